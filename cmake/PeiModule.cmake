@@ -1,0 +1,36 @@
+# add_pei_module(<Name> SOURCES ... [DEFINITIONS ...])
+# Builds one freestanding PEI module as <build>/modules/<Name>.so with its own copy of platform/.
+set(PEI_MODULE_COMPILE_OPTIONS
+  -ffreestanding -fno-exceptions -fno-rtti -fvisibility=hidden -fvisibility-inlines-hidden
+  -fPIC -fno-stack-protector -fno-threadsafe-statics -fno-asynchronous-unwind-tables
+  -fno-builtin-printf -fno-plt)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND PEI_MODULE_COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
+endif()
+
+add_library(pei_platform_objects OBJECT
+  ${PROJECT_SOURCE_DIR}/platform/Cpu.cpp
+  ${PROJECT_SOURCE_DIR}/platform/PeiServices.cpp
+  ${PROJECT_SOURCE_DIR}/platform/Pcd.cpp
+  ${PROJECT_SOURCE_DIR}/platform/Memory.cpp)
+target_compile_options(pei_platform_objects PRIVATE ${PEI_MODULE_COMPILE_OPTIONS})
+target_include_directories(pei_platform_objects PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+set_target_properties(pei_platform_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+set(PEI_MODULE_DIR ${CMAKE_BINARY_DIR}/modules)
+set_property(GLOBAL PROPERTY PEI_MODULES "")
+
+function(add_pei_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEFINITIONS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES} $<TARGET_OBJECTS:pei_platform_objects>)
+  target_compile_options(${name} PRIVATE ${PEI_MODULE_COMPILE_OPTIONS})
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+  target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,--no-undefined -Wl,-z,noexecstack)
+  target_link_libraries(${name} PRIVATE gcc)
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".so"
+    LIBRARY_OUTPUT_DIRECTORY ${PEI_MODULE_DIR}
+    POSITION_INDEPENDENT_CODE ON)
+  set_property(GLOBAL APPEND PROPERTY PEI_MODULES ${name})
+endfunction()

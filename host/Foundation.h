@@ -1,0 +1,83 @@
+// The PEI Foundation stand-in: services table, PPI database, callback notifications, HOB list,
+// heap with memory migration, and End-of-PEI.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PiPei.h"
+#include "host/Heap.h"
+
+namespace host {
+
+class Foundation {
+ public:
+  static constexpr uint32_t kDefaultHeapCapacity = 0x40000;
+  static constexpr uintptr_t kDefaultHeapBase = 0x60000000;
+  static constexpr uint32_t kHobListCapacity = 0x40000;
+  static constexpr uint32_t kMaxListLength = 64;  // descriptors per install or notify call
+
+  explicit Foundation(uint32_t heapCapacity = kDefaultHeapCapacity, uintptr_t heapBase = kDefaultHeapBase);
+  Foundation(const Foundation &) = delete;
+  Foundation &operator=(const Foundation &) = delete;
+
+  // What a module receives: the double pointer to the services table.
+  EFI_PEI_SERVICES_REF servicesRef() const { return const_cast<EFI_PEI_SERVICES_REF>(&anchor_.table); }
+  const EFI_PEI_SERVICES &services() const { return table_; }
+  // An IDT base whose preceding four bytes hold the services reference.
+  uint32_t idtBase() const;
+
+  // The services, as the table's entries call them.
+  EFI_STATUS installPpi(const EFI_PEI_PPI_DESCRIPTOR *list);
+  EFI_STATUS locatePpi(const EFI_GUID *guid, UINTN instance, EFI_PEI_PPI_DESCRIPTOR **descriptor, void **ppi);
+  EFI_STATUS notifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR *list);
+  EFI_STATUS getHobList(void **hobList);
+  EFI_STATUS createHob(uint16_t type, uint16_t length, void **hob);
+  EFI_STATUS allocatePool(UINTN size, void **buffer);
+
+  // Host-side helpers.
+  Heap &heap() { return *heap_; }
+  bool isInstalled(const EFI_GUID &guid) const;
+  // Moves the whole heap by distance and converts the descriptors that point into it.
+  std::optional<std::string> migrate(int64_t distance);
+  // Installs the End-of-PEI PPI, which runs its notifications; returns InstallPpi's status.
+  EFI_STATUS signalEndOfPei();
+  // Creates a GUID-extension HOB with the given data; returns its header or null.
+  EFI_HOB_GUID_TYPE *addGuidHob(const EFI_GUID &name, const void *data, uint16_t size);
+
+  const uint8_t *hobList() const { return hobs_.get(); }
+  // Every GUID-extension HOB with this name, in list order.
+  std::vector<const EFI_HOB_GUID_TYPE *> guidHobs(const EFI_GUID &name) const;
+
+  struct NotifyRecord {
+    EFI_PEI_NOTIFY_DESCRIPTOR *descriptor;
+  };
+  const std::vector<EFI_PEI_PPI_DESCRIPTOR *> &installedPpis() const { return ppis_; }
+  const std::vector<EFI_PEI_NOTIFY_DESCRIPTOR *> &notifications() const { return notifies_; }
+  uint32_t callbackCount() const { return callbacks_; }
+
+  // Finds the Foundation behind a services reference handed to a service.
+  static Foundation &from(EFI_PEI_SERVICES_REF services);
+
+ private:
+  struct Anchor {
+    const EFI_PEI_SERVICES *table;
+    Foundation *owner;
+  };
+  void runCallbacks(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, const EFI_PEI_PPI_DESCRIPTOR *ppi);
+
+  EFI_PEI_SERVICES table_{};
+  Anchor anchor_{};
+  alignas(8) uint8_t idt_[16]{};
+  std::unique_ptr<Heap> heap_;
+  std::unique_ptr<uint8_t[]> hobs_;
+  uint32_t hobEnd_ = 0;  // offset of the end-of-list HOB
+  std::vector<EFI_PEI_PPI_DESCRIPTOR *> ppis_;
+  std::vector<EFI_PEI_NOTIFY_DESCRIPTOR *> notifies_;
+  uint32_t callbacks_ = 0;
+};
+
+}  // namespace host

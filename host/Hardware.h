@@ -1,0 +1,94 @@
+// The hardware the modules reach through the processor boundary: I/O port space, memory-mapped
+// devices, the interrupt flag and the time-stamp counter, with one ordered trace of accesses.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class AccessKind : uint8_t { Io, Mmio, Cpu };
+enum class Direction : uint8_t { Read, Write };
+
+// Processor events recorded with AccessKind::Cpu; the address field names the event.
+enum class CpuEvent : uint32_t { ReadEflags = 1, DisableInterrupts = 2, EnableInterrupts = 3 };
+
+struct Access {
+  AccessKind kind;
+  Direction direction;
+  uint32_t address;
+  uint32_t width;  // bytes: 1, 2 or 4 (0 for processor events)
+  uint32_t value;
+
+  bool operator==(const Access &) const = default;
+};
+
+Access IoRead(uint32_t port, uint32_t width, uint32_t value);
+Access IoWrite(uint32_t port, uint32_t width, uint32_t value);
+Access MmioRead(uint32_t address, uint32_t width, uint32_t value);
+Access MmioWrite(uint32_t address, uint32_t width, uint32_t value);
+Access CpuAccess(CpuEvent event, uint32_t value = 0);
+std::string describe(const Access &access);
+
+// A device behind a range of I/O ports or memory addresses. Reads and writes arrive with the
+// full address and width; the device decides what they mean.
+struct Device {
+  std::function<uint32_t(uint32_t address, uint32_t width)> read;
+  std::function<void(uint32_t address, uint32_t width, uint32_t value)> write;
+};
+
+class Hardware {
+ public:
+  Hardware();
+
+  // Processor-boundary entry points; each records its access.
+  uint32_t ioRead(uint16_t port, uint32_t width);
+  void ioWrite(uint16_t port, uint32_t width, uint32_t value);
+  uint32_t mmioRead(uint32_t address, uint32_t width);
+  void mmioWrite(uint32_t address, uint32_t width, uint32_t value);
+  uint32_t readEflags();
+  void disableInterrupts();
+  void enableInterrupts();
+  uint64_t readTsc();
+
+  // Plain I/O port storage (ports no device claims), little-endian by byte.
+  void setPort(uint16_t port, uint32_t width, uint32_t value);
+  uint32_t port(uint16_t port, uint32_t width) const;
+
+  // Claims [first, first + count) of port space or of memory space for a device.
+  void mapIoDevice(uint32_t first, uint32_t count, Device device);
+  void mapMmioDevice(uint32_t first, uint32_t count, Device device);
+
+  bool interruptsEnabled() const { return interruptsEnabled_; }
+  void setInterruptsEnabled(bool enabled) { interruptsEnabled_ = enabled; }
+  void setTsc(uint64_t start, uint64_t step) { tsc_ = start; tscStep_ = step; }
+
+  const std::vector<Access> &trace() const { return trace_; }
+  void clearTrace() { trace_.clear(); }
+  void setTracing(bool on) { tracing_ = on; }
+
+ private:
+  struct Mapping {
+    uint32_t first;
+    uint32_t count;
+    Device device;
+  };
+  const Mapping *find(const std::vector<Mapping> &maps, uint32_t address) const;
+  void record(const Access &access);
+
+  std::array<uint8_t, 0x10000> ports_{};
+  std::vector<Mapping> ioDevices_;
+  std::vector<Mapping> mmioDevices_;
+  std::vector<Access> trace_;
+  bool tracing_ = true;
+  bool interruptsEnabled_ = true;
+  uint64_t tsc_ = 0x0000001234567800ull;
+  uint64_t tscStep_ = 0x100;
+};
+
+uint32_t widthMask(uint32_t width);
+
+}  // namespace host

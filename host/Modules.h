@@ -1,0 +1,70 @@
+// Loading module binaries, running their entry points, and dispatching a firmware-volume list.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HostCpu.h"
+#include "PiPei.h"
+
+namespace host {
+
+class Platform;
+
+struct LoadedModule {
+  std::string name;
+  std::string path;
+  EFI_PEIM_ENTRY_POINT entry = nullptr;
+  HOST_BIND_CPU bind = nullptr;
+  uintptr_t imageBase = 0;  // lowest address of the loaded image
+  uintptr_t imageEnd = 0;   // one past the highest
+  bool contains(uintptr_t address) const { return address >= imageBase && address < imageEnd; }
+};
+
+// Where the build put the modules, unless the caller says otherwise.
+std::string defaultModuleDir();
+
+// Loads <dir>/<name>.so; on failure returns the reason, naming the path.
+struct LoadResult {
+  std::optional<LoadedModule> module;
+  std::string error;
+};
+LoadResult loadModule(const std::string &dir, const std::string &name);
+
+// Binds the platform's processor table into the module and calls its entry point.
+EFI_STATUS runModule(Platform &platform, const LoadedModule &module);
+
+struct FvEntry {
+  std::string name;
+  std::vector<EFI_GUID> needs;  // PPIs that must be installed before the module may run
+};
+
+struct DispatchRecord {
+  std::string name;
+  bool dispatched = false;
+  EFI_STATUS status = EFI_NOT_FOUND;
+  std::string error;  // load failure
+};
+
+// Runs the list the way the PEI Foundation does: in order, each module once its PPIs are
+// installed, passing over the list again while a pass dispatched something.
+class Dispatcher {
+ public:
+  Dispatcher(Platform &platform, std::string moduleDir);
+  std::function<void(const std::string &name)> afterModule;
+  std::vector<DispatchRecord> run(const std::vector<FvEntry> &volume);
+  const std::vector<LoadedModule> &loaded() const { return loaded_; }
+
+ private:
+  Platform &platform_;
+  std::string dir_;
+  std::vector<LoadedModule> loaded_;
+};
+
+// Reads a firmware-volume list: one module a line, "Name [needs GUID ...]"; '#' starts a comment.
+std::optional<std::vector<FvEntry>> parseFirmwareVolume(const std::string &text, std::string *error);
+
+}  // namespace host

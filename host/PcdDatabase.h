@@ -1,0 +1,65 @@
+// The PCD service and its token database (tokens 1 to 76), with a trace of every set.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "PcdPpi.h"
+
+namespace host {
+
+enum class PcdType : uint8_t { U8, U16, U32, U64, Bool, Ptr };
+const char *pcdTypeName(PcdType type);
+uint32_t pcdTypeSize(PcdType type);
+
+struct PcdToken {
+  PcdType type;
+  uint32_t maxSize;            // bytes; the datum size for all but Ptr
+  std::vector<uint8_t> value;  // current bytes; for Ptr the current size is value.size()
+};
+
+struct PcdSet {
+  PcdType op;  // which set operation was called
+  uint32_t token;
+  uint32_t size;               // bytes offered (for SetPtr the count passed in)
+  std::vector<uint8_t> bytes;  // the value as passed, little-endian
+  EFI_STATUS status;
+
+  bool operator==(const PcdSet &) const = default;
+};
+
+class PcdDatabase {
+ public:
+  static constexpr uint32_t kFirstToken = 1;
+  static constexpr uint32_t kLastToken = 76;
+
+  PcdDatabase();
+  ~PcdDatabase();
+  PcdDatabase(const PcdDatabase &) = delete;
+  PcdDatabase &operator=(const PcdDatabase &) = delete;
+
+  // The PPI interface; its operations act on the most recently constructed live database.
+  PCD_PPI *ppi() { return &ppi_; }
+
+  EFI_STATUS set(PcdType op, uint32_t token, uint32_t *size, const void *bytes);
+  bool has(uint32_t token) const { return tokens_.count(token) != 0; }
+  const PcdToken &token(uint32_t token) const { return tokens_.at(token); }
+  uint64_t numeric(uint32_t token) const;
+  std::string text(uint32_t token) const;  // Ptr token bytes up to the first NUL
+  const std::map<uint32_t, PcdToken> &tokens() const { return tokens_; }
+
+  const std::vector<PcdSet> &trace() const { return trace_; }
+  void clearTrace() { trace_.clear(); }
+
+  static PcdDatabase &active();
+
+ private:
+  std::map<uint32_t, PcdToken> tokens_;
+  std::vector<PcdSet> trace_;
+  PCD_PPI ppi_{};
+  PcdDatabase *previous_;
+};
+
+}  // namespace host

@@ -1,0 +1,58 @@
+// The host platform: the PEI Foundation stand-in, the PCD service, the hardware model and the
+// processor table bound into every module it runs. One platform is active at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "HostCpu.h"
+#include "host/Foundation.h"
+#include "host/Hardware.h"
+#include "host/PcdDatabase.h"
+
+namespace host {
+
+struct PlatformOptions {
+  uint32_t heapCapacity = Foundation::kDefaultHeapCapacity;
+  uintptr_t heapBase = Foundation::kDefaultHeapBase;
+  bool installPcdService = true;
+};
+
+// The platform-information PPI as this host produces it; only its presence matters to the modules.
+struct PlatformInfoPpi {
+  uint32_t Signature;
+  uint32_t BoardType;
+};
+inline constexpr uint32_t kPlatformInfoHobDataSize = 0x80;
+inline constexpr uint32_t kPlatformInfoBoardTypeOffset = 70;
+
+class Platform {
+ public:
+  explicit Platform(const PlatformOptions &options = {});
+  ~Platform();
+  Platform(const Platform &) = delete;
+  Platform &operator=(const Platform &) = delete;
+
+  Foundation &foundation() { return *foundation_; }
+  PcdDatabase &pcd() { return *pcd_; }
+  Hardware &hardware() { return hardware_; }
+  const HOST_CPU *cpu() const;
+
+  EFI_STATUS installPcdService();
+  // The platform-information HOB (board type at byte 70 of its data), then the PPI.
+  EFI_STATUS producePlatformInfo(uint8_t boardType);
+
+  static Platform &active();
+
+ private:
+  std::unique_ptr<Foundation> foundation_;
+  std::unique_ptr<PcdDatabase> pcd_;
+  Hardware hardware_;
+  EFI_PEI_PPI_DESCRIPTOR pcdDescriptor_{};
+  PlatformInfoPpi platformInfo_{};
+  EFI_PEI_PPI_DESCRIPTOR platformInfoDescriptor_{};
+  Platform *previous_;
+};
+
+}  // namespace host

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks for the 32-bit build, or names the line to run.
+set -euo pipefail
+
+packages=(g++-multilib cmake ninja-build
+          libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libfmt-dev:i386
+          nlohmann-json3-dev libcli11-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+line="dpkg --add-architecture i386 && apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  sh -c "$line"
+else
+  echo "Missing Debian packages: ${missing[*]}" >&2
+  echo "Run this as root, then try again:" >&2
+  echo "  sudo sh -c '$line'" >&2
+  exit 1
+fi
