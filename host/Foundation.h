@@ -58,6 +58,12 @@ class Foundation {
   const std::vector<EFI_PEI_PPI_DESCRIPTOR *> &installedPpis() const { return ppis_; }
   const std::vector<EFI_PEI_NOTIFY_DESCRIPTOR *> &notifications() const { return notifies_; }
   uint32_t callbackCount() const { return callbacks_; }
+  // What each notification callback returned, in the order they ran.
+  struct CallbackResult {
+    const EFI_GUID *guid;
+    EFI_STATUS status;
+  };
+  const std::vector<CallbackResult> &callbackResults() const { return callbackResults_; }
 
   // Finds the Foundation behind a services reference handed to a service.
   static Foundation &from(EFI_PEI_SERVICES_REF services);
@@ -78,6 +84,7 @@ class Foundation {
   std::vector<EFI_PEI_PPI_DESCRIPTOR *> ppis_;
   std::vector<EFI_PEI_NOTIFY_DESCRIPTOR *> notifies_;
   uint32_t callbacks_ = 0;
+  std::vector<CallbackResult> callbackResults_;
 };
 
 }  // namespace host

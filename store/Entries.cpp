@@ -1,0 +1,233 @@
+// Configuration entries: adding, reading with fallback to the default SKU, walking by entry id,
+// replacing and removing blocks.
+#include "platform/Memory.h"
+#include "platform/PeiServices.h"
+#include "store/StoreInternal.h"
+
+namespace {
+
+// The first entry of the SKU with the data GUID whose id passes the cursor (0 or none: any).
+ConfigEntry *FirstMatch(SkuRecord *Sku, const EFI_GUID *DataGuid, const uint32_t *Cursor) {
+  for (ListEntry *Link = Sku->EntryList.ForwardLink; Link != &Sku->EntryList; Link = Link->ForwardLink) {
+    ConfigEntry *Entry = EntryFromLink(Link);
+    if (!GuidEqual(Entry->DataGuid, *DataGuid)) {
+      continue;
+    }
+    if (Cursor == nullptr || *Cursor == 0 || Entry->EntryId > *Cursor) {
+      return Entry;
+    }
+  }
+  return nullptr;
+}
+
+bool HasBlock(SkuRecord *Sku, const EFI_GUID *DataGuid) { return FirstMatch(Sku, DataGuid, nullptr) != nullptr; }
+
+EFI_STATUS ReadBlock(SkuRecord *Sku, const EFI_GUID *DataGuid, uint32_t *Size, void *Buffer) {
+  ConfigEntry *Entry = FirstMatch(Sku, DataGuid, nullptr);
+  if (Entry == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  if (*Size < Entry->Size) {
+    *Size = Entry->Size;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  *Size = Entry->Size;
+  CopyMem(Buffer, Entry->Data, Entry->Size);
+  return EFI_SUCCESS;
+}
+
+// The caller's buffer must hold the block: these walks take no buffer size.
+EFI_STATUS CursorWalk(SkuRecord *Sku, const EFI_GUID *DataGuid, uint32_t *Cursor, void *Buffer, uint32_t *Size) {
+  ConfigEntry *Entry = FirstMatch(Sku, DataGuid, Cursor);
+  if (Entry == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  CopyMem(Buffer, Entry->Data, Entry->Size);
+  *Size = Entry->Size;
+  if (Cursor != nullptr) {
+    *Cursor = Entry->EntryId;
+  }
+  return EFI_SUCCESS;
+}
+
+ConfigEntry *FindEntryById(SkuStoreHeader *Header, uint32_t EntryId, SkuRecord **Owner) {
+  for (ListEntry *SkuLink = Header->SkuList.ForwardLink; SkuLink != &Header->SkuList;
+       SkuLink = SkuLink->ForwardLink) {
+    SkuRecord *Sku = SkuFromLink(SkuLink);
+    for (ListEntry *Link = Sku->EntryList.ForwardLink; Link != &Sku->EntryList; Link = Link->ForwardLink) {
+      ConfigEntry *Entry = EntryFromLink(Link);
+      if (Entry->EntryId == EntryId) {
+        if (Owner != nullptr) {
+          *Owner = Sku;
+        }
+        return Entry;
+      }
+    }
+  }
+  return nullptr;
+}
+
+EFI_STATUS ReplaceContents(ConfigEntry *Entry, const void *Block, uint32_t Size) {
+  if (Size > Entry->Size) {
+    void *Copy = nullptr;
+    if (EFI_ERROR(PeiAllocatePool(Size, &Copy))) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    CopyMem(Copy, Block, Size);
+    Entry->Data = Copy;  // the old copy is abandoned: heap memory is never freed
+  } else if (Size != 0) {
+    CopyMem(Entry->Data, Block, Size);
+  }
+  Entry->Size = Size;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS AddEntry(SkuStoreHeader *Header, const EFI_GUID *SkuGuid, const EFI_GUID *DataGuid, const void *Block,
+                    uint32_t Size) {
+  if (DataGuid == nullptr || Block == nullptr || Size == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  SkuRecord *Sku = FindSkuByGuid(Header, SkuGuid);
+  if (Sku == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  ConfigEntry *Entry = nullptr;
+  if (EFI_ERROR(PeiAllocatePool(sizeof(ConfigEntry), reinterpret_cast<void **>(&Entry)))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ZeroMem(Entry, sizeof(*Entry));
+  void *Copy = nullptr;
+  if (EFI_ERROR(PeiAllocatePool(Size, &Copy))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CopyMem(Copy, Block, Size);
+  Entry->Signature = SkuStoreSignature;
+  Entry->Version = SkuStoreVersion;
+  Entry->EntryId = Header->NextEntryId;
+  Entry->DataGuid = *DataGuid;
+  Entry->Data = Copy;
+  Entry->Size = Size;
+  InsertTailList(&Sku->EntryList, &Entry->Link);
+  ++Sku->EntryCount;
+  ++Header->EntryCount;
+  ++Header->NextEntryId;
+  return EFI_SUCCESS;
+}
+
+// The SKU a read by data GUID answers from: the current board's when it has the block.
+SkuRecord *ReadingSku(SkuStoreHeader *Header, const EFI_GUID *DataGuid) {
+  if (Header->CurrentSku != nullptr) {
+    SkuRecord *Current = FindSkuById(Header, Header->CurrentSku->SkuId);
+    if (Current != nullptr && HasBlock(Current, DataGuid)) {
+      return Current;
+    }
+  }
+  return FindSkuById(Header, DefaultSkuId);
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI AddDataBySkuGuid(SkuConfigStorePpi *This, const EFI_GUID *SkuGuid, const EFI_GUID *DataGuid,
+                                   const void *Block, uint32_t Size) {
+  RebaseStore(This);
+  SkuStoreHeader *Header = HeaderFromInterface(This);
+  if (SkuGuid == nullptr) {
+    SkuGuid = &FindSkuById(Header, DefaultSkuId)->SkuGuid;
+  }
+  return AddEntry(Header, SkuGuid, DataGuid, Block, Size);
+}
+
+EFI_STATUS EFIAPI AddData(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUID *DataGuid, const void *Block,
+                          uint32_t Size) {
+  RebaseStore(This);
+  SkuStoreHeader *Header = HeaderFromInterface(This);
+  SkuRecord *Sku = FindSkuById(Header, SkuId);
+  if (Sku == nullptr) {
+    // The SKU is created before the block arguments are checked.
+    EFI_STATUS Status = CreateSku(Header, SkuId, nullptr, nullptr, &Sku);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return This->AddDataBySkuGuid(This, &Sku->SkuGuid, DataGuid, Block, Size);
+}
+
+EFI_STATUS EFIAPI GetData(SkuConfigStorePpi *This, const EFI_GUID *DataGuid, void *Buffer, uint32_t *Size) {
+  if (DataGuid == nullptr || Buffer == nullptr || Size == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  RebaseStore(This);
+  SkuStoreHeader *Header = HeaderFromInterface(This);
+  // A block of the current SKU that does not fit is reported as too small; no fallback then.
+  return ReadBlock(ReadingSku(Header, DataGuid), DataGuid, Size, Buffer);
+}
+
+EFI_STATUS EFIAPI GetNextData(SkuConfigStorePpi *This, const EFI_GUID *DataGuid, uint32_t *EntryId, void *Buffer,
+                              uint32_t *Size) {
+  if (DataGuid == nullptr || Buffer == nullptr || Size == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  RebaseStore(This);
+  SkuStoreHeader *Header = HeaderFromInterface(This);
+  // The walk stays inside the chosen SKU; it does not continue into the default SKU.
+  return CursorWalk(ReadingSku(Header, DataGuid), DataGuid, EntryId, Buffer, Size);
+}
+
+EFI_STATUS EFIAPI GetSkuData(SkuConfigStorePpi *This, const EFI_GUID *SkuGuid, const EFI_GUID *DataGuid,
+                             uint32_t *EntryId, void *Buffer, uint32_t *Size) {
+  if (SkuGuid == nullptr || DataGuid == nullptr || Buffer == nullptr || Size == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  RebaseStore(This);
+  SkuRecord *Sku = FindSkuByGuid(HeaderFromInterface(This), SkuGuid);
+  if (Sku == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  return CursorWalk(Sku, DataGuid, EntryId, Buffer, Size);
+}
+
+EFI_STATUS EFIAPI UpdateDataById(SkuConfigStorePpi *This, uint32_t EntryId, const void *Block, uint32_t Size) {
+  if (Block == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  RebaseStore(This);
+  ConfigEntry *Entry = FindEntryById(HeaderFromInterface(This), EntryId, nullptr);
+  if (Entry == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  return ReplaceContents(Entry, Block, Size);
+}
+
+EFI_STATUS EFIAPI SetSkuData(SkuConfigStorePpi *This, const EFI_GUID *SkuGuid, const EFI_GUID *DataGuid,
+                             uint32_t EntryId, const void *Block, uint32_t Size) {
+  if (SkuGuid == nullptr || DataGuid == nullptr || Block == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  RebaseStore(This);
+  SkuRecord *Sku = FindSkuByGuid(HeaderFromInterface(This), SkuGuid);
+  if (Sku == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  for (ListEntry *Link = Sku->EntryList.ForwardLink; Link != &Sku->EntryList; Link = Link->ForwardLink) {
+    ConfigEntry *Entry = EntryFromLink(Link);
+    if (GuidEqual(Entry->DataGuid, *DataGuid) && (EntryId == 0 || Entry->EntryId == EntryId)) {
+      return ReplaceContents(Entry, Block, Size);
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI RemoveDataById(SkuConfigStorePpi *This, uint32_t EntryId) {
+  RebaseStore(This);
+  SkuStoreHeader *Header = HeaderFromInterface(This);
+  SkuRecord *Owner = nullptr;
+  ConfigEntry *Entry = FindEntryById(Header, EntryId, &Owner);
+  if (Entry == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  // The entry and its copy stay allocated; NextEntryId is unchanged, so the id is never reused.
+  RemoveEntryList(&Entry->Link);
+  --Owner->EntryCount;
+  --Header->EntryCount;
+  return EFI_SUCCESS;
+}

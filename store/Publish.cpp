@@ -1,0 +1,86 @@
+// End-of-PEI: the default SKU and the current SKU as self-contained images in GUID HOBs.
+#include "Guids.h"
+#include "SkuHob.h"
+#include "platform/Memory.h"
+#include "platform/PeiServices.h"
+#include "store/StoreInternal.h"
+
+namespace {
+
+constexpr uint64_t LargestHobLength = 0xFFF8;  // the largest multiple of 8 a 16-bit length holds
+
+}  // namespace
+
+EFI_STATUS BuildSkuHob(SkuRecord *Sku, const EFI_GUID *HobGuid) {
+  if (Sku->EntryCount == 0) {
+    return EFI_SUCCESS;
+  }
+  // Sized from the list itself, so the image never runs past the HOB it is written into.
+  uint32_t Count = 0;
+  uint64_t BlockBytes = 0;
+  for (ListEntry *Link = Sku->EntryList.ForwardLink; Link != &Sku->EntryList; Link = Link->ForwardLink) {
+    ++Count;
+    BlockBytes += EntryFromLink(Link)->Size;
+  }
+  const uint64_t DataStart = sizeof(SkuHobImage) + static_cast<uint64_t>(sizeof(SkuHobEntry)) * Count;
+  const uint64_t TotalSize = DataStart + BlockBytes;
+  // A HOB length is 16 bits and is rounded up to 8: an image that cannot be described is not written.
+  if (TotalSize + SkuHobGuidHeaderSize > LargestHobLength) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_HOB_GUID_TYPE *Hob = nullptr;
+  if (EFI_ERROR(PeiCreateHob(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<uint16_t>(TotalSize + SkuHobGuidHeaderSize),
+                             reinterpret_cast<void **>(&Hob)))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Hob->Name = *HobGuid;
+  uint8_t *Image = reinterpret_cast<uint8_t *>(Hob + 1);
+
+  SkuHobImage Fixed;
+  Fixed.Signature = SkuHobSignature;
+  Fixed.Version = SkuHobVersion;
+  Fixed.HobGuid = *HobGuid;
+  Fixed.TotalSize = static_cast<uint32_t>(TotalSize);
+  Fixed.SkuId = Sku->SkuId;
+  Fixed.SkuGuid = Sku->SkuGuid;
+  Fixed.EntryCount = Count;
+  // Everything but the name, which gets its characters and one zero and nothing after.
+  CopyMem(Image, &Fixed, offsetof(SkuHobImage, Name));
+  CopyMem(Image + offsetof(SkuHobImage, EntryCount), &Fixed.EntryCount, sizeof(Fixed.EntryCount));
+  uint32_t NameLength = 0;
+  while (NameLength < SkuNameSize - 1 && Sku->Name[NameLength] != 0) {
+    ++NameLength;
+  }
+  CopyMem(Image + offsetof(SkuHobImage, Name), Sku->Name, NameLength);
+  Image[offsetof(SkuHobImage, Name) + NameLength] = 0;
+
+  uint32_t Offset = static_cast<uint32_t>(DataStart);
+  uint8_t *Descriptor = Image + sizeof(SkuHobImage);
+  for (ListEntry *Link = Sku->EntryList.ForwardLink; Link != &Sku->EntryList; Link = Link->ForwardLink) {
+    ConfigEntry *Entry = EntryFromLink(Link);
+    SkuHobEntry Published = {Entry->Signature, Entry->Version, Entry->DataGuid, Offset, Entry->Size};
+    CopyMem(Descriptor, &Published, sizeof(Published));
+    CopyMem(Image + Offset, Entry->Data, Entry->Size);
+    Descriptor += sizeof(SkuHobEntry);
+    Offset += Entry->Size;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES_REF, EFI_PEI_NOTIFY_DESCRIPTOR *, void *) {
+  SkuConfigStorePpi *Interface = nullptr;
+  EFI_STATUS Status = PeiLocate(SkuConfigStorePpiGuid, &Interface);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  RebaseStore(Interface);
+  SkuStoreHeader *Header = HeaderFromInterface(Interface);
+  Status = BuildSkuHob(FindSkuById(Header, DefaultSkuId), &DefaultSkuHobGuid);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Header->CurrentSku == nullptr) {
+    return EFI_SUCCESS;
+  }
+  return BuildSkuHob(FindSkuById(Header, Header->CurrentSku->SkuId), &CurrentSkuHobGuid);
+}

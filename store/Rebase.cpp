@@ -1,0 +1,45 @@
+// Moves the store's internal pointers by the distance the heap was moved.
+#include "store/StoreInternal.h"
+
+namespace {
+
+template <typename T>
+void Adjust(T *&Pointer, uint32_t Delta) {
+  Pointer = reinterpret_cast<T *>(reinterpret_cast<uintptr_t>(Pointer) + Delta);
+}
+
+void AdjustLinks(ListEntry *Links, uint32_t Delta) {
+  Adjust(Links->ForwardLink, Delta);
+  Adjust(Links->BackLink, Delta);
+}
+
+}  // namespace
+
+void RebaseStore(SkuConfigStorePpi *This) {
+  SkuStoreHeader *Header = HeaderFromInterface(This);
+  const uintptr_t Now = reinterpret_cast<uintptr_t>(This);
+  const uintptr_t Saved = reinterpret_cast<uintptr_t>(Header->SavedInterface);
+  if (Now == Saved) {
+    return;
+  }
+  // Raising by Now - Saved modulo 2^32 covers both directions.
+  const uint32_t Delta = static_cast<uint32_t>(Now - Saved);
+  if (Header->CurrentSku != nullptr) {
+    Adjust(Header->CurrentSku, Delta);
+  }
+  AdjustLinks(&Header->SkuList, Delta);
+  // Every link is adjusted before it is followed, so the walk stays in the moved copy.
+  for (ListEntry *SkuLink = Header->SkuList.ForwardLink; SkuLink != &Header->SkuList;) {
+    SkuRecord *Sku = SkuFromLink(SkuLink);
+    AdjustLinks(&Sku->Link, Delta);
+    AdjustLinks(&Sku->EntryList, Delta);
+    for (ListEntry *EntryLink = Sku->EntryList.ForwardLink; EntryLink != &Sku->EntryList;) {
+      ConfigEntry *Entry = EntryFromLink(EntryLink);
+      AdjustLinks(&Entry->Link, Delta);
+      Adjust(Entry->Data, Delta);
+      EntryLink = Entry->Link.ForwardLink;
+    }
+    SkuLink = Sku->Link.ForwardLink;
+  }
+  Header->SavedInterface = This;
+}

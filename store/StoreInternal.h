@@ -1,0 +1,43 @@
+// Routines shared by the store's operations.
+#pragma once
+
+#include "store/StoreRecords.h"
+
+// Lists.
+void InitializeListHead(ListEntry *Head);
+void InsertTailList(ListEntry *Head, ListEntry *Entry);
+void RemoveEntryList(ListEntry *Entry);
+
+// Brings the store's pointers up to date when the heap has moved (This is where it is called).
+void RebaseStore(SkuConfigStorePpi *This);
+
+// SKU lookups.
+void CopySkuName(char *Destination, const char *Source);
+bool SkuExists(SkuStoreHeader *Header, uint32_t SkuId, const EFI_GUID *SkuGuid);
+SkuRecord *FindSkuById(SkuStoreHeader *Header, uint32_t SkuId);
+SkuRecord *FindSkuByGuid(SkuStoreHeader *Header, const EFI_GUID *SkuGuid);
+EFI_STATUS CreateSku(SkuStoreHeader *Header, uint32_t SkuId, const EFI_GUID *SkuGuid, const char *Name,
+                     SkuRecord **Created);
+
+// The eleven operations, in slot order.
+EFI_STATUS EFIAPI DefineSku(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUID *SkuGuid, const char *Name);
+EFI_STATUS EFIAPI GetSkuInfo(SkuConfigStorePpi *This, uint32_t SkuId, EFI_GUID *SkuGuid, char *Name);
+EFI_STATUS EFIAPI SelectSku(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUID *SkuGuid, const char *Name);
+EFI_STATUS EFIAPI AddDataBySkuGuid(SkuConfigStorePpi *This, const EFI_GUID *SkuGuid, const EFI_GUID *DataGuid,
+                                   const void *Block, uint32_t Size);
+EFI_STATUS EFIAPI GetData(SkuConfigStorePpi *This, const EFI_GUID *DataGuid, void *Buffer, uint32_t *Size);
+EFI_STATUS EFIAPI GetNextData(SkuConfigStorePpi *This, const EFI_GUID *DataGuid, uint32_t *EntryId, void *Buffer,
+                              uint32_t *Size);
+EFI_STATUS EFIAPI UpdateDataById(SkuConfigStorePpi *This, uint32_t EntryId, const void *Block, uint32_t Size);
+EFI_STATUS EFIAPI RemoveDataById(SkuConfigStorePpi *This, uint32_t EntryId);
+EFI_STATUS EFIAPI GetSkuData(SkuConfigStorePpi *This, const EFI_GUID *SkuGuid, const EFI_GUID *DataGuid,
+                             uint32_t *EntryId, void *Buffer, uint32_t *Size);
+EFI_STATUS EFIAPI SetSkuData(SkuConfigStorePpi *This, const EFI_GUID *SkuGuid, const EFI_GUID *DataGuid,
+                             uint32_t EntryId, const void *Block, uint32_t Size);
+EFI_STATUS EFIAPI AddData(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUID *DataGuid, const void *Block,
+                          uint32_t Size);
+
+// End-of-PEI publication.
+EFI_STATUS BuildSkuHob(SkuRecord *Sku, const EFI_GUID *HobGuid);
+EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES_REF PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
+                             void *Ppi);

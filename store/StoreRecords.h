@@ -1,0 +1,85 @@
+// The store's records as they lie in the PEI heap. Tests read them through these layouts.
+#pragma once
+
+#include "PiPei.h"
+#include "SkuConfigStorePpi.h"
+
+inline constexpr uint32_t SkuStoreSignature = Signature32('S', 'K', 'U', 'D');
+inline constexpr uint32_t SkuStoreVersion = 1;
+inline constexpr uint32_t SkuNameSize = 16;  // 15 characters and a zero that is never written
+
+// A circular doubly linked list. A link points at the next (previous) member's own link pair, or
+// at the head; an empty head points at itself.
+struct ListEntry {
+  ListEntry *ForwardLink;
+  ListEntry *BackLink;
+};
+static_assert(sizeof(ListEntry) == 8);
+
+struct SkuRecord {
+  uint32_t Signature;
+  uint32_t Version;
+  ListEntry Link;       // membership in SkuList
+  ListEntry EntryList;  // this SKU's ConfigEntry records, oldest first
+  uint32_t SkuId;
+  EFI_GUID SkuGuid;
+  char Name[SkuNameSize];
+  uint32_t EntryCount;
+};
+static_assert(offsetof(SkuRecord, Link) == 8);
+static_assert(offsetof(SkuRecord, EntryList) == 16);
+static_assert(offsetof(SkuRecord, SkuId) == 24);
+static_assert(offsetof(SkuRecord, SkuGuid) == 28);
+static_assert(offsetof(SkuRecord, Name) == 44);
+static_assert(offsetof(SkuRecord, EntryCount) == 60);
+static_assert(sizeof(SkuRecord) == 64);
+
+struct ConfigEntry {
+  uint32_t Signature;
+  uint32_t Version;
+  ListEntry Link;  // membership in the owning SKU's EntryList
+  uint32_t EntryId;
+  EFI_GUID DataGuid;
+  void *Data;  // the store's heap copy of the block
+  uint32_t Size;
+};
+static_assert(offsetof(ConfigEntry, Link) == 8);
+static_assert(offsetof(ConfigEntry, EntryId) == 16);
+static_assert(offsetof(ConfigEntry, DataGuid) == 20);
+static_assert(offsetof(ConfigEntry, Data) == 36);
+static_assert(offsetof(ConfigEntry, Size) == 40);
+static_assert(sizeof(ConfigEntry) == 44);
+
+struct SkuStoreHeader {
+  uint32_t Signature;
+  uint32_t Version;
+  ListEntry SkuList;  // every SkuRecord in creation order; the default SKU first
+  uint32_t SkuCount;
+  uint32_t EntryCount;
+  uint32_t NextEntryId;
+  SkuRecord *CurrentSku;
+  SkuConfigStorePpi *SavedInterface;  // where Interface was when the pointers were last right
+  SkuConfigStorePpi Interface;
+  EFI_PEI_PPI_DESCRIPTOR PpiDescriptor;
+};
+static_assert(offsetof(SkuStoreHeader, SkuList) == 8);
+static_assert(offsetof(SkuStoreHeader, SkuCount) == 16);
+static_assert(offsetof(SkuStoreHeader, EntryCount) == 20);
+static_assert(offsetof(SkuStoreHeader, NextEntryId) == 24);
+static_assert(offsetof(SkuStoreHeader, CurrentSku) == 28);
+static_assert(offsetof(SkuStoreHeader, SavedInterface) == 32);
+static_assert(offsetof(SkuStoreHeader, Interface) == 36);
+static_assert(offsetof(SkuStoreHeader, PpiDescriptor) == 88);
+static_assert(sizeof(SkuStoreHeader) == 100);
+
+// A member record is found from its link pair by the link's fixed offset in the record.
+inline SkuRecord *SkuFromLink(ListEntry *Link) {
+  return reinterpret_cast<SkuRecord *>(reinterpret_cast<uint8_t *>(Link) - offsetof(SkuRecord, Link));
+}
+inline ConfigEntry *EntryFromLink(ListEntry *Link) {
+  return reinterpret_cast<ConfigEntry *>(reinterpret_cast<uint8_t *>(Link) - offsetof(ConfigEntry, Link));
+}
+inline SkuStoreHeader *HeaderFromInterface(SkuConfigStorePpi *Interface) {
+  return reinterpret_cast<SkuStoreHeader *>(reinterpret_cast<uint8_t *>(Interface) -
+                                            offsetof(SkuStoreHeader, Interface));
+}
