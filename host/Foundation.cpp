@@ -1,5 +1,6 @@
 #include "host/Foundation.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Guids.h"
@@ -116,6 +117,12 @@ EFI_STATUS Foundation::locatePpi(const EFI_GUID *guid, UINTN instance, EFI_PEI_P
   if (guid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  auto counted = std::find_if(locates_.begin(), locates_.end(), [&](const auto &c) { return GuidEqual(c.first, *guid); });
+  if (counted == locates_.end()) {
+    locates_.push_back({*guid, 1});
+  } else {
+    ++counted->second;
+  }
   UINTN seen = 0;
   for (EFI_PEI_PPI_DESCRIPTOR *d : ppis_) {
     if (!GuidEqual(*d->Guid, *guid)) {
@@ -207,6 +214,15 @@ EFI_STATUS Foundation::allocatePool(UINTN size, void **buffer) {
   }
   *buffer = p;
   return EFI_SUCCESS;
+}
+
+uint32_t Foundation::locateCount(const EFI_GUID &guid) const {
+  for (const auto &c : locates_) {
+    if (GuidEqual(c.first, guid)) {
+      return c.second;
+    }
+  }
+  return 0;
 }
 
 bool Foundation::isInstalled(const EFI_GUID &guid) const {

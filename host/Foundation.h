@@ -58,6 +58,8 @@ class Foundation {
   const std::vector<EFI_PEI_PPI_DESCRIPTOR *> &installedPpis() const { return ppis_; }
   const std::vector<EFI_PEI_NOTIFY_DESCRIPTOR *> &notifications() const { return notifies_; }
   uint32_t callbackCount() const { return callbacks_; }
+  // How often LocatePpi was asked for this GUID.
+  uint32_t locateCount(const EFI_GUID &guid) const;
   // What each notification callback returned, in the order they ran.
   struct CallbackResult {
     const EFI_GUID *guid;
@@ -85,6 +87,7 @@ class Foundation {
   std::vector<EFI_PEI_NOTIFY_DESCRIPTOR *> notifies_;
   uint32_t callbacks_ = 0;
   std::vector<CallbackResult> callbackResults_;
+  std::vector<std::pair<EFI_GUID, uint32_t>> locates_;
 };
 
 }  // namespace host

@@ -15,6 +15,7 @@ namespace {
 struct DynamicSymbols {
   std::set<std::string> exported;
   std::set<std::string> undefined;
+  std::set<std::string> initialisers;  // sections that need start-up code a PEI module never gets
   std::string error;
 };
 
@@ -33,7 +34,12 @@ DynamicSymbols readDynamicSymbols(const std::string &path) {
     return out;
   }
   auto *sections = reinterpret_cast<const Elf32_Shdr *>(bytes.data() + eh->e_shoff);
+  const char *names = bytes.data() + sections[eh->e_shstrndx].sh_offset;
   for (int i = 0; i < eh->e_shnum; ++i) {
+    std::string section = names + sections[i].sh_name;
+    if (section == ".init_array" || section == ".ctors" || section == ".init" || section == ".preinit_array") {
+      out.initialisers.insert(section);
+    }
     if (sections[i].sh_type != SHT_DYNSYM) {
       continue;
     }
@@ -64,7 +70,7 @@ std::vector<std::string> expectedModules() {
   return names;
 }
 
-TEST(ModuleBinaries, EveryBuiltModuleIsSelfContainedAndExportsOnlyItsTwoSymbols) {
+TEST(ModuleBinaries, EveryBuiltModuleIsSelfContainedNeedsNoStartUpCodeAndExportsOnlyItsTwoSymbols) {
   std::set<std::string> onDisk;
   for (const auto &entry : std::filesystem::directory_iterator(PEI_MODULE_DIR)) {
     if (entry.path().extension() == ".so") {
@@ -73,6 +79,7 @@ TEST(ModuleBinaries, EveryBuiltModuleIsSelfContainedAndExportsOnlyItsTwoSymbols)
       SCOPED_TRACE(entry.path().string());
       ASSERT_EQ(symbols.error, "");
       EXPECT_EQ(symbols.undefined, std::set<std::string>{});
+      EXPECT_EQ(symbols.initialisers, std::set<std::string>{});
       EXPECT_EQ(symbols.exported, (std::set<std::string>{"_ModuleEntryPoint", "HostBindCpu"}));
     }
   }

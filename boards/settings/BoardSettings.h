@@ -1,0 +1,40 @@
+// What distinguishes one board-settings module from another: its SKU id, its blocks and the PCD
+// values its hook sets. Each module links exactly one board's data file, which defines ThisBoard.
+#pragma once
+
+#include "BoardSettingsBlocks.h"
+
+enum class PcdKind : uint8_t { U8, U16, U32, U64, Bool, String };
+
+struct PcdSetting {
+  PcdKind Kind;
+  uint32_t Token;
+  uint64_t Value;    // numeric kinds
+  const char *Text;  // String: ASCII, NUL-terminated; the size handed over counts the NUL
+};
+
+struct PcdStep {
+  const PcdSetting *Items;
+  uint32_t Count;
+};
+
+struct BoardSettings {
+  uint32_t SkuId;
+  const GpioInitBlock *Gpio;
+  const ClockGenBlock *Clock;  // null: the board registers none
+  const StrapTableBlock *Straps;  // null: the board registers no strap table
+  PcdStep IdentityStep;
+  PcdStep SettingsStep;
+  PcdStep PlatformIdStep;
+};
+
+extern const BoardSettings ThisBoard;
+
+// The hook every board-settings module registers; it applies ThisBoard's three steps.
+EFI_STATUS EFIAPI BoardPcdUpdateHook();
+
+// The result rule of SetPcdPtr: null when the service reported an error and wrote back a count
+// smaller than the one given; the buffer otherwise.
+inline void *SetPcdPtrResult(EFI_STATUS Status, UINTN Given, UINTN Returned, void *Buffer) {
+  return EFI_ERROR(Status) && Returned < Given ? nullptr : Buffer;
+}

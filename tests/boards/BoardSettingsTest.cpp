@@ -1,0 +1,260 @@
+// Board-settings providers: what each registers, and what each board's hook sets.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "BoardSettingsBlocks.h"
+#include "boards/settings/BoardSettings.h"
+#include "tests/support/Boards.h"
+
+namespace {
+
+using expected::Board;
+using testing_support::BoardTest;
+using testing_support::Bytes;
+
+Bytes gpioBytes(const Board &b) {
+  Bytes out(168, 0);
+  auto put = [&](size_t at, uint32_t v) { std::memcpy(&out[at], &v, 4); };
+  std::memcpy(&out[0], "PGPO", 4);
+  put(4, 1);
+  size_t slot = 0;
+  for (const expected::GpioRow &r : expected::kGpioRows) {
+    put(8 + 8 * slot, r.port);
+    put(12 + 8 * slot, r.values[b.gpio]);
+    ++slot;
+  }
+  put(8 + 8 * slot, 0xFFFFFFFF);
+  return out;
+}
+
+const Bytes kClockBytes = {'P', 'C', 'L', 'K', 1, 0, 0, 0, 7, 0, 0, 0, 0x26, 0, 0, 0, 12, 0, 0, 0, 4, 0, 0, 0,
+                           0x03, 0xFF, 0x9E, 0x3F, 0x00, 0x00, 0x0F, 0x08, 0x11, 0x0A, 0x17, 0xFF, 0xFE,
+                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+class BoardRegistration : public BoardTest, public ::testing::WithParamInterface<Board> {};
+
+TEST_P(BoardRegistration, RegistersItsBlocksInOrderWithTheirExactBytes) {
+  const Board &b = GetParam();
+  host::LoadedModule module = testing_support::load(b.module);
+  ASSERT_EQ(host::runModule(platform(), module), EFI_SUCCESS);
+  SkuRecord *sku = b.sku == DefaultSkuId ? skus()[0] : skus()[1];
+  ASSERT_EQ(sku->SkuId, b.sku);
+  EXPECT_EQ(header()->SkuCount, b.sku == DefaultSkuId ? 1u : 2u);
+  auto list = entries(sku);
+
+  std::vector<EFI_GUID> order = {GpioInitBlockGuid};
+  if (b.clock) {
+    order.push_back(ClockGenBlockGuid);
+  }
+  order.push_back(PcdHookBlockGuid);
+  if (b.strap >= 0) {
+    order.push_back(StrapTableBlockGuid);
+  }
+  ASSERT_EQ(list.size(), order.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_TRUE(GuidEqual(list[i]->DataGuid, order[i])) << "block " << i;
+  }
+
+  EXPECT_EQ(blockBytes(list[0]), gpioBytes(b));
+  size_t next = 1;
+  if (b.clock) {
+    EXPECT_EQ(blockBytes(list[next++]), kClockBytes);
+  }
+  Bytes hook = blockBytes(list[next++]);
+  ASSERT_EQ(hook.size(), 12u);
+  EXPECT_EQ(Bytes(hook.begin(), hook.begin() + 8), (Bytes{'P', 'P', 'C', 'D', 1, 0, 0, 0}));
+  EXPECT_TRUE(module.contains(word(hook, 8))) << "the hook lies in the module's own image";
+
+  if (b.strap < 0) {
+    return;
+  }
+  Bytes strap = blockBytes(list[next]);
+  ASSERT_EQ(strap.size(), 12u);
+  EXPECT_EQ(Bytes(strap.begin(), strap.begin() + 8), (Bytes{'P', 'S', 'T', 'P', 1, 0, 0, 0}));
+  uintptr_t table = word(strap, 8);
+  ASSERT_TRUE(module.contains(table));
+  Bytes expectedTable;
+  for (const expected::StrapRow &r : expected::kStrapRows) {
+    // Brackmoor holds rows 1-4 and 7-10; every other board rows 1 to 9, in row order.
+    if (r.values[b.strap] < 0) {
+      continue;
+    }
+    if (b.strap == 0 && (r.row == 5 || r.row == 6)) {
+      continue;
+    }
+    uint32_t v = static_cast<uint32_t>(r.values[b.strap]);
+    Bytes e = {static_cast<uint8_t>(b.sku), static_cast<uint8_t>(r.index), static_cast<uint8_t>(r.offset),
+               static_cast<uint8_t>(r.width), 0, 0, 0, 0};
+    std::memcpy(&e[4], &v, 4);
+    expectedTable.insert(expectedTable.end(), e.begin(), e.end());
+  }
+  Bytes end = {0xFF, 0, 0, 0, 0, 0, 0, 0};
+  expectedTable.insert(expectedTable.end(), end.begin(), end.end());
+  auto *t = reinterpret_cast<const uint8_t *>(table);
+  EXPECT_EQ(Bytes(t, t + expectedTable.size()), expectedTable);
+  EXPECT_EQ(expectedTable.size(), b.sku == 0 ? 72u : 80u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBoard, BoardRegistration, ::testing::ValuesIn(expected::boards()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The PCD database's own values, then every set that succeeded, in order.
+std::map<uint32_t, Bytes> finalValues(const std::vector<host::PcdSet> &sets) {
+  host::PcdDatabase fresh;
+  std::map<uint32_t, Bytes> values;
+  for (const auto &[token, t] : fresh.tokens()) {
+    values[token] = t.value;
+  }
+  for (const host::PcdSet &s : sets) {
+    values[s.token] = s.bytes;
+  }
+  return values;
+}
+
+class BoardHooks : public BoardTest, public ::testing::WithParamInterface<Board> {};
+
+TEST_P(BoardHooks, SelectorRunsTheDefaultHookThenTheBoardsWithExactSets) {
+  const Board &b = GetParam();
+  registerAllBoards();
+  pcd().clearTrace();
+  ASSERT_EQ(selectBoard(static_cast<uint8_t>(b.sku)), EFI_SUCCESS);
+  ASSERT_NE(header()->CurrentSku, nullptr);
+  EXPECT_EQ(header()->CurrentSku->SkuId, b.sku);
+
+  std::vector<host::PcdSet> expectedSets = expected::hookSets(expected::defaultBoard());
+  std::vector<host::PcdSet> boardSets = expected::hookSets(b);
+  expectedSets.insert(expectedSets.end(), boardSets.begin(), boardSets.end());
+  EXPECT_EQ(pcd().trace(), expectedSets);
+  // Each set looked the service up on its own.
+  EXPECT_EQ(foundation().locateCount(PcdPpiGuid), expectedSets.size());
+
+  auto want = finalValues(expectedSets);
+  for (const auto &[token, t] : pcd().tokens()) {
+    EXPECT_EQ(t.value, want[token]) << "token " << token;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBoard, BoardHooks,
+                         ::testing::ValuesIn(expected::boards().begin(), expected::boards().end() - 1),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class BoardExamples : public BoardTest {
+ protected:
+  void boot(uint8_t type) {
+    registerAllBoards();
+    ASSERT_EQ(selectBoard(type), EFI_SUCCESS);
+  }
+};
+
+TEST_F(BoardExamples, Silverbrookend36KeepsTheDefaultSataTextAndTokens26To39) {
+  boot(0x36);
+  EXPECT_EQ(pcd().text(73), "6 ports of 6Gb/s SATA");
+  const uint16_t defaults[14] = {0x48, 0x142, 0x20, 0x90, 0, 0x149, 0x136, 0x148, 0, 0, 0x81, 0x59, 0, 0x56};
+  for (uint32_t t = 26; t <= 39; ++t) {
+    EXPECT_EQ(pcd().numeric(t), defaults[t - 26]) << t;
+  }
+  EXPECT_EQ(pcd().numeric(76), 0u);
+  EXPECT_EQ(pcd().numeric(75), 0x2042533033373452ull);  // "R4730SB " with its space
+}
+
+TEST_F(BoardExamples, BrackmoorInheritsTokens9To11AndKeepsToken76FromTheDatabase) {
+  boot(0x00);
+  EXPECT_EQ(pcd().numeric(9), 2u);
+  EXPECT_EQ(pcd().numeric(10), 3u);
+  EXPECT_EQ(pcd().numeric(11), 0u);
+  EXPECT_EQ(pcd().token(74).value, (Bytes{'K', 'A', 'V', 'O', 'R', 'R', 0, 0}));
+  EXPECT_EQ(pcd().numeric(76), 1u);
+  EXPECT_EQ(pcd().text(1), "Brackmoor");
+  EXPECT_EQ(pcd().token(1).value.size(), 10u);
+}
+
+TEST_F(BoardExamples, QuillhavenOemIdKeepsItsSpaceAndModelIdHasAZeroTopByte) {
+  boot(0x34);
+  EXPECT_EQ(pcd().token(74).value, (Bytes{'K', 'A', 'V', 'O', 'R', ' ', 0, 0}));
+  EXPECT_EQ(pcd().token(75).value, (Bytes{'R', '4', '7', '3', '0', 'Q', 'H', 0}));
+  EXPECT_EQ(pcd().text(2), "R4730QH ");
+}
+
+TEST_F(BoardExamples, TheDefaultNameIsHandedOverWithTwentyBytes) {
+  boot(0x12);
+  bool found = false;
+  for (const host::PcdSet &s : pcd().trace()) {
+    if (s.token == 1) {
+      EXPECT_EQ(s.size, 20u);
+      EXPECT_EQ(s.bytes, Bytes({'D', 'E', 'F', 'A', 'U', 'L', 'T', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                ' ', ' ', 0}));
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(BoardTest, AProviderBeforeTheStoreReturnsTheLookupErrorAndRegistersNothing) {
+  host::Platform bare;
+  for (const Board &b : expected::boards()) {
+    EXPECT_EQ(host::runModule(bare, testing_support::load(b.module)), EFI_NOT_FOUND) << b.module;
+  }
+  ASSERT_EQ(host::runModule(bare, testing_support::load("SkuConfigStore")), EFI_SUCCESS);
+  void *p = nullptr;
+  bare.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &p);
+  SkuStoreHeader *h = HeaderFromInterface(static_cast<SkuConfigStorePpi *>(p));
+  EXPECT_EQ(h->SkuCount, 1u);
+  EXPECT_EQ(h->EntryCount, 0u);
+}
+
+TEST_F(BoardTest, AFailedSecondBlockKeepsTheFirstAndStops) {
+  ASSERT_EQ(run("DefaultBoardSettings"), EFI_SUCCESS);
+  // Harrowfield's first AddData makes three allocations (SKU, entry, copy); fail the next one.
+  foundation().heap().failAllocation(4);
+  EXPECT_EQ(run("HarrowfieldBoardSettings"), EFI_OUT_OF_RESOURCES);
+  auto list = entries(skus()[1]);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(GuidEqual(list[0]->DataGuid, GpioInitBlockGuid));
+
+  // The PcdHookBlock now comes from the default SKU; the strap table is simply absent.
+  ASSERT_EQ(store_->SelectSku(store_, 0x30, nullptr, nullptr), EFI_SUCCESS);
+  Bytes hook, strap;
+  ASSERT_EQ(get(PcdHookBlockGuid, &hook), EFI_SUCCESS);
+  EXPECT_TRUE(testing_support::load("DefaultBoardSettings").contains(word(hook, 8)));
+  EXPECT_EQ(get(StrapTableBlockGuid, &strap), EFI_NOT_FOUND);
+}
+
+TEST(PcdHook, WithoutThePcdServiceEverySetIsSkippedAndTheHookSaysNotFound) {
+  host::Platform platform(host::PlatformOptions{.installPcdService = false});
+  ASSERT_EQ(host::runModule(platform, testing_support::load("SkuConfigStore")), EFI_SUCCESS);
+  ASSERT_EQ(host::runModule(platform, testing_support::load("HarrowfieldBoardSettings")), EFI_SUCCESS);
+  void *p = nullptr;
+  platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &p);
+  auto *store = static_cast<SkuConfigStorePpi *>(p);
+  ASSERT_EQ(store->SelectSku(store, 0x30, nullptr, nullptr), EFI_SUCCESS);
+  PcdHookBlock block{};
+  uint32_t size = sizeof block;
+  ASSERT_EQ(store->GetData(store, &PcdHookBlockGuid, &block, &size), EFI_SUCCESS);
+
+  EXPECT_EQ(block.Hook(), EFI_NOT_FOUND);
+  const size_t sets = expected::hookSets(expected::boards()[3]).size();
+  EXPECT_EQ(platform.foundation().locateCount(PcdPpiGuid), sets);  // it went on with every set
+
+  ASSERT_EQ(platform.installPcdService(), EFI_SUCCESS);
+  EXPECT_EQ(block.Hook(), EFI_SUCCESS);
+  EXPECT_EQ(platform.pcd().trace().size(), sets);
+}
+
+TEST(PcdHook, SetPcdPtrGivesNullOnlyForAnErrorThatShrankTheCount) {
+  char buffer[4] = "abc";
+  struct Case {
+    EFI_STATUS status;
+    UINTN given, returned;
+    bool null;
+  };
+  for (Case c : {Case{EFI_INVALID_PARAMETER, 10, 8, true}, Case{EFI_INVALID_PARAMETER, 10, 10, false},
+                 Case{EFI_INVALID_PARAMETER, 10, 12, false}, Case{EFI_SUCCESS, 10, 2, false},
+                 Case{EFI_SUCCESS, 10, 10, false}, Case{EFI_NOT_FOUND, 1, 0, true}}) {
+    void *result = SetPcdPtrResult(c.status, c.given, c.returned, buffer);
+    EXPECT_EQ(result, c.null ? nullptr : static_cast<void *>(buffer))
+        << std::hex << c.status << " " << c.given << "->" << c.returned;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// SKU selection: when it runs, which hooks it calls, and what stops it.
+#include <gtest/gtest.h>
+
+#include "select/SkuSelectorContext.h"
+#include "tests/support/Boards.h"
+
+namespace {
+
+using testing_support::BoardTest;
+using testing_support::Bytes;
+
+std::vector<host::PcdSet> sequence(std::initializer_list<const expected::Board *> hooks) {
+  std::vector<host::PcdSet> all;
+  for (const expected::Board *b : hooks) {
+    auto sets = expected::hookSets(*b);
+    all.insert(all.end(), sets.begin(), sets.end());
+  }
+  return all;
+}
+const expected::Board &harrowfield() { return expected::boards()[3]; }
+const expected::Board &defaults() { return expected::defaultBoard(); }
+
+class Selection : public BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    registerAllBoards();
+    pcd().clearTrace();
+  }
+  SkuSelectorContext *context() { return locate<SkuSelectorContext>(SkuSelectorPpiGuid); }
+};
+
+TEST_F(Selection, BothPresentAtEntryDispatchesInsideTheEntryPoint) {
+  EXPECT_EQ(selectBoard(0x30), EFI_SUCCESS);
+  EXPECT_EQ(pcd().trace(), sequence({&defaults(), &harrowfield()}));
+  ASSERT_NE(context(), nullptr);
+  EXPECT_EQ(context()->Version, 1u);
+  EXPECT_EQ(context()->StoreFound, 1);
+  EXPECT_EQ(context()->PlatformInfoFound, 1);
+  EXPECT_TRUE(foundation().notifications().size() == 1);  // only the store's: none registered here
+}
+
+TEST_F(Selection, StoreFirstWaitsForThePlatformInformation) {
+  EXPECT_EQ(run("SkuSelector"), EFI_SUCCESS);  // NotifyPpi's status
+  EXPECT_TRUE(pcd().trace().empty());
+  SkuSelectorContext *c = context();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->StoreFound, 1);
+  EXPECT_EQ(c->PlatformInfoFound, 0);
+  EXPECT_EQ(c->NotifyList[0].Flags, 0x20u);
+  EXPECT_EQ(c->NotifyList[1].Flags, 0x80000020u);
+  EXPECT_TRUE(GuidEqual(*c->NotifyList[0].Guid, PlatformInfoGuid));
+  EXPECT_TRUE(GuidEqual(*c->NotifyList[1].Guid, SkuConfigStorePpiGuid));
+
+  ASSERT_EQ(platform().producePlatformInfo(0x30), EFI_SUCCESS);
+  EXPECT_EQ(pcd().trace(), sequence({&defaults(), &harrowfield()}));
+  EXPECT_EQ(foundation().callbackResults().back().status, EFI_SUCCESS);
+}
+
+TEST_F(Selection, ARepeatedNotificationRunsTheDispatchAgainAndTheFirstHobStillWins) {
+  ASSERT_EQ(run("SkuSelector"), EFI_SUCCESS);
+  ASSERT_EQ(platform().producePlatformInfo(0x30), EFI_SUCCESS);
+  ASSERT_EQ(platform().producePlatformInfo(0x07), EFI_SUCCESS);  // a second HOB and PPI instance
+  EXPECT_EQ(pcd().trace(), sequence({&defaults(), &harrowfield(), &defaults(), &harrowfield()}));
+  EXPECT_EQ(header()->CurrentSku->SkuId, 0x30u);
+}
+
+TEST_F(Selection, TheFirstOfTwoPlatformInformationHobsGivesTheBoardType) {
+  Bytes data(host::kPlatformInfoHobDataSize, 0);
+  data[70] = 0x07;
+  ASSERT_NE(foundation().addGuidHob(PlatformInfoGuid, data.data(), static_cast<uint16_t>(data.size())), nullptr);
+  EXPECT_EQ(selectBoard(0x30), EFI_SUCCESS);
+  EXPECT_EQ(header()->CurrentSku->SkuId, 0x07u);
+}
+
+TEST(SelectionOrder, PlatformInformationFirstDispatchesWhenTheStoreArrives) {
+  host::Platform platform;
+  ASSERT_EQ(platform.producePlatformInfo(0x30), EFI_SUCCESS);
+  ASSERT_EQ(host::runModule(platform, testing_support::load("SkuSelector")), EFI_SUCCESS);
+  EXPECT_TRUE(platform.pcd().trace().empty());
+  // The store's installation notifies the selector before any provider registered a hook.
+  ASSERT_EQ(host::runModule(platform, testing_support::load("SkuConfigStore")), EFI_SUCCESS);
+  ASSERT_FALSE(platform.foundation().callbackResults().empty());
+  EXPECT_EQ(platform.foundation().callbackResults().back().status, EFI_NOT_FOUND);
+  void *p = nullptr;
+  platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &p);
+  SkuStoreHeader *h = HeaderFromInterface(static_cast<SkuConfigStorePpi *>(p));
+  ASSERT_NE(h->CurrentSku, nullptr);
+  EXPECT_EQ(h->CurrentSku->SkuId, 0x30u);
+}
+
+TEST_F(Selection, AnUnknownBoardRunsTheDefaultHookTwice) {
+  EXPECT_EQ(selectBoard(0x12), EFI_SUCCESS);
+  EXPECT_EQ(pcd().trace(), sequence({&defaults(), &defaults()}));
+  EXPECT_EQ(header()->CurrentSku->SkuId, 0x12u);
+  EXPECT_EQ(header()->CurrentSku->EntryCount, 0u);
+}
+
+TEST_F(Selection, ABoardWithBlocksButNoHookRunsTheDefaultHookTwice) {
+  ASSERT_EQ(add(0x40, GpioInitBlockGuid, Bytes(168, 0)), EFI_SUCCESS);
+  EXPECT_EQ(selectBoard(0x40), EFI_SUCCESS);
+  EXPECT_EQ(pcd().trace(), sequence({&defaults(), &defaults()}));
+}
+
+TEST_F(Selection, ABoardHookBlockThatDoesNotFitStopsAfterTheDefaultHook) {
+  ASSERT_EQ(add(0x41, PcdHookBlockGuid, Bytes(16, 0)), EFI_SUCCESS);
+  EXPECT_EQ(selectBoard(0x41), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(pcd().trace(), sequence({&defaults()}));
+}
+
+// The platform-information PPI alone, with whatever HOBs the test laid down before it.
+class WithoutTheProducer : public Selection {
+ protected:
+  EFI_STATUS announce() {
+    descriptor_ = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &PlatformInfoGuid, &info_};
+    EXPECT_EQ(foundation().installPpi(&descriptor_), EFI_SUCCESS);
+    return run("SkuSelector");
+  }
+  void expectNothingSelected() {
+    EXPECT_EQ(header()->CurrentSku, nullptr);
+    EXPECT_TRUE(pcd().trace().empty());
+  }
+  uint32_t info_ = 0;
+  EFI_PEI_PPI_DESCRIPTOR descriptor_{};
+};
+
+TEST_F(WithoutTheProducer, NoPlatformInformationHobSelectsNothing) {
+  EXPECT_EQ(announce(), EFI_NOT_FOUND);
+  expectNothingSelected();
+}
+
+TEST_F(WithoutTheProducer, AHobShorterThanItsHeaderEndsTheWalk) {
+  void *hob = nullptr;
+  ASSERT_EQ(foundation().createHob(EFI_HOB_TYPE_GUID_EXTENSION, 8, &hob), EFI_SUCCESS);
+  static_cast<EFI_HOB_GENERIC_HEADER *>(hob)->HobLength = 4;
+  Bytes data(host::kPlatformInfoHobDataSize, 0x30);
+  foundation().addGuidHob(PlatformInfoGuid, data.data(), static_cast<uint16_t>(data.size()));
+  EXPECT_EQ(announce(), EFI_NOT_FOUND);
+  expectNothingSelected();
+}
+
+TEST_F(WithoutTheProducer, APlatformInformationHobTooShortForTheBoardTypeGivesNone) {
+  Bytes data(64, 0x30);  // a HOB of 88 bytes ends before byte 0x5E
+  ASSERT_NE(foundation().addGuidHob(PlatformInfoGuid, data.data(), static_cast<uint16_t>(data.size())), nullptr);
+  EXPECT_EQ(announce(), EFI_NOT_FOUND);
+  expectNothingSelected();
+}
+
+TEST(SelectorStart, AFailedContextAllocationInstallsNothing) {
+  host::Platform platform;
+  platform.foundation().heap().failAllocation(1);
+  EXPECT_EQ(host::runModule(platform, testing_support::load("SkuSelector")), EFI_OUT_OF_RESOURCES);
+  EXPECT_FALSE(platform.foundation().isInstalled(SkuSelectorPpiGuid));
+  EXPECT_TRUE(platform.foundation().notifications().empty());
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Booting the store, the board-settings providers and the selector on one platform.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/boards/Expectations.h"
+#include "tests/support/Store.h"
+
+namespace testing_support {
+
+class BoardTest : public StoreTest {
+ protected:
+  void registerAllBoards() {
+    for (const expected::Board &b : expected::boards()) {
+      ASSERT_EQ(run(b.module), EFI_SUCCESS) << b.module;
+    }
+  }
+  // The platform information for the board type, then the selector; returns the entry's status.
+  EFI_STATUS selectBoard(uint8_t boardType) {
+    EXPECT_EQ(platform().producePlatformInfo(boardType), EFI_SUCCESS);
+    return run("SkuSelector");
+  }
+  // A block of the SKU read straight from the store's records.
+  static Bytes blockBytes(ConfigEntry *e) {
+    auto *p = static_cast<uint8_t *>(e->Data);
+    return Bytes(p, p + e->Size);
+  }
+  static uint32_t word(const Bytes &b, size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, &b[at], 4);
+    return v;
+  }
+};
+
+}  // namespace testing_support
