@@ -97,6 +97,8 @@ uint32_t Hardware::mmioRead(uint32_t address, uint32_t width) {
   uint32_t value = widthMask(width);  // nothing decodes the address: all ones
   if (const Mapping *m = find(mmioDevices_, address)) {
     value = m->device.read(address, width) & widthMask(width);
+  } else if (mmioFallback_.read) {
+    value = mmioFallback_.read(address, width) & widthMask(width);
   }
   record(MmioRead(address, width, value));
   return value;
@@ -107,6 +109,8 @@ void Hardware::mmioWrite(uint32_t address, uint32_t width, uint32_t value) {
   record(MmioWrite(address, width, value));
   if (const Mapping *m = find(mmioDevices_, address)) {
     m->device.write(address, width, value);
+  } else if (mmioFallback_.write) {
+    mmioFallback_.write(address, width, value);
   }
 }
 

@@ -61,6 +61,8 @@ class Hardware {
   // Claims [first, first + count) of port space or of memory space for a device.
   void mapIoDevice(uint32_t first, uint32_t count, Device device);
   void mapMmioDevice(uint32_t first, uint32_t count, Device device);
+  // What memory accesses reach when no mapped device claims them (by default: nothing, all ones).
+  void setMmioFallback(Device device) { mmioFallback_ = std::move(device); }
 
   bool interruptsEnabled() const { return interruptsEnabled_; }
   void setInterruptsEnabled(bool enabled) { interruptsEnabled_ = enabled; }
@@ -82,6 +84,7 @@ class Hardware {
   std::array<uint8_t, 0x10000> ports_{};
   std::vector<Mapping> ioDevices_;
   std::vector<Mapping> mmioDevices_;
+  Device mmioFallback_;
   std::vector<Access> trace_;
   bool tracing_ = true;
   bool interruptsEnabled_ = true;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "HostCpu.h"
+#include "host/Chipset.h"
 #include "host/Foundation.h"
 #include "host/Hardware.h"
 #include "host/PcdDatabase.h"
@@ -37,6 +38,7 @@ class Platform {
   Foundation &foundation() { return *foundation_; }
   PcdDatabase &pcd() { return *pcd_; }
   Hardware &hardware() { return hardware_; }
+  Chipset &chipset() { return chipset_; }
   const HOST_CPU *cpu() const;
 
   EFI_STATUS installPcdService();
@@ -49,6 +51,7 @@ class Platform {
   std::unique_ptr<Foundation> foundation_;
   std::unique_ptr<PcdDatabase> pcd_;
   Hardware hardware_;
+  Chipset chipset_{hardware_};
   EFI_PEI_PPI_DESCRIPTOR pcdDescriptor_{};
   PlatformInfoPpi platformInfo_{};
   EFI_PEI_PPI_DESCRIPTOR platformInfoDescriptor_{};

@@ -1,0 +1,94 @@
+// The chipset behind the processor boundary: three PCI functions reachable through the
+// memory-mapped window and through ports 0xCF8/0xCFC, the root-complex block whose base is in
+// register 0xF0 of 0/31/0, and the sideband interface inside that block.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "host/Hardware.h"
+
+namespace host {
+
+struct PciFunction {
+  uint8_t bus, device, function;
+  bool operator<(const PciFunction &o) const {
+    return (bus << 16 | device << 8 | function) < (o.bus << 16 | o.device << 8 | o.function);
+  }
+};
+
+inline constexpr PciFunction kLpc = {0, 31, 0};
+inline constexpr PciFunction kSata = {0, 31, 2};
+inline constexpr PciFunction kSecondSata = {0, 17, 4};
+
+class Chipset {
+ public:
+  static constexpr uint32_t kPciWindow = 0x80000000;
+  static constexpr uint32_t kPciWindowSize = 0x10000000;
+  static constexpr uint32_t kRootComplexSize = 0x4000;
+  static constexpr uint32_t kDefaultRootComplex = 0xFED1C001;  // base with its enable bit
+  // Sideband interface registers, from the root-complex base.
+  static constexpr uint32_t kSbAddress = 0x2330, kSbData = 0x2334, kSbStatus = 0x2338, kSbRouting = 0x233A;
+  static constexpr uint32_t kNeverClears = 0xFFFFFFFF;
+  static constexpr uint16_t kFailedStatus = 0x0002;  // completion status bits 2:1 = 01b
+
+  explicit Chipset(Hardware &hardware);
+  Chipset(const Chipset &) = delete;
+  Chipset &operator=(const Chipset &) = delete;
+
+  static uint32_t mmioAddress(PciFunction f, uint32_t reg) {
+    return kPciWindow + (uint32_t{f.bus} << 20) + (uint32_t{f.device} << 15) + (uint32_t{f.function} << 12) + reg;
+  }
+
+  // Configuration space as the host sees it, without tracing.
+  void setConfig(PciFunction f, uint32_t reg, uint32_t width, uint32_t value);
+  uint32_t config(PciFunction f, uint32_t reg, uint32_t width) const;
+  uint32_t addressLatch() const { return latch_; }
+  void setAddressLatch(uint32_t value) { latch_ = value; }
+  uint32_t rootComplexBase() const;
+
+  // The sideband register file, addressed by the full 32-bit sideband address.
+  void setSideband(uint32_t address, uint32_t value) { sideband_[address] = value; }
+  uint32_t sideband(uint32_t address) const;
+  const std::map<uint32_t, uint32_t> &sidebandRegisters() const { return sideband_; }
+  void failSidebandRead(uint32_t address) { readFailures_.insert(address); }
+  void failSidebandWrite(uint32_t address) { writeFailures_.insert(address); }
+  // Reads of the status register that still show busy after an operation starts.
+  void setBusyPolls(uint32_t polls) { busyPolls_ = polls; }
+  // Makes the interface busy now, for that many reads of the status register.
+  void setBusyNow(uint32_t polls);
+  // Sideband operations performed, in order: address, opcode, whether it failed.
+  struct SidebandOperation {
+    uint32_t address;
+    uint8_t opcode;
+    uint32_t value;  // read: the value read; write: the value written
+    bool failed;
+    bool operator==(const SidebandOperation &) const = default;
+  };
+  const std::vector<SidebandOperation> &operations() const { return operations_; }
+
+ private:
+  std::vector<uint8_t> &space(PciFunction f);
+  const std::vector<uint8_t> *findSpace(PciFunction f) const;
+  uint32_t pciRead(PciFunction f, uint32_t reg, uint32_t width) const;
+  void pciWrite(PciFunction f, uint32_t reg, uint32_t width, uint32_t value);
+  uint32_t windowRead(uint32_t address, uint32_t width) const;
+  void windowWrite(uint32_t address, uint32_t width, uint32_t value);
+  uint32_t rootComplexRead(uint32_t offset, uint32_t width);
+  void rootComplexWrite(uint32_t offset, uint32_t width, uint32_t value);
+  void start();
+
+  std::map<PciFunction, std::vector<uint8_t>> spaces_;
+  uint32_t latch_ = 0;
+  // Sideband interface state.
+  uint32_t sbAddress_ = 0, sbData_ = 0;
+  uint16_t sbStatus_ = 0, sbRouting_ = 0;
+  uint32_t busyPolls_ = 0, busyLeft_ = 0;
+  std::map<uint32_t, uint32_t> sideband_;
+  std::set<uint32_t> readFailures_, writeFailures_;
+  std::vector<SidebandOperation> operations_;
+};
+
+}  // namespace host
