@@ -1,0 +1,61 @@
+// The four link operations, shared by the eight link-table modules.
+#include "boards/link/LinkBoard.h"
+#include "boards/link/data/LinkTables.h"
+
+namespace {
+
+void WriteWord(uint8_t *At, uint16_t Value) {
+  At[0] = static_cast<uint8_t>(Value);
+  At[1] = static_cast<uint8_t>(Value >> 8);
+}
+uint16_t ReadWord(const uint8_t *At) { return static_cast<uint16_t>(At[0] | At[1] << 8); }
+
+}  // namespace
+
+EFI_STATUS EFIAPI OverrideLinkSettings(void *Settings) {
+  auto *Bytes = static_cast<uint8_t *>(Settings);
+  // Only outer entries 0 and 1 are touched.
+  for (uint32_t Outer = 0; Outer < 2; ++Outer) {
+    for (uint32_t Inner = 0; Inner < 4; ++Inner) {
+      const uint32_t E = LinkSettingsEntry(Outer, Inner);
+      if (Inner % 2 == 1) {
+        WriteWord(Bytes + LinkSettingsWordOffset + E, 0xFFFF);
+        continue;
+      }
+      WriteWord(Bytes + LinkSettingsWordOffset + E, 2);
+      const uint16_t Old = ReadWord(Bytes + LinkSettingsSecondWordOffset + E);
+      WriteWord(Bytes + LinkSettingsSecondWordOffset + E,
+                static_cast<uint16_t>(0x5C | (Old & 1) | (((Inner >> 1) & 1) << 8)));
+    }
+  }
+  for (uint32_t Outer = 0; Outer < 2; ++Outer) {
+    for (uint32_t Inner = 0; Inner < 4; ++Inner) {
+      Bytes[LinkSettingsByteOffset + LinkSettingsEntry(Outer, Inner)] = ThisLinkBoard.SettingsByte;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI OptionalHook() { return EFI_SUCCESS; }
+
+EFI_STATUS EFIAPI GetLinkTables(uint8_t SelectA, uint8_t SelectB, const LinkWideRecord **LinkWide,
+                                uint32_t *LinkWideSize, const PerLaneRecord **PerLane, uint32_t *PerLaneSize) {
+  uint32_t Slot = 0;
+  if (ThisLinkBoard.Shape == LinkTableShape::TwoSelectors) {
+    Slot = (SelectA != 0 ? 2u : 0u) + (SelectB != 0 ? 1u : 0u);
+  } else if (ThisLinkBoard.Shape == LinkTableShape::OneSelector) {
+    Slot = SelectB != 0 ? 1u : 0u;
+  }
+  // Every output is written, also those that receive null and 0.
+  *LinkWide = ThisLinkBoard.LinkWide[Slot];
+  *LinkWideSize = ThisLinkBoard.LinkWideSize;
+  *PerLane = ThisLinkBoard.PerLane;
+  *PerLaneSize = ThisLinkBoard.PerLaneSize;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GetShortLinkTable(const ShortLinkRecord **Table, uint32_t *Size) {
+  *Table = link::ShortTable.Records;
+  *Size = sizeof(link::ShortTable.Records);
+  return EFI_SUCCESS;
+}
