@@ -50,10 +50,13 @@ PcdToken makeToken(uint32_t number) {
 }
 
 template <typename T>
-EFI_STATUS setValue(PcdType op, UINTN token, T value) {
+EFI_STATUS setValue(PcdType op, UINTN token, T value, uintptr_t caller) {
   uint32_t size = sizeof value;
-  return PcdDatabase::active().set(op, token, &size, &value);
+  return PcdDatabase::active().set(op, token, &size, &value, caller);
 }
+
+// The set operations note where they were called from, so a report can name the hook.
+#define CALLER reinterpret_cast<uintptr_t>(__builtin_return_address(0))
 
 void EFIAPI SetSku(UINTN) {}
 template <typename T>
@@ -79,13 +82,13 @@ UINTN EFIAPI GetSize(UINTN t) {
   PcdDatabase &db = PcdDatabase::active();
   return db.has(t) ? static_cast<UINTN>(db.token(t).value.size()) : 0;
 }
-EFI_STATUS EFIAPI Set8(UINTN t, uint8_t v) { return setValue(PcdType::U8, t, v); }
-EFI_STATUS EFIAPI Set16(UINTN t, uint16_t v) { return setValue(PcdType::U16, t, v); }
-EFI_STATUS EFIAPI Set32(UINTN t, uint32_t v) { return setValue(PcdType::U32, t, v); }
-EFI_STATUS EFIAPI Set64(UINTN t, uint64_t v) { return setValue(PcdType::U64, t, v); }
-EFI_STATUS EFIAPI SetBool(UINTN t, BOOLEAN v) { return setValue(PcdType::Bool, t, v); }
+EFI_STATUS EFIAPI Set8(UINTN t, uint8_t v) { return setValue(PcdType::U8, t, v, CALLER); }
+EFI_STATUS EFIAPI Set16(UINTN t, uint16_t v) { return setValue(PcdType::U16, t, v, CALLER); }
+EFI_STATUS EFIAPI Set32(UINTN t, uint32_t v) { return setValue(PcdType::U32, t, v, CALLER); }
+EFI_STATUS EFIAPI Set64(UINTN t, uint64_t v) { return setValue(PcdType::U64, t, v, CALLER); }
+EFI_STATUS EFIAPI SetBool(UINTN t, BOOLEAN v) { return setValue(PcdType::Bool, t, v, CALLER); }
 EFI_STATUS EFIAPI SetPtr(UINTN t, UINTN *size, void *buffer) {
-  return PcdDatabase::active().set(PcdType::Ptr, t, size, buffer);
+  return PcdDatabase::active().set(PcdType::Ptr, t, size, buffer, CALLER);
 }
 
 }  // namespace
@@ -155,8 +158,8 @@ PcdDatabase &PcdDatabase::active() {
   return *activeDatabase;
 }
 
-EFI_STATUS PcdDatabase::set(PcdType op, uint32_t number, uint32_t *size, const void *bytes) {
-  PcdSet entry{op, number, size != nullptr ? *size : 0, {}, EFI_SUCCESS};
+EFI_STATUS PcdDatabase::set(PcdType op, uint32_t number, uint32_t *size, const void *bytes, uintptr_t caller) {
+  PcdSet entry{op, number, size != nullptr ? *size : 0, {}, EFI_SUCCESS, caller};
   if (size != nullptr && bytes != nullptr) {
     const auto *b = static_cast<const uint8_t *>(bytes);
     entry.bytes.assign(b, b + *size);

@@ -26,8 +26,11 @@ struct PcdSet {
   uint32_t size;               // bytes offered (for SetPtr the count passed in)
   std::vector<uint8_t> bytes;  // the value as passed, little-endian
   EFI_STATUS status;
+  uintptr_t caller = 0;  // code address the set was called from (which module's hook)
 
-  bool operator==(const PcdSet &) const = default;
+  bool operator==(const PcdSet &o) const {
+    return op == o.op && token == o.token && size == o.size && bytes == o.bytes && status == o.status;
+  }
 };
 
 class PcdDatabase {
@@ -43,7 +46,7 @@ class PcdDatabase {
   // The PPI interface; its operations act on the most recently constructed live database.
   PCD_PPI *ppi() { return &ppi_; }
 
-  EFI_STATUS set(PcdType op, uint32_t token, uint32_t *size, const void *bytes);
+  EFI_STATUS set(PcdType op, uint32_t token, uint32_t *size, const void *bytes, uintptr_t caller = 0);
   bool has(uint32_t token) const { return tokens_.count(token) != 0; }
   const PcdToken &token(uint32_t token) const { return tokens_.at(token); }
   uint64_t numeric(uint32_t token) const;

@@ -1,0 +1,144 @@
+#include "host/Consumer.h"
+
+#include <cstring>
+
+#include "Guids.h"
+#include "SkuConfigStorePpi.h"
+#include "host/Platform.h"
+
+namespace host {
+namespace {
+
+template <typename Block>
+std::optional<Block> fetch(SkuConfigStorePpi *store, const EFI_GUID &guid) {
+  Block block{};
+  uint32_t size = sizeof block;
+  if (store->GetData(store, &guid, &block, &size) != EFI_SUCCESS || size != sizeof block) {
+    return std::nullopt;
+  }
+  return block;
+}
+
+void useGpio(Platform &platform, ConsumerResult &out) {
+  for (const GpioRegisterEntry &e : out.gpio->Entries) {
+    if (e.Port == GpioListEnd) {
+      break;
+    }
+    platform.hardware().ioWrite(static_cast<uint16_t>(e.Port), 4, e.Value);
+    out.gpioProgrammed.push_back(e);
+  }
+}
+
+void useStraps(const StrapTableBlock &block, ConsumerResult &out) {
+  out.strapWords.assign(kStrapWordCount, 0);
+  std::vector<StrapField> fields;
+  const StrapEntry *entry = block.Table;
+  uint32_t count = 0;
+  for (; count < kMaxStrapEntries && entry[count].SkuId != StrapTableEnd; ++count) {
+    const StrapEntry &e = entry[count];
+    fields.push_back({e.StrapIndex, e.BitOffset, e.BitWidth, e.Value});
+    if (e.StrapIndex >= kStrapWordCount || e.BitWidth == 0 || e.BitOffset + e.BitWidth > 32) {
+      continue;  // not a field this consumer can place
+    }
+    uint32_t mask = e.BitWidth == 32 ? 0xFFFFFFFFu : ((1u << e.BitWidth) - 1) << e.BitOffset;
+    uint32_t &word = out.strapWords[e.StrapIndex];
+    word = (word & ~mask) | ((e.Value << e.BitOffset) & mask);
+  }
+  out.strapTableUnterminated = count == kMaxStrapEntries;
+  out.straps = std::move(fields);
+}
+
+HookRun runHook(Platform &platform, CHIPSET_HOOK hook, std::vector<uint8_t> &settings) {
+  HookRun run;
+  size_t traceStart = platform.hardware().trace().size();
+  size_t sidebandStart = platform.chipset().operations().size();
+  run.status = hook(settings.data());
+  const auto &trace = platform.hardware().trace();
+  run.accesses.assign(trace.begin() + static_cast<long>(traceStart), trace.end());
+  const auto &ops = platform.chipset().operations();
+  run.sideband.assign(ops.begin() + static_cast<long>(sidebandStart), ops.end());
+  return run;
+}
+
+void useLink(const LinkConfigBlock &block, const ConsumerSettings &s, LinkUse &out) {
+  std::vector<uint8_t> settings(kLinkSettingsSize, 0);
+  const std::vector<uint8_t> before = settings;
+  out.overrideStatus = block.OverrideLinkSettings(settings.data());
+  // Report what changed as the fields the operation owns: bytes at 0x237 + E, words elsewhere.
+  for (uint32_t i = 0; i < kLinkSettingsSize;) {
+    if (settings[i] == before[i]) {
+      ++i;
+      continue;
+    }
+    bool isByteField = false;
+    for (uint32_t outer = 0; outer < 4; ++outer) {
+      for (uint32_t inner = 0; inner < 4; ++inner) {
+        isByteField = isByteField || i == LinkSettingsByteOffset + LinkSettingsEntry(outer, inner);
+      }
+    }
+    uint32_t width = isByteField || i + 1 >= kLinkSettingsSize ? 1 : 2;
+    uint32_t was = before[i] | (width == 2 ? before[i + 1] << 8 : 0);
+    uint32_t now = settings[i] | (width == 2 ? settings[i + 1] << 8 : 0);
+    out.changes.push_back({i, width, was, now});
+    i += width;
+  }
+  out.hasOptionalHook = block.OptionalHook != nullptr;
+  if (out.hasOptionalHook) {
+    out.optionalHookStatus = block.OptionalHook();
+  }
+  out.selectA = s.selectA;
+  out.selectB = s.selectB;
+  const LinkWideRecord *linkWide = nullptr;
+  const PerLaneRecord *perLane = nullptr;
+  uint32_t linkWideSize = 0, perLaneSize = 0;
+  block.GetLinkTables(s.selectA, s.selectB, &linkWide, &linkWideSize, &perLane, &perLaneSize);
+  auto bytes = [](const void *p, uint32_t size) {
+    const auto *b = static_cast<const uint8_t *>(p);
+    return p == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(b, b + size);
+  };
+  out.linkWide = bytes(linkWide, linkWideSize);
+  out.perLanePresent = perLane != nullptr;
+  out.perLane = bytes(perLane, perLaneSize);
+  const ShortLinkRecord *shortTable = nullptr;
+  uint32_t shortSize = 0;
+  block.GetShortLinkTable(&shortTable, &shortSize);
+  out.shortTable = bytes(shortTable, shortSize);
+}
+
+}  // namespace
+
+ConsumerResult runConsumer(Platform &platform, const ConsumerSettings &s) {
+  ConsumerResult out;
+  void *ppi = nullptr;
+  if (EFI_ERROR(platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &ppi))) {
+    return out;
+  }
+  auto *store = static_cast<SkuConfigStorePpi *>(ppi);
+
+  out.gpio = fetch<GpioInitBlock>(store, GpioInitBlockGuid);
+  if (out.gpio) {
+    useGpio(platform, out);
+  }
+  out.clock = fetch<ClockGenBlock>(store, ClockGenBlockGuid);
+  if (auto strap = fetch<StrapTableBlock>(store, StrapTableBlockGuid)) {
+    useStraps(*strap, out);
+  }
+
+  out.chipsetBlock = fetch<ChipsetHookBlock>(store, ChipsetHookBlockGuid);
+  if (out.chipsetBlock) {
+    std::vector<uint8_t> settings(kChipsetSettingsSize, 0);
+    settings[EarlyHookSettingsOffset] = s.earlyHookByte;
+    settings[SataSettingsOffset] = s.sataByte;
+    settings[SecondSataSettingsOffset] = s.secondSataByte;
+    out.earlyHook = runHook(platform, out.chipsetBlock->EarlyHook, settings);
+    out.lateHook = runHook(platform, out.chipsetBlock->LateHook, settings);
+  }
+
+  out.linkBlock = fetch<LinkConfigBlock>(store, LinkConfigBlockGuid);
+  if (out.linkBlock) {
+    useLink(*out.linkBlock, s, out.link);
+  }
+  return out;
+}
+
+}  // namespace host

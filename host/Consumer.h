@@ -1,0 +1,74 @@
+// The silicon-initialisation consumer: what runs after selection and uses the current board's
+// blocks, with settings structures of its own, as the real consumer would.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BoardSettingsBlocks.h"
+#include "ChipsetHookBlock.h"
+#include "LinkConfigBlock.h"
+#include "host/Chipset.h"
+#include "host/Hardware.h"
+
+namespace host {
+
+class Platform;
+
+struct ConsumerSettings {
+  uint8_t earlyHookByte = 0;  // settings byte 0x175
+  uint8_t sataByte = 1;       // 0x9B1
+  uint8_t secondSataByte = 1; // 0x9B2
+  uint8_t selectA = 0;        // link-table selectors
+  uint8_t selectB = 0;
+};
+
+inline constexpr uint32_t kChipsetSettingsSize = 0x1000;
+inline constexpr uint32_t kLinkSettingsSize = 0x400;
+inline constexpr uint32_t kStrapWordCount = 32;
+inline constexpr uint32_t kMaxStrapEntries = 64;  // a table without its end entry stops here
+
+struct StrapField {
+  uint8_t word, offset, width;
+  uint32_t value;
+};
+
+struct HookRun {
+  EFI_STATUS status = EFI_SUCCESS;
+  std::vector<Access> accesses;
+  std::vector<Chipset::SidebandOperation> sideband;
+};
+
+struct LinkFieldChange {
+  uint32_t offset, width, before, after;
+};
+
+struct LinkUse {
+  EFI_STATUS overrideStatus = EFI_SUCCESS;
+  std::vector<LinkFieldChange> changes;
+  bool hasOptionalHook = false;
+  EFI_STATUS optionalHookStatus = EFI_SUCCESS;
+  uint8_t selectA = 0, selectB = 0;
+  std::vector<uint8_t> linkWide, perLane, shortTable;
+  bool perLanePresent = false;
+};
+
+// What the consumer received and did; a missing block leaves its part empty.
+struct ConsumerResult {
+  std::optional<GpioInitBlock> gpio;
+  std::vector<GpioRegisterEntry> gpioProgrammed;
+  std::optional<ClockGenBlock> clock;
+  std::optional<std::vector<StrapField>> straps;
+  bool strapTableUnterminated = false;
+  std::vector<uint32_t> strapWords;  // kStrapWordCount words after the table was applied
+  std::optional<ChipsetHookBlock> chipsetBlock;
+  HookRun earlyHook, lateHook;
+  std::optional<LinkConfigBlock> linkBlock;
+  LinkUse link;
+};
+
+ConsumerResult runConsumer(Platform &platform, const ConsumerSettings &settings);
+
+}  // namespace host

@@ -1,0 +1,104 @@
+#include "tools/peisim/Describe.h"
+
+#include <fmt/format.h>
+
+#include "Guids.h"
+#include "host/Text.h"
+
+namespace peisim {
+
+std::string blockName(const EFI_GUID &g) {
+  struct Named {
+    const EFI_GUID *guid;
+    const char *name;
+  };
+  for (Named n : {Named{&GpioInitBlockGuid, "GpioInitBlock"}, Named{&ClockGenBlockGuid, "ClockGenBlock"},
+                  Named{&PcdHookBlockGuid, "PcdHookBlock"}, Named{&StrapTableBlockGuid, "StrapTableBlock"},
+                  Named{&ChipsetHookBlockGuid, "ChipsetHookBlock"}, Named{&LinkConfigBlockGuid, "LinkConfigBlock"}}) {
+    if (GuidEqual(*n.guid, g)) {
+      return n.name;
+    }
+  }
+  return host::formatGuid(g);
+}
+
+std::string hex(const std::vector<uint8_t> &bytes, const char *separator) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out += fmt::format("{}{:02X}", i == 0 ? "" : separator, bytes[i]);
+  }
+  return out;
+}
+
+const char *pcdTypeWord(host::PcdType type) {
+  switch (type) {
+    case host::PcdType::U8:
+      return "u8";
+    case host::PcdType::U16:
+      return "u16";
+    case host::PcdType::U32:
+      return "u32";
+    case host::PcdType::U64:
+      return "u64";
+    case host::PcdType::Bool:
+      return "bool";
+    case host::PcdType::Ptr:
+      return "string";
+  }
+  return "?";
+}
+
+std::string pcdValue(const host::PcdToken &t) {
+  uint64_t n = 0;
+  for (size_t i = 0; i < t.value.size() && i < 8; ++i) {
+    n |= uint64_t{t.value[i]} << (8 * i);
+  }
+  switch (t.type) {
+    case host::PcdType::Bool:
+      return n != 0 ? "TRUE" : "FALSE";
+    case host::PcdType::U64: {
+      // Identifiers hold their characters from the low byte up.
+      std::string text;
+      bool printable = true;
+      for (size_t i = 0; i < 8 && t.value[i] != 0; ++i) {
+        printable = printable && t.value[i] >= 0x20 && t.value[i] < 0x7F;
+        text += static_cast<char>(t.value[i]);
+      }
+      return printable && !text.empty() ? fmt::format("\"{}\" ({:#018x})", text, n) : fmt::format("{:#018x}", n);
+    }
+    case host::PcdType::Ptr: {
+      std::string s(t.value.begin(), t.value.end());
+      return fmt::format("\"{}\"", s.substr(0, s.find('\0')));
+    }
+    default:
+      return fmt::format("{:#x}", n);
+  }
+}
+
+DecodedHob decodeHob(const std::vector<uint8_t> &bytes) {
+  DecodedHob d;
+  SkuHobReader reader;
+  if (reader.Open(bytes.empty() ? nullptr : bytes.data(), static_cast<uint32_t>(bytes.size())) != EFI_SUCCESS) {
+    d.error = fmt::format("{} (at byte offset {}", SkuHobFaultText(reader.Fault()), reader.FaultOffset());
+    if (reader.Fault() == SkuHobFault::EntryBadSignature || reader.Fault() == SkuHobFault::BlockOutside) {
+      d.error += fmt::format(", entry {}", reader.FaultEntry());
+    }
+    d.error += ")";
+    return d;
+  }
+  d.ok = true;
+  d.hobName = reader.HobName();
+  d.hobLabel = GuidEqual(d.hobName, DefaultSkuHobGuid)   ? "DefaultSkuHob"
+               : GuidEqual(d.hobName, CurrentSkuHobGuid) ? "CurrentSkuHob"
+                                                         : "";
+  d.hobLength = static_cast<uint32_t>(bytes[2] | bytes[3] << 8);
+  d.header = reader.Header();
+  for (uint32_t i = 0; i < reader.EntryCount(); ++i) {
+    SkuHobEntryView e{};
+    reader.GetEntry(i, &e);
+    d.entries.push_back(e);
+  }
+  return d;
+}
+
+}  // namespace peisim

@@ -1,0 +1,32 @@
+// Names and readable forms of the firmware's values, shared by the text and JSON reports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SkuHobReader.h"
+#include "host/PcdDatabase.h"
+
+namespace peisim {
+
+// "GpioInitBlock" and the like, or the GUID's text.
+std::string blockName(const EFI_GUID &dataGuid);
+std::string hex(const std::vector<uint8_t> &bytes, const char *separator = " ");
+// A token's value as a user reads it: quoted text, a number, TRUE/FALSE, or an identifier.
+std::string pcdValue(const host::PcdToken &token);
+const char *pcdTypeWord(host::PcdType type);
+
+// A HOB file or published HOB read through the validating reader.
+struct DecodedHob {
+  bool ok = false;
+  std::string error;  // what is wrong and where, when not ok
+  EFI_GUID hobName{};
+  std::string hobLabel;  // "DefaultSkuHob", "CurrentSkuHob" or ""
+  uint32_t hobLength = 0;
+  SkuHobImage header{};
+  std::vector<SkuHobEntryView> entries;
+};
+DecodedHob decodeHob(const std::vector<uint8_t> &bytes);
+
+}  // namespace peisim

@@ -1,0 +1,224 @@
+// The JSON form of a boot; its schema is described in the README and versioned by "schema".
+#include <fmt/format.h>
+
+#include "host/Text.h"
+#include "tools/peisim/Report.h"
+
+namespace peisim {
+namespace {
+
+Json skuJson(const SkuView &s) {
+  Json entries = Json::array();
+  for (const SkuView::Entry &e : s.entries) {
+    entries.push_back({{"entryId", e.id}, {"block", blockName(e.dataGuid)}, {"dataGuid", host::formatGuid(e.dataGuid)},
+                       {"size", e.size}});
+  }
+  return {{"id", s.id}, {"guid", host::formatGuid(s.guid)}, {"name", s.name}, {"entries", entries}};
+}
+
+Json accessJson(const host::Access &a) {
+  const char *kind = a.kind == host::AccessKind::Io ? "io" : a.kind == host::AccessKind::Mmio ? "mmio" : "cpu";
+  Json j = {{"kind", kind}, {"direction", a.direction == host::Direction::Read ? "read" : "write"}};
+  if (a.kind == host::AccessKind::Cpu) {
+    const char *event = a.address == static_cast<uint32_t>(host::CpuEvent::ReadEflags)          ? "readEflags"
+                        : a.address == static_cast<uint32_t>(host::CpuEvent::DisableInterrupts) ? "disableInterrupts"
+                                                                                                 : "enableInterrupts";
+    j["event"] = event;
+    j["value"] = a.value;
+    return j;
+  }
+  j["address"] = a.address;
+  j["width"] = a.width;
+  j["value"] = a.value;
+  return j;
+}
+
+Json hookJson(const host::HookRun &h) {
+  Json accesses = Json::array(), sideband = Json::array();
+  for (const host::Access &a : h.accesses) {
+    accesses.push_back(accessJson(a));
+  }
+  for (size_t i = 0; i < h.sideband.size(); ++i) {
+    const auto &op = h.sideband[i];
+    sideband.push_back({{"address", op.address},
+                        {"operation", op.opcode == 6 ? "read" : op.opcode == 7 ? "write" : "other"},
+                        {"value", op.value},
+                        {"failed", op.failed}});
+  }
+  return {{"status", host::statusName(h.status)}, {"accesses", accesses}, {"sideband", sideband}};
+}
+
+Json recordsJson(const std::vector<uint8_t> &bytes, size_t recordSize) {
+  Json records = Json::array();
+  for (size_t at = 0; at + recordSize <= bytes.size(); at += recordSize) {
+    records.push_back(hex(std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
+                                               bytes.begin() + static_cast<long>(at + recordSize)),
+                          ""));
+  }
+  return records;
+}
+
+Json consumerJson(const host::ConsumerResult &c) {
+  Json out;
+  if (c.gpio) {
+    Json gpio = Json::array();
+    for (const GpioRegisterEntry &e : c.gpioProgrammed) {
+      gpio.push_back({{"port", e.Port}, {"value", e.Value}});
+    }
+    out["gpio"] = gpio;
+  } else {
+    out["gpio"] = nullptr;
+  }
+  if (c.straps) {
+    Json fields = Json::array(), words = Json::array();
+    for (const host::StrapField &f : *c.straps) {
+      fields.push_back({{"word", f.word}, {"bitOffset", f.offset}, {"bitWidth", f.width}, {"value", f.value}});
+    }
+    for (size_t w = 0; w < c.strapWords.size(); ++w) {
+      bool used = false;
+      for (const host::StrapField &f : *c.straps) {
+        used = used || f.word == w;
+      }
+      if (used) {
+        words.push_back({{"index", w}, {"value", c.strapWords[w]}});
+      }
+    }
+    out["straps"] = {{"fields", fields}, {"words", words}, {"terminated", !c.strapTableUnterminated}};
+  } else {
+    out["straps"] = nullptr;
+  }
+  if (c.clock) {
+    out["clock"] = {{"param0", c.clock->Param0},
+                    {"param1", c.clock->Param1},
+                    {"param2", c.clock->Param2},
+                    {"param3", c.clock->Param3},
+                    {"clockBytes", hex(std::vector<uint8_t>(c.clock->ClockBytes, c.clock->ClockBytes + 24), "")}};
+  } else {
+    out["clock"] = nullptr;
+  }
+  if (c.chipsetBlock) {
+    out["chipset"] = {{"earlyHook", hookJson(c.earlyHook)}, {"lateHook", hookJson(c.lateHook)}};
+  } else {
+    out["chipset"] = nullptr;
+  }
+  if (c.linkBlock) {
+    Json changes = Json::array();
+    for (const host::LinkFieldChange &f : c.link.changes) {
+      changes.push_back({{"offset", f.offset}, {"width", f.width}, {"before", f.before}, {"after", f.after}});
+    }
+    out["link"] = {
+        {"override", {{"status", host::statusName(c.link.overrideStatus)}, {"changes", changes}}},
+        {"optionalHook",
+         c.link.hasOptionalHook ? Json(host::statusName(c.link.optionalHookStatus)) : Json(nullptr)},
+        {"selectA", c.link.selectA},
+        {"selectB", c.link.selectB},
+        {"linkWide", {{"size", c.link.linkWide.size()}, {"records", recordsJson(c.link.linkWide, 17)}}},
+        {"perLane",
+         c.link.perLanePresent
+             ? Json{{"size", c.link.perLane.size()}, {"records", recordsJson(c.link.perLane, 113)}}
+             : Json(nullptr)},
+        {"short", {{"size", c.link.shortTable.size()}, {"records", recordsJson(c.link.shortTable, 8)}}},
+    };
+  } else {
+    out["link"] = nullptr;
+  }
+  return out;
+}
+
+}  // namespace
+
+Json hobJson(const DecodedHob &d) {
+  if (!d.ok) {
+    return {{"valid", false}, {"error", d.error}};
+  }
+  Json entries = Json::array();
+  for (const SkuHobEntryView &e : d.entries) {
+    entries.push_back({{"block", blockName(e.DataGuid)},
+                       {"dataGuid", host::formatGuid(e.DataGuid)},
+                       {"dataOffset", e.DataOffset},
+                       {"size", e.Size},
+                       {"data", hex(std::vector<uint8_t>(e.Data, e.Data + e.Size), "")}});
+  }
+  return {{"valid", true},
+          {"hob", d.hobLabel},
+          {"hobGuid", host::formatGuid(d.hobName)},
+          {"hobLength", d.hobLength},
+          {"totalSize", d.header.TotalSize},
+          {"skuId", d.header.SkuId},
+          {"skuGuid", host::formatGuid(d.header.SkuGuid)},
+          {"name", std::string(d.header.Name)},
+          {"entries", entries}};
+}
+
+Json bootJson(const BootResult &r, bool withTrace) {
+  Json j;
+  j["schema"] = kSchema;
+  j["board"] = {{"name", r.board.name}, {"id", r.board.id}, {"model", r.board.model}};
+  j["selectedSku"] = r.selected ? skuJson(*r.selected) : Json(nullptr);
+  Json skus = Json::array();
+  for (const SkuView &s : r.skus) {
+    skus.push_back(skuJson(s));
+  }
+  j["store"] = {{"skus", skus}};
+
+  Json pcd = Json::array();
+  for (const auto &[token, t] : r.pcd) {
+    std::string setBy;
+    uint32_t sets = 0;
+    for (const PcdSetView &s : r.pcdSets) {
+      if (s.set.token == token && s.set.status == EFI_SUCCESS) {
+        setBy = s.module;
+        ++sets;
+      }
+    }
+    pcd.push_back({{"token", token},
+                   {"type", pcdTypeWord(t.type)},
+                   {"size", t.value.size()},
+                   {"bytes", hex(t.value, "")},
+                   {"value", pcdValue(t)},
+                   {"setBy", sets != 0 ? Json(setBy) : Json(nullptr)},
+                   {"sets", sets}});
+  }
+  j["pcd"] = pcd;
+  Json pcdSets = Json::array();
+  for (const PcdSetView &s : r.pcdSets) {
+    pcdSets.push_back({{"operation", host::pcdTypeName(s.set.op)},
+                       {"token", s.set.token},
+                       {"size", s.set.size},
+                       {"bytes", hex(s.set.bytes, "")},
+                       {"status", host::statusName(s.set.status)},
+                       {"module", s.module}});
+  }
+  j["pcdSets"] = pcdSets;
+
+  Json consumer = consumerJson(r.consumer);
+  for (auto &[key, value] : consumer.items()) {
+    j[key] = value;
+  }
+
+  Json hobs = Json::array();
+  for (const HobFile &h : r.hobs) {
+    hobs.push_back(hobJson(decodeHob(h.bytes)));
+  }
+  j["endOfPei"] = host::statusName(r.endOfPei);
+  j["hobs"] = hobs;
+  Json modules = Json::array();
+  for (const host::DispatchRecord &m : r.modules) {
+    modules.push_back({{"name", m.name},
+                       {"dispatched", m.dispatched},
+                       {"status", m.dispatched ? Json(host::statusName(m.status)) : Json(nullptr)},
+                       {"error", m.error.empty() ? Json(nullptr) : Json(m.error)}});
+  }
+  j["modules"] = modules;
+  j["errors"] = r.errors;
+  if (withTrace) {
+    Json trace = Json::array();
+    for (const host::Access &a : r.trace) {
+      trace.push_back(accessJson(a));
+    }
+    j["trace"] = trace;
+  }
+  return j;
+}
+
+}  // namespace peisim

@@ -1,0 +1,37 @@
+// The reports peisim prints: one board (text or JSON), every board as a matrix, the difference of
+// two boards, and decoded HOB files.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/peisim/Describe.h"
+#include "tools/peisim/Simulation.h"
+
+namespace peisim {
+
+using Json = nlohmann::ordered_json;
+inline constexpr const char *kSchema = "peisim/1";
+
+Json bootJson(const BootResult &r, bool withTrace);
+std::string bootText(const BootResult &r, bool withTrace);
+
+Json hobJson(const DecodedHob &d);
+std::string hobText(const DecodedHob &d, const std::string &indent);
+
+// Boards as columns; PCD tokens and block summaries as rows.
+struct Matrix {
+  std::vector<std::string> columns;
+  struct Row {
+    std::string name;
+    std::vector<std::string> cells;
+    bool differs() const;
+  };
+  std::vector<Row> rows;
+};
+Matrix matrixOf(const std::vector<BootResult> &boots);
+std::string matrixText(const Matrix &m, bool onlyDiffering);
+Json matrixJson(const Matrix &m, bool onlyDiffering);
+
+}  // namespace peisim

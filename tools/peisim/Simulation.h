@@ -1,0 +1,86 @@
+// Booting one board on the host platform: dispatch, platform information, migration, the
+// consumer, End-of-PEI, and everything the report needs collected from the way.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/Consumer.h"
+#include "host/Modules.h"
+#include "host/PcdDatabase.h"
+
+namespace peisim {
+
+struct BoardInfo {
+  std::string name;
+  uint8_t id;
+  std::string model;
+};
+const std::vector<BoardInfo> &knownBoards();
+// By name (any case) or id (decimal or 0x-hex); nothing when no board matches.
+std::optional<BoardInfo> findBoard(const std::string &text);
+
+// The firmware volume: the store, the 23 providers, the selector.
+std::vector<host::FvEntry> builtInVolume();
+
+enum class PlatformInfoPoint { BeforeSelector, AfterSelector };
+
+struct Migration {
+  int64_t distance = 0;  // signed: positive moves the heap up
+  std::string afterModule;
+};
+
+struct BootOptions {
+  BoardInfo board;
+  PlatformInfoPoint platformInfo = PlatformInfoPoint::BeforeSelector;
+  std::optional<Migration> migration;
+  host::ConsumerSettings consumer;
+  std::string moduleDir;
+  std::vector<host::FvEntry> volume = builtInVolume();
+};
+
+struct SkuView {
+  uint32_t id = 0;
+  EFI_GUID guid{};
+  std::string name;
+  struct Entry {
+    uint32_t id, size;
+    EFI_GUID dataGuid;
+  };
+  std::vector<Entry> entries;
+};
+
+struct PcdSetView {
+  host::PcdSet set;
+  std::string module;  // whose hook made the set
+};
+
+struct HobFile {
+  std::string label;  // "DefaultSkuHob" or "CurrentSkuHob"
+  EFI_GUID name;
+  std::vector<uint8_t> bytes;  // the whole GUID HOB
+};
+
+struct BootResult {
+  BoardInfo board;
+  std::vector<host::DispatchRecord> modules;
+  std::optional<SkuView> selected;
+  std::vector<SkuView> skus;
+  std::map<uint32_t, host::PcdToken> pcd;
+  std::vector<PcdSetView> pcdSets;
+  host::ConsumerResult consumer;
+  EFI_STATUS endOfPei = EFI_NOT_FOUND;  // what the store's End-of-PEI callback returned
+  std::vector<HobFile> hobs;
+  std::vector<host::Access> trace;
+  std::vector<std::string> errors;  // load failures, failed entry points, a failed migration
+};
+
+BootResult boot(const BootOptions &options);
+
+// The directory of modules next to the running executable.
+std::string modulesBesideExecutable();
+
+}  // namespace peisim

@@ -1,0 +1,213 @@
+// The text form of a boot, for reading in a terminal.
+#include <fmt/format.h>
+
+#include "host/Text.h"
+#include "tools/peisim/Report.h"
+
+namespace peisim {
+namespace {
+
+void heading(std::string &out, const std::string &title) { out += fmt::format("\n{}\n{}\n", title, std::string(title.size(), '-')); }
+
+std::string skuLine(const SkuView &s) {
+  return fmt::format("SKU {:#010x} \"{}\"  {}", s.id, s.name, host::formatGuid(s.guid));
+}
+
+// A hook's register writes; reads are in --trace.
+void hookSection(std::string &out, const char *name, const host::HookRun &h) {
+  size_t writes = 0;
+  for (const host::Access &a : h.accesses) {
+    writes += a.direction == host::Direction::Write && a.kind != host::AccessKind::Cpu;
+  }
+  out += fmt::format("  {}: {}, {} accesses, {} writes\n", name, host::statusName(h.status), h.accesses.size(), writes);
+  bool inSideband = false;
+  for (const host::Access &a : h.accesses) {
+    // Sideband interface traffic is summarised below, one line per sideband operation.
+    bool sidebandRegister = a.kind == host::AccessKind::Mmio && (a.address & 0xFFFF0000) != 0x80000000 &&
+                            (a.address & 0x3FFF) >= 0x2330 && (a.address & 0x3FFF) <= 0x233B;
+    if (sidebandRegister) {
+      inSideband = true;
+      continue;
+    }
+    if (a.direction == host::Direction::Write || a.kind == host::AccessKind::Cpu) {
+      out += fmt::format("    {}\n", host::describe(a));
+    }
+  }
+  if (inSideband || !h.sideband.empty()) {
+    size_t failed = 0;
+    for (const auto &op : h.sideband) {
+      failed += op.failed;
+    }
+    out += fmt::format("    sideband: {} operations, {} failed\n", h.sideband.size(), failed);
+    for (size_t i = 0; i < h.sideband.size(); ++i) {
+      const auto &op = h.sideband[i];
+      if (op.opcode == 6 && i + 1 < h.sideband.size() && h.sideband[i + 1].opcode == 7 &&
+          h.sideband[i + 1].address == op.address && !op.failed) {
+        const auto &w = h.sideband[i + 1];
+        out += fmt::format("      {:#010x}  {:#010x} -> {:#010x}{}\n", op.address, op.value, w.value,
+                           w.failed ? "  (write failed)" : "");
+        ++i;
+      } else {
+        out += fmt::format("      {:#010x}  {} {}{}\n", op.address, op.opcode == 6 ? "read" : "write", op.value,
+                           op.failed ? "  (failed)" : "");
+      }
+    }
+  }
+}
+
+void recordsText(std::string &out, const std::vector<uint8_t> &bytes, size_t size, const char *indent) {
+  for (size_t at = 0; at + size <= bytes.size(); at += size) {
+    out += fmt::format("{}{}\n", indent,
+                       hex(std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
+                                                bytes.begin() + static_cast<long>(at + size))));
+  }
+}
+
+}  // namespace
+
+std::string hobText(const DecodedHob &d, const std::string &indent) {
+  if (!d.ok) {
+    return fmt::format("{}malformed: {}\n", indent, d.error);
+  }
+  std::string out = fmt::format("{}{} {}  HOB length {}, image {} bytes\n", indent,
+                                d.hobLabel.empty() ? "GUID HOB" : d.hobLabel, host::formatGuid(d.hobName),
+                                d.hobLength, d.header.TotalSize);
+  out += fmt::format("{}  SKU {:#010x} \"{}\"  {}, {} entries\n", indent, d.header.SkuId, d.header.Name,
+                     host::formatGuid(d.header.SkuGuid), d.entries.size());
+  for (const SkuHobEntryView &e : d.entries) {
+    out += fmt::format("{}    {:<16} offset {:>4}, {:>3} bytes: {}\n", indent, blockName(e.DataGuid), e.DataOffset,
+                       e.Size, hex(std::vector<uint8_t>(e.Data, e.Data + std::min<uint32_t>(e.Size, 24))) +
+                                   (e.Size > 24 ? " ..." : ""));
+  }
+  return out;
+}
+
+std::string bootText(const BootResult &r, bool withTrace) {
+  std::string out = fmt::format("peisim: {} (board type {:#04x}, model {})\n", r.board.name, r.board.id, r.board.model);
+  out += fmt::format("Selected: {}\n", r.selected ? skuLine(*r.selected) : std::string("no SKU is current"));
+  for (const std::string &e : r.errors) {
+    out += fmt::format("ERROR: {}\n", e);
+  }
+
+  heading(out, "Store");
+  for (const SkuView &s : r.skus) {
+    out += fmt::format("  {}\n", skuLine(s));
+    for (const SkuView::Entry &e : s.entries) {
+      out += fmt::format("    #{:<3} {:<16} {:>4} bytes\n", e.id, blockName(e.dataGuid), e.size);
+    }
+  }
+
+  heading(out, "PCD tokens set (final value, set last by)");
+  for (const auto &[token, t] : r.pcd) {
+    std::string setBy;
+    for (const PcdSetView &s : r.pcdSets) {
+      if (s.set.token == token && s.set.status == EFI_SUCCESS) {
+        setBy = s.module;
+      }
+    }
+    if (!setBy.empty()) {
+      out += fmt::format("  {:>3} {:<6} {:<44} {}\n", token, pcdTypeWord(t.type), pcdValue(t), setBy);
+    }
+  }
+  for (const PcdSetView &s : r.pcdSets) {
+    if (s.set.status != EFI_SUCCESS) {
+      out += fmt::format("  refused: {} token {} size {} by {}: {}\n", host::pcdTypeName(s.set.op), s.set.token,
+                         s.set.size, s.module, host::statusName(s.set.status));
+    }
+  }
+
+  const host::ConsumerResult &c = r.consumer;
+  heading(out, "GPIO registers programmed");
+  if (!c.gpio) {
+    out += "  no GpioInitBlock\n";
+  }
+  for (const GpioRegisterEntry &e : c.gpioProgrammed) {
+    out += fmt::format("  port {:#06x} <- {:#010x}\n", e.Port, e.Value);
+  }
+
+  heading(out, "Strap words");
+  if (!c.straps) {
+    out += "  no StrapTableBlock\n";
+  } else {
+    for (size_t w = 0; w < c.strapWords.size(); ++w) {
+      std::string fields;
+      for (const host::StrapField &f : *c.straps) {
+        if (f.word == w) {
+          fields += f.width == 1 ? fmt::format(" [{}]={:#x}", f.offset, f.value)
+                                 : fmt::format(" [{}:{}]={:#x}", f.offset + f.width - 1, f.offset, f.value);
+        }
+      }
+      if (!fields.empty()) {
+        out += fmt::format("  word {:>2} = {:#010x}  fields{}\n", w, c.strapWords[w], fields);
+      }
+    }
+  }
+
+  heading(out, "Clock generator");
+  if (!c.clock) {
+    out += "  no ClockGenBlock\n";
+  } else {
+    out += fmt::format("  Param0 {:#x}  Param1 {:#x}  Param2 {:#x}  Param3 {:#x}\n  ClockBytes {}\n", c.clock->Param0,
+                       c.clock->Param1, c.clock->Param2, c.clock->Param3,
+                       hex(std::vector<uint8_t>(c.clock->ClockBytes, c.clock->ClockBytes + 24)));
+  }
+
+  heading(out, "Chipset hooks");
+  if (!c.chipsetBlock) {
+    out += "  no ChipsetHookBlock\n";
+  } else {
+    hookSection(out, "EarlyHook", c.earlyHook);
+    hookSection(out, "LateHook", c.lateHook);
+  }
+
+  heading(out, "Link tables");
+  if (!c.linkBlock) {
+    out += "  no LinkConfigBlock\n";
+  } else {
+    out += fmt::format("  OverrideLinkSettings: {}, {} fields changed\n", host::statusName(c.link.overrideStatus),
+                       c.link.changes.size());
+    for (const host::LinkFieldChange &f : c.link.changes) {
+      int digits = static_cast<int>(f.width * 2 + 2);
+      out += fmt::format("    {:#05x} u{:<2} {:#0{}x} -> {:#0{}x}\n", f.offset, f.width * 8, f.before, digits, f.after,
+                         digits);
+    }
+    out += fmt::format("  OptionalHook: {}\n",
+                       c.link.hasOptionalHook ? host::statusName(c.link.optionalHookStatus) : "absent (null)");
+    out += fmt::format("  GetLinkTables(SelectA {}, SelectB {}): link-wide {} bytes\n", c.link.selectA,
+                       c.link.selectB, c.link.linkWide.size());
+    recordsText(out, c.link.linkWide, 17, "    ");
+    if (c.link.perLanePresent) {
+      out += fmt::format("  per-lane {} bytes, {} records of 113 bytes\n", c.link.perLane.size(),
+                         c.link.perLane.size() / 113);
+    } else {
+      out += "  per-lane: none\n";
+    }
+    out += fmt::format("  GetShortLinkTable: {} bytes\n", c.link.shortTable.size());
+    recordsText(out, c.link.shortTable, 8, "    ");
+  }
+
+  heading(out, "Published HOBs");
+  out += fmt::format("  End-of-PEI: {}\n", host::statusName(r.endOfPei));
+  if (r.hobs.empty()) {
+    out += "  none\n";
+  }
+  for (const HobFile &h : r.hobs) {
+    out += hobText(decodeHob(h.bytes), "  ");
+  }
+
+  heading(out, "Modules");
+  for (const host::DispatchRecord &m : r.modules) {
+    out += fmt::format("  {:<30} {}\n", m.name,
+                       !m.error.empty() ? m.error : m.dispatched ? host::statusName(m.status) : "not dispatched");
+  }
+
+  if (withTrace) {
+    heading(out, fmt::format("Hardware accesses ({})", r.trace.size()));
+    for (const host::Access &a : r.trace) {
+      out += fmt::format("  {}\n", host::describe(a));
+    }
+  }
+  return out;
+}
+
+}  // namespace peisim
