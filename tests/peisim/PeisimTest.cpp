@@ -1,0 +1,323 @@
+// peisim run as a user runs it: as a process, reading its report.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tests/boards/Expectations.h"
+#include "tests/chipset/ExpectedTables.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct Outcome {
+  int exit;
+  std::string out, err;
+};
+
+// Runs peisim with the arguments (each already a single shell word).
+Outcome peisim(const std::string &args) {
+  fs::path err = fs::temp_directory_path() / ("peisim-err-" + std::to_string(getpid()));
+  std::string command = std::string(PEISIM_PATH) + " " + args + " 2>" + err.string();
+  FILE *pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    out.append(buffer, n);
+  }
+  int status = pclose(pipe);
+  std::ifstream e(err);
+  std::stringstream errText;
+  errText << e.rdbuf();
+  fs::remove(err);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, errText.str()};
+}
+
+Json jsonOf(const std::string &args) {
+  Outcome r = peisim(args + " --json");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  return Json::parse(r.out);
+}
+
+std::string hexOf(const std::vector<uint8_t> &bytes) {
+  std::string s;
+  char b[3];
+  for (uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, "%02X", v);
+    s += b;
+  }
+  return s;
+}
+
+class TempDir {
+ public:
+  TempDir() : path_(fs::temp_directory_path() / ("peisim-test-" + std::to_string(getpid()) + "-" +
+                                                 std::to_string(counter_++))) {
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path &path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+std::vector<uint8_t> readFile(const fs::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+const expected::ChipsetBoard *chipsetBoard(uint32_t sku) {
+  for (const auto &b : expected::chipsetBoards()) {
+    if (b.sku == sku) {
+      return &b;
+    }
+  }
+  return nullptr;
+}
+
+class EveryBoard : public ::testing::TestWithParam<expected::Board> {};
+
+TEST_P(EveryBoard, JsonReportAgreesWithTheBoardTables) {
+  const expected::Board &b = GetParam();
+  Json j = jsonOf("--board " + std::string(b.name));
+  EXPECT_EQ(j["schema"], "peisim/1");
+  EXPECT_EQ(j["board"]["id"], b.sku);
+  ASSERT_FALSE(j["selectedSku"].is_null());
+  EXPECT_EQ(j["selectedSku"]["id"], b.sku);
+  EXPECT_TRUE(j["errors"].empty());
+
+  // Final PCD values: the database's, then the default hook's sets, then the board's.
+  std::map<uint32_t, std::vector<uint8_t>> want;
+  host::PcdDatabase fresh;
+  for (const auto &[token, t] : fresh.tokens()) {
+    want[token] = t.value;
+  }
+  for (const expected::Board *hook : {&expected::defaultBoard(), &b}) {
+    for (const host::PcdSet &s : expected::hookSets(*hook)) {
+      want[s.token] = s.bytes;
+    }
+  }
+  ASSERT_EQ(j["pcd"].size(), 76u);
+  for (const Json &t : j["pcd"]) {
+    EXPECT_EQ(t["bytes"], hexOf(want[t["token"].get<uint32_t>()])) << "token " << t["token"];
+  }
+  EXPECT_EQ(j["pcdSets"].size(), expected::hookSets(expected::defaultBoard()).size() + expected::hookSets(b).size());
+
+  // The GPIO registers programmed, in list order.
+  ASSERT_EQ(j["gpio"].size(), 11u);
+  for (size_t i = 0; i < 11; ++i) {
+    EXPECT_EQ(j["gpio"][i]["port"], expected::kGpioRows[i].port);
+    EXPECT_EQ(j["gpio"][i]["value"], expected::kGpioRows[i].values[b.gpio]);
+  }
+  EXPECT_EQ(j["clock"].is_null(), !b.clock);
+  ASSERT_FALSE(j["straps"].is_null());
+
+  // Chipset hooks: one sideband read and one write per table entry; link tables handed out.
+  const expected::ChipsetBoard *chipset = chipsetBoard(b.sku);
+  if (chipset == nullptr) {
+    EXPECT_TRUE(j["chipset"].is_null());
+  } else {
+    size_t entries = chipset->primary->size() + (chipset->full ? 2 : 0);
+    EXPECT_EQ(j["chipset"]["lateHook"]["sideband"].size(), 2 * entries);
+    EXPECT_EQ(j["chipset"]["lateHook"]["status"], "EFI_SUCCESS");
+  }
+  EXPECT_EQ(j["link"]["linkWide"]["size"], b.sku == 0x07 ? 136u : 68u);
+  EXPECT_EQ(j["link"]["short"]["size"], 64u);
+  EXPECT_EQ(j["link"]["override"]["changes"].size(), 20u);
+
+  // Both images published and valid; the current one is the board's.
+  ASSERT_EQ(j["hobs"].size(), 2u);
+  EXPECT_EQ(j["endOfPei"], "EFI_SUCCESS");
+  EXPECT_EQ(j["hobs"][0]["hob"], "DefaultSkuHob");
+  EXPECT_EQ(j["hobs"][0]["entries"].size(), 2u);
+  const Json &current = j["hobs"][1];
+  EXPECT_EQ(current["hob"], "CurrentSkuHob");
+  EXPECT_EQ(current["skuId"], b.sku);
+  EXPECT_EQ(current["entries"].size(), j["selectedSku"]["entries"].size());
+  EXPECT_EQ(current["entries"][0]["block"], "GpioInitBlock");
+
+  for (const Json &m : j["modules"]) {
+    EXPECT_EQ(m["status"], "EFI_SUCCESS") << m["name"];
+  }
+  EXPECT_EQ(j["modules"].size(), 25u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, EveryBoard,
+                         ::testing::ValuesIn(expected::boards().begin(), expected::boards().end() - 1),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PeisimText, TheTextReportHoldsTheSameFacts) {
+  Outcome r = peisim("--board Stonegarden");
+  ASSERT_EQ(r.exit, 0) << r.err;
+  for (const char *fact : {"peisim: Stonegarden (board type 0x32, model R4730SG)", "Selected: SKU 0x00000032",
+                           "\"R4730SG \"", "StonegardenBoardSettings", "port 0x0530 <- 0x23fff037",
+                           "word  9 = 0x0014060c", "no ClockGenBlock", "sideband: 48 operations, 0 failed",
+                           "OptionalHook: absent (null)", "CurrentSkuHob", "SkuSelector                    EFI_SUCCESS"}) {
+    EXPECT_NE(r.out.find(fact), std::string::npos) << fact;
+  }
+  Outcome traced = peisim("--board Stonegarden --trace");
+  EXPECT_NE(traced.out.find("Hardware accesses"), std::string::npos);
+  EXPECT_NE(traced.out.find("io   read  0x00000538 w32 0x807e3005"), std::string::npos);
+}
+
+TEST(PeisimHobs, WrittenHobsDecodeToWhatTheReportShowed) {
+  TempDir dir;
+  Json boot = jsonOf("--board Quillhaven --hob-dir " + dir.path().string());
+  fs::path def = dir.path() / "DefaultSkuHob.bin", cur = dir.path() / "CurrentSkuHob.bin";
+  ASSERT_TRUE(fs::exists(def));
+  ASSERT_TRUE(fs::exists(cur));
+  Json decoded = jsonOf("decode " + def.string() + " " + cur.string());
+  ASSERT_EQ(decoded["files"].size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    Json d = decoded["files"][i];
+    d.erase("file");
+    EXPECT_EQ(d, boot["hobs"][i]);
+  }
+  Outcome text = peisim("decode " + cur.string());
+  EXPECT_EQ(text.exit, 0);
+  EXPECT_NE(text.out.find("SKU 0x00000034"), std::string::npos);
+}
+
+TEST(PeisimHobs, AMigrationAtAnyPointGivesTheSameHobs) {
+  TempDir base;
+  ASSERT_EQ(peisim("--board Harrowfield --hob-dir " + base.path().string()).exit, 0);
+  const auto wantDefault = readFile(base.path() / "DefaultSkuHob.bin");
+  const auto wantCurrent = readFile(base.path() / "CurrentSkuHob.bin");
+  ASSERT_FALSE(wantCurrent.empty());
+  for (const char *options : {"--migrate 0x100000 --migrate-after SkuConfigStore",
+                              "--migrate 0x100000 --migrate-direction down --migrate-after HarrowfieldBoardSettings",
+                              "--migrate 0x200000 --migrate-after HarrowfieldChipsetHooks",
+                              "--migrate 0x100000 --migrate-direction down --migrate-after SkuSelector",
+                              "--migrate 0x100000 --migrate-after SkuConfigStore --platform-info after",
+                              "--platform-info after"}) {
+    TempDir dir;
+    Outcome r = peisim(std::string("--board Harrowfield ") + options + " --hob-dir " + dir.path().string());
+    ASSERT_EQ(r.exit, 0) << options << "\n" << r.err;
+    EXPECT_EQ(readFile(dir.path() / "DefaultSkuHob.bin"), wantDefault) << options;
+    EXPECT_EQ(readFile(dir.path() / "CurrentSkuHob.bin"), wantCurrent) << options;
+  }
+}
+
+TEST(PeisimMatrix, AllBoardsAsColumnsAndDiffOnlyWhatDiffers) {
+  Json all = jsonOf("--all");
+  ASSERT_EQ(all["boards"].size(), 8u);
+  bool sawToken10 = false;
+  for (const Json &row : all["rows"]) {
+    if (row["row"] == "PCD 10 u32") {
+      sawToken10 = true;
+      EXPECT_EQ(row["values"]["Harrowfield"], "0x1");
+      EXPECT_EQ(row["values"]["Brackmoor"], "0x3");
+    }
+  }
+  EXPECT_TRUE(sawToken10);
+
+  Json diff = jsonOf("diff Harrowfield Quillhaven");
+  std::set<std::string> rows;
+  for (const Json &row : diff["rows"]) {
+    rows.insert(row["row"]);
+    EXPECT_NE(row["values"]["Harrowfield"], row["values"]["Quillhaven"]) << row["row"];
+  }
+  for (const char *r : {"PCD  1 string", "PCD  2 string", "PCD  6 u16", "PCD  7 u16", "PCD 10 u32", "PCD 46 string",
+                        "PCD 75 u64"}) {
+    EXPECT_TRUE(rows.count(r)) << r;
+  }
+  EXPECT_FALSE(rows.count("PCD 74 u64"));
+  Outcome same = peisim("diff SilverbrookendK 0x35");
+  EXPECT_NE(same.out.find("no differences"), std::string::npos);
+}
+
+struct ErrorCase {
+  const char *name;
+  std::string args;
+  std::string message;
+};
+
+class PeisimErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(PeisimErrors, ExitNonZeroWithAClearMessage) {
+  Outcome r = peisim(GetParam().args);
+  EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PeisimErrors,
+    ::testing::Values(ErrorCase{"UnknownName", "--board Nowhere", "unknown board 'Nowhere' (known: Brackmoor (0x00)"},
+                      ErrorCase{"UnknownId", "--board 0x12", "unknown board '0x12'"},
+                      ErrorCase{"ByteTooLarge", "--sata-byte 300", "--sata-byte needs a byte value"},
+                      ErrorCase{"BadDirection", "--migrate 0x100000 --migrate-direction sideways", "sideways"},
+                      ErrorCase{"BadDistance", "--migrate lots", "--migrate needs a positive byte distance"},
+                      ErrorCase{"MigrateAfterUnknown", "--migrate 0x100000 --migrate-after Nothing",
+                                "--migrate-after names Nothing"},
+                      ErrorCase{"DiffNeedsTwo", "diff Harrowfield", "boards"},
+                      ErrorCase{"DecodeMissingFile", "decode /nonexistent/file.bin", "cannot open file"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+class PeisimModules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy(PEI_MODULE_DIR, dir_.path() / "modules");
+  }
+  fs::path modules() const { return dir_.path() / "modules"; }
+  TempDir dir_;
+};
+
+TEST_F(PeisimModules, AMissingModuleFileIsNamedByItsPath) {
+  fs::remove(modules() / "HarrowfieldChipsetHooks.so");
+  Outcome r = peisim("--module-dir " + modules().string());
+  EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.err.find("module file not found: " + (modules() / "HarrowfieldChipsetHooks.so").string()),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(PeisimModules, AnUnloadableModuleIsNamedByItsPath) {
+  std::ofstream(modules() / "SkuSelector.so", std::ios::trunc) << "not an ELF file";
+  Outcome r = peisim("--module-dir " + modules().string());
+  EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.err.find("cannot load module " + (modules() / "SkuSelector.so").string()), std::string::npos) << r.err;
+}
+
+TEST_F(PeisimModules, AFailingEntryPointIsNamedWithItsStatus) {
+  fs::path fv = dir_.path() / "volume.txt";
+  std::ofstream(fv) << "# a provider dispatched before the store\nHarrowfieldBoardSettings\nSkuConfigStore\n";
+  Outcome r = peisim("--fv " + fv.string());
+  EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.err.find("module HarrowfieldBoardSettings failed: EFI_NOT_FOUND"), std::string::npos) << r.err;
+}
+
+TEST_F(PeisimModules, AMalformedHobFileIsNamedWithWhatAndWhere) {
+  TempDir hobs;
+  ASSERT_EQ(peisim("--hob-dir " + hobs.path().string()).exit, 0);
+  auto bytes = readFile(hobs.path() / "CurrentSkuHob.bin");
+  bytes[24] = 'X';  // the image signature
+  fs::path bad = hobs.path() / "bad.bin";
+  std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
+  Outcome r = peisim("decode " + bad.string());
+  EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.err.find(bad.string() + ": malformed SKU HOB: image signature is not \"MSKH\" (at byte offset 24)"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(PeisimHelp, ListsEveryOption) {
+  Outcome r = peisim("--help");
+  EXPECT_EQ(r.exit, 0);
+  for (const char *option : {"--board", "--platform-info", "--migrate", "--migrate-direction", "--migrate-after",
+                             "--early-byte", "--sata-byte", "--sata2-byte", "--select-a", "--select-b", "--trace",
+                             "--hob-dir", "--json", "--all", "--module-dir", "--fv", "diff", "decode"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
