@@ -198,7 +198,9 @@ TEST(PeisimHobs, AMigrationAtAnyPointGivesTheSameHobs) {
                               "--migrate 0x200000 --migrate-after HarrowfieldChipsetHooks",
                               "--migrate 0x100000 --migrate-direction down --migrate-after SkuSelector",
                               "--migrate 0x100000 --migrate-after SkuConfigStore --platform-info after",
-                              "--platform-info after"}) {
+                              "--platform-info after",
+                              // The selector started before the move and dispatches after it.
+                              "--migrate 0x100000 --migrate-after SkuSelector --platform-info after"}) {
     TempDir dir;
     Outcome r = peisim(std::string("--board Harrowfield ") + options + " --hob-dir " + dir.path().string());
     ASSERT_EQ(r.exit, 0) << options << "\n" << r.err;

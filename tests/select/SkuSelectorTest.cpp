@@ -73,6 +73,17 @@ TEST_F(Selection, TheFirstOfTwoPlatformInformationHobsGivesTheBoardType) {
   EXPECT_EQ(header()->CurrentSku->SkuId, 0x07u);
 }
 
+TEST_F(Selection, AHeapMoveBetweenStartAndDispatchSelectsInTheMovedStore) {
+  ASSERT_EQ(run("SkuSelector"), EFI_SUCCESS);  // waits for the platform information
+  ASSERT_EQ(foundation().migrate(0x100000), std::nullopt);
+  store_ = locate<SkuConfigStorePpi>(SkuConfigStorePpiGuid);
+  ASSERT_EQ(platform().producePlatformInfo(0x30), EFI_SUCCESS);
+  EXPECT_EQ(pcd().trace(), sequence({&defaults(), &harrowfield()}));
+  ASSERT_NE(header()->CurrentSku, nullptr);  // the copy that is in use, not the abandoned one
+  EXPECT_TRUE(foundation().heap().contains(reinterpret_cast<uintptr_t>(header()->CurrentSku)));
+  EXPECT_EQ(header()->CurrentSku->SkuId, 0x30u);
+}
+
 TEST(SelectionOrder, PlatformInformationFirstDispatchesWhenTheStoreArrives) {
   host::Platform platform;
   ASSERT_EQ(platform.producePlatformInfo(0x30), EFI_SUCCESS);
