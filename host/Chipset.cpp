@@ -52,7 +52,9 @@ Chipset::Chipset(Hardware &hw) {
                             }});
 }
 
-std::vector<uint8_t> &Chipset::space(PciFunction f) { return spaces_.at(f); }
+std::vector<uint8_t> &Chipset::space(PciFunction f) {
+  return spaces_.at(f);
+}
 
 const std::vector<uint8_t> *Chipset::findSpace(PciFunction f) const {
   auto it = spaces_.find(f);
@@ -81,8 +83,12 @@ void Chipset::pciWrite(PciFunction f, uint32_t reg, uint32_t width, uint32_t val
   }
 }
 
-void Chipset::setConfig(PciFunction f, uint32_t reg, uint32_t width, uint32_t value) { pciWrite(f, reg, width, value); }
-uint32_t Chipset::config(PciFunction f, uint32_t reg, uint32_t width) const { return pciRead(f, reg, width); }
+void Chipset::setConfig(PciFunction f, uint32_t reg, uint32_t width, uint32_t value) {
+  pciWrite(f, reg, width, value);
+}
+uint32_t Chipset::config(PciFunction f, uint32_t reg, uint32_t width) const {
+  return pciRead(f, reg, width);
+}
 
 uint32_t Chipset::windowRead(uint32_t address, uint32_t width) const {
   uint32_t off = address - kPciWindow;
@@ -98,7 +104,9 @@ void Chipset::windowWrite(uint32_t address, uint32_t width, uint32_t value) {
   pciWrite(f, off & 0xFFF, width, value);
 }
 
-uint32_t Chipset::rootComplexBase() const { return config(kLpc, 0xF0, 4) & ~1u; }
+uint32_t Chipset::rootComplexBase() const {
+  return config(kLpc, 0xF0, 4) & ~1u;
+}
 
 uint32_t Chipset::sideband(uint32_t address) const {
   auto it = sideband_.find(address);

@@ -18,10 +18,10 @@ namespace host {
 class Platform;
 
 struct ConsumerSettings {
-  uint8_t earlyHookByte = 0;  // settings byte 0x175
-  uint8_t sataByte = 1;       // 0x9B1
-  uint8_t secondSataByte = 1; // 0x9B2
-  uint8_t selectA = 0;        // link-table selectors
+  uint8_t earlyHookByte = 0;   // settings byte 0x175
+  uint8_t sataByte = 1;        // 0x9B1
+  uint8_t secondSataByte = 1;  // 0x9B2
+  uint8_t selectA = 0;         // link-table selectors
   uint8_t selectB = 0;
 };
 

@@ -8,7 +8,9 @@
 namespace host {
 namespace {
 
-EFI_STATUS EFIAPI Unsupported() { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI Unsupported() {
+  return EFI_UNSUPPORTED;
+}
 
 EFI_STATUS EFIAPI InstallPpiService(EFI_PEI_SERVICES_REF s, const EFI_PEI_PPI_DESCRIPTOR *list) {
   return Foundation::from(s).installPpi(list);
@@ -32,9 +34,8 @@ EFI_STATUS EFIAPI AllocatePoolService(EFI_PEI_SERVICES_REF s, UINTN size, void *
 
 // The End-of-PEI PPI carries no interface of its own.
 const uint32_t kEndOfPeiInterface = 0;
-const EFI_PEI_PPI_DESCRIPTOR kEndOfPeiDescriptor = {
-    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &EndOfPeiPhasePpiGuid,
-    const_cast<uint32_t *>(&kEndOfPeiInterface)};
+const EFI_PEI_PPI_DESCRIPTOR kEndOfPeiDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                                    &EndOfPeiPhasePpiGuid, const_cast<uint32_t *>(&kEndOfPeiInterface)};
 
 template <typename T>
 T *shifted(T *pointer, int64_t distance) {
@@ -82,7 +83,9 @@ Foundation::Foundation(uint32_t heapCapacity, uintptr_t heapBase)
   std::memcpy(hobs_.get() + hobEnd_, &end, sizeof end);
 }
 
-uint32_t Foundation::idtBase() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&idt_[8])); }
+uint32_t Foundation::idtBase() const {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&idt_[8]));
+}
 
 EFI_STATUS Foundation::installPpi(const EFI_PEI_PPI_DESCRIPTOR *list) {
   if (list == nullptr) {
@@ -117,7 +120,8 @@ EFI_STATUS Foundation::locatePpi(const EFI_GUID *guid, UINTN instance, EFI_PEI_P
   if (guid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  auto counted = std::find_if(locates_.begin(), locates_.end(), [&](const auto &c) { return GuidEqual(c.first, *guid); });
+  auto counted =
+      std::find_if(locates_.begin(), locates_.end(), [&](const auto &c) { return GuidEqual(c.first, *guid); });
   if (counted == locates_.end()) {
     locates_.push_back({*guid, 1});
   } else {
@@ -263,12 +267,14 @@ std::optional<std::string> Foundation::migrate(int64_t distance) {
   return std::nullopt;
 }
 
-EFI_STATUS Foundation::signalEndOfPei() { return installPpi(&kEndOfPeiDescriptor); }
+EFI_STATUS Foundation::signalEndOfPei() {
+  return installPpi(&kEndOfPeiDescriptor);
+}
 
 EFI_HOB_GUID_TYPE *Foundation::addGuidHob(const EFI_GUID &name, const void *data, uint16_t size) {
   void *hob = nullptr;
-  if (EFI_ERROR(createHob(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<uint16_t>(sizeof(EFI_HOB_GUID_TYPE) + size),
-                          &hob))) {
+  if (EFI_ERROR(
+          createHob(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<uint16_t>(sizeof(EFI_HOB_GUID_TYPE) + size), &hob))) {
     return nullptr;
   }
   auto *guidHob = static_cast<EFI_HOB_GUID_TYPE *>(hob);

@@ -4,7 +4,9 @@
 
 namespace host {
 
-uint32_t widthMask(uint32_t width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+uint32_t widthMask(uint32_t width) {
+  return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+}
 
 Access IoRead(uint32_t port, uint32_t width, uint32_t value) {
   return {AccessKind::Io, Direction::Read, port, width, value};

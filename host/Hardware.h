@@ -66,7 +66,10 @@ class Hardware {
 
   bool interruptsEnabled() const { return interruptsEnabled_; }
   void setInterruptsEnabled(bool enabled) { interruptsEnabled_ = enabled; }
-  void setTsc(uint64_t start, uint64_t step) { tsc_ = start; tscStep_ = step; }
+  void setTsc(uint64_t start, uint64_t step) {
+    tsc_ = start;
+    tscStep_ = step;
+  }
 
   const std::vector<Access> &trace() const { return trace_; }
   void clearTrace() { trace_.clear(); }

@@ -40,7 +40,9 @@ int findImage(dl_phdr_info *info, size_t, void *data) {
 
 }  // namespace
 
-std::string defaultModuleDir() { return PEI_MODULE_DIR; }
+std::string defaultModuleDir() {
+  return PEI_MODULE_DIR;
+}
 
 LoadResult loadModule(const std::string &dir, const std::string &name) {
   LoadResult result;

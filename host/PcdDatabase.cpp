@@ -69,11 +69,21 @@ T get(UINTN token) {
   }
   return value;
 }
-uint8_t EFIAPI Get8(UINTN t) { return get<uint8_t>(t); }
-uint16_t EFIAPI Get16(UINTN t) { return get<uint16_t>(t); }
-uint32_t EFIAPI Get32(UINTN t) { return get<uint32_t>(t); }
-uint64_t EFIAPI Get64(UINTN t) { return get<uint64_t>(t); }
-BOOLEAN EFIAPI GetBool(UINTN t) { return get<uint8_t>(t); }
+uint8_t EFIAPI Get8(UINTN t) {
+  return get<uint8_t>(t);
+}
+uint16_t EFIAPI Get16(UINTN t) {
+  return get<uint16_t>(t);
+}
+uint32_t EFIAPI Get32(UINTN t) {
+  return get<uint32_t>(t);
+}
+uint64_t EFIAPI Get64(UINTN t) {
+  return get<uint64_t>(t);
+}
+BOOLEAN EFIAPI GetBool(UINTN t) {
+  return get<uint8_t>(t);
+}
 void *EFIAPI GetPtr(UINTN t) {
   PcdDatabase &db = PcdDatabase::active();
   return db.has(t) ? const_cast<uint8_t *>(db.token(t).value.data()) : nullptr;
@@ -82,11 +92,21 @@ UINTN EFIAPI GetSize(UINTN t) {
   PcdDatabase &db = PcdDatabase::active();
   return db.has(t) ? static_cast<UINTN>(db.token(t).value.size()) : 0;
 }
-EFI_STATUS EFIAPI Set8(UINTN t, uint8_t v) { return setValue(PcdType::U8, t, v, CALLER); }
-EFI_STATUS EFIAPI Set16(UINTN t, uint16_t v) { return setValue(PcdType::U16, t, v, CALLER); }
-EFI_STATUS EFIAPI Set32(UINTN t, uint32_t v) { return setValue(PcdType::U32, t, v, CALLER); }
-EFI_STATUS EFIAPI Set64(UINTN t, uint64_t v) { return setValue(PcdType::U64, t, v, CALLER); }
-EFI_STATUS EFIAPI SetBool(UINTN t, BOOLEAN v) { return setValue(PcdType::Bool, t, v, CALLER); }
+EFI_STATUS EFIAPI Set8(UINTN t, uint8_t v) {
+  return setValue(PcdType::U8, t, v, CALLER);
+}
+EFI_STATUS EFIAPI Set16(UINTN t, uint16_t v) {
+  return setValue(PcdType::U16, t, v, CALLER);
+}
+EFI_STATUS EFIAPI Set32(UINTN t, uint32_t v) {
+  return setValue(PcdType::U32, t, v, CALLER);
+}
+EFI_STATUS EFIAPI Set64(UINTN t, uint64_t v) {
+  return setValue(PcdType::U64, t, v, CALLER);
+}
+EFI_STATUS EFIAPI SetBool(UINTN t, BOOLEAN v) {
+  return setValue(PcdType::Bool, t, v, CALLER);
+}
 EFI_STATUS EFIAPI SetPtr(UINTN t, UINTN *size, void *buffer) {
   return PcdDatabase::active().set(PcdType::Ptr, t, size, buffer, CALLER);
 }
@@ -149,7 +169,9 @@ PcdDatabase::PcdDatabase() : previous_(activeDatabase) {
   activeDatabase = this;
 }
 
-PcdDatabase::~PcdDatabase() { activeDatabase = previous_; }
+PcdDatabase::~PcdDatabase() {
+  activeDatabase = previous_;
+}
 
 PcdDatabase &PcdDatabase::active() {
   if (activeDatabase == nullptr) {

@@ -10,9 +10,15 @@ namespace {
 
 Platform *activePlatform = nullptr;
 
-uint32_t EFIAPI ReadIdtBase() { return Platform::active().foundation().idtBase(); }
-uint64_t EFIAPI ReadTsc() { return Platform::active().hardware().readTsc(); }
-uint32_t EFIAPI IoReadCpu(uint16_t port, uint32_t width) { return Platform::active().hardware().ioRead(port, width); }
+uint32_t EFIAPI ReadIdtBase() {
+  return Platform::active().foundation().idtBase();
+}
+uint64_t EFIAPI ReadTsc() {
+  return Platform::active().hardware().readTsc();
+}
+uint32_t EFIAPI IoReadCpu(uint16_t port, uint32_t width) {
+  return Platform::active().hardware().ioRead(port, width);
+}
 void EFIAPI IoWriteCpu(uint16_t port, uint32_t width, uint32_t value) {
   Platform::active().hardware().ioWrite(port, width, value);
 }
@@ -22,11 +28,17 @@ uint32_t EFIAPI MmioReadCpu(uint32_t address, uint32_t width) {
 void EFIAPI MmioWriteCpu(uint32_t address, uint32_t width, uint32_t value) {
   Platform::active().hardware().mmioWrite(address, width, value);
 }
-uint32_t EFIAPI ReadEflags() { return Platform::active().hardware().readEflags(); }
-void EFIAPI DisableInterrupts() { Platform::active().hardware().disableInterrupts(); }
-void EFIAPI EnableInterrupts() { Platform::active().hardware().enableInterrupts(); }
+uint32_t EFIAPI ReadEflags() {
+  return Platform::active().hardware().readEflags();
+}
+void EFIAPI DisableInterrupts() {
+  Platform::active().hardware().disableInterrupts();
+}
+void EFIAPI EnableInterrupts() {
+  Platform::active().hardware().enableInterrupts();
+}
 
-const HOST_CPU kHostCpu = {HOST_CPU_VERSION, &ReadIdtBase, &ReadTsc,    &IoReadCpu,         &IoWriteCpu,
+const HOST_CPU kHostCpu = {HOST_CPU_VERSION, &ReadIdtBase,  &ReadTsc,    &IoReadCpu,         &IoWriteCpu,
                            &MmioReadCpu,     &MmioWriteCpu, &ReadEflags, &DisableInterrupts, &EnableInterrupts};
 
 }  // namespace
@@ -41,7 +53,9 @@ Platform::Platform(const PlatformOptions &options)
   }
 }
 
-Platform::~Platform() { activePlatform = previous_; }
+Platform::~Platform() {
+  activePlatform = previous_;
+}
 
 Platform &Platform::active() {
   if (activePlatform == nullptr) {
@@ -50,7 +64,9 @@ Platform &Platform::active() {
   return *activePlatform;
 }
 
-const HOST_CPU *Platform::cpu() const { return &kHostCpu; }
+const HOST_CPU *Platform::cpu() const {
+  return &kHostCpu;
+}
 
 EFI_STATUS Platform::installPcdService() {
   pcdDescriptor_ = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &PcdPpiGuid, pcd_->ppi()};

@@ -9,8 +9,8 @@ inline constexpr uint32_t LinkConfigBlockSignature = Signature32('P', 'V', 'N', 
 #pragma pack(push, 1)
 struct LinkWideRecord {
   uint8_t Socket;
-  uint8_t Fixed1;     // 0x07
-  uint8_t Fixed2;     // 0x0E on Dunmarrow, 0x2E elsewhere
+  uint8_t Fixed1;  // 0x07
+  uint8_t Fixed2;  // 0x0E on Dunmarrow, 0x2E elsewhere
   uint8_t Port;
   uint8_t Fixed4[8];  // 08 28 32 00 02 01 41 05
   uint8_t LaneValue[4];
@@ -71,4 +71,6 @@ static_assert(offsetof(LinkConfigBlock, OverrideLinkSettings) == 8 && offsetof(L
 inline constexpr uint32_t LinkSettingsByteOffset = 0x237;
 inline constexpr uint32_t LinkSettingsWordOffset = 0x246;
 inline constexpr uint32_t LinkSettingsSecondWordOffset = 0x24A;
-constexpr uint32_t LinkSettingsEntry(uint32_t Outer, uint32_t Inner) { return 97 * Outer + 23 * Inner; }
+constexpr uint32_t LinkSettingsEntry(uint32_t Outer, uint32_t Inner) {
+  return 97 * Outer + 23 * Inner;
+}

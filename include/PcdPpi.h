@@ -21,37 +21,37 @@ typedef UINTN(EFIAPI *PCD_PPI_GET_SIZE)(UINTN TokenNumber);
 typedef void *PCD_PPI_UNUSED;
 
 struct PCD_PPI {
-  PCD_PPI_SET_SKU SetSku;          // 0x00
-  PCD_PPI_GET8 Get8;               // 0x04
-  PCD_PPI_GET16 Get16;             // 0x08
-  PCD_PPI_GET32 Get32;             // 0x0C
-  PCD_PPI_GET64 Get64;             // 0x10
-  PCD_PPI_GET_POINTER GetPtr;      // 0x14
-  PCD_PPI_GET_BOOLEAN GetBool;     // 0x18
-  PCD_PPI_GET_SIZE GetSize;        // 0x1C
-  PCD_PPI_UNUSED Get8Ex;           // 0x20
-  PCD_PPI_UNUSED Get16Ex;          // 0x24
-  PCD_PPI_UNUSED Get32Ex;          // 0x28
-  PCD_PPI_UNUSED Get64Ex;          // 0x2C
-  PCD_PPI_UNUSED GetPtrEx;         // 0x30
-  PCD_PPI_UNUSED GetBoolEx;        // 0x34
-  PCD_PPI_UNUSED GetSizeEx;        // 0x38
-  PCD_PPI_SET8 Set8;               // 0x3C
-  PCD_PPI_SET16 Set16;             // 0x40
-  PCD_PPI_SET32 Set32;             // 0x44
-  PCD_PPI_SET64 Set64;             // 0x48
-  PCD_PPI_SET_POINTER SetPtr;      // 0x4C
-  PCD_PPI_SET_BOOLEAN SetBool;     // 0x50
-  PCD_PPI_UNUSED Set8Ex;           // 0x54
-  PCD_PPI_UNUSED Set16Ex;          // 0x58
-  PCD_PPI_UNUSED Set32Ex;          // 0x5C
-  PCD_PPI_UNUSED Set64Ex;          // 0x60
-  PCD_PPI_UNUSED SetPtrEx;         // 0x64
-  PCD_PPI_UNUSED SetBoolEx;        // 0x68
-  PCD_PPI_UNUSED CallbackOnSet;    // 0x6C
-  PCD_PPI_UNUSED CancelCallback;   // 0x70
-  PCD_PPI_UNUSED GetNextToken;     // 0x74
-  PCD_PPI_UNUSED GetNextTokenSpace;// 0x78
+  PCD_PPI_SET_SKU SetSku;            // 0x00
+  PCD_PPI_GET8 Get8;                 // 0x04
+  PCD_PPI_GET16 Get16;               // 0x08
+  PCD_PPI_GET32 Get32;               // 0x0C
+  PCD_PPI_GET64 Get64;               // 0x10
+  PCD_PPI_GET_POINTER GetPtr;        // 0x14
+  PCD_PPI_GET_BOOLEAN GetBool;       // 0x18
+  PCD_PPI_GET_SIZE GetSize;          // 0x1C
+  PCD_PPI_UNUSED Get8Ex;             // 0x20
+  PCD_PPI_UNUSED Get16Ex;            // 0x24
+  PCD_PPI_UNUSED Get32Ex;            // 0x28
+  PCD_PPI_UNUSED Get64Ex;            // 0x2C
+  PCD_PPI_UNUSED GetPtrEx;           // 0x30
+  PCD_PPI_UNUSED GetBoolEx;          // 0x34
+  PCD_PPI_UNUSED GetSizeEx;          // 0x38
+  PCD_PPI_SET8 Set8;                 // 0x3C
+  PCD_PPI_SET16 Set16;               // 0x40
+  PCD_PPI_SET32 Set32;               // 0x44
+  PCD_PPI_SET64 Set64;               // 0x48
+  PCD_PPI_SET_POINTER SetPtr;        // 0x4C
+  PCD_PPI_SET_BOOLEAN SetBool;       // 0x50
+  PCD_PPI_UNUSED Set8Ex;             // 0x54
+  PCD_PPI_UNUSED Set16Ex;            // 0x58
+  PCD_PPI_UNUSED Set32Ex;            // 0x5C
+  PCD_PPI_UNUSED Set64Ex;            // 0x60
+  PCD_PPI_UNUSED SetPtrEx;           // 0x64
+  PCD_PPI_UNUSED SetBoolEx;          // 0x68
+  PCD_PPI_UNUSED CallbackOnSet;      // 0x6C
+  PCD_PPI_UNUSED CancelCallback;     // 0x70
+  PCD_PPI_UNUSED GetNextToken;       // 0x74
+  PCD_PPI_UNUSED GetNextTokenSpace;  // 0x78
 };
 static_assert(offsetof(PCD_PPI, Set8) == 0x3C);
 static_assert(offsetof(PCD_PPI, Set16) == 0x40);

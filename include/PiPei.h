@@ -15,8 +15,7 @@ static_assert(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 12);
 
 struct EFI_PEI_NOTIFY_DESCRIPTOR;
 typedef EFI_STATUS(EFIAPI *EFI_PEIM_NOTIFY_ENTRY_POINT)(EFI_PEI_SERVICES_REF PeiServices,
-                                                        EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
-                                                        void *Ppi);
+                                                        EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, void *Ppi);
 struct EFI_PEI_NOTIFY_DESCRIPTOR {
   uint32_t Flags;
   const EFI_GUID *Guid;
@@ -77,48 +76,46 @@ inline constexpr uint64_t PEI_SERVICES_SIGNATURE = 0x5652455320494550ull;  // "P
 
 typedef EFI_STATUS(EFIAPI *EFI_PEI_INSTALL_PPI)(EFI_PEI_SERVICES_REF PeiServices,
                                                 const EFI_PEI_PPI_DESCRIPTOR *PpiList);
-typedef EFI_STATUS(EFIAPI *EFI_PEI_LOCATE_PPI)(EFI_PEI_SERVICES_REF PeiServices, const EFI_GUID *Guid,
-                                               UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor,
-                                               void **Ppi);
+typedef EFI_STATUS(EFIAPI *EFI_PEI_LOCATE_PPI)(EFI_PEI_SERVICES_REF PeiServices, const EFI_GUID *Guid, UINTN Instance,
+                                               EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, void **Ppi);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_NOTIFY_PPI)(EFI_PEI_SERVICES_REF PeiServices,
                                                const EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_GET_HOB_LIST)(EFI_PEI_SERVICES_REF PeiServices, void **HobList);
-typedef EFI_STATUS(EFIAPI *EFI_PEI_CREATE_HOB)(EFI_PEI_SERVICES_REF PeiServices, uint16_t Type,
-                                               uint16_t Length, void **Hob);
-typedef EFI_STATUS(EFIAPI *EFI_PEI_ALLOCATE_POOL)(EFI_PEI_SERVICES_REF PeiServices, UINTN Size,
-                                                  void **Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_PEI_CREATE_HOB)(EFI_PEI_SERVICES_REF PeiServices, uint16_t Type, uint16_t Length,
+                                               void **Hob);
+typedef EFI_STATUS(EFIAPI *EFI_PEI_ALLOCATE_POOL)(EFI_PEI_SERVICES_REF PeiServices, UINTN Size, void **Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_UNUSED_SERVICE)();
 
 struct EFI_PEI_SERVICES {
   EFI_TABLE_HEADER Hdr;
-  EFI_PEI_INSTALL_PPI InstallPpi;              // 0x18
-  EFI_PEI_UNUSED_SERVICE ReInstallPpi;         // 0x1C
-  EFI_PEI_LOCATE_PPI LocatePpi;                // 0x20
-  EFI_PEI_NOTIFY_PPI NotifyPpi;                // 0x24
-  EFI_PEI_UNUSED_SERVICE GetBootMode;          // 0x28
-  EFI_PEI_UNUSED_SERVICE SetBootMode;          // 0x2C
-  EFI_PEI_GET_HOB_LIST GetHobList;             // 0x30
-  EFI_PEI_CREATE_HOB CreateHob;                // 0x34
-  EFI_PEI_UNUSED_SERVICE FfsFindNextVolume;    // 0x38
-  EFI_PEI_UNUSED_SERVICE FfsFindNextFile;      // 0x3C
-  EFI_PEI_UNUSED_SERVICE FfsFindSectionData;   // 0x40
-  EFI_PEI_UNUSED_SERVICE InstallPeiMemory;     // 0x44
-  EFI_PEI_UNUSED_SERVICE AllocatePages;        // 0x48
-  EFI_PEI_ALLOCATE_POOL AllocatePool;          // 0x4C
-  EFI_PEI_UNUSED_SERVICE CopyMem;              // 0x50
-  EFI_PEI_UNUSED_SERVICE SetMem;               // 0x54
-  EFI_PEI_UNUSED_SERVICE ReportStatusCode;     // 0x58
-  EFI_PEI_UNUSED_SERVICE ResetSystem;          // 0x5C
-  void *CpuIo;                                 // 0x60
-  void *PciCfg;                                // 0x64
-  EFI_PEI_UNUSED_SERVICE FfsFindFileByName;    // 0x68
-  EFI_PEI_UNUSED_SERVICE FfsGetFileInfo;       // 0x6C
-  EFI_PEI_UNUSED_SERVICE FfsGetVolumeInfo;     // 0x70
-  EFI_PEI_UNUSED_SERVICE RegisterForShadow;    // 0x74
-  EFI_PEI_UNUSED_SERVICE FindSectionData3;     // 0x78
-  EFI_PEI_UNUSED_SERVICE FfsGetFileInfo2;      // 0x7C
-  EFI_PEI_UNUSED_SERVICE ResetSystem2;         // 0x80
-  EFI_PEI_UNUSED_SERVICE FreePages;            // 0x84
+  EFI_PEI_INSTALL_PPI InstallPpi;             // 0x18
+  EFI_PEI_UNUSED_SERVICE ReInstallPpi;        // 0x1C
+  EFI_PEI_LOCATE_PPI LocatePpi;               // 0x20
+  EFI_PEI_NOTIFY_PPI NotifyPpi;               // 0x24
+  EFI_PEI_UNUSED_SERVICE GetBootMode;         // 0x28
+  EFI_PEI_UNUSED_SERVICE SetBootMode;         // 0x2C
+  EFI_PEI_GET_HOB_LIST GetHobList;            // 0x30
+  EFI_PEI_CREATE_HOB CreateHob;               // 0x34
+  EFI_PEI_UNUSED_SERVICE FfsFindNextVolume;   // 0x38
+  EFI_PEI_UNUSED_SERVICE FfsFindNextFile;     // 0x3C
+  EFI_PEI_UNUSED_SERVICE FfsFindSectionData;  // 0x40
+  EFI_PEI_UNUSED_SERVICE InstallPeiMemory;    // 0x44
+  EFI_PEI_UNUSED_SERVICE AllocatePages;       // 0x48
+  EFI_PEI_ALLOCATE_POOL AllocatePool;         // 0x4C
+  EFI_PEI_UNUSED_SERVICE CopyMem;             // 0x50
+  EFI_PEI_UNUSED_SERVICE SetMem;              // 0x54
+  EFI_PEI_UNUSED_SERVICE ReportStatusCode;    // 0x58
+  EFI_PEI_UNUSED_SERVICE ResetSystem;         // 0x5C
+  void *CpuIo;                                // 0x60
+  void *PciCfg;                               // 0x64
+  EFI_PEI_UNUSED_SERVICE FfsFindFileByName;   // 0x68
+  EFI_PEI_UNUSED_SERVICE FfsGetFileInfo;      // 0x6C
+  EFI_PEI_UNUSED_SERVICE FfsGetVolumeInfo;    // 0x70
+  EFI_PEI_UNUSED_SERVICE RegisterForShadow;   // 0x74
+  EFI_PEI_UNUSED_SERVICE FindSectionData3;    // 0x78
+  EFI_PEI_UNUSED_SERVICE FfsGetFileInfo2;     // 0x7C
+  EFI_PEI_UNUSED_SERVICE ResetSystem2;        // 0x80
+  EFI_PEI_UNUSED_SERVICE FreePages;           // 0x84
 };
 static_assert(offsetof(EFI_PEI_SERVICES, InstallPpi) == 0x18);
 static_assert(offsetof(EFI_PEI_SERVICES, LocatePpi) == 0x20);
@@ -130,5 +127,4 @@ static_assert(offsetof(EFI_PEI_SERVICES, FreePages) == 0x84);
 static_assert(sizeof(EFI_PEI_SERVICES) == 0x88);
 
 // Module entry point shape.
-typedef EFI_STATUS(EFIAPI *EFI_PEIM_ENTRY_POINT)(EFI_PEI_FILE_HANDLE FileHandle,
-                                                 EFI_PEI_SERVICES_REF PeiServices);
+typedef EFI_STATUS(EFIAPI *EFI_PEIM_ENTRY_POINT)(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES_REF PeiServices);

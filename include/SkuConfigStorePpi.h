@@ -10,37 +10,33 @@ inline constexpr uint32_t DefaultSkuId = 0xA55AA55A;
 struct SkuConfigStorePpi;
 
 // Statuses: EFI_SUCCESS, EFI_OUT_OF_RESOURCES.
-typedef EFI_STATUS(EFIAPI *SKU_DEFINE_SKU)(SkuConfigStorePpi *This, uint32_t SkuId,
-                                           const EFI_GUID *SkuGuid, const char *Name);
+typedef EFI_STATUS(EFIAPI *SKU_DEFINE_SKU)(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUID *SkuGuid,
+                                           const char *Name);
 // Statuses: EFI_SUCCESS, EFI_OUT_OF_RESOURCES. Name receives at most 16 bytes.
-typedef EFI_STATUS(EFIAPI *SKU_GET_SKU_INFO)(SkuConfigStorePpi *This, uint32_t SkuId,
-                                             EFI_GUID *SkuGuid, char *Name);
+typedef EFI_STATUS(EFIAPI *SKU_GET_SKU_INFO)(SkuConfigStorePpi *This, uint32_t SkuId, EFI_GUID *SkuGuid, char *Name);
 // Statuses: EFI_SUCCESS, EFI_OUT_OF_RESOURCES.
-typedef EFI_STATUS(EFIAPI *SKU_SELECT_SKU)(SkuConfigStorePpi *This, uint32_t SkuId,
-                                           const EFI_GUID *SkuGuid, const char *Name);
+typedef EFI_STATUS(EFIAPI *SKU_SELECT_SKU)(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUID *SkuGuid,
+                                           const char *Name);
 // Statuses: EFI_SUCCESS, EFI_INVALID_PARAMETER, EFI_NOT_FOUND, EFI_OUT_OF_RESOURCES.
 typedef EFI_STATUS(EFIAPI *SKU_ADD_DATA_BY_SKU_GUID)(SkuConfigStorePpi *This, const EFI_GUID *SkuGuid,
-                                                     const EFI_GUID *DataGuid, const void *Block,
-                                                     uint32_t Size);
+                                                     const EFI_GUID *DataGuid, const void *Block, uint32_t Size);
 // Statuses: EFI_SUCCESS, EFI_INVALID_PARAMETER, EFI_BUFFER_TOO_SMALL, EFI_NOT_FOUND.
 typedef EFI_STATUS(EFIAPI *SKU_GET_DATA)(SkuConfigStorePpi *This, const EFI_GUID *DataGuid, void *Buffer,
                                          uint32_t *Size);
 // Statuses: EFI_SUCCESS, EFI_INVALID_PARAMETER, EFI_NOT_FOUND. Buffer must hold the largest block.
-typedef EFI_STATUS(EFIAPI *SKU_GET_NEXT_DATA)(SkuConfigStorePpi *This, const EFI_GUID *DataGuid,
-                                              uint32_t *EntryId, void *Buffer, uint32_t *Size);
+typedef EFI_STATUS(EFIAPI *SKU_GET_NEXT_DATA)(SkuConfigStorePpi *This, const EFI_GUID *DataGuid, uint32_t *EntryId,
+                                              void *Buffer, uint32_t *Size);
 // Statuses: EFI_SUCCESS, EFI_INVALID_PARAMETER, EFI_NOT_FOUND, EFI_OUT_OF_RESOURCES.
-typedef EFI_STATUS(EFIAPI *SKU_UPDATE_DATA_BY_ID)(SkuConfigStorePpi *This, uint32_t EntryId,
-                                                  const void *Block, uint32_t Size);
+typedef EFI_STATUS(EFIAPI *SKU_UPDATE_DATA_BY_ID)(SkuConfigStorePpi *This, uint32_t EntryId, const void *Block,
+                                                  uint32_t Size);
 // Statuses: EFI_SUCCESS, EFI_NOT_FOUND.
 typedef EFI_STATUS(EFIAPI *SKU_REMOVE_DATA_BY_ID)(SkuConfigStorePpi *This, uint32_t EntryId);
 // Statuses: EFI_SUCCESS, EFI_INVALID_PARAMETER, EFI_NOT_FOUND. Buffer must hold the largest block.
-typedef EFI_STATUS(EFIAPI *SKU_GET_SKU_DATA)(SkuConfigStorePpi *This, const EFI_GUID *SkuGuid,
-                                             const EFI_GUID *DataGuid, uint32_t *EntryId, void *Buffer,
-                                             uint32_t *Size);
+typedef EFI_STATUS(EFIAPI *SKU_GET_SKU_DATA)(SkuConfigStorePpi *This, const EFI_GUID *SkuGuid, const EFI_GUID *DataGuid,
+                                             uint32_t *EntryId, void *Buffer, uint32_t *Size);
 // Statuses: EFI_SUCCESS, EFI_INVALID_PARAMETER, EFI_NOT_FOUND, EFI_OUT_OF_RESOURCES.
-typedef EFI_STATUS(EFIAPI *SKU_SET_SKU_DATA)(SkuConfigStorePpi *This, const EFI_GUID *SkuGuid,
-                                             const EFI_GUID *DataGuid, uint32_t EntryId,
-                                             const void *Block, uint32_t Size);
+typedef EFI_STATUS(EFIAPI *SKU_SET_SKU_DATA)(SkuConfigStorePpi *This, const EFI_GUID *SkuGuid, const EFI_GUID *DataGuid,
+                                             uint32_t EntryId, const void *Block, uint32_t Size);
 // Statuses: EFI_SUCCESS, EFI_INVALID_PARAMETER, EFI_OUT_OF_RESOURCES.
 typedef EFI_STATUS(EFIAPI *SKU_ADD_DATA)(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUID *DataGuid,
                                          const void *Block, uint32_t Size);

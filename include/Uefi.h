@@ -26,7 +26,9 @@ inline constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EFI_ERROR_BIT | 9;
 inline constexpr EFI_STATUS EFI_NOT_FOUND = EFI_ERROR_BIT | 14;
 
 // A status is a failure when it is negative as a signed 32-bit value.
-constexpr bool EFI_ERROR(EFI_STATUS Status) { return static_cast<int32_t>(Status) < 0; }
+constexpr bool EFI_ERROR(EFI_STATUS Status) {
+  return static_cast<int32_t>(Status) < 0;
+}
 
 struct EFI_GUID {
   uint32_t Data1;
@@ -35,22 +37,18 @@ struct EFI_GUID {
   uint8_t Data4[8];
 };
 static_assert(sizeof(EFI_GUID) == 16 && alignof(EFI_GUID) == 4);
-static_assert(offsetof(EFI_GUID, Data2) == 4 && offsetof(EFI_GUID, Data3) == 6 &&
-              offsetof(EFI_GUID, Data4) == 8);
+static_assert(offsetof(EFI_GUID, Data2) == 4 && offsetof(EFI_GUID, Data3) == 6 && offsetof(EFI_GUID, Data4) == 8);
 
 // GUIDs compare as four 32-bit words.
 constexpr bool GuidEqual(const EFI_GUID &A, const EFI_GUID &B) {
-  return A.Data1 == B.Data1 && A.Data2 == B.Data2 && A.Data3 == B.Data3 &&
-         A.Data4[0] == B.Data4[0] && A.Data4[1] == B.Data4[1] && A.Data4[2] == B.Data4[2] &&
-         A.Data4[3] == B.Data4[3] && A.Data4[4] == B.Data4[4] && A.Data4[5] == B.Data4[5] &&
-         A.Data4[6] == B.Data4[6] && A.Data4[7] == B.Data4[7];
+  return A.Data1 == B.Data1 && A.Data2 == B.Data2 && A.Data3 == B.Data3 && A.Data4[0] == B.Data4[0] &&
+         A.Data4[1] == B.Data4[1] && A.Data4[2] == B.Data4[2] && A.Data4[3] == B.Data4[3] && A.Data4[4] == B.Data4[4] &&
+         A.Data4[5] == B.Data4[5] && A.Data4[6] == B.Data4[6] && A.Data4[7] == B.Data4[7];
 }
 
 // Four characters in reading order, as the 32-bit value stored in memory.
 constexpr uint32_t Signature32(char A, char B, char C, char D) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(A)) |
-         static_cast<uint32_t>(static_cast<uint8_t>(B)) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(C)) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(D)) << 24;
+  return static_cast<uint32_t>(static_cast<uint8_t>(A)) | static_cast<uint32_t>(static_cast<uint8_t>(B)) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(C)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(D)) << 24;
 }
 static_assert(Signature32('S', 'K', 'U', 'D') == 0x44554B53);

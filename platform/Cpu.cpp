@@ -98,19 +98,43 @@ uint64_t CpuReadTsc() {
   return static_cast<uint64_t>(High) << 32 | Low;
 }
 
-uint8_t IoRead8(uint16_t Port) { return static_cast<uint8_t>(IoRead(Port, 1)); }
-uint16_t IoRead16(uint16_t Port) { return static_cast<uint16_t>(IoRead(Port, 2)); }
-uint32_t IoRead32(uint16_t Port) { return IoRead(Port, 4); }
-void IoWrite8(uint16_t Port, uint8_t Value) { IoWrite(Port, 1, Value); }
-void IoWrite16(uint16_t Port, uint16_t Value) { IoWrite(Port, 2, Value); }
-void IoWrite32(uint16_t Port, uint32_t Value) { IoWrite(Port, 4, Value); }
+uint8_t IoRead8(uint16_t Port) {
+  return static_cast<uint8_t>(IoRead(Port, 1));
+}
+uint16_t IoRead16(uint16_t Port) {
+  return static_cast<uint16_t>(IoRead(Port, 2));
+}
+uint32_t IoRead32(uint16_t Port) {
+  return IoRead(Port, 4);
+}
+void IoWrite8(uint16_t Port, uint8_t Value) {
+  IoWrite(Port, 1, Value);
+}
+void IoWrite16(uint16_t Port, uint16_t Value) {
+  IoWrite(Port, 2, Value);
+}
+void IoWrite32(uint16_t Port, uint32_t Value) {
+  IoWrite(Port, 4, Value);
+}
 
-uint8_t MmioRead8(uint32_t Address) { return static_cast<uint8_t>(MmioRead(Address, 1)); }
-uint16_t MmioRead16(uint32_t Address) { return static_cast<uint16_t>(MmioRead(Address, 2)); }
-uint32_t MmioRead32(uint32_t Address) { return MmioRead(Address, 4); }
-void MmioWrite8(uint32_t Address, uint8_t Value) { MmioWrite(Address, 1, Value); }
-void MmioWrite16(uint32_t Address, uint16_t Value) { MmioWrite(Address, 2, Value); }
-void MmioWrite32(uint32_t Address, uint32_t Value) { MmioWrite(Address, 4, Value); }
+uint8_t MmioRead8(uint32_t Address) {
+  return static_cast<uint8_t>(MmioRead(Address, 1));
+}
+uint16_t MmioRead16(uint32_t Address) {
+  return static_cast<uint16_t>(MmioRead(Address, 2));
+}
+uint32_t MmioRead32(uint32_t Address) {
+  return MmioRead(Address, 4);
+}
+void MmioWrite8(uint32_t Address, uint8_t Value) {
+  MmioWrite(Address, 1, Value);
+}
+void MmioWrite16(uint32_t Address, uint16_t Value) {
+  MmioWrite(Address, 2, Value);
+}
+void MmioWrite32(uint32_t Address, uint32_t Value) {
+  MmioWrite(Address, 4, Value);
+}
 
 uint32_t CpuReadEflags() {
   if (BoundCpu != nullptr) {

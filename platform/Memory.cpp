@@ -27,7 +27,9 @@ void *SetMem(void *Buffer, UINTN Length, uint8_t Value) {
   return Buffer;
 }
 
-void *ZeroMem(void *Buffer, UINTN Length) { return SetMem(Buffer, Length, 0); }
+void *ZeroMem(void *Buffer, UINTN Length) {
+  return SetMem(Buffer, Length, 0);
+}
 
 namespace {
 template <typename T>
@@ -40,8 +42,12 @@ void *FillPattern(void *Buffer, UINTN Length, T Value) {
 }
 }  // namespace
 
-void *SetMem32(void *Buffer, UINTN Length, uint32_t Value) { return FillPattern(Buffer, Length, Value); }
-void *SetMem64(void *Buffer, UINTN Length, uint64_t Value) { return FillPattern(Buffer, Length, Value); }
+void *SetMem32(void *Buffer, UINTN Length, uint32_t Value) {
+  return FillPattern(Buffer, Length, Value);
+}
+void *SetMem64(void *Buffer, UINTN Length, uint64_t Value) {
+  return FillPattern(Buffer, Length, Value);
+}
 
 // The compiler emits calls to these for struct copies and zeroing; they stay hidden in the module.
 extern "C" {

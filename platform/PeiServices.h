@@ -24,8 +24,8 @@ EFI_STATUS PeiLocate(const EFI_GUID &Guid, T **Interface) {
 }
 
 // Exports the module's entry point under the name the loader and the PEI Foundation look for.
-#define PEI_MODULE_ENTRY_POINT(Function)                                                              \
-  extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntryPoint(              \
-      EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES_REF PeiServices) {                             \
-    return Function(FileHandle, PeiServices);                                                         \
+#define PEI_MODULE_ENTRY_POINT(Function)                                                 \
+  extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntryPoint( \
+      EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES_REF PeiServices) {                \
+    return Function(FileHandle, PeiServices);                                            \
   }

@@ -20,7 +20,9 @@ ConfigEntry *FirstMatch(SkuRecord *Sku, const EFI_GUID *DataGuid, const uint32_t
   return nullptr;
 }
 
-bool HasBlock(SkuRecord *Sku, const EFI_GUID *DataGuid) { return FirstMatch(Sku, DataGuid, nullptr) != nullptr; }
+bool HasBlock(SkuRecord *Sku, const EFI_GUID *DataGuid) {
+  return FirstMatch(Sku, DataGuid, nullptr) != nullptr;
+}
 
 EFI_STATUS ReadBlock(SkuRecord *Sku, const EFI_GUID *DataGuid, uint32_t *Size, void *Buffer) {
   ConfigEntry *Entry = FirstMatch(Sku, DataGuid, nullptr);
@@ -51,8 +53,7 @@ EFI_STATUS CursorWalk(SkuRecord *Sku, const EFI_GUID *DataGuid, uint32_t *Cursor
 }
 
 ConfigEntry *FindEntryById(SkuStoreHeader *Header, uint32_t EntryId, SkuRecord **Owner) {
-  for (ListEntry *SkuLink = Header->SkuList.ForwardLink; SkuLink != &Header->SkuList;
-       SkuLink = SkuLink->ForwardLink) {
+  for (ListEntry *SkuLink = Header->SkuList.ForwardLink; SkuLink != &Header->SkuList; SkuLink = SkuLink->ForwardLink) {
     SkuRecord *Sku = SkuFromLink(SkuLink);
     for (ListEntry *Link = Sku->EntryList.ForwardLink; Link != &Sku->EntryList; Link = Link->ForwardLink) {
       ConfigEntry *Entry = EntryFromLink(Link);

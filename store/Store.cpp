@@ -7,8 +7,7 @@
 namespace {
 
 const EFI_PEI_NOTIFY_DESCRIPTOR EndOfPeiNotify = {
-    EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &EndOfPeiPhasePpiGuid,
-    &OnEndOfPei};
+    EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &EndOfPeiPhasePpiGuid, &OnEndOfPei};
 
 const char DefaultSkuName[] = "DEFAULT";
 
@@ -21,12 +20,21 @@ EFI_STATUS EFIAPI StartSkuConfigStore(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF)
   Header->Signature = SkuStoreSignature;
   Header->Version = SkuStoreVersion;
   Header->SavedInterface = &Header->Interface;
-  Header->Interface = {SkuConfigStoreSignature, SkuConfigStoreVersion, &DefineSku,  &GetSkuInfo,
-                       &SelectSku,              &AddDataBySkuGuid,     &GetData,    &GetNextData,
-                       &UpdateDataById,         &RemoveDataById,       &GetSkuData, &SetSkuData,
+  Header->Interface = {SkuConfigStoreSignature,
+                       SkuConfigStoreVersion,
+                       &DefineSku,
+                       &GetSkuInfo,
+                       &SelectSku,
+                       &AddDataBySkuGuid,
+                       &GetData,
+                       &GetNextData,
+                       &UpdateDataById,
+                       &RemoveDataById,
+                       &GetSkuData,
+                       &SetSkuData,
                        &AddData};
-  Header->PpiDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                           &SkuConfigStorePpiGuid, &Header->Interface};
+  Header->PpiDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &SkuConfigStorePpiGuid,
+                           &Header->Interface};
   InitializeListHead(&Header->SkuList);
 
   SkuRecord *Default = nullptr;

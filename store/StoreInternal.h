@@ -39,5 +39,4 @@ EFI_STATUS EFIAPI AddData(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUI
 
 // End-of-PEI publication.
 EFI_STATUS BuildSkuHob(SkuRecord *Sku, const EFI_GUID *HobGuid);
-EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES_REF PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
-                             void *Ppi);
+EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES_REF PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, void *Ppi);

@@ -23,7 +23,9 @@ constexpr uint32_t LpcRegisterB8 = 0x8000F8B8;  // enable, bus 0, device 31, fun
 constexpr uint16_t GpioPort538 = 0x538;
 constexpr uint16_t Port528 = 0x528;
 
-uint8_t SettingsByte(const void *Settings, uint32_t Offset) { return static_cast<const uint8_t *>(Settings)[Offset]; }
+uint8_t SettingsByte(const void *Settings, uint32_t Offset) {
+  return static_cast<const uint8_t *>(Settings)[Offset];
+}
 
 // Register 0x9C bits 7:6 of a function whose register 0x90 reads 10b there: 10b for a settings byte
 // of 1, 01b otherwise.
@@ -37,7 +39,9 @@ void ProgramSataBits(uint32_t Function, uint8_t Setting) {
   MmioWrite16(Function + 0x9C, Value);
 }
 
-uint32_t RootComplexBase() { return MmioRead32(RootComplexBaseRegister) & ~1u; }
+uint32_t RootComplexBase() {
+  return MmioRead32(RootComplexBaseRegister) & ~1u;
+}
 
 void LateHookCommon(void *Settings) {
   ProgramSataBits(SataFunction, SettingsByte(Settings, SataSettingsOffset));
@@ -89,7 +93,9 @@ EFI_STATUS EFIAPI EarlyHookRewrite(void *Settings) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI EarlyHookEmpty(void *) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI EarlyHookEmpty(void *) {
+  return EFI_SUCCESS;
+}
 
 EFI_STATUS EFIAPI LateHookShort(void *Settings) {
   LateHookCommon(Settings);

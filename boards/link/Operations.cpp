@@ -8,7 +8,9 @@ void WriteWord(uint8_t *At, uint16_t Value) {
   At[0] = static_cast<uint8_t>(Value);
   At[1] = static_cast<uint8_t>(Value >> 8);
 }
-uint16_t ReadWord(const uint8_t *At) { return static_cast<uint16_t>(At[0] | At[1] << 8); }
+uint16_t ReadWord(const uint8_t *At) {
+  return static_cast<uint16_t>(At[0] | At[1] << 8);
+}
 
 }  // namespace
 
@@ -36,7 +38,9 @@ EFI_STATUS EFIAPI OverrideLinkSettings(void *Settings) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI OptionalHook() { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI OptionalHook() {
+  return EFI_SUCCESS;
+}
 
 EFI_STATUS EFIAPI GetLinkTables(uint8_t SelectA, uint8_t SelectB, const LinkWideRecord **LinkWide,
                                 uint32_t *LinkWideSize, const PerLaneRecord **PerLane, uint32_t *PerLaneSize) {

@@ -21,7 +21,7 @@ struct PcdStep {
 struct BoardSettings {
   uint32_t SkuId;
   const GpioInitBlock *Gpio;
-  const ClockGenBlock *Clock;  // null: the board registers none
+  const ClockGenBlock *Clock;     // null: the board registers none
   const StrapTableBlock *Straps;  // null: the board registers no strap table
   PcdStep IdentityStep;
   PcdStep SettingsStep;

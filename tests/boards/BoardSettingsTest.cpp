@@ -28,9 +28,9 @@ Bytes gpioBytes(const Board &b) {
   return out;
 }
 
-const Bytes kClockBytes = {'P', 'C', 'L', 'K', 1, 0, 0, 0, 7, 0, 0, 0, 0x26, 0, 0, 0, 12, 0, 0, 0, 4, 0, 0, 0,
-                           0x03, 0xFF, 0x9E, 0x3F, 0x00, 0x00, 0x0F, 0x08, 0x11, 0x0A, 0x17, 0xFF, 0xFE,
-                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const Bytes kClockBytes = {'P',  'C',  'L',  'K',  1,    0, 0, 0, 7,    0,    0,    0,    0x26, 0,    0,    0,
+                           12,   0,    0,    0,    4,    0, 0, 0, 0x03, 0xFF, 0x9E, 0x3F, 0x00, 0x00, 0x0F, 0x08,
+                           0x11, 0x0A, 0x17, 0xFF, 0xFE, 0, 0, 0, 0,    0,    0,    0,    0,    0,    0,    0};
 
 class BoardRegistration : public BoardTest, public ::testing::WithParamInterface<Board> {};
 
@@ -84,8 +84,14 @@ TEST_P(BoardRegistration, RegistersItsBlocksInOrderWithTheirExactBytes) {
       continue;
     }
     uint32_t v = static_cast<uint32_t>(r.values[b.strap]);
-    Bytes e = {static_cast<uint8_t>(b.sku), static_cast<uint8_t>(r.index), static_cast<uint8_t>(r.offset),
-               static_cast<uint8_t>(r.width), 0, 0, 0, 0};
+    Bytes e = {static_cast<uint8_t>(b.sku),
+               static_cast<uint8_t>(r.index),
+               static_cast<uint8_t>(r.offset),
+               static_cast<uint8_t>(r.width),
+               0,
+               0,
+               0,
+               0};
     std::memcpy(&e[4], &v, 4);
     expectedTable.insert(expectedTable.end(), e.begin(), e.end());
   }
@@ -182,8 +188,8 @@ TEST_F(BoardExamples, TheDefaultNameIsHandedOverWithTwentyBytes) {
   for (const host::PcdSet &s : pcd().trace()) {
     if (s.token == 1) {
       EXPECT_EQ(s.size, 20u);
-      EXPECT_EQ(s.bytes, Bytes({'D', 'E', 'F', 'A', 'U', 'L', 'T', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                ' ', ' ', 0}));
+      EXPECT_EQ(s.bytes, Bytes({'D', 'E', 'F', 'A', 'U', 'L', 'T', ' ', ' ', ' ',
+                                ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0}));
       found = true;
     }
   }

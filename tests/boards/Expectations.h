@@ -19,13 +19,19 @@ enum PcdColumn { Brackmoor, Dunmarrow, Quillhaven, Harrowfield, Sb35, Sb36, Sb33
 
 struct PcdRow {
   uint32_t token;
-  const char *type;           // "string", "8-bit", "16-bit", "32-bit", "64-bit", "boolean"
-  const char *values[9];      // by PcdColumn; null where the hook does not set the token
+  const char *type;       // "string", "8-bit", "16-bit", "32-bit", "64-bit", "boolean"
+  const char *values[9];  // by PcdColumn; null where the hook does not set the token
 };
 
 inline const PcdRow kPcdRows[] = {
-    {1, "string", {"Brackmoor", "Dunmarrow", "Quillhaven", "Harrowfield", "Silverbrookend", "Silverbrookend", "Silverbrookend", "Stonegarden", "DEFAULT            "}},
-    {2, "string", {"BrackmoorCRB", "DunmarrowCRB", "R4730QH ", "R4730HF ", "R4730SBK", "R4730SB ", "R4730SBS", "R4730SG ", "DEFAULT           "}},
+    {1,
+     "string",
+     {"Brackmoor", "Dunmarrow", "Quillhaven", "Harrowfield", "Silverbrookend", "Silverbrookend", "Silverbrookend",
+      "Stonegarden", "DEFAULT            "}},
+    {2,
+     "string",
+     {"BrackmoorCRB", "DunmarrowCRB", "R4730QH ", "R4730HF ", "R4730SBK", "R4730SB ", "R4730SBS", "R4730SG ",
+      "DEFAULT           "}},
     {6, "16-bit", {"0", "7", "0x34", "0x30", "0x35", "0x36", "0x33", "0x32", "0"}},
     {7, "16-bit", {"0", "7", "0x34", "0x30", "7", "7", "7", "0x30", "0"}},
     {8, "32-bit", {"2", "2", "2", "2", "2", "2", "2", "2", "4"}},
@@ -66,12 +72,18 @@ inline const PcdRow kPcdRows[] = {
     {43, "16-bit", {"1", "1", "8", "8", "8", "8", "8", "1", "1"}},
     {44, "16-bit", {"5", "0", "8", "8", "0", "0", "0", "5", "5"}},
     {45, "16-bit", {"0", "0", "8", "8", "0", "0", "0", "0", "0"}},
-    {46, "string", {"PLATFVXA", "PLATFVXA", "PLATFQHN", "PLATFHFN", "PLATFSBN", "PLATFSBN", "PLATFSBN", "PLATFSGN", "PLATFVXA"}},
+    {46,
+     "string",
+     {"PLATFVXA", "PLATFVXA", "PLATFQHN", "PLATFHFN", "PLATFSBN", "PLATFSBN", "PLATFSBN", "PLATFSGN", "PLATFVXA"}},
     {47, "16-bit", {"0xC0", "0xC0", "0xC0", "0xC0", "0xC0", "0xC0", "0xC0", "0xC0", "0xC0"}},
     {48, "8-bit", {"0", "0", "0", "0", "0", "0", "0", "0", "0"}},
-    {73, "string", {nullptr, nullptr, nullptr, nullptr, "2 ports of 6Gb/s SATA", nullptr, nullptr, nullptr, "6 ports of 6Gb/s SATA"}},
+    {73,
+     "string",
+     {nullptr, nullptr, nullptr, nullptr, "2 ports of 6Gb/s SATA", nullptr, nullptr, nullptr, "6 ports of 6Gb/s SATA"}},
     {74, "64-bit", {"KAVORR", "KAVORR", "KAVOR ", "KAVOR ", "KAVOR ", "KAVOR ", "KAVOR ", "KAVOR ", "KAVORR"}},
-    {75, "64-bit", {"KAVORPLT", "KAVORPLT", "R4730QH", "R4730HF", "R4730SBK", "R4730SB ", "R4730SBS", "R4730SG", "KAVORPLT"}},
+    {75,
+     "64-bit",
+     {"KAVORPLT", "KAVORPLT", "R4730QH", "R4730HF", "R4730SBK", "R4730SB ", "R4730SBS", "R4730SG", "KAVORPLT"}},
     {76, "boolean", {nullptr, nullptr, "FALSE", "FALSE", nullptr, "FALSE", "FALSE", nullptr, nullptr}},
 };
 
@@ -98,16 +110,11 @@ struct StrapRow {
   int64_t values[6];  // Brackmoor, Dunmarrow, Quillhaven, Harrowfield, Silverbrookend, Stonegarden; -1: none
 };
 inline const StrapRow kStrapRows[] = {
-    {1, 9, 0, 2, {2, 0, 0, 0, 0, 0}},
-    {2, 9, 2, 2, {2, 3, 3, 3, 3, 3}},
-    {3, 9, 4, 2, {0, 0, 0, 0, 0, 0}},
-    {4, 9, 6, 1, {1, 1, 0, 0, 1, 0}},
-    {5, 9, 8, 3, {-1, 0, 6, 6, 0, 6}},
-    {6, 9, 11, 1, {-1, 1, 0, 0, 1, 0}},
-    {7, 9, 18, 2, {1, 0, 1, 1, 0, 1}},
-    {8, 9, 20, 2, {1, 0, 1, 1, 0, 1}},
-    {9, 9, 17, 1, {0, 1, 0, 0, 1, 0}},
-    {10, 16, 0, 32, {0x80046000, -1, -1, -1, -1, -1}},
+    {1, 9, 0, 2, {2, 0, 0, 0, 0, 0}},  {2, 9, 2, 2, {2, 3, 3, 3, 3, 3}},
+    {3, 9, 4, 2, {0, 0, 0, 0, 0, 0}},  {4, 9, 6, 1, {1, 1, 0, 0, 1, 0}},
+    {5, 9, 8, 3, {-1, 0, 6, 6, 0, 6}}, {6, 9, 11, 1, {-1, 1, 0, 0, 1, 0}},
+    {7, 9, 18, 2, {1, 0, 1, 1, 0, 1}}, {8, 9, 20, 2, {1, 0, 1, 1, 0, 1}},
+    {9, 9, 17, 1, {0, 1, 0, 0, 1, 0}}, {10, 16, 0, 32, {0x80046000, -1, -1, -1, -1, -1}},
 };
 
 struct Board {
@@ -126,24 +133,75 @@ inline const std::vector<Board> &boards() {
   static const std::vector<Board> all = {
       {"Brackmoor", "BrackmoorBoardSettings", 0x00, Brackmoor, 0, 0, true, {6, 7, 8, 47, 48, 1, 2}, false},
       {"Dunmarrow", "DunmarrowBoardSettings", 0x07, Dunmarrow, 1, 1, true, {6, 7, 8, 47, 48, 1, 2}, false},
-      {"Quillhaven", "QuillhavenBoardSettings", 0x34, Quillhaven, 2, 2, false,
-       {6, 7, 8, 9, 10, 11, 76, 47, 48, 1, 2}, false},
-      {"Harrowfield", "HarrowfieldBoardSettings", 0x30, Harrowfield, 3, 3, false,
-       {6, 7, 8, 9, 10, 11, 76, 47, 48, 1, 2}, false},
-      {"SilverbrookendK", "SilverbrookendKBoardSettings", 0x35, Sb35, 4, 4, false,
-       {6, 7, 8, 9, 10, 11, 73, 47, 48, 1, 2}, true},
-      {"Silverbrookend", "SilverbrookendBoardSettings", 0x36, Sb36, 4, 4, false,
-       {6, 7, 8, 9, 10, 11, 76, 47, 48, 1, 2}, true},
-      {"SilverbrookendS", "SilverbrookendSBoardSettings", 0x33, Sb33, 4, 4, false,
-       {6, 7, 8, 9, 10, 11, 76, 47, 48, 1, 2}, true},
-      {"Stonegarden", "StonegardenBoardSettings", 0x32, Stonegarden, 5, 5, false,
-       {6, 7, 8, 9, 10, 11, 47, 48, 1, 2}, true},
-      {"Default", "DefaultBoardSettings", DefaultSkuId, Default, 6, -1, false,
-       {6, 7, 8, 9, 10, 11, 47, 48, 73, 1, 2}, false},
+      {"Quillhaven",
+       "QuillhavenBoardSettings",
+       0x34,
+       Quillhaven,
+       2,
+       2,
+       false,
+       {6, 7, 8, 9, 10, 11, 76, 47, 48, 1, 2},
+       false},
+      {"Harrowfield",
+       "HarrowfieldBoardSettings",
+       0x30,
+       Harrowfield,
+       3,
+       3,
+       false,
+       {6, 7, 8, 9, 10, 11, 76, 47, 48, 1, 2},
+       false},
+      {"SilverbrookendK",
+       "SilverbrookendKBoardSettings",
+       0x35,
+       Sb35,
+       4,
+       4,
+       false,
+       {6, 7, 8, 9, 10, 11, 73, 47, 48, 1, 2},
+       true},
+      {"Silverbrookend",
+       "SilverbrookendBoardSettings",
+       0x36,
+       Sb36,
+       4,
+       4,
+       false,
+       {6, 7, 8, 9, 10, 11, 76, 47, 48, 1, 2},
+       true},
+      {"SilverbrookendS",
+       "SilverbrookendSBoardSettings",
+       0x33,
+       Sb33,
+       4,
+       4,
+       false,
+       {6, 7, 8, 9, 10, 11, 76, 47, 48, 1, 2},
+       true},
+      {"Stonegarden",
+       "StonegardenBoardSettings",
+       0x32,
+       Stonegarden,
+       5,
+       5,
+       false,
+       {6, 7, 8, 9, 10, 11, 47, 48, 1, 2},
+       true},
+      {"Default",
+       "DefaultBoardSettings",
+       DefaultSkuId,
+       Default,
+       6,
+       -1,
+       false,
+       {6, 7, 8, 9, 10, 11, 47, 48, 73, 1, 2},
+       false},
   };
   return all;
 }
-inline const Board &defaultBoard() { return boards().back(); }
+inline const Board &defaultBoard() {
+  return boards().back();
+}
 
 inline const PcdRow &row(uint32_t token) {
   for (const PcdRow &r : kPcdRows) {

@@ -227,15 +227,15 @@ TEST_P(FullForm, LegacyAccessesAreGuardedAndRestoreTheFlagAndTheAddressPort) {
   ASSERT_EQ(late(), EFI_SUCCESS);
 
   const uint32_t flags = enabled ? 0x202 : 0x2;
-  std::vector<Access> tail = {CpuAccess(CpuEvent::ReadEflags, flags), CpuAccess(CpuEvent::DisableInterrupts),
-                              IoRead(0xCF8, 4, kLatch),                IoWrite(0xCF8, 4, 0x8000F8B8),
-                              IoRead(0xCFC, 4, 0x00000031),            IoWrite(0xCF8, 4, kLatch)};
+  std::vector<Access> tail = {
+      CpuAccess(CpuEvent::ReadEflags, flags), CpuAccess(CpuEvent::DisableInterrupts), IoRead(0xCF8, 4, kLatch),
+      IoWrite(0xCF8, 4, 0x8000F8B8),          IoRead(0xCFC, 4, 0x00000031),           IoWrite(0xCF8, 4, kLatch)};
   if (enabled) {
     tail.push_back(CpuAccess(CpuEvent::EnableInterrupts));
   }
-  std::vector<Access> write = {CpuAccess(CpuEvent::ReadEflags, flags), CpuAccess(CpuEvent::DisableInterrupts),
-                               IoRead(0xCF8, 4, kLatch),                IoWrite(0xCF8, 4, 0x8000F8B8),
-                               IoWrite(0xCFC, 4, 0x00000031 | 0x30),    IoWrite(0xCF8, 4, kLatch)};
+  std::vector<Access> write = {
+      CpuAccess(CpuEvent::ReadEflags, flags), CpuAccess(CpuEvent::DisableInterrupts), IoRead(0xCF8, 4, kLatch),
+      IoWrite(0xCF8, 4, 0x8000F8B8),          IoWrite(0xCFC, 4, 0x00000031 | 0x30),   IoWrite(0xCF8, 4, kLatch)};
   if (enabled) {
     write.push_back(CpuAccess(CpuEvent::EnableInterrupts));
   }

@@ -21,8 +21,11 @@ TEST(Hardware, PortsComposeLittleEndianAcrossWidths) {
 TEST(Hardware, DevicesClaimTheirRangeAndUnclaimedMemoryReadsAllOnes) {
   Hardware hw;
   std::vector<std::pair<uint32_t, uint32_t>> writes;
-  hw.mapMmioDevice(0x1000, 0x100, Device{[](uint32_t a, uint32_t) { return a * 2; },
-                                         [&](uint32_t a, uint32_t, uint32_t v) { writes.push_back({a, v}); }});
+  hw.mapMmioDevice(0x1000, 0x100,
+                   Device{[](uint32_t a, uint32_t) { return a * 2; },
+                          [&](uint32_t a, uint32_t, uint32_t v) {
+                            writes.push_back({a, v});
+                          }});
   EXPECT_EQ(hw.mmioRead(0x1010, 2), 0x2020u);
   EXPECT_EQ(hw.mmioRead(0x1100, 4), 0xFFFFFFFFu);
   EXPECT_EQ(hw.mmioRead(0x1100, 1), 0xFFu);

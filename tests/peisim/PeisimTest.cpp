@@ -58,8 +58,9 @@ std::string hexOf(const std::vector<uint8_t> &bytes) {
 
 class TempDir {
  public:
-  TempDir() : path_(fs::temp_directory_path() / ("peisim-test-" + std::to_string(getpid()) + "-" +
-                                                 std::to_string(counter_++))) {
+  TempDir()
+      : path_(fs::temp_directory_path() /
+              ("peisim-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++))) {
     fs::create_directories(path_);
   }
   ~TempDir() { fs::remove_all(path_); }
@@ -158,10 +159,11 @@ INSTANTIATE_TEST_SUITE_P(Boards, EveryBoard,
 TEST(PeisimText, TheTextReportHoldsTheSameFacts) {
   Outcome r = peisim("--board Stonegarden");
   ASSERT_EQ(r.exit, 0) << r.err;
-  for (const char *fact : {"peisim: Stonegarden (board type 0x32, model R4730SG)", "Selected: SKU 0x00000032",
-                           "\"R4730SG \"", "StonegardenBoardSettings", "port 0x0530 <- 0x23fff037",
-                           "word  9 = 0x0014060c", "no ClockGenBlock", "sideband: 48 operations, 0 failed",
-                           "OptionalHook: absent (null)", "CurrentSkuHob", "SkuSelector                    EFI_SUCCESS"}) {
+  for (const char *fact :
+       {"peisim: Stonegarden (board type 0x32, model R4730SG)", "Selected: SKU 0x00000032", "\"R4730SG \"",
+        "StonegardenBoardSettings", "port 0x0530 <- 0x23fff037", "word  9 = 0x0014060c", "no ClockGenBlock",
+        "sideband: 48 operations, 0 failed", "OptionalHook: absent (null)", "CurrentSkuHob",
+        "SkuSelector                    EFI_SUCCESS"}) {
     EXPECT_NE(r.out.find(fact), std::string::npos) << fact;
   }
   Outcome traced = peisim("--board Stonegarden --trace");
@@ -193,14 +195,14 @@ TEST(PeisimHobs, AMigrationAtAnyPointGivesTheSameHobs) {
   const auto wantDefault = readFile(base.path() / "DefaultSkuHob.bin");
   const auto wantCurrent = readFile(base.path() / "CurrentSkuHob.bin");
   ASSERT_FALSE(wantCurrent.empty());
-  for (const char *options : {"--migrate 0x100000 --migrate-after SkuConfigStore",
-                              "--migrate 0x100000 --migrate-direction down --migrate-after HarrowfieldBoardSettings",
-                              "--migrate 0x200000 --migrate-after HarrowfieldChipsetHooks",
-                              "--migrate 0x100000 --migrate-direction down --migrate-after SkuSelector",
-                              "--migrate 0x100000 --migrate-after SkuConfigStore --platform-info after",
-                              "--platform-info after",
-                              // The selector started before the move and dispatches after it.
-                              "--migrate 0x100000 --migrate-after SkuSelector --platform-info after"}) {
+  for (const char *options :
+       {"--migrate 0x100000 --migrate-after SkuConfigStore",
+        "--migrate 0x100000 --migrate-direction down --migrate-after HarrowfieldBoardSettings",
+        "--migrate 0x200000 --migrate-after HarrowfieldChipsetHooks",
+        "--migrate 0x100000 --migrate-direction down --migrate-after SkuSelector",
+        "--migrate 0x100000 --migrate-after SkuConfigStore --platform-info after", "--platform-info after",
+        // The selector started before the move and dispatches after it.
+        "--migrate 0x100000 --migrate-after SkuSelector --platform-info after"}) {
     TempDir dir;
     Outcome r = peisim(std::string("--board Harrowfield ") + options + " --hob-dir " + dir.path().string());
     ASSERT_EQ(r.exit, 0) << options << "\n" << r.err;
@@ -228,8 +230,8 @@ TEST(PeisimMatrix, AllBoardsAsColumnsAndDiffOnlyWhatDiffers) {
     rows.insert(row["row"]);
     EXPECT_NE(row["values"]["Harrowfield"], row["values"]["Quillhaven"]) << row["row"];
   }
-  for (const char *r : {"PCD  1 string", "PCD  2 string", "PCD  6 u16", "PCD  7 u16", "PCD 10 u32", "PCD 46 string",
-                        "PCD 75 u64"}) {
+  for (const char *r :
+       {"PCD  1 string", "PCD  2 string", "PCD  6 u16", "PCD  7 u16", "PCD 10 u32", "PCD 46 string", "PCD 75 u64"}) {
     EXPECT_TRUE(rows.count(r)) << r;
   }
   EXPECT_FALSE(rows.count("PCD 74 u64"));
@@ -266,9 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class PeisimModules : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::copy(PEI_MODULE_DIR, dir_.path() / "modules");
-  }
+  void SetUp() override { fs::copy(PEI_MODULE_DIR, dir_.path() / "modules"); }
   fs::path modules() const { return dir_.path() / "modules"; }
   TempDir dir_;
 };
@@ -303,8 +303,8 @@ TEST_F(PeisimModules, AMalformedHobFileIsNamedWithWhatAndWhere) {
   auto bytes = readFile(hobs.path() / "CurrentSkuHob.bin");
   bytes[24] = 'X';  // the image signature
   fs::path bad = hobs.path() / "bad.bin";
-  std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(bad, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   Outcome r = peisim("decode " + bad.string());
   EXPECT_NE(r.exit, 0);
   EXPECT_NE(r.err.find(bad.string() + ": malformed SKU HOB: image signature is not \"MSKH\" (at byte offset 24)"),

@@ -88,6 +88,8 @@ TEST(ModuleBinaries, EveryBuiltModuleIsSelfContainedNeedsNoStartUpCodeAndExports
   }
 }
 
-TEST(ModuleBinaries, HostSideIsIa32Too) { EXPECT_EQ(sizeof(void *), 4u); }
+TEST(ModuleBinaries, HostSideIsIa32Too) {
+  EXPECT_EQ(sizeof(void *), 4u);
+}
 
 }  // namespace

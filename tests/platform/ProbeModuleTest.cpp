@@ -32,8 +32,8 @@ TEST_F(ProbeModule, EntryPointUsesServicesAndBoundaryAsItRuns) {
   ASSERT_EQ(foundation().locatePpi(&ProbePpiGuid, 0, &descriptor, &ppi), EFI_SUCCESS);
   // The descriptor it installed lies in the heap, inside the record it allocated.
   EXPECT_TRUE(foundation().heap().contains(reinterpret_cast<uintptr_t>(descriptor)));
-  auto *record = reinterpret_cast<ProbeRecord *>(reinterpret_cast<uint8_t *>(descriptor) -
-                                                 offsetof(ProbeRecord, Descriptor));
+  auto *record =
+      reinterpret_cast<ProbeRecord *>(reinterpret_cast<uint8_t *>(descriptor) - offsetof(ProbeRecord, Descriptor));
   EXPECT_EQ(record->Signature, ProbeSignature);
   EXPECT_EQ(record->IdtBase, foundation().idtBase());
   EXPECT_EQ(probe_->Signature, ProbeSignature);
@@ -79,8 +79,8 @@ TEST_F(ProbeModule, CopyHandlesOverlapInBothDirections) {
 TEST_F(ProbeModule, FillsWriteExactlyTheirRange) {
   std::vector<uint8_t> b(16, 0xEE);
   probe_->Fill(b.data() + 1, 3, 0x5A);
-  EXPECT_EQ(b, (std::vector<uint8_t>{0xEE, 0x5A, 0x5A, 0x5A, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
-                                     0xEE, 0xEE, 0xEE, 0xEE}));
+  EXPECT_EQ(b, (std::vector<uint8_t>{0xEE, 0x5A, 0x5A, 0x5A, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
+                                     0xEE, 0xEE}));
   probe_->Zero(b.data(), 2);
   EXPECT_EQ(b[0], 0);
   EXPECT_EQ(b[1], 0);
@@ -112,10 +112,10 @@ TEST_F(ProbeModule, ProcessorAccessesReachTheHostInOrderWithTheirWidths) {
   EXPECT_EQ(probe_->PortRead(0x500, 4), 0xA1B277D4u);
   EXPECT_EQ(probe_->MemRead(0xFED00000, 4), 0xFFFFFFFFu);  // nothing decodes it
   probe_->MemWrite(0xFED00010, 2, 0x1234);
-  EXPECT_EQ(hardware().trace(), (std::vector<host::Access>{IoRead(0x500, 4, 0xA1B2C3D4), IoRead(0x502, 2, 0xA1B2),
-                                                           IoWrite(0x501, 1, 0x77), IoRead(0x500, 4, 0xA1B277D4),
-                                                           MmioRead(0xFED00000, 4, 0xFFFFFFFF),
-                                                           MmioWrite(0xFED00010, 2, 0x1234)}));
+  EXPECT_EQ(hardware().trace(),
+            (std::vector<host::Access>{IoRead(0x500, 4, 0xA1B2C3D4), IoRead(0x502, 2, 0xA1B2), IoWrite(0x501, 1, 0x77),
+                                       IoRead(0x500, 4, 0xA1B277D4), MmioRead(0xFED00000, 4, 0xFFFFFFFF),
+                                       MmioWrite(0xFED00010, 2, 0x1234)}));
 }
 
 TEST_F(ProbeModule, InterruptFlagAndTimeStampCounter) {

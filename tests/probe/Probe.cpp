@@ -6,14 +6,30 @@
 
 namespace {
 
-EFI_PEI_SERVICES_REF EFIAPI ServicesRef() { return GetPeiServicesRef(); }
-void *EFIAPI Copy(void *D, const void *S, UINTN L) { return CopyMem(D, S, L); }
-void *EFIAPI Fill(void *B, UINTN L, uint8_t V) { return SetMem(B, L, V); }
-void *EFIAPI Zero(void *B, UINTN L) { return ZeroMem(B, L); }
-void *EFIAPI Fill32(void *B, UINTN L, uint32_t V) { return SetMem32(B, L, V); }
-void *EFIAPI Fill64(void *B, UINTN L, uint64_t V) { return SetMem64(B, L, V); }
-void EFIAPI AssignBlob(ProbeBlob *D, const ProbeBlob *S) { *D = *S; }
-void EFIAPI ClearBlob(ProbeBlob *D) { *D = ProbeBlob{}; }
+EFI_PEI_SERVICES_REF EFIAPI ServicesRef() {
+  return GetPeiServicesRef();
+}
+void *EFIAPI Copy(void *D, const void *S, UINTN L) {
+  return CopyMem(D, S, L);
+}
+void *EFIAPI Fill(void *B, UINTN L, uint8_t V) {
+  return SetMem(B, L, V);
+}
+void *EFIAPI Zero(void *B, UINTN L) {
+  return ZeroMem(B, L);
+}
+void *EFIAPI Fill32(void *B, UINTN L, uint32_t V) {
+  return SetMem32(B, L, V);
+}
+void *EFIAPI Fill64(void *B, UINTN L, uint64_t V) {
+  return SetMem64(B, L, V);
+}
+void EFIAPI AssignBlob(ProbeBlob *D, const ProbeBlob *S) {
+  *D = *S;
+}
+void EFIAPI ClearBlob(ProbeBlob *D) {
+  *D = ProbeBlob{};
+}
 
 uint32_t EFIAPI PortRead(uint16_t Port, uint32_t Width) {
   return Width == 1 ? IoRead8(Port) : Width == 2 ? IoRead16(Port) : IoRead32(Port);
@@ -39,19 +55,31 @@ void EFIAPI MemWrite(uint32_t A, uint32_t Width, uint32_t Value) {
     MmioWrite32(A, Value);
   }
 }
-uint64_t EFIAPI Tsc() { return CpuReadTsc(); }
-uint32_t EFIAPI Eflags() { return CpuReadEflags(); }
-void EFIAPI Cli() { CpuDisableInterrupts(); }
-void EFIAPI Sti() { CpuEnableInterrupts(); }
-EFI_STATUS EFIAPI Allocate(UINTN Size, void **Buffer) { return PeiAllocatePool(Size, Buffer); }
+uint64_t EFIAPI Tsc() {
+  return CpuReadTsc();
+}
+uint32_t EFIAPI Eflags() {
+  return CpuReadEflags();
+}
+void EFIAPI Cli() {
+  CpuDisableInterrupts();
+}
+void EFIAPI Sti() {
+  CpuEnableInterrupts();
+}
+EFI_STATUS EFIAPI Allocate(UINTN Size, void **Buffer) {
+  return PeiAllocatePool(Size, Buffer);
+}
 EFI_STATUS EFIAPI MakeHob(uint16_t Length, void **Hob) {
   return PeiCreateHob(EFI_HOB_TYPE_GUID_EXTENSION, Length, Hob);
 }
-EFI_STATUS EFIAPI Locate(const EFI_GUID *Guid, void **Ppi) { return PeiLocatePpi(Guid, 0, nullptr, Ppi); }
+EFI_STATUS EFIAPI Locate(const EFI_GUID *Guid, void **Ppi) {
+  return PeiLocatePpi(Guid, 0, nullptr, Ppi);
+}
 
-const ProbePpi Probe = {ProbeSignature, &ServicesRef, &Copy,     &Fill,     &Zero,  &Fill32, &Fill64,
+const ProbePpi Probe = {ProbeSignature, &ServicesRef, &Copy,     &Fill,      &Zero,    &Fill32,   &Fill64,
                         &AssignBlob,    &ClearBlob,   &PortRead, &PortWrite, &MemRead, &MemWrite, &Tsc,
-                        &Eflags,        &Cli,         &Sti,      &Allocate, &MakeHob, &Locate};
+                        &Eflags,        &Cli,         &Sti,      &Allocate,  &MakeHob, &Locate};
 
 // Records what it saw in a heap record, reports a POST code, publishes a HOB and installs its PPI.
 EFI_STATUS EFIAPI ProbeEntry(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF) {

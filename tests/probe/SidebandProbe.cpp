@@ -4,7 +4,9 @@
 
 namespace {
 
-EFI_STATUS EFIAPI Read(uint32_t Base, uint32_t Address, uint32_t *Value) { return SidebandRead(Base, Address, Value); }
+EFI_STATUS EFIAPI Read(uint32_t Base, uint32_t Address, uint32_t *Value) {
+  return SidebandRead(Base, Address, Value);
+}
 EFI_STATUS EFIAPI ReadModifyWrite(uint32_t Base, uint32_t Address, uint32_t AndMask, uint32_t OrValue) {
   return SidebandReadModifyWrite(Base, Address, AndMask, OrValue);
 }
@@ -13,7 +15,9 @@ const SidebandProbePpi Probe = {&Read, &ReadModifyWrite};
 const EFI_PEI_PPI_DESCRIPTOR Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                            &SidebandProbePpiGuid, const_cast<SidebandProbePpi *>(&Probe)};
 
-EFI_STATUS EFIAPI Start(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF) { return PeiInstallPpi(&Descriptor); }
+EFI_STATUS EFIAPI Start(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF) {
+  return PeiInstallPpi(&Descriptor);
+}
 
 }  // namespace
 

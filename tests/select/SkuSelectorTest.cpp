@@ -17,8 +17,12 @@ std::vector<host::PcdSet> sequence(std::initializer_list<const expected::Board *
   }
   return all;
 }
-const expected::Board &harrowfield() { return expected::boards()[3]; }
-const expected::Board &defaults() { return expected::defaultBoard(); }
+const expected::Board &harrowfield() {
+  return expected::boards()[3];
+}
+const expected::Board &defaults() {
+  return expected::defaultBoard();
+}
 
 class Selection : public BoardTest {
  protected:

@@ -167,9 +167,9 @@ TEST_F(StoreTest, ByIdOperationsReachEntriesBehindEmptySkusAndRemovalIsFinal) {
 
 TEST_F(StoreTest, SetSkuDataReplacesTheOldestMatchOrTheNamedEntry) {
   EFI_GUID board{};
-  ASSERT_EQ(add(0x30, DataA, kOne), EFI_SUCCESS);   // id 1
-  ASSERT_EQ(add(0x30, DataB, kOne), EFI_SUCCESS);   // id 2
-  ASSERT_EQ(add(0x30, DataA, kOne), EFI_SUCCESS);   // id 3
+  ASSERT_EQ(add(0x30, DataA, kOne), EFI_SUCCESS);  // id 1
+  ASSERT_EQ(add(0x30, DataB, kOne), EFI_SUCCESS);  // id 2
+  ASSERT_EQ(add(0x30, DataA, kOne), EFI_SUCCESS);  // id 3
   board = skuGuid(0x30);
   auto list = entries(skus()[1]);
   const Bytes x = {0x11, 0x11, 0x11, 0x11};

@@ -77,16 +77,22 @@ TEST_P(SkuHobReaderFaults, NamesWhatIsWrongAndWhere) {
   EXPECT_EQ(r.GetEntry(0, &e), EFI_NOT_FOUND);
 }
 
-void put32(Bytes &b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+void put32(Bytes &b, size_t at, uint32_t v) {
+  std::memcpy(&b[at], &v, 4);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SkuHobReaderFaults,
     ::testing::Values(
         Malformation{"Truncated", [](Bytes &b) { b.resize(20); }, SkuHobFault::HobTooShort, 0},
         Malformation{"NotGuidHob", [](Bytes &b) { b[0] = 3; }, SkuHobFault::NotGuidHob, 0},
-        Malformation{"LengthBeyondBuffer", [](Bytes &b) { b.resize(b.size() - 8); }, SkuHobFault::HobLengthInvalid,
-                     2},
-        Malformation{"ImageTooShort", [](Bytes &b) { b[2] = 64; b[3] = 0; }, SkuHobFault::ImageTooShort, 24},
+        Malformation{"LengthBeyondBuffer", [](Bytes &b) { b.resize(b.size() - 8); }, SkuHobFault::HobLengthInvalid, 2},
+        Malformation{"ImageTooShort",
+                     [](Bytes &b) {
+                       b[2] = 64;
+                       b[3] = 0;
+                     },
+                     SkuHobFault::ImageTooShort, 24},
         Malformation{"BadSignature", [](Bytes &b) { b[24] = 'X'; }, SkuHobFault::BadSignature, 24},
         Malformation{"BadVersion", [](Bytes &b) { put32(b, 28, 2); }, SkuHobFault::BadVersion, 28},
         Malformation{"HobGuidMismatch", [](Bytes &b) { b[32] ^= 1; }, SkuHobFault::HobGuidMismatch, 32},
@@ -96,18 +102,18 @@ INSTANTIATE_TEST_SUITE_P(
                      SkuHobFault::NameNotTerminated, 24 + 0x30},
         Malformation{"TooManyEntries", [](Bytes &b) { put32(b, 24 + 0x40, 3); }, SkuHobFault::EntriesOutside,
                      24 + 0x40},
-        Malformation{"HugeEntryCount", [](Bytes &b) { put32(b, 24 + 0x40, 0x80000000u); },
-                     SkuHobFault::EntriesOutside, 24 + 0x40},
+        Malformation{"HugeEntryCount", [](Bytes &b) { put32(b, 24 + 0x40, 0x80000000u); }, SkuHobFault::EntriesOutside,
+                     24 + 0x40},
         Malformation{"EntrySignature", [](Bytes &b) { b[24 + 0x44 + 36] = 0; }, SkuHobFault::EntryBadSignature,
                      24 + 0x44 + 36},
-        Malformation{"BlockPastTheEnd", [](Bytes &b) { put32(b, 24 + 0x44 + 36 + 0x20, 6); },
-                     SkuHobFault::BlockOutside, 24 + 0x44 + 36 + 0x18},
+        Malformation{"BlockPastTheEnd", [](Bytes &b) { put32(b, 24 + 0x44 + 36 + 0x20, 6); }, SkuHobFault::BlockOutside,
+                     24 + 0x44 + 36 + 0x18},
         Malformation{"BlockInsideTheDescriptors", [](Bytes &b) { put32(b, 24 + 0x44 + 0x18, 100); },
                      SkuHobFault::BlockOutside, 24 + 0x44 + 0x18},
         Malformation{"OffsetHighBits", [](Bytes &b) { put32(b, 24 + 0x44 + 0x1C, 1); }, SkuHobFault::BlockOutside,
                      24 + 0x44 + 0x18},
-        Malformation{"SizeWraps", [](Bytes &b) { put32(b, 24 + 0x44 + 0x20, 0xFFFFFFFFu); },
-                     SkuHobFault::BlockOutside, 24 + 0x44 + 0x18}),
+        Malformation{"SizeWraps", [](Bytes &b) { put32(b, 24 + 0x44 + 0x20, 0xFFFFFFFFu); }, SkuHobFault::BlockOutside,
+                     24 + 0x44 + 0x18}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SkuHobReader, EveryTruncationIsRefusedWithoutReadingPastTheEnd) {

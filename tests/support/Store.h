@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 // What the store holds, for comparing before and after an operation.
 struct StoreShape {
   uint32_t skuCount, entryCount, nextEntryId;
-  uint32_t currentSkuId;  // 0xFFFFFFFF when none
+  uint32_t currentSkuId;                                         // 0xFFFFFFFF when none
   std::vector<std::pair<uint32_t, std::vector<uint32_t>>> skus;  // id and entry ids, in list order
   bool operator==(const StoreShape &) const = default;
 };
@@ -42,8 +42,8 @@ inline std::vector<ConfigEntry *> entriesOf(SkuRecord *sku) {
 }
 
 inline StoreShape shapeOf(SkuStoreHeader *h) {
-  StoreShape s{h->SkuCount, h->EntryCount, h->NextEntryId,
-               h->CurrentSku != nullptr ? h->CurrentSku->SkuId : 0xFFFFFFFFu, {}};
+  StoreShape s{
+      h->SkuCount, h->EntryCount, h->NextEntryId, h->CurrentSku != nullptr ? h->CurrentSku->SkuId : 0xFFFFFFFFu, {}};
   for (SkuRecord *sku : skusOf(h)) {
     std::vector<uint32_t> ids;
     for (ConfigEntry *e : entriesOf(sku)) {

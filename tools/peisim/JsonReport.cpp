@@ -10,7 +10,9 @@ namespace {
 Json skuJson(const SkuView &s) {
   Json entries = Json::array();
   for (const SkuView::Entry &e : s.entries) {
-    entries.push_back({{"entryId", e.id}, {"block", blockName(e.dataGuid)}, {"dataGuid", host::formatGuid(e.dataGuid)},
+    entries.push_back({{"entryId", e.id},
+                       {"block", blockName(e.dataGuid)},
+                       {"dataGuid", host::formatGuid(e.dataGuid)},
                        {"size", e.size}});
   }
   return {{"id", s.id}, {"guid", host::formatGuid(s.guid)}, {"name", s.name}, {"entries", entries}};
@@ -22,7 +24,7 @@ Json accessJson(const host::Access &a) {
   if (a.kind == host::AccessKind::Cpu) {
     const char *event = a.address == static_cast<uint32_t>(host::CpuEvent::ReadEflags)          ? "readEflags"
                         : a.address == static_cast<uint32_t>(host::CpuEvent::DisableInterrupts) ? "disableInterrupts"
-                                                                                                 : "enableInterrupts";
+                                                                                                : "enableInterrupts";
     j["event"] = event;
     j["value"] = a.value;
     return j;
@@ -41,7 +43,9 @@ Json hookJson(const host::HookRun &h) {
   for (size_t i = 0; i < h.sideband.size(); ++i) {
     const auto &op = h.sideband[i];
     sideband.push_back({{"address", op.address},
-                        {"operation", op.opcode == 6 ? "read" : op.opcode == 7 ? "write" : "other"},
+                        {"operation", op.opcode == 6   ? "read"
+                                      : op.opcode == 7 ? "write"
+                                                       : "other"},
                         {"value", op.value},
                         {"failed", op.failed}});
   }
@@ -51,9 +55,9 @@ Json hookJson(const host::HookRun &h) {
 Json recordsJson(const std::vector<uint8_t> &bytes, size_t recordSize) {
   Json records = Json::array();
   for (size_t at = 0; at + recordSize <= bytes.size(); at += recordSize) {
-    records.push_back(hex(std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
-                                               bytes.begin() + static_cast<long>(at + recordSize)),
-                          ""));
+    records.push_back(hex(
+        std::vector<uint8_t>(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + recordSize)),
+        ""));
   }
   return records;
 }
@@ -108,15 +112,13 @@ Json consumerJson(const host::ConsumerResult &c) {
     }
     out["link"] = {
         {"override", {{"status", host::statusName(c.link.overrideStatus)}, {"changes", changes}}},
-        {"optionalHook",
-         c.link.hasOptionalHook ? Json(host::statusName(c.link.optionalHookStatus)) : Json(nullptr)},
+        {"optionalHook", c.link.hasOptionalHook ? Json(host::statusName(c.link.optionalHookStatus)) : Json(nullptr)},
         {"selectA", c.link.selectA},
         {"selectB", c.link.selectB},
         {"linkWide", {{"size", c.link.linkWide.size()}, {"records", recordsJson(c.link.linkWide, 17)}}},
-        {"perLane",
-         c.link.perLanePresent
-             ? Json{{"size", c.link.perLane.size()}, {"records", recordsJson(c.link.perLane, 113)}}
-             : Json(nullptr)},
+        {"perLane", c.link.perLanePresent
+                        ? Json{{"size", c.link.perLane.size()}, {"records", recordsJson(c.link.perLane, 113)}}
+                        : Json(nullptr)},
         {"short", {{"size", c.link.shortTable.size()}, {"records", recordsJson(c.link.shortTable, 8)}}},
     };
   } else {

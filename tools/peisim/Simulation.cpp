@@ -16,10 +16,9 @@ namespace peisim {
 
 const std::vector<BoardInfo> &knownBoards() {
   static const std::vector<BoardInfo> boards = {
-      {"Brackmoor", 0x00, "BrackmoorCRB"},       {"Dunmarrow", 0x07, "DunmarrowCRB"},
-      {"Harrowfield", 0x30, "R4730HF"},          {"Stonegarden", 0x32, "R4730SG"},
-      {"SilverbrookendS", 0x33, "R4730SBS"},     {"Quillhaven", 0x34, "R4730QH"},
-      {"SilverbrookendK", 0x35, "R4730SBK"},     {"Silverbrookend", 0x36, "R4730SB"},
+      {"Brackmoor", 0x00, "BrackmoorCRB"},   {"Dunmarrow", 0x07, "DunmarrowCRB"},   {"Harrowfield", 0x30, "R4730HF"},
+      {"Stonegarden", 0x32, "R4730SG"},      {"SilverbrookendS", 0x33, "R4730SBS"}, {"Quillhaven", 0x34, "R4730QH"},
+      {"SilverbrookendK", 0x35, "R4730SBK"}, {"Silverbrookend", 0x36, "R4730SB"},
   };
   return boards;
 }
@@ -34,7 +33,8 @@ std::optional<BoardInfo> findBoard(const std::string &text) {
       return b;
     }
   }
-  if (!text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) || c == 'x' || c == 'X'; })) {
+  if (!text.empty() &&
+      std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) || c == 'x' || c == 'X'; })) {
     try {
       size_t used = 0;
       unsigned long id = std::stoul(text, &used, 0);
@@ -58,8 +58,8 @@ std::vector<host::FvEntry> builtInVolume() {
                             "Quillhaven", "SilverbrookendK", "Silverbrookend"}) {
     volume.push_back({std::string(board) + "BoardSettings", needsStore});
   }
-  for (const char *board : {"Harrowfield", "Stonegarden", "SilverbrookendS", "Quillhaven", "SilverbrookendK",
-                            "Silverbrookend"}) {
+  for (const char *board :
+       {"Harrowfield", "Stonegarden", "SilverbrookendS", "Quillhaven", "SilverbrookendK", "Silverbrookend"}) {
     volume.push_back({std::string(board) + "ChipsetHooks", needsStore});
   }
   for (const char *board : {"Brackmoor", "Dunmarrow", "Harrowfield", "Stonegarden", "SilverbrookendS", "Quillhaven",
@@ -152,7 +152,8 @@ BootResult boot(const BootOptions &o) {
       r.endOfPei = c.status;
     }
   }
-  for (auto [label, guid] : {std::pair{"DefaultSkuHob", DefaultSkuHobGuid}, std::pair{"CurrentSkuHob", CurrentSkuHobGuid}}) {
+  for (auto [label, guid] :
+       {std::pair{"DefaultSkuHob", DefaultSkuHobGuid}, std::pair{"CurrentSkuHob", CurrentSkuHobGuid}}) {
     for (const EFI_HOB_GUID_TYPE *hob : platform.foundation().guidHobs(guid)) {
       auto *p = reinterpret_cast<const uint8_t *>(hob);
       r.hobs.push_back({label, guid, std::vector<uint8_t>(p, p + hob->Header.HobLength)});

@@ -7,7 +7,9 @@
 namespace peisim {
 namespace {
 
-void heading(std::string &out, const std::string &title) { out += fmt::format("\n{}\n{}\n", title, std::string(title.size(), '-')); }
+void heading(std::string &out, const std::string &title) {
+  out += fmt::format("\n{}\n{}\n", title, std::string(title.size(), '-'));
+}
 
 std::string skuLine(const SkuView &s) {
   return fmt::format("SKU {:#010x} \"{}\"  {}", s.id, s.name, host::formatGuid(s.guid));
@@ -57,9 +59,9 @@ void hookSection(std::string &out, const char *name, const host::HookRun &h) {
 
 void recordsText(std::string &out, const std::vector<uint8_t> &bytes, size_t size, const char *indent) {
   for (size_t at = 0; at + size <= bytes.size(); at += size) {
-    out += fmt::format("{}{}\n", indent,
-                       hex(std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
-                                                bytes.begin() + static_cast<long>(at + size))));
+    out += fmt::format(
+        "{}{}\n", indent,
+        hex(std::vector<uint8_t>(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + size))));
   }
 }
 
@@ -69,15 +71,15 @@ std::string hobText(const DecodedHob &d, const std::string &indent) {
   if (!d.ok) {
     return fmt::format("{}malformed: {}\n", indent, d.error);
   }
-  std::string out = fmt::format("{}{} {}  HOB length {}, image {} bytes\n", indent,
-                                d.hobLabel.empty() ? "GUID HOB" : d.hobLabel, host::formatGuid(d.hobName),
-                                d.hobLength, d.header.TotalSize);
+  std::string out =
+      fmt::format("{}{} {}  HOB length {}, image {} bytes\n", indent, d.hobLabel.empty() ? "GUID HOB" : d.hobLabel,
+                  host::formatGuid(d.hobName), d.hobLength, d.header.TotalSize);
   out += fmt::format("{}  SKU {:#010x} \"{}\"  {}, {} entries\n", indent, d.header.SkuId, d.header.Name,
                      host::formatGuid(d.header.SkuGuid), d.entries.size());
   for (const SkuHobEntryView &e : d.entries) {
-    out += fmt::format("{}    {:<16} offset {:>4}, {:>3} bytes: {}\n", indent, blockName(e.DataGuid), e.DataOffset,
-                       e.Size, hex(std::vector<uint8_t>(e.Data, e.Data + std::min<uint32_t>(e.Size, 24))) +
-                                   (e.Size > 24 ? " ..." : ""));
+    out += fmt::format(
+        "{}    {:<16} offset {:>4}, {:>3} bytes: {}\n", indent, blockName(e.DataGuid), e.DataOffset, e.Size,
+        hex(std::vector<uint8_t>(e.Data, e.Data + std::min<uint32_t>(e.Size, 24))) + (e.Size > 24 ? " ..." : ""));
   }
   return out;
 }
@@ -173,8 +175,8 @@ std::string bootText(const BootResult &r, bool withTrace) {
     }
     out += fmt::format("  OptionalHook: {}\n",
                        c.link.hasOptionalHook ? host::statusName(c.link.optionalHookStatus) : "absent (null)");
-    out += fmt::format("  GetLinkTables(SelectA {}, SelectB {}): link-wide {} bytes\n", c.link.selectA,
-                       c.link.selectB, c.link.linkWide.size());
+    out += fmt::format("  GetLinkTables(SelectA {}, SelectB {}): link-wide {} bytes\n", c.link.selectA, c.link.selectB,
+                       c.link.linkWide.size());
     recordsText(out, c.link.linkWide, 17, "    ");
     if (c.link.perLanePresent) {
       out += fmt::format("  per-lane {} bytes, {} records of 113 bytes\n", c.link.perLane.size(),
@@ -198,7 +200,9 @@ std::string bootText(const BootResult &r, bool withTrace) {
   heading(out, "Modules");
   for (const host::DispatchRecord &m : r.modules) {
     out += fmt::format("  {:<30} {}\n", m.name,
-                       !m.error.empty() ? m.error : m.dispatched ? host::statusName(m.status) : "not dispatched");
+                       !m.error.empty() ? m.error
+                       : m.dispatched   ? host::statusName(m.status)
+                                        : "not dispatched");
   }
 
   if (withTrace) {

@@ -119,8 +119,9 @@ int main(int argc, char **argv) {
   std::string earlyByte = "0", sataByte = "1", sata2Byte = "1", selectA = "0", selectB = "0";
   bool trace = false, json = false, all = false;
   app.add_option("--board", boardText, "Board to boot, by name or board type (default Harrowfield, 0x30)");
-  app.add_option("--platform-info", platformInfo, "When the platform information appears: before or after the "
-                                                  "selector is dispatched")
+  app.add_option("--platform-info", platformInfo,
+                 "When the platform information appears: before or after the "
+                 "selector is dispatched")
       ->check(CLI::IsMember({"before", "after"}));
   app.add_option("--migrate", migrateText, "Move the PEI heap by this many bytes (e.g. 0x100000)");
   app.add_option("--migrate-direction", direction, "Direction of the move: up or down")
@@ -176,8 +177,8 @@ int main(int argc, char **argv) {
     if (!v || *v == 0) {
       return fail(fmt::format("--migrate needs a positive byte distance, not '{}'", migrateText), 2);
     }
-    options.migration = peisim::Migration{direction == "down" ? -static_cast<int64_t>(*v) : static_cast<int64_t>(*v),
-                                          migrateAfter};
+    options.migration =
+        peisim::Migration{direction == "down" ? -static_cast<int64_t>(*v) : static_cast<int64_t>(*v), migrateAfter};
   }
   if (!fvFile.empty()) {
     std::ifstream file(fvFile);

@@ -6,6 +6,7 @@
 static_assert(SIDEBAND_TABLE(chipset::HarrowfieldPrimaryTable).Count == 60);
 static_assert(SIDEBAND_TABLE(chipset::HarrowfieldSecondaryTable).Count == 2);
 
-constinit const ChipsetBoard ThisChipsetBoard = {0x30, SIDEBAND_TABLE(chipset::HarrowfieldPrimaryTable), SIDEBAND_TABLE(chipset::HarrowfieldSecondaryTable)};
+constinit const ChipsetBoard ThisChipsetBoard = {0x30, SIDEBAND_TABLE(chipset::HarrowfieldPrimaryTable),
+                                                 SIDEBAND_TABLE(chipset::HarrowfieldSecondaryTable)};
 constinit const ChipsetHookBlock ThisChipsetHookBlock = {ChipsetHookBlockSignature, 1, &EarlyHookRewrite,
                                                          &LateHookFull};

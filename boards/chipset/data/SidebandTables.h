@@ -67,9 +67,10 @@ consteval bool AddressesAreDistinct(const SidebandTable<Count> &Table) {
   return true;
 }
 
-#define CHECK_SIDEBAND_TABLE(Table)                                                           \
-  static_assert(chipset::OrValuesStayInsideTheirFields(Table), #Table ": an OrValue sets bits " \
-                                                               "its AndMask keeps");          \
+#define CHECK_SIDEBAND_TABLE(Table)                                   \
+  static_assert(chipset::OrValuesStayInsideTheirFields(Table), #Table \
+                ": an OrValue sets bits "                             \
+                "its AndMask keeps");                                 \
   static_assert(chipset::AddressesAreDistinct(Table), #Table ": an address occurs twice or has bits 23:16 set")
 
 // Harrowfield and Quillhaven.
@@ -123,5 +124,7 @@ CHECK_SIDEBAND_TABLE(StonegardenPrimaryTable);
 
 }  // namespace chipset
 
-#define SIDEBAND_TABLE(Table) \
-  SidebandTableRef { (Table).Entries, static_cast<uint32_t>(sizeof((Table).Entries) / sizeof(SidebandTableEntry)) }
+#define SIDEBAND_TABLE(Table)                                                                    \
+  SidebandTableRef {                                                                             \
+    (Table).Entries, static_cast<uint32_t>(sizeof((Table).Entries) / sizeof(SidebandTableEntry)) \
+  }

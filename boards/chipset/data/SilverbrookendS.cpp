@@ -5,7 +5,6 @@
 // The Short form walks a 40-entry primary table.
 static_assert(SIDEBAND_TABLE(chipset::SilverbrookendPrimaryTable).Count == 40);
 
-
-constinit const ChipsetBoard ThisChipsetBoard = {0x33, SIDEBAND_TABLE(chipset::SilverbrookendPrimaryTable), {nullptr, 0}};
-constinit const ChipsetHookBlock ThisChipsetHookBlock = {ChipsetHookBlockSignature, 1, &EarlyHookEmpty,
-                                                         &LateHookShort};
+constinit const ChipsetBoard ThisChipsetBoard = {
+    0x33, SIDEBAND_TABLE(chipset::SilverbrookendPrimaryTable), {nullptr, 0}};
+constinit const ChipsetHookBlock ThisChipsetHookBlock = {ChipsetHookBlockSignature, 1, &EarlyHookEmpty, &LateHookShort};

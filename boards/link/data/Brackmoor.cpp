@@ -12,8 +12,12 @@ constexpr auto SelectBSet = FourLinks({{{0x3F, 0x35, 0x37, 0x2D}, 0x06},
 CHECK_LINK_TABLE(SelectBSet, 68);
 }  // namespace
 
-constinit const LinkBoard ThisLinkBoard = {
-    0x00, 3, LinkTableShape::OneSelector, {BaseLinks.Records, SelectBSet.Records, nullptr, nullptr},
-    LINK_SIZE(BaseLinks), nullptr, 0};
-constinit const LinkConfigBlock ThisLinkConfigBlock = {LinkConfigBlockSignature, 1, &OverrideLinkSettings,
-                                                       &OptionalHook, &GetLinkTables, &GetShortLinkTable};
+constinit const LinkBoard ThisLinkBoard = {0x00,
+                                           3,
+                                           LinkTableShape::OneSelector,
+                                           {BaseLinks.Records, SelectBSet.Records, nullptr, nullptr},
+                                           LINK_SIZE(BaseLinks),
+                                           nullptr,
+                                           0};
+constinit const LinkConfigBlock ThisLinkConfigBlock = {
+    LinkConfigBlockSignature, 1, &OverrideLinkSettings, &OptionalHook, &GetLinkTables, &GetShortLinkTable};

@@ -19,5 +19,5 @@ constinit const LinkBoard ThisLinkBoard = {0x07,
                                            LINK_SIZE(EightLinks),
                                            PerLane.Records,
                                            LINK_SIZE(PerLane)};
-constinit const LinkConfigBlock ThisLinkConfigBlock = {LinkConfigBlockSignature, 1, &OverrideLinkSettings,
-                                                       &OptionalHook, &GetLinkTables, &GetShortLinkTable};
+constinit const LinkConfigBlock ThisLinkConfigBlock = {
+    LinkConfigBlockSignature, 1, &OverrideLinkSettings, &OptionalHook, &GetLinkTables, &GetShortLinkTable};

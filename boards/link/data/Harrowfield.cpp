@@ -25,5 +25,5 @@ constinit const LinkBoard ThisLinkBoard = {0x30,
                                            LINK_SIZE(BaseLinks),
                                            nullptr,
                                            0};
-constinit const LinkConfigBlock ThisLinkConfigBlock = {LinkConfigBlockSignature, 1, &OverrideLinkSettings, nullptr,
-                                                       &GetLinkTables, &GetShortLinkTable};
+constinit const LinkConfigBlock ThisLinkConfigBlock = {
+    LinkConfigBlockSignature, 1, &OverrideLinkSettings, nullptr, &GetLinkTables, &GetShortLinkTable};

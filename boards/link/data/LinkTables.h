@@ -47,8 +47,12 @@ constexpr LinkWideTable<Count> MakeLinkWideTable(uint8_t Byte2, const Lane (&Lin
   return Table;
 }
 
-constexpr LinkWideTable<4> FourLinks(const Lane (&Links)[4]) { return MakeLinkWideTable<4>(0x2E, Links); }
-constexpr LinkWideTable<4> FourLinks(const Lane &Every) { return FourLinks({Every, Every, Every, Every}); }
+constexpr LinkWideTable<4> FourLinks(const Lane (&Links)[4]) {
+  return MakeLinkWideTable<4>(0x2E, Links);
+}
+constexpr LinkWideTable<4> FourLinks(const Lane &Every) {
+  return FourLinks({Every, Every, Every, Every});
+}
 
 // Eight records, every lane of every link with the same values.
 constexpr PerLaneTable<8> MakePerLaneTable(const Lane &Every) {
@@ -76,7 +80,10 @@ constexpr PerLaneTable<8> MakePerLaneTable(const Lane &Every) {
 constexpr ShortLinkTable MakeShortTable(const uint8_t (&LaneValue)[4]) {
   ShortLinkTable Table{};
   for (uint32_t I = 0; I < 8; ++I) {
-    Table.Records[I] = {static_cast<uint8_t>(I / 2), 0x07, 0x2E, static_cast<uint8_t>(I % 2),
+    Table.Records[I] = {static_cast<uint8_t>(I / 2),
+                        0x07,
+                        0x2E,
+                        static_cast<uint8_t>(I % 2),
                         {LaneValue[0], LaneValue[1], LaneValue[2], LaneValue[3]}};
   }
   return Table;
@@ -102,7 +109,7 @@ consteval bool RecordsAreWellFormed(const Table &T) {
   return true;
 }
 
-#define CHECK_LINK_TABLE(Table, Bytes)                                                   \
+#define CHECK_LINK_TABLE(Table, Bytes)                                                  \
   static_assert(sizeof((Table).Records) == (Bytes), #Table " is not " #Bytes " bytes"); \
   static_assert(link::RecordsAreWellFormed(Table), #Table ": byte 1 must be 0x07 and LaneValue must start 0x3F")
 
@@ -112,9 +119,9 @@ CHECK_LINK_TABLE(ShortTable, 64);
 
 // Harrowfield, Quillhaven and Stonegarden for SelectA = 0, SelectB = 0, and Brackmoor for SelectB = 0.
 inline constexpr auto BaseLinks = FourLinks({{{0x3F, 0x34, 0x34, 0x29}, 0x0C},
-                                              {{0x3F, 0x36, 0x32, 0x29}, 0x08},
-                                              {{0x3F, 0x33, 0x37, 0x2B}, 0x09},
-                                              {{0x3F, 0x34, 0x34, 0x29}, 0x0C}});
+                                             {{0x3F, 0x36, 0x32, 0x29}, 0x08},
+                                             {{0x3F, 0x33, 0x37, 0x2B}, 0x09},
+                                             {{0x3F, 0x34, 0x34, 0x29}, 0x0C}});
 CHECK_LINK_TABLE(BaseLinks, 68);
 // Harrowfield, Quillhaven and Stonegarden for SelectA != 0, SelectB = 0.
 inline constexpr auto Uniform1ELinks = FourLinks({{0x3F, 0x37, 0x37, 0x2F}, 0x1E});

@@ -10,8 +10,12 @@ CHECK_LINK_TABLE(ZeroOne, 68);
 }  // namespace
 
 constinit const LinkBoard ThisLinkBoard = {
-    0x34, 2, LinkTableShape::TwoSelectors, {BaseLinks.Records, ZeroOne.Records, Uniform1ELinks.Records,
-                                            Uniform07Links.Records},
-    LINK_SIZE(BaseLinks), nullptr, 0};
-constinit const LinkConfigBlock ThisLinkConfigBlock = {LinkConfigBlockSignature, 1, &OverrideLinkSettings, nullptr,
-                                                       &GetLinkTables, &GetShortLinkTable};
+    0x34,
+    2,
+    LinkTableShape::TwoSelectors,
+    {BaseLinks.Records, ZeroOne.Records, Uniform1ELinks.Records, Uniform07Links.Records},
+    LINK_SIZE(BaseLinks),
+    nullptr,
+    0};
+constinit const LinkConfigBlock ThisLinkConfigBlock = {
+    LinkConfigBlockSignature, 1, &OverrideLinkSettings, nullptr, &GetLinkTables, &GetShortLinkTable};

@@ -16,11 +16,15 @@ CHECK_LINK_TABLE(SilverbrookendOneZeroLinks, 68);
 
 }  // namespace link
 
-#define SILVERBROOKEND_LINK_BOARD(Sku)                                                                     \
-  constinit const LinkBoard ThisLinkBoard = {                                                              \
-      Sku, 2, LinkTableShape::TwoSelectors,                                                                \
-      {link::SilverbrookendZeroLinks.Records, link::SilverbrookendZeroLinks.Records,                       \
-       link::SilverbrookendOneZeroLinks.Records, link::Uniform07Links.Records},                            \
-      LINK_SIZE(link::SilverbrookendZeroLinks), nullptr, 0};                                               \
-  constinit const LinkConfigBlock ThisLinkConfigBlock = {LinkConfigBlockSignature, 1, &OverrideLinkSettings, \
-                                                         nullptr, &GetLinkTables, &GetShortLinkTable}
+#define SILVERBROOKEND_LINK_BOARD(Sku)                                               \
+  constinit const LinkBoard ThisLinkBoard = {                                        \
+      Sku,                                                                           \
+      2,                                                                             \
+      LinkTableShape::TwoSelectors,                                                  \
+      {link::SilverbrookendZeroLinks.Records, link::SilverbrookendZeroLinks.Records, \
+       link::SilverbrookendOneZeroLinks.Records, link::Uniform07Links.Records},      \
+      LINK_SIZE(link::SilverbrookendZeroLinks),                                      \
+      nullptr,                                                                       \
+      0};                                                                            \
+  constinit const LinkConfigBlock ThisLinkConfigBlock = {                            \
+      LinkConfigBlockSignature, 1, &OverrideLinkSettings, nullptr, &GetLinkTables, &GetShortLinkTable}

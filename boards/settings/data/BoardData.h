@@ -94,16 +94,25 @@ consteval bool StrapTableIsWellFormed(const StrapTable<Count> &Table, uint32_t S
     }
   }
   const StrapEntry &End = Table.Entries[Count];
-  return End.SkuId == StrapTableEnd && End.StrapIndex == 0 && End.BitOffset == 0 && End.BitWidth == 0 &&
-         End.Value == 0;
+  return End.SkuId == StrapTableEnd && End.StrapIndex == 0 && End.BitOffset == 0 && End.BitWidth == 0 && End.Value == 0;
 }
 
 // PCD settings.
-constexpr PcdSetting Pcd8(uint32_t Token, uint8_t Value) { return {PcdKind::U8, Token, Value, nullptr}; }
-constexpr PcdSetting Pcd16(uint32_t Token, uint16_t Value) { return {PcdKind::U16, Token, Value, nullptr}; }
-constexpr PcdSetting Pcd32(uint32_t Token, uint32_t Value) { return {PcdKind::U32, Token, Value, nullptr}; }
-constexpr PcdSetting PcdBool(uint32_t Token, bool Value) { return {PcdKind::Bool, Token, Value, nullptr}; }
-constexpr PcdSetting PcdString(uint32_t Token, const char *Text) { return {PcdKind::String, Token, 0, Text}; }
+constexpr PcdSetting Pcd8(uint32_t Token, uint8_t Value) {
+  return {PcdKind::U8, Token, Value, nullptr};
+}
+constexpr PcdSetting Pcd16(uint32_t Token, uint16_t Value) {
+  return {PcdKind::U16, Token, Value, nullptr};
+}
+constexpr PcdSetting Pcd32(uint32_t Token, uint32_t Value) {
+  return {PcdKind::U32, Token, Value, nullptr};
+}
+constexpr PcdSetting PcdBool(uint32_t Token, bool Value) {
+  return {PcdKind::Bool, Token, Value, nullptr};
+}
+constexpr PcdSetting PcdString(uint32_t Token, const char *Text) {
+  return {PcdKind::String, Token, 0, Text};
+}
 
 // An identifier of up to eight characters packed from the least significant byte up.
 template <size_t N>
@@ -115,7 +124,9 @@ consteval uint64_t PackIdentifier(const char (&Text)[N]) {
   }
   return Value;
 }
-constexpr PcdSetting PcdId(uint32_t Token, uint64_t Packed) { return {PcdKind::U64, Token, Packed, nullptr}; }
+constexpr PcdSetting PcdId(uint32_t Token, uint64_t Packed) {
+  return {PcdKind::U64, Token, Packed, nullptr};
+}
 
 // The 16-bit settings of tokens 12 to 45, in ascending order; some boards leave 26 to 39 alone.
 inline constexpr uint32_t FirstSetting = 12;
@@ -169,5 +180,7 @@ consteval bool StepsAreWellFormed(const PcdSetting *Identity, uint32_t IdentityC
 
 }  // namespace board
 
-#define BOARD_STEP(Array) \
-  PcdStep { Array, static_cast<uint32_t>(sizeof(Array) / sizeof((Array)[0])) }
+#define BOARD_STEP(Array)                                            \
+  PcdStep {                                                          \
+    Array, static_cast<uint32_t>(sizeof(Array) / sizeof((Array)[0])) \
+  }

@@ -13,14 +13,18 @@ static_assert(GpioListIsWellFormed(Gpio));
 constexpr auto Straps = MakeStrapTable(Sku, NineStrapRows, StrapValuesDunmarrowSilverbrookend);
 static_assert(StrapTableIsWellFormed(Straps, Sku));
 
-constexpr PcdSetting Identity[] = {Pcd16(6, 7),     Pcd16(7, 7), Pcd32(8, 2),
-                                   Pcd16(47, 0xC0), Pcd8(48, 0), PcdString(1, "Dunmarrow"),
+constexpr PcdSetting Identity[] = {Pcd16(6, 7),
+                                   Pcd16(7, 7),
+                                   Pcd32(8, 2),
+                                   Pcd16(47, 0xC0),
+                                   Pcd8(48, 0),
+                                   PcdString(1, "Dunmarrow"),
                                    PcdString(2, "DunmarrowCRB")};
-constexpr SettingsStepTable Settings = MakeSettingsStep(
-    {{0, 0, 1, 2, 2, 8, 8, 8, 5, 4, 4, 8, 8, 5,                                   // 12..25
-      0x48, 0x142, 0x20, 0x90, 0, 0x149, 0x136, 0x148, 0, 0, 0x81, 0x59, 0, 0x56,  // 26..39
-      3, 3, 8, 1, 0, 0}},                                                           // 40..45
-    false);
+constexpr SettingsStepTable Settings =
+    MakeSettingsStep({{0,    0,     1,    2,    2, 8,     8,     8,     5, 4, 4,    8,    8, 5,     // 12..25
+                       0x48, 0x142, 0x20, 0x90, 0, 0x149, 0x136, 0x148, 0, 0, 0x81, 0x59, 0, 0x56,  // 26..39
+                       3,    3,     8,    1,    0, 0}},                                             // 40..45
+                     false);
 constexpr PcdSetting PlatformId[] = {PcdString(46, "PLATFVXA"), PcdId(74, PackIdentifier("KAVORR")),
                                      PcdId(75, PackIdentifier("KAVORPLT"))};
 static_assert(StepsAreWellFormed(Identity, 7, PlatformId, 3));

@@ -14,9 +14,9 @@ constexpr auto Straps = MakeStrapTable(Sku, NineStrapRows, StrapValuesQuillhaven
 static_assert(StrapTableIsWellFormed(Straps, Sku));
 
 constexpr PcdSetting Identity[] = {
-    Pcd16(6, 0x34),   Pcd16(7, 0x34), Pcd32(8, 2),  Pcd32(9, 2),
-    Pcd32(10, 2),     PcdBool(11, true), PcdBool(76, false), Pcd16(47, 0xC0),
-    Pcd8(48, 0),      PcdString(1, "Quillhaven"), PcdString(2, "R4730QH ")};
+    Pcd16(6, 0x34),          Pcd16(7, 0x34),     Pcd32(8, 2),     Pcd32(9, 2), Pcd32(10, 2),
+    PcdBool(11, true),       PcdBool(76, false), Pcd16(47, 0xC0), Pcd8(48, 0), PcdString(1, "Quillhaven"),
+    PcdString(2, "R4730QH ")};
 constexpr PcdSetting PlatformId[] = {PcdString(46, "PLATFQHN"), PcdId(74, PackIdentifier("KAVOR ")),
                                      PcdId(75, PackIdentifier("R4730QH"))};
 static_assert(StepsAreWellFormed(Identity, 11, PlatformId, 3));

@@ -7,7 +7,12 @@ namespace board {
 
 // Brackmoor and Dunmarrow.
 inline constexpr ClockGenBlock SharedClockGenBlock = {
-    ClockGenBlockSignature, BlockVersion, 7, 0x26, 12, 4,
+    ClockGenBlockSignature,
+    BlockVersion,
+    7,
+    0x26,
+    12,
+    4,
     {0x03, 0xFF, 0x9E, 0x3F, 0x00, 0x00, 0x0F, 0x08, 0x11, 0x0A, 0x17, 0xFF, 0xFE}};
 
 // The nine-entry strap layout (rows 1 to 9 in row order) and the two value sets boards share.
@@ -28,9 +33,9 @@ inline constexpr SettingsStepTable SilverbrookendSettings = MakeSettingsStep(Sil
 
 // Quillhaven and Harrowfield.
 inline constexpr SettingsValues QuillhavenHarrowfieldSettingsValues = {{
-    0, 0, 8, 8, 8, 8, 3, 3, 8, 8, 5, 8, 8, 8,                                  // 12..25
+    0,     0,     8, 8, 8,    8, 3,     3,     8, 8, 5,     8, 8,    8,  // 12..25
     0x142, 0x142, 0, 0, 0x81, 0, 0x136, 0x148, 0, 0, 0x142, 0, 0x81, 0,  // 26..39
-    8, 8, 8, 8, 8, 8,                                                          // 40..45
+    8,     8,     8, 8, 8,    8,                                         // 40..45
 }};
 inline constexpr SettingsStepTable QuillhavenHarrowfieldSettings =
     MakeSettingsStep(QuillhavenHarrowfieldSettingsValues, false);
