@@ -142,13 +142,11 @@ EFI_STATUS EFIAPI AddData(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUI
                           uint32_t Size) {
   RebaseStore(This);
   SkuStoreHeader *Header = HeaderFromInterface(This);
-  SkuRecord *Sku = FindSkuById(Header, SkuId);
-  if (Sku == nullptr) {
-    // The SKU is created before the block arguments are checked.
-    EFI_STATUS Status = CreateSku(Header, SkuId, nullptr, nullptr, &Sku);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+  // The SKU is created before the block arguments are checked.
+  SkuRecord *Sku = nullptr;
+  EFI_STATUS Status = FindOrCreateSku(Header, SkuId, &Sku);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   return This->AddDataBySkuGuid(This, &Sku->SkuGuid, DataGuid, Block, Size);
 }

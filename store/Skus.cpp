@@ -96,6 +96,11 @@ EFI_STATUS CreateSku(SkuStoreHeader *Header, uint32_t SkuId, const EFI_GUID *Sku
   return EFI_SUCCESS;
 }
 
+EFI_STATUS FindOrCreateSku(SkuStoreHeader *Header, uint32_t SkuId, SkuRecord **Sku) {
+  *Sku = FindSkuById(Header, SkuId);
+  return *Sku != nullptr ? EFI_SUCCESS : CreateSku(Header, SkuId, nullptr, nullptr, Sku);
+}
+
 EFI_STATUS EFIAPI DefineSku(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUID *SkuGuid, const char *Name) {
   RebaseStore(This);
   SkuStoreHeader *Header = HeaderFromInterface(This);
@@ -110,12 +115,10 @@ EFI_STATUS EFIAPI DefineSku(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_G
 EFI_STATUS EFIAPI GetSkuInfo(SkuConfigStorePpi *This, uint32_t SkuId, EFI_GUID *SkuGuid, char *Name) {
   RebaseStore(This);
   SkuStoreHeader *Header = HeaderFromInterface(This);
-  SkuRecord *Sku = FindSkuById(Header, SkuId);
-  if (Sku == nullptr) {
-    EFI_STATUS Status = CreateSku(Header, SkuId, nullptr, nullptr, &Sku);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+  SkuRecord *Sku = nullptr;
+  EFI_STATUS Status = FindOrCreateSku(Header, SkuId, &Sku);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   if (Name != nullptr) {
     uint32_t Index = 0;

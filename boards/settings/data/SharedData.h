@@ -31,6 +31,38 @@ inline constexpr SettingsValues SilverbrookendSettingsValues = {{
 }};
 inline constexpr SettingsStepTable SilverbrookendSettings = MakeSettingsStep(SilverbrookendSettingsValues, true);
 
+// A Silverbrookend board's identity step: all but its SKU id, its model string and one setting
+// (token 73 on 0x35, token 76 on 0x33 and 0x36) are the same on the three boards.
+struct SilverbrookendIdentityStep {
+  PcdSetting Items[11];
+};
+constexpr SilverbrookendIdentityStep SilverbrookendIdentity(uint32_t Sku, const char *Model, PcdSetting Extra) {
+  return {{Pcd16(6, static_cast<uint16_t>(Sku)), Pcd16(7, 7), Pcd32(8, 2), Pcd32(9, 2), Pcd32(10, 2), PcdBool(11, true),
+           Extra, Pcd16(47, 0xC0), Pcd8(48, 0), PcdString(1, "Silverbrookend"), PcdString(2, Model)}};
+}
+
+// The whole data file of a Silverbrookend board.
+#define SILVERBROOKEND_BOARD_SETTINGS(SkuValue, Model, Extra)                                              \
+  namespace {                                                                                              \
+  using namespace board;                                                                                   \
+  constexpr uint32_t Sku = SkuValue;                                                                       \
+  static_assert(GpioListIsWellFormed(SilverbrookendGpio));                                                 \
+  constexpr auto Straps = MakeStrapTable(Sku, NineStrapRows, StrapValuesDunmarrowSilverbrookend);          \
+  static_assert(StrapTableIsWellFormed(Straps, Sku));                                                      \
+  constexpr StrapTableBlock StrapBlock = {StrapTableBlockSignature, BlockVersion, Straps.Entries};         \
+  constexpr auto Identity = SilverbrookendIdentity(Sku, Model, Extra);                                     \
+  constexpr PcdSetting PlatformId[] = {PcdString(46, "PLATFSBN"), PcdId(74, PackIdentifier("KAVOR ")),     \
+                                       PcdId(75, PackIdentifier(Model))};                                  \
+  static_assert(StepsAreWellFormed(Identity.Items, 11, PlatformId, 3));                                    \
+  }                                                                                                        \
+  constinit const BoardSettings ThisBoard = {Sku,                                                          \
+                                             &SilverbrookendGpio,                                          \
+                                             nullptr,                                                      \
+                                             &StrapBlock,                                                  \
+                                             {Identity.Items, 11},                                         \
+                                             {SilverbrookendSettings.Items, SilverbrookendSettings.Count}, \
+                                             BOARD_STEP(PlatformId)}
+
 // Quillhaven and Harrowfield.
 inline constexpr SettingsValues QuillhavenHarrowfieldSettingsValues = {{
     0,     0,     8, 8, 8,    8, 3,     3,     8, 8, 5,     8, 8,    8,  // 12..25

@@ -1,29 +1,4 @@
 // Silverbrookend ("R4730SBS"), SKU 0x33.
 #include "boards/settings/data/SharedData.h"
 
-namespace {
-using namespace board;
-
-constexpr uint32_t Sku = 0x33;
-
-static_assert(GpioListIsWellFormed(SilverbrookendGpio));
-constexpr auto Straps = MakeStrapTable(Sku, NineStrapRows, StrapValuesDunmarrowSilverbrookend);
-static_assert(StrapTableIsWellFormed(Straps, Sku));
-
-constexpr PcdSetting Identity[] = {
-    Pcd16(6, Sku),           Pcd16(7, 7),        Pcd32(8, 2),     Pcd32(9, 2), Pcd32(10, 2),
-    PcdBool(11, true),       PcdBool(76, false), Pcd16(47, 0xC0), Pcd8(48, 0), PcdString(1, "Silverbrookend"),
-    PcdString(2, "R4730SBS")};
-constexpr PcdSetting PlatformId[] = {PcdString(46, "PLATFSBN"), PcdId(74, PackIdentifier("KAVOR ")),
-                                     PcdId(75, PackIdentifier("R4730SBS"))};
-static_assert(StepsAreWellFormed(Identity, 11, PlatformId, 3));
-constexpr StrapTableBlock StrapBlock = {StrapTableBlockSignature, BlockVersion, Straps.Entries};
-}  // namespace
-
-constinit const BoardSettings ThisBoard = {Sku,
-                                           &SilverbrookendGpio,
-                                           nullptr,
-                                           &StrapBlock,
-                                           BOARD_STEP(Identity),
-                                           {SilverbrookendSettings.Items, SilverbrookendSettings.Count},
-                                           BOARD_STEP(PlatformId)};
+SILVERBROOKEND_BOARD_SETTINGS(0x33, "R4730SBS", PcdBool(76, false));
