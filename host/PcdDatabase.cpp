@@ -59,6 +59,8 @@ EFI_STATUS setValue(PcdType op, UINTN token, T value, uintptr_t caller) {
 #define CALLER reinterpret_cast<uintptr_t>(__builtin_return_address(0))
 
 void EFIAPI SetSku(UINTN) {}
+// The operations no module uses: harmless when called all the same.
+EFI_STATUS EFIAPI Unused() { return EFI_UNSUPPORTED; }
 template <typename T>
 T get(UINTN token) {
   T value{};
@@ -151,6 +153,10 @@ uint32_t pcdTypeSize(PcdType type) {
 PcdDatabase::PcdDatabase() : previous_(activeDatabase) {
   for (uint32_t t = kFirstToken; t <= kLastToken; ++t) {
     tokens_.emplace(t, makeToken(t));
+  }
+  auto *slots = reinterpret_cast<void **>(&ppi_);
+  for (size_t i = 0; i < sizeof(ppi_) / sizeof(void *); ++i) {
+    slots[i] = reinterpret_cast<void *>(&Unused);
   }
   ppi_.SetSku = &SetSku;
   ppi_.Get8 = &Get8;

@@ -78,6 +78,16 @@ TEST(PcdDatabase, TraceHoldsEverySetInOrderWithItsBytes) {
   EXPECT_EQ(db.trace(), expected);
 }
 
+TEST(PcdDatabase, OperationsNoModuleUsesAreHarmless) {
+  host::PcdDatabase db;
+  using Unused = EFI_STATUS(EFIAPI *)();
+  for (void *slot : {db.ppi()->Get8Ex, db.ppi()->SetPtrEx, db.ppi()->CallbackOnSet, db.ppi()->GetNextTokenSpace}) {
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(reinterpret_cast<Unused>(slot)(), EFI_UNSUPPORTED);
+  }
+  EXPECT_TRUE(db.trace().empty());
+}
+
 TEST(PcdDatabase, TheDatabaseGivesToken76ItsOwnValue) {
   host::PcdDatabase db;
   EXPECT_EQ(db.numeric(76), 1u);
