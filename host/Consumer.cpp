@@ -50,6 +50,7 @@ void useStraps(const StrapTableBlock &block, ConsumerResult &out) {
 
 HookRun runHook(Platform &platform, CHIPSET_HOOK hook, std::vector<uint8_t> &settings) {
   HookRun run;
+  run.rootComplexBase = platform.chipset().rootComplexBase();
   size_t traceStart = platform.hardware().trace().size();
   size_t sidebandStart = platform.chipset().operations().size();
   run.status = hook(settings.data());

@@ -37,6 +37,7 @@ struct StrapField {
 
 struct HookRun {
   EFI_STATUS status = EFI_SUCCESS;
+  uint32_t rootComplexBase = 0;  // where the sideband interface was when the hook ran
   std::vector<Access> accesses;
   std::vector<Chipset::SidebandOperation> sideband;
 };

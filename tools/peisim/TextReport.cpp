@@ -25,8 +25,8 @@ void hookSection(std::string &out, const char *name, const host::HookRun &h) {
   bool inSideband = false;
   for (const host::Access &a : h.accesses) {
     // Sideband interface traffic is summarised below, one line per sideband operation.
-    bool sidebandRegister = a.kind == host::AccessKind::Mmio && (a.address & 0xFFFF0000) != 0x80000000 &&
-                            (a.address & 0x3FFF) >= 0x2330 && (a.address & 0x3FFF) <= 0x233B;
+    bool sidebandRegister = a.kind == host::AccessKind::Mmio && a.address >= h.rootComplexBase + 0x2330 &&
+                            a.address < h.rootComplexBase + 0x233C;
     if (sidebandRegister) {
       inSideband = true;
       continue;
