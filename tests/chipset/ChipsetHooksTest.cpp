@@ -29,14 +29,8 @@ const ChipsetBoard &board(const char *name) {
 
 class ChipsetHooks : public testing_support::StoreTest {
  protected:
-  // Registers the board's block, makes the board current and fetches the block as a consumer does.
   void use(const ChipsetBoard &b) {
-    module_ = testing_support::load(b.module);
-    ASSERT_EQ(host::runModule(platform(), module_), EFI_SUCCESS);
-    ASSERT_EQ(store_->SelectSku(store_, b.sku, nullptr, nullptr), EFI_SUCCESS);
-    uint32_t size = sizeof block_;
-    ASSERT_EQ(store_->GetData(store_, &ChipsetHookBlockGuid, &block_, &size), EFI_SUCCESS);
-    ASSERT_EQ(size, 16u);
+    registerAndFetch(b.module, b.sku, ChipsetHookBlockGuid, &module_, &block_);
     chipset().setAddressLatch(kLatch);
     hardware().clearTrace();
   }

@@ -151,24 +151,28 @@ const LinkRow kLinkRows[] = {
       {{0x3F, 0x33, 0x3A, 0x2E}, 0x06}}},
 };
 
+const Bytes kRecordBytes4To11 = {0x08, 0x28, 0x32, 0x00, 0x02, 0x01, 0x41, 0x05};
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) {
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+uint8_t socketOf(int record) {
+  return static_cast<uint8_t>(record / 2);
+}
+uint8_t portOf(int record) {
+  return static_cast<uint8_t>(record % 2);
+}
+
 Bytes fourRecordTable(const LinkRow &row) {
   Bytes out;
   for (int i = 0; i < 4; ++i) {
-    Bytes r = {static_cast<uint8_t>(i / 2),
-               0x07,
-               0x2E,
-               static_cast<uint8_t>(i % 2),
-               0x08,
-               0x28,
-               0x32,
-               0x00,
-               0x02,
-               0x01,
-               0x41,
-               0x05};
-    r.insert(r.end(), row.links[i].value, row.links[i].value + 4);
-    r.push_back(row.links[i].byte);
-    out.insert(out.end(), r.begin(), r.end());
+    const LaneCell &lane = row.links[i];
+    out = concat(
+        {out, {socketOf(i), 0x07, 0x2E, portOf(i)}, kRecordBytes4To11, Bytes(lane.value, lane.value + 4), {lane.byte}});
   }
   return out;
 }
@@ -190,27 +194,12 @@ const LinkRow &rowFor(const LinkBoardCase &b, bool a, bool bsel) {
   throw std::runtime_error("no row");
 }
 
+const Bytes kDunmarrowLane = {0x3F, 0x35, 0x35, 0x2B};
+
 Bytes dunmarrowLinkWide() {
   Bytes out;
   for (int i = 0; i < 8; ++i) {
-    Bytes r = {static_cast<uint8_t>(i / 2),
-               0x07,
-               0x0E,
-               static_cast<uint8_t>(i % 2),
-               0x08,
-               0x28,
-               0x32,
-               0x00,
-               0x02,
-               0x01,
-               0x41,
-               0x05,
-               0x3F,
-               0x35,
-               0x35,
-               0x2B,
-               0x07};
-    out.insert(out.end(), r.begin(), r.end());
+    out = concat({out, {socketOf(i), 0x07, 0x0E, portOf(i)}, kRecordBytes4To11, kDunmarrowLane, {0x07}});
   }
   return out;
 }
@@ -218,38 +207,18 @@ Bytes dunmarrowLinkWide() {
 Bytes dunmarrowPerLane() {
   Bytes out;
   for (int i = 0; i < 8; ++i) {
-    Bytes r = {static_cast<uint8_t>(i / 2),
-               0x07,
-               0x00,
-               0x20,
-               static_cast<uint8_t>(i % 2),
-               0x08,
-               0x28,
-               0x32,
-               0x00,
-               0x02,
-               0x01,
-               0x41,
-               0x05};
-    for (int l = 0; l < 20; ++l) {
-      r.insert(r.end(), {0x3F, 0x35, 0x35, 0x2B});
+    out = concat({out, {socketOf(i), 0x07, 0x00, 0x20, portOf(i)}, kRecordBytes4To11});
+    for (int lane = 0; lane < 20; ++lane) {
+      out = concat({out, kDunmarrowLane});
     }
-    r.insert(r.end(), 20, 0x07);
-    out.insert(out.end(), r.begin(), r.end());
+    out = concat({out, Bytes(20, 0x07)});
   }
   return out;
 }
 
 class LinkTables : public testing_support::StoreTest, public ::testing::WithParamInterface<LinkBoardCase> {
  protected:
-  void use(const LinkBoardCase &b) {
-    module_ = testing_support::load(b.module);
-    ASSERT_EQ(host::runModule(platform(), module_), EFI_SUCCESS);
-    ASSERT_EQ(store_->SelectSku(store_, b.sku, nullptr, nullptr), EFI_SUCCESS);
-    uint32_t size = sizeof block_;
-    ASSERT_EQ(store_->GetData(store_, &LinkConfigBlockGuid, &block_, &size), EFI_SUCCESS);
-    ASSERT_EQ(size, 24u);
-  }
+  void use(const LinkBoardCase &b) { registerAndFetch(b.module, b.sku, LinkConfigBlockGuid, &module_, &block_); }
   host::LoadedModule module_;
   LinkConfigBlock block_{};
 };
@@ -342,8 +311,7 @@ TEST_P(LinkTables, ShortTableIsTheSameEverywhere) {
   EXPECT_TRUE(module_.contains(reinterpret_cast<uintptr_t>(table)));
   Bytes want;
   for (int i = 0; i < 8; ++i) {
-    want.insert(want.end(),
-                {static_cast<uint8_t>(i / 2), 0x07, 0x2E, static_cast<uint8_t>(i % 2), 0x3F, 0x39, 0x32, 0x2C});
+    want = concat({want, {socketOf(i), 0x07, 0x2E, portOf(i), 0x3F, 0x39, 0x32, 0x2C}});
   }
   auto *p = reinterpret_cast<const uint8_t *>(table);
   EXPECT_EQ(Bytes(p, p + 64), want);

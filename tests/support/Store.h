@@ -82,6 +82,18 @@ class StoreTest : public PlatformTest {
     }
     return status;
   }
+  // Runs a provider, makes its board current and fetches its block as a consumer does.
+  template <typename Block>
+  void registerAndFetch(const char *module, uint32_t sku, const EFI_GUID &dataGuid, host::LoadedModule *loaded,
+                        Block *block) {
+    *loaded = load(module);
+    ASSERT_EQ(host::runModule(platform(), *loaded), EFI_SUCCESS);
+    ASSERT_EQ(store_->SelectSku(store_, sku, nullptr, nullptr), EFI_SUCCESS);
+    uint32_t size = sizeof(Block);
+    ASSERT_EQ(store_->GetData(store_, &dataGuid, block, &size), EFI_SUCCESS);
+    ASSERT_EQ(size, sizeof(Block));
+  }
+
   EFI_GUID skuGuid(uint32_t id) {
     EFI_GUID g{};
     store_->GetSkuInfo(store_, id, &g, nullptr);
