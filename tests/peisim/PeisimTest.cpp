@@ -8,6 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "SkuHobReader.h"
+#include "host/Consumer.h"
+#include "host/Modules.h"
+#include "host/Platform.h"
+#include "host/Text.h"
+#include "store/StoreRecords.h"
 #include "tests/boards/Expectations.h"
 #include "tests/chipset/ExpectedTables.h"
 
@@ -15,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using Bytes = std::vector<uint8_t>;
 
 struct Outcome {
   int exit;
@@ -155,6 +162,120 @@ TEST_P(EveryBoard, JsonReportAgreesWithTheBoardTables) {
 INSTANTIATE_TEST_SUITE_P(Boards, EveryBoard,
                          ::testing::ValuesIn(expected::boards().begin(), expected::boards().end() - 1),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The same firmware booted in this process, straight on the host platform.
+struct InProcessBoot {
+  host::Platform platform;
+  host::ConsumerResult consumer;
+  SkuStoreHeader *store = nullptr;
+
+  explicit InProcessBoot(uint8_t boardType) {
+    platform.chipset().setConfig(host::kSata, 0x90, 2, 0x0080);
+    platform.chipset().setConfig(host::kSecondSata, 0x90, 2, 0x0080);
+    platform.producePlatformInfo(boardType);
+    std::vector<host::FvEntry> volume = {{"SkuConfigStore", {}}};
+    for (const char *kind : {"BoardSettings", "ChipsetHooks", "LinkTables"}) {
+      for (const char *board : {"Default", "Brackmoor", "Dunmarrow", "Harrowfield", "Stonegarden", "SilverbrookendS",
+                                "Quillhaven", "SilverbrookendK", "Silverbrookend"}) {
+        if (fs::exists(fs::path(PEI_MODULE_DIR) / (std::string(board) + kind + ".so"))) {
+          volume.push_back({std::string(board) + kind, {SkuConfigStorePpiGuid}});
+        }
+      }
+    }
+    volume.push_back({"SkuSelector", {}});
+    host::Dispatcher dispatcher(platform, PEI_MODULE_DIR);
+    for (const host::DispatchRecord &r : dispatcher.run(volume)) {
+      EXPECT_EQ(r.status, EFI_SUCCESS) << r.name;
+    }
+    consumer = host::runConsumer(platform, {});
+    platform.foundation().signalEndOfPei();
+    void *ppi = nullptr;
+    platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &ppi);
+    store = HeaderFromInterface(static_cast<SkuConfigStorePpi *>(ppi));
+  }
+};
+
+TEST_P(EveryBoard, JsonReportAgreesWithWhatTheModulesDoOnTheHostPlatform) {
+  const expected::Board &b = GetParam();
+  Json j = jsonOf("--board " + std::string(b.name));
+  InProcessBoot here(static_cast<uint8_t>(b.sku));
+
+  // The store: every SKU with its made-up GUID, and every entry in order.
+  ASSERT_EQ(j["store"]["skus"].size(), here.store->SkuCount);
+  size_t index = 0;
+  for (ListEntry *l = here.store->SkuList.ForwardLink; l != &here.store->SkuList; l = l->ForwardLink, ++index) {
+    SkuRecord *sku = SkuFromLink(l);
+    const Json &js = j["store"]["skus"][index];
+    EXPECT_EQ(js["id"], sku->SkuId);
+    EXPECT_EQ(js["guid"], host::formatGuid(sku->SkuGuid));
+    size_t e = 0;
+    for (ListEntry *el = sku->EntryList.ForwardLink; el != &sku->EntryList; el = el->ForwardLink, ++e) {
+      EXPECT_EQ(js["entries"][e]["entryId"], EntryFromLink(el)->EntryId);
+      EXPECT_EQ(js["entries"][e]["size"], EntryFromLink(el)->Size);
+    }
+    EXPECT_EQ(js["entries"].size(), e);
+  }
+  EXPECT_EQ(j["selectedSku"]["id"], here.store->CurrentSku->SkuId);
+
+  // Final PCD values.
+  for (const Json &t : j["pcd"]) {
+    EXPECT_EQ(t["bytes"], hexOf(here.platform.pcd().token(t["token"].get<uint32_t>()).value)) << t["token"];
+  }
+
+  // Every hardware access of the hooks, in order.
+  auto accessesOf = [](const host::HookRun &run) {
+    Json all = Json::array();
+    for (const host::Access &a : run.accesses) {
+      const char *kind = a.kind == host::AccessKind::Io ? "io" : a.kind == host::AccessKind::Mmio ? "mmio" : "cpu";
+      // Processor events carry the event in the address field and no width.
+      all.push_back({kind, a.address, a.width, a.value, a.direction == host::Direction::Write});
+    }
+    return all;
+  };
+  auto reported = [](const Json &accesses) {
+    Json all = Json::array();
+    for (const Json &a : accesses) {
+      if (a["kind"] == "cpu") {
+        uint32_t event = a["event"] == "readEflags" ? 1 : a["event"] == "disableInterrupts" ? 2 : 3;
+        all.push_back({"cpu", event, 0, a["value"], a["direction"] == "write"});
+      } else {
+        all.push_back({a["kind"], a["address"], a["width"], a["value"], a["direction"] == "write"});
+      }
+    }
+    return all;
+  };
+  if (here.consumer.chipsetBlock) {
+    EXPECT_EQ(reported(j["chipset"]["earlyHook"]["accesses"]), accessesOf(here.consumer.earlyHook));
+    EXPECT_EQ(reported(j["chipset"]["lateHook"]["accesses"]), accessesOf(here.consumer.lateHook));
+  } else {
+    EXPECT_TRUE(j["chipset"].is_null());
+  }
+  EXPECT_EQ(j["link"]["linkWide"]["size"], here.consumer.link.linkWide.size());
+  EXPECT_EQ(j["link"]["linkWide"]["records"][0],
+            hexOf(Bytes(here.consumer.link.linkWide.begin(), here.consumer.link.linkWide.begin() + 17)));
+
+  // The published images: same layout, and the same bytes wherever no address is carried.
+  for (const auto &[label, guid] :
+       {std::pair{"DefaultSkuHob", DefaultSkuHobGuid}, std::pair{"CurrentSkuHob", CurrentSkuHobGuid}}) {
+    auto hobs = here.platform.foundation().guidHobs(guid);
+    ASSERT_EQ(hobs.size(), 1u) << label;
+    SkuHobReader reader;
+    ASSERT_EQ(reader.Open(hobs[0], hobs[0]->Header.HobLength), EFI_SUCCESS);
+    const Json &jh = j["hobs"][std::string(label) == "DefaultSkuHob" ? 0 : 1];
+    EXPECT_EQ(jh["totalSize"], reader.Header().TotalSize);
+    EXPECT_EQ(jh["skuGuid"], host::formatGuid(reader.Header().SkuGuid));
+    ASSERT_EQ(jh["entries"].size(), reader.EntryCount());
+    for (uint32_t i = 0; i < reader.EntryCount(); ++i) {
+      SkuHobEntryView e{};
+      reader.GetEntry(i, &e);
+      EXPECT_EQ(jh["entries"][i]["dataOffset"], e.DataOffset);
+      std::string block = jh["entries"][i]["block"];
+      if (block == "GpioInitBlock" || block == "ClockGenBlock") {
+        EXPECT_EQ(jh["entries"][i]["data"], hexOf(Bytes(e.Data, e.Data + e.Size))) << block;
+      }
+    }
+  }
+}
 
 TEST(PeisimText, TheTextReportHoldsTheSameFacts) {
   Outcome r = peisim("--board Stonegarden");
