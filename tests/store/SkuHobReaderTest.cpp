@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include "Guids.h"
 #include "SkuHobReader.h"
@@ -125,6 +126,33 @@ TEST(SkuHobReader, EveryTruncationIsRefusedWithoutReadingPastTheEnd) {
     EXPECT_EQ(r.Open(cut.empty() ? nullptr : cut.data(), static_cast<uint32_t>(length)), EFI_INVALID_PARAMETER)
         << length;
   }
+}
+
+TEST(SkuHobReader, RandomDamageIsRefusedOrStaysInsideTheBuffer) {
+  const Bytes good = wellFormed();
+  std::minstd_rand random(20261220);
+  int refused = 0;
+  for (int round = 0; round < 5000; ++round) {
+    Bytes b = good;
+    for (int hits = 1 + static_cast<int>(random() % 4); hits > 0; --hits) {
+      b[random() % b.size()] = static_cast<uint8_t>(random());
+    }
+    SkuHobReader r;
+    if (r.Open(b.data(), static_cast<uint32_t>(b.size())) != EFI_SUCCESS) {
+      EXPECT_NE(r.Fault(), SkuHobFault::None);
+      EXPECT_LT(r.FaultOffset(), b.size());
+      ++refused;
+      continue;
+    }
+    // Whatever was accepted hands out only blocks inside the bytes given.
+    for (uint32_t i = 0; i < r.EntryCount(); ++i) {
+      SkuHobEntryView e{};
+      ASSERT_EQ(r.GetEntry(i, &e), EFI_SUCCESS);
+      EXPECT_GE(e.Data, b.data());
+      EXPECT_LE(e.Data + e.Size, b.data() + b.size());
+    }
+  }
+  EXPECT_GT(refused, 1000);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ Matrix matrixOf(const std::vector<BootResult> &boots) {
 
 std::string matrixText(const Matrix &m, bool onlyDiffering) {
   // Long cells (whole tables) are shortened in the text form; the JSON form keeps them whole.
-  auto shown = [](const std::string &s) { return s.size() > 22 ? s.substr(0, 19) + "..." : s; };
+  auto shown = [](const std::string &s) { return s.size() > 18 ? s.substr(0, 15) + "..." : s; };
   size_t nameWidth = 4;
   std::vector<size_t> widths;
   for (const std::string &c : m.columns) {
