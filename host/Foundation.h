@@ -52,9 +52,6 @@ class Foundation {
   // Every GUID-extension HOB with this name, in list order.
   std::vector<const EFI_HOB_GUID_TYPE *> guidHobs(const EFI_GUID &name) const;
 
-  struct NotifyRecord {
-    EFI_PEI_NOTIFY_DESCRIPTOR *descriptor;
-  };
   const std::vector<EFI_PEI_PPI_DESCRIPTOR *> &installedPpis() const { return ppis_; }
   const std::vector<EFI_PEI_NOTIFY_DESCRIPTOR *> &notifications() const { return notifies_; }
   uint32_t callbackCount() const { return callbacks_; }
