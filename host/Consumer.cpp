@@ -108,6 +108,19 @@ void useLink(const LinkConfigBlock &block, const ConsumerSettings &s, LinkUse &o
 
 }  // namespace
 
+std::vector<uint32_t> ConsumerResult::strapWordsWithFields() const {
+  std::vector<uint32_t> words;
+  for (uint32_t w = 0; straps && w < strapWords.size(); ++w) {
+    for (const StrapField &f : *straps) {
+      if (f.word == w) {
+        words.push_back(w);
+        break;
+      }
+    }
+  }
+  return words;
+}
+
 ConsumerResult runConsumer(Platform &platform, const ConsumerSettings &s) {
   ConsumerResult out;
   void *ppi = nullptr;

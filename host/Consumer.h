@@ -68,6 +68,9 @@ struct ConsumerResult {
   HookRun earlyHook, lateHook;
   std::optional<LinkConfigBlock> linkBlock;
   LinkUse link;
+
+  // The strap words that at least one field of the table lands in, ascending.
+  std::vector<uint32_t> strapWordsWithFields() const;
 };
 
 ConsumerResult runConsumer(Platform &platform, const ConsumerSettings &settings);

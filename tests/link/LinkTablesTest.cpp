@@ -320,34 +320,44 @@ TEST_P(LinkTables, ShortTableIsTheSameEverywhere) {
 INSTANTIATE_TEST_SUITE_P(EveryBoard, LinkTables, ::testing::ValuesIn(kBoards),
                          [](const auto &info) { return std::string(info.param.name); });
 
-class LinkExamples : public LinkTables {};
+class LinkExamples : public LinkTables {
+ protected:
+  struct Tables {
+    const uint8_t *linkWide, *perLane;
+    uint32_t linkWideSize, perLaneSize;
+  };
+  Tables tablesFor(uint8_t selectA, uint8_t selectB) {
+    const LinkWideRecord *linkWide = nullptr;
+    const PerLaneRecord *perLane = nullptr;
+    Tables t{};
+    EXPECT_EQ(block_.GetLinkTables(selectA, selectB, &linkWide, &t.linkWideSize, &perLane, &t.perLaneSize),
+              EFI_SUCCESS);
+    t.linkWide = reinterpret_cast<const uint8_t *>(linkWide);
+    t.perLane = reinterpret_cast<const uint8_t *>(perLane);
+    return t;
+  }
+};
 
 TEST_F(LinkExamples, HarrowfieldsBaseTableByteForByte) {
   use(kBoards[2]);
-  const LinkWideRecord *linkWide = nullptr;
-  const PerLaneRecord *perLane = nullptr;
-  uint32_t a = 0, b = 0;
-  ASSERT_EQ(block_.GetLinkTables(0, 0, &linkWide, &a, &perLane, &b), EFI_SUCCESS);
+  Tables t = tablesFor(0, 0);
   const Bytes want = {0x00, 0x07, 0x2E, 0x00, 0x08, 0x28, 0x32, 0x00, 0x02, 0x01, 0x41, 0x05, 0x3F, 0x34,
                       0x34, 0x29, 0x0C, 0x00, 0x07, 0x2E, 0x01, 0x08, 0x28, 0x32, 0x00, 0x02, 0x01, 0x41,
                       0x05, 0x3F, 0x36, 0x32, 0x29, 0x08, 0x01, 0x07, 0x2E, 0x00, 0x08, 0x28, 0x32, 0x00,
                       0x02, 0x01, 0x41, 0x05, 0x3F, 0x33, 0x37, 0x2B, 0x09, 0x01, 0x07, 0x2E, 0x01, 0x08,
                       0x28, 0x32, 0x00, 0x02, 0x01, 0x41, 0x05, 0x3F, 0x34, 0x34, 0x29, 0x0C};
-  auto *p = reinterpret_cast<const uint8_t *>(linkWide);
-  EXPECT_EQ(Bytes(p, p + a), want);
+  EXPECT_EQ(Bytes(t.linkWide, t.linkWide + t.linkWideSize), want);
 }
 
 TEST_F(LinkExamples, DunmarrowsLastLaneGroupAndLastByte) {
   use(kBoards[1]);
-  const LinkWideRecord *linkWide = nullptr;
-  const PerLaneRecord *perLane = nullptr;
-  uint32_t a = 0, b = 0;
-  ASSERT_EQ(block_.GetLinkTables(0, 0, &linkWide, &a, &perLane, &b), EFI_SUCCESS);
-  auto *p = reinterpret_cast<const uint8_t *>(perLane);
-  EXPECT_EQ(Bytes(p + 880, p + 884), (Bytes{0x3F, 0x35, 0x35, 0x2B}));
-  EXPECT_EQ(p[903], 0x07);
-  EXPECT_EQ(perLane[7].Socket, 3);
-  EXPECT_EQ(perLane[7].Port, 1);
+  Tables t = tablesFor(0, 0);
+  ASSERT_EQ(t.perLaneSize, 904u);
+  EXPECT_EQ(Bytes(t.perLane + 880, t.perLane + 884), (Bytes{0x3F, 0x35, 0x35, 0x2B}));
+  EXPECT_EQ(t.perLane[903], 0x07);
+  const auto *last = reinterpret_cast<const PerLaneRecord *>(t.perLane) + 7;
+  EXPECT_EQ(last->Socket, 3);
+  EXPECT_EQ(last->Port, 1);
 }
 
 }  // namespace

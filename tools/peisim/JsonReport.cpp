@@ -78,14 +78,8 @@ Json consumerJson(const host::ConsumerResult &c) {
     for (const host::StrapField &f : *c.straps) {
       fields.push_back({{"word", f.word}, {"bitOffset", f.offset}, {"bitWidth", f.width}, {"value", f.value}});
     }
-    for (size_t w = 0; w < c.strapWords.size(); ++w) {
-      bool used = false;
-      for (const host::StrapField &f : *c.straps) {
-        used = used || f.word == w;
-      }
-      if (used) {
-        words.push_back({{"index", w}, {"value", c.strapWords[w]}});
-      }
+    for (uint32_t w : c.strapWordsWithFields()) {
+      words.push_back({{"index", w}, {"value", c.strapWords[w]}});
     }
     out["straps"] = {{"fields", fields}, {"words", words}, {"terminated", !c.strapTableUnterminated}};
   } else {
@@ -165,21 +159,14 @@ Json bootJson(const BootResult &r, bool withTrace) {
 
   Json pcd = Json::array();
   for (const auto &[token, t] : r.pcd) {
-    std::string setBy;
-    uint32_t sets = 0;
-    for (const PcdSetView &s : r.pcdSets) {
-      if (s.set.token == token && s.set.status == EFI_SUCCESS) {
-        setBy = s.module;
-        ++sets;
-      }
-    }
+    PcdOrigin origin = pcdOrigin(r, token);
     pcd.push_back({{"token", token},
                    {"type", pcdTypeWord(t.type)},
                    {"size", t.value.size()},
                    {"bytes", hex(t.value, "")},
                    {"value", pcdValue(t)},
-                   {"setBy", sets != 0 ? Json(setBy) : Json(nullptr)},
-                   {"sets", sets}});
+                   {"setBy", origin.sets != 0 ? Json(origin.module) : Json(nullptr)},
+                   {"sets", origin.sets}});
   }
   j["pcd"] = pcd;
   Json pcdSets = Json::array();

@@ -44,13 +44,8 @@ Matrix matrixOf(const std::vector<BootResult> &boots) {
     for (const GpioRegisterEntry &e : c.gpioProgrammed) {
       cell(fmt::format("GPIO port {:#06x}", e.Port), col, fmt::format("{:#010x}", e.Value));
     }
-    if (c.straps) {
-      for (size_t w = 0; w < c.strapWords.size(); ++w) {
-        bool used = std::any_of(c.straps->begin(), c.straps->end(), [&](const auto &f) { return f.word == w; });
-        if (used) {
-          cell(fmt::format("strap word {}", w), col, fmt::format("{:#010x}", c.strapWords[w]));
-        }
-      }
+    for (uint32_t w : c.strapWordsWithFields()) {
+      cell(fmt::format("strap word {}", w), col, fmt::format("{:#010x}", c.strapWords[w]));
     }
     cell("ClockGenBlock", col, c.clock ? "present" : "none");
     cell("ChipsetHookBlock", col, c.chipsetBlock ? "present" : "none");

@@ -104,6 +104,17 @@ std::string moduleAt(const std::vector<host::LoadedModule> &loaded, uintptr_t ad
 
 }  // namespace
 
+PcdOrigin pcdOrigin(const BootResult &r, uint32_t token) {
+  PcdOrigin origin;
+  for (const PcdSetView &s : r.pcdSets) {
+    if (s.set.token == token && s.set.status == EFI_SUCCESS) {
+      origin.module = s.module;
+      ++origin.sets;
+    }
+  }
+  return origin;
+}
+
 BootResult boot(const BootOptions &o) {
   BootResult r;
   r.board = o.board;

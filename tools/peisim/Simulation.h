@@ -80,6 +80,13 @@ struct BootResult {
 
 BootResult boot(const BootOptions &options);
 
+// Which hook set a token last (empty when none did) and how many sets of it succeeded.
+struct PcdOrigin {
+  std::string module;
+  uint32_t sets = 0;
+};
+PcdOrigin pcdOrigin(const BootResult &r, uint32_t token);
+
 // The directory of modules next to the running executable.
 std::string modulesBesideExecutable();
 

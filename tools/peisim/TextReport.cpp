@@ -101,14 +101,9 @@ std::string bootText(const BootResult &r, bool withTrace) {
 
   heading(out, "PCD tokens set (final value, set last by)");
   for (const auto &[token, t] : r.pcd) {
-    std::string setBy;
-    for (const PcdSetView &s : r.pcdSets) {
-      if (s.set.token == token && s.set.status == EFI_SUCCESS) {
-        setBy = s.module;
-      }
-    }
-    if (!setBy.empty()) {
-      out += fmt::format("  {:>3} {:<6} {:<44} {}\n", token, pcdTypeWord(t.type), pcdValue(t), setBy);
+    PcdOrigin origin = pcdOrigin(r, token);
+    if (origin.sets != 0) {
+      out += fmt::format("  {:>3} {:<6} {:<44} {}\n", token, pcdTypeWord(t.type), pcdValue(t), origin.module);
     }
   }
   for (const PcdSetView &s : r.pcdSets) {
@@ -131,7 +126,7 @@ std::string bootText(const BootResult &r, bool withTrace) {
   if (!c.straps) {
     out += "  no StrapTableBlock\n";
   } else {
-    for (size_t w = 0; w < c.strapWords.size(); ++w) {
+    for (uint32_t w : c.strapWordsWithFields()) {
       std::string fields;
       for (const host::StrapField &f : *c.straps) {
         if (f.word == w) {
@@ -139,9 +134,7 @@ std::string bootText(const BootResult &r, bool withTrace) {
                                  : fmt::format(" [{}:{}]={:#x}", f.offset + f.width - 1, f.offset, f.value);
         }
       }
-      if (!fields.empty()) {
-        out += fmt::format("  word {:>2} = {:#010x}  fields{}\n", w, c.strapWords[w], fields);
-      }
+      out += fmt::format("  word {:>2} = {:#010x}  fields{}\n", w, c.strapWords[w], fields);
     }
   }
 
