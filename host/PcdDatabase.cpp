@@ -8,45 +8,15 @@ namespace {
 
 PcdDatabase *activeDatabase = nullptr;
 
-// Datum type and maximum size per token. Tokens the system does not name are 32-bit.
+// The token's type, maximum and initial value, from the shared token declaration.
 PcdToken makeToken(uint32_t number) {
-  auto sized = [](PcdType type, uint32_t max = 0) {
-    uint32_t size = type == PcdType::Ptr ? max : pcdTypeSize(type);
-    return PcdToken{type, size, std::vector<uint8_t>(type == PcdType::Ptr ? 1 : size, 0)};
-  };
-  switch (number) {
-    case 1:
-    case 2:
-    case 73:
-      return sized(PcdType::Ptr, 32);
-    case 46:
-      return sized(PcdType::Ptr, 16);
-    case 6:
-    case 7:
-    case 47:
-      return sized(PcdType::U16);
-    case 8:
-    case 9:
-    case 10:
-      return sized(PcdType::U32);
-    case 11:
-      return sized(PcdType::Bool);
-    case 48:
-      return sized(PcdType::U8);
-    case 74:
-    case 75:
-      return sized(PcdType::U64);
-    case 76: {
-      PcdToken t = sized(PcdType::Bool);
-      t.value[0] = 1;  // the database's own value: TRUE
-      return t;
-    }
-    default:
-      if (number >= 12 && number <= 45) {
-        return sized(PcdType::U16);
-      }
-      return sized(PcdType::U32);
+  const PcdTokenInfo &info = *FindPcdToken(number);
+  if (info.Type == PcdType::Ptr) {
+    return PcdToken{info.Type, info.MaxSize, std::vector<uint8_t>(1, 0)};
   }
+  std::vector<uint8_t> value(info.MaxSize, 0);
+  value[0] = info.InitialValue;
+  return PcdToken{info.Type, info.MaxSize, value};
 }
 
 template <typename T>
@@ -134,24 +104,11 @@ const char *pcdTypeName(PcdType type) {
 }
 
 uint32_t pcdTypeSize(PcdType type) {
-  switch (type) {
-    case PcdType::U8:
-    case PcdType::Bool:
-      return 1;
-    case PcdType::U16:
-      return 2;
-    case PcdType::U32:
-      return 4;
-    case PcdType::U64:
-      return 8;
-    case PcdType::Ptr:
-      return 0;
-  }
-  return 0;
+  return PcdDatumSize(type);
 }
 
 PcdDatabase::PcdDatabase() : previous_(activeDatabase) {
-  for (uint32_t t = kFirstToken; t <= kLastToken; ++t) {
+  for (uint32_t t = PcdFirstToken; t <= PcdLastToken; ++t) {
     tokens_.emplace(t, makeToken(t));
   }
   auto *slots = reinterpret_cast<void **>(&ppi_);

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "PcdPpi.h"
+#include "PcdTokens.h"
 
 namespace host {
 
-enum class PcdType : uint8_t { U8, U16, U32, U64, Bool, Ptr };
+using PcdType = PcdDatumType;
 const char *pcdTypeName(PcdType type);
 uint32_t pcdTypeSize(PcdType type);
 
@@ -35,8 +36,8 @@ struct PcdSet {
 
 class PcdDatabase {
  public:
-  static constexpr uint32_t kFirstToken = 1;
-  static constexpr uint32_t kLastToken = 76;
+  static constexpr uint32_t kFirstToken = PcdFirstToken;
+  static constexpr uint32_t kLastToken = PcdLastToken;
 
   PcdDatabase();
   ~PcdDatabase();
