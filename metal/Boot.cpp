@@ -1,0 +1,441 @@
+// The bare-metal boot: reads the scenario from the Multiboot command line, sets up the machine,
+// dispatches the firmware volume, runs the consumer, signals End-of-PEI and reports everything on
+// the serial console.
+#include "Guids.h"
+#include "SkuConfigStorePpi.h"
+#include "SkuHobReader.h"
+#include "metal/Consumer.h"
+#include "metal/Line.h"
+#include "metal/Loader.h"
+#include "metal/Machine.h"
+#include "metal/PcdService.h"
+#include "metal/PeiCore.h"
+#include "metal/ReportFormat.h"
+#include "metal/TracedCpu.h"
+#include "metal/Volume.h"
+#include "platform/Memory.h"
+#include "store/StoreRecords.h"
+
+namespace metal {
+namespace {
+
+constexpr uint32_t MultibootBootloaderMagic = 0x2BADB002;
+constexpr uint32_t MultibootCommandLine = 1u << 2;
+constexpr uint32_t PlatformInfoDataSize = 0x80;
+constexpr uint32_t PlatformInfoBoardTypeOffset = 70;
+constexpr uint32_t MaxCommandLine = 512;
+constexpr uint32_t MaxModules = 48;
+
+struct MultibootInfo {
+  uint32_t Flags, MemLower, MemUpper, BootDevice, CommandLine;
+};
+
+struct Options {
+  uint8_t BoardType = 0x30;
+  bool PlatformInfoAfter = false;
+  bool Traced = false;
+  int32_t MigrateDistance = 0;  // 0: no move
+  const char *MigrateAfter = "SkuSelector";
+  const char *ExtraModule = nullptr;  // appended to the volume (test probes)
+  ConsumerSettings Consumer;
+};
+
+char CommandLine[MaxCommandLine];
+uint32_t Errors = 0;
+
+void Error(const char *What, const char *Name) {
+  ++Errors;
+  Line L("error");
+  L.Text(What);
+  if (Name != nullptr) {
+    L.Text(Name);
+  }
+}
+
+bool ParseNumber(const char *Text, int64_t *Value) {
+  bool Negative = *Text == '-';
+  Text += Negative ? 1 : 0;
+  uint32_t Radix = 10;
+  if (Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+    Radix = 16;
+    Text += 2;
+  }
+  if (*Text == '\0') {
+    return false;
+  }
+  int64_t Result = 0;
+  for (; *Text != '\0'; ++Text) {
+    const char C = *Text;
+    uint32_t Digit = C >= '0' && C <= '9'   ? static_cast<uint32_t>(C - '0')
+                     : C >= 'a' && C <= 'f' ? static_cast<uint32_t>(C - 'a' + 10)
+                     : C >= 'A' && C <= 'F' ? static_cast<uint32_t>(C - 'A' + 10)
+                                            : 99;
+    if (Digit >= Radix || Result > 0xFFFFFFFFll) {
+      return false;
+    }
+    Result = Result * Radix + Digit;
+  }
+  *Value = Negative ? -Result : Result;
+  return true;
+}
+
+// "key=value" words; the boot loader puts the image's own path first, which has no '='.
+bool ParseOptions(const MultibootInfo *Info, Options *O) {
+  if ((Info->Flags & MultibootCommandLine) == 0) {
+    return true;
+  }
+  const char *Source = reinterpret_cast<const char *>(Info->CommandLine);
+  uint32_t Length = 0;
+  while (Source[Length] != '\0' && Length + 1 < MaxCommandLine) {
+    CommandLine[Length] = Source[Length];
+    ++Length;
+  }
+  CommandLine[Length] = '\0';
+  bool Good = true;
+  for (char *Word = CommandLine; *Word != '\0';) {
+    char *End = Word;
+    while (*End != '\0' && *End != ' ') {
+      ++End;
+    }
+    const bool Last = *End == '\0';
+    *End = '\0';
+    char *Value = Word;
+    while (*Value != '\0' && *Value != '=') {
+      ++Value;
+    }
+    if (*Value == '=') {
+      *Value++ = '\0';
+      int64_t Number = 0;
+      const bool IsNumber = ParseNumber(Value, &Number);
+      if (TextEqual(Word, "info")) {
+        O->PlatformInfoAfter = TextEqual(Value, "after");
+        Good = Good && (O->PlatformInfoAfter || TextEqual(Value, "before"));
+      } else if (TextEqual(Word, "after")) {
+        O->MigrateAfter = Value;
+      } else if (TextEqual(Word, "extra")) {
+        O->ExtraModule = Value;
+      } else if (!IsNumber) {
+        Error("bad option value:", Word);
+        Good = false;
+      } else if (TextEqual(Word, "board")) {
+        O->BoardType = static_cast<uint8_t>(Number);
+      } else if (TextEqual(Word, "trace")) {
+        O->Traced = Number != 0;
+      } else if (TextEqual(Word, "migrate")) {
+        O->MigrateDistance = static_cast<int32_t>(Number);
+      } else if (TextEqual(Word, "early")) {
+        O->Consumer.EarlyHookByte = static_cast<uint8_t>(Number);
+      } else if (TextEqual(Word, "sata")) {
+        O->Consumer.SataByte = static_cast<uint8_t>(Number);
+      } else if (TextEqual(Word, "sata2")) {
+        O->Consumer.SecondSataByte = static_cast<uint8_t>(Number);
+      } else if (TextEqual(Word, "selA")) {
+        O->Consumer.SelectA = static_cast<uint8_t>(Number);
+      } else if (TextEqual(Word, "selB")) {
+        O->Consumer.SelectB = static_cast<uint8_t>(Number);
+      } else {
+        Error("unknown option:", Word);
+        Good = false;
+      }
+    }
+    if (Last) {
+      break;
+    }
+    Word = End + 1;
+  }
+  return Good;
+}
+
+// The enhanced configuration window moves to 0x80000000, where the hooks address it.
+void MovePciWindow() {
+  PciConfigWrite(0, 0, 0, 0x60, 4, 0);
+  PciConfigWrite(0, 0, 0, 0x64, 4, 0);
+  PciConfigWrite(0, 0, 0, 0x60, 4, 0x80000001);
+  Line("window").Hex(PciConfigRead(0, 0, 0, 0x60, 4)).Hex(*reinterpret_cast<volatile uint32_t *>(0x80000000u));
+}
+
+struct PlatformInfoPpi {
+  uint32_t Signature;
+  uint32_t BoardType;
+};
+PlatformInfoPpi PlatformInfo;
+EFI_PEI_PPI_DESCRIPTOR PlatformInfoDescriptor;
+EFI_PEI_PPI_DESCRIPTOR PcdDescriptor;
+const uint32_t EndOfPeiInterface = 0;
+const EFI_PEI_PPI_DESCRIPTOR EndOfPeiDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                                   &EndOfPeiPhasePpiGuid,
+                                                   const_cast<uint32_t *>(&EndOfPeiInterface)};
+
+void ProducePlatformInfo(uint8_t BoardType) {
+  uint8_t Data[PlatformInfoDataSize] = {};
+  Data[PlatformInfoBoardTypeOffset] = BoardType;
+  if (AddGuidHob(PlatformInfoGuid, Data, sizeof Data) == nullptr) {
+    Error("platform information HOB could not be created", nullptr);
+    return;
+  }
+  PlatformInfo = {Signature32('P', 'I', 'N', 'F'), BoardType};
+  PlatformInfoDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &PlatformInfoGuid,
+                            &PlatformInfo};
+  InstallPpi(&PlatformInfoDescriptor);
+}
+
+struct Dispatched {
+  const VolumeEntry *Entry;
+  LoadedModule Module;
+  bool Loaded;
+  bool Ran;
+  EFI_STATUS Status;
+};
+Dispatched Records[MaxModules];
+uint32_t RecordCount = 0;
+bool Migrated = false;
+
+void AfterModule(const Options &O, const char *Name) {
+  if (O.MigrateDistance != 0 && !Migrated && TextEqual(Name, O.MigrateAfter)) {
+    Migrated = true;
+    const char *Refused = Migrate(O.MigrateDistance);
+    Line("migration").Word(Name).Signed(O.MigrateDistance).Word(Refused != nullptr ? Refused : "ok");
+    if (Refused != nullptr) {
+      Error("memory migration refused:", Refused);
+    }
+  }
+  if (O.PlatformInfoAfter && TextEqual(Name, "SkuSelector")) {
+    ProducePlatformInfo(O.BoardType);
+  }
+}
+
+// In order, each module once the PPIs it needs are installed, passing over the list again while a
+// pass dispatched something; every image is made read-only before its entry point runs.
+void Dispatch(const Options &O) {
+  static VolumeEntry Extra;
+  for (uint32_t i = 0; i < VolumeSize(); ++i) {
+    Records[RecordCount++] = {&VolumeAt(i), {}, false, false, EFI_NOT_FOUND};
+  }
+  if (O.ExtraModule != nullptr) {
+    Extra = {O.ExtraModule, false};
+    Records[RecordCount++] = {&Extra, {}, false, false, EFI_NOT_FOUND};
+  }
+  for (bool Progress = true; Progress;) {
+    Progress = false;
+    for (uint32_t i = 0; i < RecordCount; ++i) {
+      Dispatched &R = Records[i];
+      if (R.Ran || R.Loaded || (R.Entry->NeedsStore && !IsInstalled(SkuConfigStorePpiGuid))) {
+        continue;
+      }
+      const EmbeddedModule *File = FindEmbedded(R.Entry->Name);
+      const char *Why = "module file not in the image";
+      R.Loaded = true;
+      if (File == nullptr || !LoadModule(*File, &R.Module, &Why)) {
+        Error(Why, R.Entry->Name);
+        continue;
+      }
+      if (O.Traced && R.Module.Bind != nullptr) {
+        R.Module.Bind(TracedCpu());  // the one writable word, bound before the image turns read-only
+      }
+      MakeReadOnly(R.Module.Base, R.Module.End - R.Module.Base);
+      TracePhase(R.Entry->Name);
+      R.Status = R.Module.Entry(reinterpret_cast<EFI_PEI_FILE_HANDLE>(&R), ServicesRef());
+      TraceFlush();
+      R.Ran = true;
+      Progress = true;
+      AfterModule(O, R.Entry->Name);
+    }
+  }
+}
+
+uint32_t ReportModules() {
+  uint32_t Failed = 0;
+  for (uint32_t i = 0; i < RecordCount; ++i) {
+    const Dispatched &R = Records[i];
+    Line L("module");
+    L.Word(R.Entry->Name).Hex(R.Module.Base).Hex(R.Module.End).Hex(R.Ran ? 1 : 0);
+    if (R.Ran) {
+      L.Hex(R.Status);
+    } else {
+      L.Word("-");
+    }
+    if (!R.Ran || EFI_ERROR(R.Status)) {
+      ++Failed;
+    }
+  }
+  for (uint32_t i = 0; i < RecordCount; ++i) {
+    if (Records[i].Ran && EFI_ERROR(Records[i].Status)) {
+      Error("module entry point failed:", Records[i].Entry->Name);
+    } else if (!Records[i].Loaded) {
+      Error("module never dispatched, a PPI it needs was not installed:", Records[i].Entry->Name);
+    }
+  }
+  return Failed;
+}
+
+uint32_t ReportStore(SkuConfigStorePpi *Store) {
+  Store->GetSkuInfo(Store, DefaultSkuId, nullptr, nullptr);  // any operation rebases first
+  SkuStoreHeader *H = HeaderFromInterface(Store);
+  uint32_t Skus = 0;
+  for (ListEntry *L = H->SkuList.ForwardLink; L != &H->SkuList; L = L->ForwardLink, ++Skus) {
+    SkuRecord *Sku = SkuFromLink(L);
+    Line("sku").Hex(Sku->SkuId).Guid(Sku->SkuGuid).Bytes(Sku->Name, TextLength(Sku->Name) < SkuNameSize
+                                                                         ? TextLength(Sku->Name)
+                                                                         : SkuNameSize)
+        .Hex(Sku == H->CurrentSku ? 1 : 0);
+    for (ListEntry *E = Sku->EntryList.ForwardLink; E != &Sku->EntryList; E = E->ForwardLink) {
+      ConfigEntry *Entry = EntryFromLink(E);
+      Line("entry").Hex(Sku->SkuId).Hex(Entry->EntryId).Guid(Entry->DataGuid).Hex(Entry->Size).Bytes(Entry->Data,
+                                                                                                     Entry->Size);
+    }
+  }
+  if (H->CurrentSku != nullptr) {
+    Line("selected").Hex(H->CurrentSku->SkuId);
+  } else {
+    Line("selected").Word("-");
+  }
+  return Skus;
+}
+
+const char *TypeName(PcdDatumType Type) {
+  switch (Type) {
+    case PcdDatumType::U8:
+      return "u8";
+    case PcdDatumType::U16:
+      return "u16";
+    case PcdDatumType::U32:
+      return "u32";
+    case PcdDatumType::U64:
+      return "u64";
+    case PcdDatumType::Bool:
+      return "bool";
+    case PcdDatumType::Ptr:
+      return "string";
+  }
+  return "?";
+}
+
+void ReportPcd() {
+  for (uint32_t t = PcdFirstToken; t <= PcdLastToken; ++t) {
+    const PcdValue &V = PcdToken(t);
+    Line("pcd").Hex(t).Word(TypeName(V.Type)).Hex(V.Size).Bytes(V.Bytes, V.Size);
+  }
+  for (uint32_t i = 0; i < PcdSetCount(); ++i) {
+    const PcdSetRecord &S = PcdSet(i);
+    const uint32_t Kept = S.Size < PcdSetBytesKept ? S.Size : PcdSetBytesKept;
+    Line("pcdset").Word(TypeName(S.Operation)).Hex(S.Token).Hex(S.Size).Bytes(S.Bytes, Kept).Hex(S.Status).Hex(
+        S.Caller);
+  }
+}
+
+// The published images, each checked by the validating reader.
+void ReportHobs(uint32_t *Published, uint32_t *Valid) {
+  const struct {
+    const char *Label;
+    const EFI_GUID *Name;
+  } Kinds[] = {{"DefaultSkuHob", &DefaultSkuHobGuid}, {"CurrentSkuHob", &CurrentSkuHobGuid}};
+  for (const auto &Kind : Kinds) {
+    const uint8_t *P = HobList();
+    for (uint32_t Walked = 0; Walked < HobListCapacity;) {
+      const auto *H = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(P + Walked);
+      if (H->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || H->HobLength < sizeof *H) {
+        break;
+      }
+      const auto *G = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(H);
+      if (H->HobType == EFI_HOB_TYPE_GUID_EXTENSION && GuidEqual(G->Name, *Kind.Name)) {
+        SkuHobReader Reader;
+        const bool Good = Reader.Open(H, H->HobLength) == EFI_SUCCESS;
+        ++*Published;
+        *Valid += Good ? 1 : 0;
+        Line("hob").Word(Kind.Label).Hex(Good ? 1 : 0).Bytes(H, H->HobLength);
+        if (!Good) {
+          Line("hobfault").Word(Kind.Label).Hex(Reader.FaultOffset()).Text(SkuHobFaultText(Reader.Fault()));
+          Error("published HOB refused by the reader:", Kind.Label);
+        }
+      }
+      Walked += H->HobLength;
+    }
+  }
+}
+
+void ReportCallbacks() {
+  for (uint32_t i = 0; i < CallbackCount(); ++i) {
+    Line("callback").Guid(*Callback(i).Guid).Hex(Callback(i).Status);
+  }
+}
+
+}  // namespace
+}  // namespace metal
+
+extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
+  using namespace metal;
+  SerialInit();
+  Options O;
+  if (Magic != MultibootBootloaderMagic) {
+    Error("not started by a Multiboot loader", nullptr);
+    Exit(metal_report::ExitFailure);
+  }
+  const bool OptionsGood = ParseOptions(Info, &O);
+  Line("begin")
+      .Hex(metal_report::Version)
+      .Hex(O.BoardType)
+      .Word(O.PlatformInfoAfter ? "after" : "before")
+      .Hex(O.Traced ? 1 : 0)
+      .Signed(O.MigrateDistance)
+      .Word(O.MigrateDistance != 0 ? O.MigrateAfter : "-")
+      .Hex(O.Consumer.EarlyHookByte)
+      .Hex(O.Consumer.SataByte)
+      .Hex(O.Consumer.SecondSataByte)
+      .Hex(O.Consumer.SelectA)
+      .Hex(O.Consumer.SelectB);
+  if (!OptionsGood) {
+    Line("summary").Word("fail").Word("-").Word("-").Word("-").Word("-").Word("-").Hex(Errors);
+    Exit(metal_report::ExitFailure);
+  }
+
+  InstallIdt();
+  CoreInit();
+  SetServicesReference(reinterpret_cast<uint32_t>(ServicesRef()));
+  SetAddressNamer(&ModuleNameAt);
+  MaskLegacyInterrupts();
+  EnablePaging();
+  MovePciWindow();
+  PcdInit();
+  PcdDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &PcdPpiGuid, PcdInterface()};
+  InstallPpi(&PcdDescriptor);
+  if (!O.PlatformInfoAfter) {
+    ProducePlatformInfo(O.BoardType);
+  }
+  __asm__ __volatile__("sti");  // the hooks meet interrupts enabled, as on the host
+
+  Dispatch(O);
+  if (O.MigrateDistance != 0 && !Migrated) {
+    Error("memory migration: no such module was dispatched:", O.MigrateAfter);
+  }
+
+  void *Ppi = nullptr;
+  SkuConfigStorePpi *Store = nullptr;
+  if (LocatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &Ppi) == EFI_SUCCESS) {
+    Store = static_cast<SkuConfigStorePpi *>(Ppi);
+    RunConsumer(Store, O.Consumer);
+  }
+
+  const uint32_t CallbacksBefore = CallbackCount();
+  InstallPpi(&EndOfPeiDescriptor);
+  bool EndOfPeiRan = false;
+  for (uint32_t i = CallbacksBefore; i < CallbackCount(); ++i) {
+    if (GuidEqual(*Callback(i).Guid, EndOfPeiPhasePpiGuid)) {
+      Line("endofpei").Hex(Callback(i).Status);
+      EndOfPeiRan = true;
+    }
+  }
+  if (!EndOfPeiRan) {
+    Line("endofpei").Word("-");
+  }
+  __asm__ __volatile__("cli");
+
+  uint32_t Published = 0, Valid = 0;
+  ReportHobs(&Published, &Valid);
+  const uint32_t Skus = Store != nullptr ? ReportStore(Store) : 0;
+  ReportPcd();
+  ReportCallbacks();
+  const uint32_t Failed = ReportModules();
+  Line("summary").Word(Errors == 0 ? "ok" : "fail").Hex(RecordCount).Hex(Failed).Hex(Skus).Hex(Published).Hex(
+      Valid).Hex(Errors);
+  Exit(Errors == 0 ? metal_report::ExitSuccess : metal_report::ExitFailure);
+}

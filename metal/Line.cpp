@@ -1,0 +1,123 @@
+#include "metal/Line.h"
+
+#include "metal/Machine.h"
+#include "metal/ReportFormat.h"
+
+namespace metal {
+namespace {
+
+constexpr char Digits[] = "0123456789ABCDEF";
+
+void Put(const char *Text) {
+  SerialWrite(Text, TextLength(Text));
+}
+
+void PutHex(uint64_t Value, uint32_t MinDigits) {
+  char Buffer[16];
+  uint32_t Count = 0;
+  do {
+    Buffer[Count++] = Digits[Value & 0xF];
+    Value >>= 4;
+  } while (Value != 0 || Count < MinDigits);
+  char Out[16];
+  for (uint32_t i = 0; i < Count; ++i) {
+    Out[i] = Buffer[Count - 1 - i];
+  }
+  SerialWrite(Out, Count);
+}
+
+}  // namespace
+
+uint32_t TextLength(const char *Text) {
+  uint32_t Length = 0;
+  while (Text[Length] != '\0') {
+    ++Length;
+  }
+  return Length;
+}
+
+bool TextEqual(const char *A, const char *B) {
+  while (*A != '\0' && *A == *B) {
+    ++A;
+    ++B;
+  }
+  return *A == *B;
+}
+
+Line::Line(const char *Tag) {
+  Put(metal_report::Prefix);
+  Put(Tag);
+}
+
+Line::~Line() {
+  Put("\n");
+}
+
+Line &Line::Hex(uint64_t Value) {
+  Put(" ");
+  PutHex(Value, 1);
+  return *this;
+}
+
+Line &Line::Signed(int64_t Value) {
+  Put(" ");
+  if (Value < 0) {
+    Put("-");
+    PutHex(static_cast<uint64_t>(-Value), 1);
+  } else {
+    PutHex(static_cast<uint64_t>(Value), 1);
+  }
+  return *this;
+}
+
+Line &Line::Word(const char *Text) {
+  Put(" ");
+  Put(Text != nullptr && Text[0] != '\0' ? Text : "-");
+  return *this;
+}
+
+Line &Line::Bytes(const void *Data, uint32_t Length) {
+  Put(" ");
+  if (Data == nullptr || Length == 0) {
+    Put("-");
+    return *this;
+  }
+  const auto *B = static_cast<const uint8_t *>(Data);
+  char Pair[64];
+  uint32_t Used = 0;
+  for (uint32_t i = 0; i < Length; ++i) {
+    Pair[Used++] = Digits[B[i] >> 4];
+    Pair[Used++] = Digits[B[i] & 0xF];
+    if (Used == sizeof Pair) {
+      SerialWrite(Pair, Used);
+      Used = 0;
+    }
+  }
+  SerialWrite(Pair, Used);
+  return *this;
+}
+
+Line &Line::Guid(const EFI_GUID &G) {
+  Put(" ");
+  PutHex(G.Data1, 8);
+  Put("-");
+  PutHex(G.Data2, 4);
+  Put("-");
+  PutHex(G.Data3, 4);
+  Put("-");
+  for (uint32_t i = 0; i < 8; ++i) {
+    if (i == 2) {
+      Put("-");
+    }
+    PutHex(G.Data4[i], 2);
+  }
+  return *this;
+}
+
+Line &Line::Text(const char *T) {
+  Put(" ");
+  Put(T);
+  return *this;
+}
+
+}  // namespace metal

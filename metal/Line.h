@@ -1,0 +1,28 @@
+// One report line on the serial console: "pm:<tag>" and its fields, written as they are added.
+#pragma once
+
+#include <stdint.h>
+
+#include "Uefi.h"
+
+namespace metal {
+
+class Line {
+ public:
+  explicit Line(const char *Tag);
+  ~Line();
+  Line(const Line &) = delete;
+  Line &operator=(const Line &) = delete;
+
+  Line &Hex(uint64_t Value);
+  Line &Signed(int64_t Value);
+  Line &Word(const char *Text);  // a name without spaces; "-" when empty
+  Line &Bytes(const void *Data, uint32_t Length);
+  Line &Guid(const EFI_GUID &Guid);
+  Line &Text(const char *Text);  // free text up to the end of the line (error lines)
+};
+
+uint32_t TextLength(const char *Text);
+bool TextEqual(const char *A, const char *B);
+
+}  // namespace metal

@@ -1,0 +1,59 @@
+// The serial report of a bare-metal boot, one record a line, shared by the image that writes it and
+// the host programs that read it. A line is "pm:<tag>" followed by fields separated by one space.
+// Numbers are upper-case hex without a prefix (a signed distance may start with '-'); byte strings
+// are upper-case hex, "-" when empty; GUIDs are in registry form; names (modules, labels) hold no
+// spaces. Only the last field of an "error" line is free text. Lines without the prefix (the
+// machine firmware's own output) are not part of the report. The last record is "summary".
+#pragma once
+
+namespace metal_report {
+
+inline constexpr const char *Prefix = "pm:";
+inline constexpr unsigned Version = 1;
+
+// Each tag with its fields, in order; the readers check the count.
+struct Record {
+  const char *Tag;
+  const char *Fields;
+};
+
+inline constexpr Record Records[] = {
+    {"begin", "version board platformInfo traced migrateDistance migrateAfter earlyByte sataByte sata2Byte selectA "
+              "selectB"},
+    {"window", "pciWindowBase vendorDevice"},  // the configuration window after the move, and 0/0/0 read through it
+    {"module", "name base end dispatched status"},  // status "-" when not dispatched
+    {"callback", "guid status"},                    // every notification callback, in the order they ran
+    {"migration", "after distance result"},         // result "ok" or an error word
+    {"sku", "id guid name current"},                // name as hex bytes
+    {"entry", "skuId entryId dataGuid size data"},
+    {"selected", "skuId"},  // "-" when no SKU is current
+    {"pcd", "token type size value"},
+    {"pcdset", "operation token size bytes status caller"},
+    {"gpio", "present"},
+    {"gpioentry", "port value"},
+    {"clock", "present param0 param1 param2 param3 clockBytes"},
+    {"straps", "present terminated"},
+    {"strapfield", "word bitOffset bitWidth value"},
+    {"strapword", "index value"},
+    {"hook", "name present status rootComplexBase"},  // name early or late
+    {"link", "present overrideStatus optionalPresent optionalStatus selectA selectB perLanePresent"},
+    {"linkchange", "offset width before after"},
+    {"linktable", "name bytes"},  // name linkWide, perLane or short
+    {"readback", "name value"},   // registers read after the hooks
+    {"phase", "name"},            // traced pass: who makes the accesses that follow
+    {"access", "kind direction address width value count"},  // count: identical accesses in a row
+    {"endofpei", "status"},                                   // "-" when the store never ran
+    {"hob", "label valid bytes"},
+    {"hobfault", "label offset text"},
+    {"fault", "vector errorCode eip cr2 eipModule addressModule"},
+    {"error", "text"},
+    {"summary", "result modules failedModules skus hobs validHobs errors"},  // result ok or fail
+};
+
+// Exit values written to the debug-exit port; QEMU exits with (value << 1) | 1, so never 0.
+inline constexpr unsigned ExitSuccess = 0x10;  // QEMU exit status 33
+inline constexpr unsigned ExitFailure = 0x01;  // QEMU exit status 3
+inline constexpr unsigned ExitStatusSuccess = (ExitSuccess << 1) | 1;
+inline constexpr unsigned ExitStatusFailure = (ExitFailure << 1) | 1;
+
+}  // namespace metal_report
