@@ -1,0 +1,51 @@
+// Running the bare-metal image under QEMU and reading its serial report: the lines are checked
+// against the record table the image writes by, so every field is found by its name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct MetalLine {
+  std::string tag;
+  std::vector<std::string> fields;
+  // The named field of this record; throws std::out_of_range for a name the record lacks.
+  const std::string &operator[](const std::string &name) const;
+  uint64_t number(const std::string &name) const;  // hex field
+  int64_t signedNumber(const std::string &name) const;
+  std::vector<uint8_t> bytes(const std::string &name) const;
+  bool isDash(const std::string &name) const { return (*this)[name] == "-"; }
+};
+
+struct MetalReport {
+  std::vector<MetalLine> lines;
+  std::vector<const MetalLine *> all(const std::string &tag) const;
+  const MetalLine *first(const std::string &tag) const;  // null when there is none
+  bool succeeded() const;                                // a summary line that says ok
+};
+
+// Reads the report out of the serial output; lines without the report's prefix are skipped.
+// On a malformed line returns nothing and says which line and why.
+std::optional<MetalReport> parseMetalReport(const std::string &output, std::string *error);
+
+struct MetalRun {
+  bool started = false;  // false: QEMU could not be run (error says why)
+  bool timedOut = false;
+  int exitStatus = -1;  // QEMU's exit status
+  std::string output;   // the serial console
+  std::string error;
+};
+
+// The QEMU binary: $PEI_QEMU, or qemu-system-i386 on the PATH; empty when there is none.
+std::string findQemu();
+// The image the build made, unless $PEI_METAL_IMAGE names another.
+std::string defaultMetalImage();
+// The command-line words a run passes to QEMU for this image and boot command line.
+std::vector<std::string> qemuCommand(const std::string &qemu, const std::string &image, const std::string &append);
+// Boots the image once with the given command line, within the time limit.
+MetalRun runMetal(const std::string &image, const std::string &append, unsigned timeoutSeconds);
+
+}  // namespace host

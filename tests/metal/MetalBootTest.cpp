@@ -1,0 +1,279 @@
+// The module files booted on QEMU's q35 machine by the bare-metal image, with nothing of the host
+// in between, checked against the same board expectations as the host tests.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "metal/ReportFormat.h"
+#include "tests/boards/Expectations.h"
+#include "tests/chipset/ExpectedTables.h"
+#include "tools/peisim/MetalBoot.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint8_t kUnknownBoardType = 0x99;  // no board has it: the default SKU's data serves it
+constexpr uint32_t kSidebandPollLimit = 100000;
+
+peisim::BootOptions optionsFor(uint8_t boardType) {
+  peisim::BootOptions o;
+  o.board = {"metal", boardType, ""};
+  return o;
+}
+
+// Boots once per scenario; every test of a scenario reads the same report.
+const peisim::MetalBoot &metalBoot(const peisim::BootOptions &o, const peisim::MetalBootOptions &m = {}) {
+  static std::map<std::string, peisim::MetalBoot> boots;
+  std::string key = peisim::metalCommandLine(o, m);
+  auto it = boots.find(key);
+  if (it == boots.end()) {
+    it = boots.emplace(key, peisim::bootOnMetal(o, m)).first;
+  }
+  return it->second;
+}
+
+const peisim::BootResult &succeeded(const peisim::MetalBoot &b) {
+  if (!b.result) {
+    throw std::runtime_error("no bare-metal result: " + b.error + "\n" + b.run.output.substr(0, 4000));
+  }
+  return *b.result;
+}
+
+Bytes file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The final value a token holds after both hooks: the board's set, else the default SKU's.
+std::optional<host::PcdSet> finalSet(const expected::Board &b, uint32_t token) {
+  for (const expected::Board *who : {&b, &expected::defaultBoard()}) {
+    if (expected::row(token).values[who->pcd] != nullptr) {
+      return expected::set(*who, token);
+    }
+  }
+  return std::nullopt;
+}
+
+class EveryBoard : public ::testing::TestWithParam<expected::Board> {
+ protected:
+  uint8_t boardType() const {
+    return GetParam().sku == DefaultSkuId ? kUnknownBoardType : static_cast<uint8_t>(GetParam().sku);
+  }
+  const peisim::MetalBoot &metal() const { return metalBoot(optionsFor(boardType())); }
+};
+
+TEST_P(EveryBoard, BootsToASuccessfulSummary) {
+  const peisim::MetalBoot &b = metal();
+  ASSERT_TRUE(b.report) << b.error << "\n" << b.run.output.substr(0, 4000);
+  EXPECT_EQ(b.run.exitStatus, static_cast<int>(metal_report::ExitStatusSuccess));
+  const host::MetalLine &summary = *b.report->first("summary");
+  EXPECT_EQ(summary["result"], "ok");
+  EXPECT_EQ(summary.number("failedModules"), 0u);
+  EXPECT_EQ(summary.number("errors"), 0u);
+  for (const host::DispatchRecord &m : succeeded(b).modules) {
+    EXPECT_TRUE(m.dispatched) << m.name;
+    EXPECT_EQ(m.status, EFI_SUCCESS) << m.name;
+  }
+}
+
+TEST_P(EveryBoard, SelectsItsSkuAndEndsWithTheBoardsPcdValues) {
+  const peisim::BootResult &r = succeeded(metal());
+  ASSERT_TRUE(r.selected);
+  EXPECT_EQ(r.selected->id, boardType());
+  for (const expected::PcdRow &row : expected::kPcdRows) {
+    std::optional<host::PcdSet> want = finalSet(GetParam(), row.token);
+    // A token neither hook sets keeps the database's own value.
+    Bytes value = want ? want->bytes : Bytes{FindPcdToken(row.token)->InitialValue};
+    EXPECT_EQ(r.pcd.at(row.token).value, value) << "token " << row.token;
+  }
+  for (const peisim::PcdSetView &s : r.pcdSets) {
+    EXPECT_EQ(s.set.status, EFI_SUCCESS) << "token " << s.set.token;
+  }
+}
+
+TEST_P(EveryBoard, ConsumerReceivesTheBoardsGpioAndStrapTables) {
+  const expected::Board &b = GetParam();
+  const peisim::BootResult &r = succeeded(metal());
+  std::vector<GpioRegisterEntry> gpio;
+  for (const expected::GpioRow &row : expected::kGpioRows) {
+    gpio.push_back({row.port, row.values[b.gpio]});
+  }
+  ASSERT_EQ(r.consumer.gpioProgrammed.size(), gpio.size());
+  for (size_t i = 0; i < gpio.size(); ++i) {
+    EXPECT_EQ(r.consumer.gpioProgrammed[i].Port, gpio[i].Port) << i;
+    EXPECT_EQ(r.consumer.gpioProgrammed[i].Value, gpio[i].Value) << i;
+  }
+  if (b.strap < 0) {
+    EXPECT_FALSE(r.consumer.straps);
+    return;
+  }
+  ASSERT_TRUE(r.consumer.straps);
+  std::vector<uint32_t> words(32, 0);
+  size_t field = 0;
+  for (const expected::StrapRow &row : expected::kStrapRows) {
+    if (row.values[b.strap] < 0 || (b.strap == 0 && (row.row == 5 || row.row == 6))) {
+      continue;
+    }
+    ASSERT_LT(field, r.consumer.straps->size());
+    const host::StrapField &f = (*r.consumer.straps)[field++];
+    EXPECT_EQ(std::tuple(f.word, f.offset, f.width, f.value),
+              std::tuple(row.index, row.offset, row.width, static_cast<uint32_t>(row.values[b.strap])));
+    uint32_t mask = ((1u << row.width) - 1) << row.offset;
+    words[row.index] = (words[row.index] & ~mask) | (static_cast<uint32_t>(row.values[b.strap]) << row.offset);
+  }
+  EXPECT_EQ(field, r.consumer.straps->size());
+  EXPECT_EQ(r.consumer.strapWords, words);
+}
+
+TEST_P(EveryBoard, LinkTablesAndPublishedHobsMatchTheHostBootOfTheSameFiles) {
+  const peisim::BootResult &r = succeeded(metal());
+  peisim::BootOptions o = optionsFor(boardType());
+  o.moduleDir = PEI_MODULE_DIR;
+  peisim::BootResult host = peisim::boot(o);
+  EXPECT_EQ(r.consumer.link.linkWide, host.consumer.link.linkWide);
+  EXPECT_EQ(r.consumer.link.perLane, host.consumer.link.perLane);
+  EXPECT_EQ(r.consumer.link.shortTable, host.consumer.link.shortTable);
+  EXPECT_EQ(r.consumer.link.changes.size(), host.consumer.link.changes.size());
+  const size_t published = GetParam().sku == DefaultSkuId ? 1 : 2;
+  ASSERT_EQ(r.hobs.size(), published);
+  for (const host::MetalLine *h : metal().report->all("hob")) {
+    EXPECT_EQ(h->number("valid"), 1u) << (*h)["label"];
+  }
+  ASSERT_EQ(host.hobs.size(), published);
+  for (size_t i = 0; i < published; ++i) {
+    EXPECT_EQ(r.hobs[i].label, host.hobs[i].label);
+    EXPECT_EQ(r.hobs[i].bytes.size(), host.hobs[i].bytes.size()) << r.hobs[i].label;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Metal, EveryBoard, ::testing::ValuesIn(expected::boards()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(MetalChipset, LateHookProgramsTheSataBitsAndTheLpcRegisterOnRealRegisters) {
+  for (const expected::ChipsetBoard &c : expected::chipsetBoards()) {
+    for (uint8_t sata : {1, 2}) {
+      peisim::BootOptions o = optionsFor(static_cast<uint8_t>(c.sku));
+      o.consumer.sataByte = sata;
+      const peisim::MetalBoot &b = metalBoot(o);
+      ASSERT_TRUE(b.report) << c.name << ": " << b.error;
+      std::map<std::string, uint64_t> readback;
+      for (const host::MetalLine *l : b.report->all("readback")) {
+        readback[(*l)["name"]] = l->number("value");
+      }
+      EXPECT_EQ(readback["sata9c"] & 0xC0, sata == 1 ? 0x80u : 0x40u) << c.name;
+      EXPECT_EQ(readback["lpcb8"] & 0x30, c.full ? 0x30u : 0u) << c.name;
+      EXPECT_EQ(succeeded(b).consumer.lateHook.status, EFI_SUCCESS) << c.name;
+    }
+  }
+}
+
+// The q35 sideband interface never clears its busy bit: every entry's wait gives up after its
+// polls, and the hook still succeeds. The traced pass shows each wait.
+TEST(MetalChipset, EverySidebandEntryTimesOutAndTheHookStillSucceeds) {
+  const expected::ChipsetBoard &full = expected::chipsetBoards().front();
+  ASSERT_TRUE(full.full);
+  peisim::MetalBootOptions traced;
+  traced.traced = true;
+  const peisim::BootResult &r = succeeded(metalBoot(optionsFor(static_cast<uint8_t>(full.sku)), traced));
+  EXPECT_EQ(r.consumer.lateHook.status, EFI_SUCCESS);
+  const uint32_t status = r.consumer.lateHook.rootComplexBase + 0x2338;
+  // Only the first entry's first poll finds the interface idle; it then starts its read.
+  uint64_t busyPolls = 0, idlePolls = 0;
+  for (const host::Access &a : r.consumer.lateHook.accesses) {
+    if (a.kind == host::AccessKind::Mmio && a.direction == host::Direction::Read && a.address == status &&
+        a.width == 1) {
+      ++((a.value & 1) != 0 ? busyPolls : idlePolls);
+    }
+  }
+  EXPECT_EQ(idlePolls, 1u);
+  const size_t entries = full.primary->size() + expected::kHarrowfieldSecondary.size();
+  EXPECT_EQ(busyPolls, entries * kSidebandPollLimit);
+}
+
+TEST(MetalMigration, AHeapMoveUpOrDownGivesTheSameBoardResult) {
+  const peisim::BootResult &still = succeeded(metalBoot(optionsFor(0x30)));
+  for (int64_t distance : {0x100000ll, -0x100000ll}) {
+    for (auto info : {peisim::PlatformInfoPoint::BeforeSelector, peisim::PlatformInfoPoint::AfterSelector}) {
+      peisim::BootOptions o = optionsFor(0x30);
+      o.migration = peisim::Migration{distance, "HarrowfieldBoardSettings"};
+      o.platformInfo = info;
+      const peisim::MetalBoot &b = metalBoot(o);
+      const peisim::BootResult &moved = succeeded(b);
+      EXPECT_TRUE(b.report->succeeded()) << distance;
+      EXPECT_EQ((*b.report->first("migration"))["result"], "ok");
+      ASSERT_TRUE(moved.selected);
+      EXPECT_EQ(moved.selected->id, 0x30u);
+      for (const auto &[token, value] : still.pcd) {
+        EXPECT_EQ(moved.pcd.at(token).value, value.value) << "token " << token << " after a move by " << distance;
+      }
+      ASSERT_EQ(moved.hobs.size(), still.hobs.size());
+      for (size_t i = 0; i < moved.hobs.size(); ++i) {
+        EXPECT_EQ(moved.hobs[i].bytes.size(), still.hobs[i].bytes.size());
+      }
+    }
+  }
+}
+
+TEST(MetalFlash, AModuleThatWritesItsOwnImageFaultsAndIsNamed) {
+  peisim::MetalBootOptions m;
+  m.extraModule = "ImageWriteProbe";
+  const peisim::MetalBoot &b = metalBoot(optionsFor(0x30), m);
+  EXPECT_EQ(b.run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure));
+  std::string why;
+  auto report = host::parseMetalReport(b.run.output, &why);
+  ASSERT_TRUE(report) << why;
+  const host::MetalLine *fault = report->first("fault");
+  ASSERT_NE(fault, nullptr) << b.run.output.substr(0, 2000);
+  EXPECT_EQ(fault->number("vector"), 14u);     // page fault
+  EXPECT_EQ(fault->number("errorCode"), 3u);   // a write to a present page
+  EXPECT_EQ((*fault)["eipModule"], "ImageWriteProbe");
+  EXPECT_EQ((*fault)["addressModule"], "ImageWriteProbe");
+  EXPECT_EQ((*report->first("summary"))["result"], "fail");
+}
+
+// The image carries the files of modules/ byte for byte, between symbols named for each module.
+TEST(MetalImage, EmbedsTheModuleFilesUnchanged) {
+  Bytes image = file(host::defaultMetalImage());
+  ASSERT_GT(image.size(), sizeof(Elf32_Ehdr));
+  const auto *eh = reinterpret_cast<const Elf32_Ehdr *>(image.data());
+  const auto *sections = reinterpret_cast<const Elf32_Shdr *>(image.data() + eh->e_shoff);
+  std::map<std::string, uint32_t> symbols;
+  for (int s = 0; s < eh->e_shnum; ++s) {
+    if (sections[s].sh_type != SHT_SYMTAB) {
+      continue;
+    }
+    const auto *syms = reinterpret_cast<const Elf32_Sym *>(image.data() + sections[s].sh_offset);
+    const char *names = reinterpret_cast<const char *>(image.data() + sections[sections[s].sh_link].sh_offset);
+    for (size_t i = 0; i < sections[s].sh_size / sizeof(Elf32_Sym); ++i) {
+      symbols[names + syms[i].st_name] = syms[i].st_value;
+    }
+  }
+  auto fileOffset = [&](uint32_t address) {
+    const auto *ph = reinterpret_cast<const Elf32_Phdr *>(image.data() + eh->e_phoff);
+    for (int p = 0; p < eh->e_phnum; ++p) {
+      if (ph[p].p_type == PT_LOAD && address >= ph[p].p_vaddr && address < ph[p].p_vaddr + ph[p].p_filesz) {
+        return ph[p].p_offset + (address - ph[p].p_vaddr);
+      }
+    }
+    throw std::runtime_error("address outside the image's file");
+  };
+  std::string names = PEI_MODULE_NAMES;
+  size_t checked = 0;
+  for (size_t at = 0; at <= names.size();) {
+    size_t comma = std::min(names.find(',', at), names.size());
+    std::string name = names.substr(at, comma - at);
+    at = comma + 1;
+    ASSERT_TRUE(symbols.count("pei_module_" + name + "_start")) << name;
+    uint32_t start = fileOffset(symbols["pei_module_" + name + "_start"]);
+    uint32_t size = symbols["pei_module_" + name + "_end"] - symbols["pei_module_" + name + "_start"];
+    Bytes embedded(image.begin() + start, image.begin() + start + size);
+    EXPECT_EQ(embedded, file(std::string(PEI_MODULE_DIR) + "/" + name + ".so")) << name;
+    ++checked;
+  }
+  EXPECT_EQ(checked, static_cast<size_t>(std::count(names.begin(), names.end(), ',') + 1));
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include "tools/peisim/MetalBoot.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "Guids.h"
+#include "SkuConfigStorePpi.h"
+#include "host/Text.h"
+
+namespace peisim {
+namespace {
+
+EFI_GUID guidOf(const host::MetalLine &l, const std::string &field) {
+  auto guid = host::parseGuid(l[field]);
+  if (!guid) {
+    throw std::runtime_error("not a GUID in record '" + l.tag + "': " + l[field]);
+  }
+  return *guid;
+}
+
+host::PcdType pcdTypeOf(const std::string &name) {
+  static const std::pair<const char *, host::PcdType> names[] = {
+      {"u8", host::PcdType::U8},     {"u16", host::PcdType::U16},   {"u32", host::PcdType::U32},
+      {"u64", host::PcdType::U64},   {"bool", host::PcdType::Bool}, {"string", host::PcdType::Ptr}};
+  for (auto [text, type] : names) {
+    if (name == text) {
+      return type;
+    }
+  }
+  throw std::runtime_error("unknown PCD type in the report: " + name);
+}
+
+template <typename Block>
+std::optional<Block> blockOf(const BootResult &r, const std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> &data,
+                             const EFI_GUID &guid) {
+  // What GetData gives: the current SKU's block, or the default SKU's.
+  std::vector<const SkuView *> order;
+  if (r.selected) {
+    order.push_back(&*r.selected);
+  }
+  for (const SkuView &s : r.skus) {
+    if (s.id == DefaultSkuId) {
+      order.push_back(&s);
+    }
+  }
+  for (const SkuView *s : order) {
+    for (const SkuView::Entry &e : s->entries) {
+      if (GuidEqual(e.dataGuid, guid) && e.size == sizeof(Block)) {
+        Block b{};
+        std::memcpy(&b, data.at({s->id, e.id}).data(), sizeof b);
+        return b;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+host::Access accessOf(const host::MetalLine &l) {
+  const std::string &kind = l["kind"];
+  host::Access a{};
+  a.kind = kind == "io" ? host::AccessKind::Io : kind == "mmio" ? host::AccessKind::Mmio : host::AccessKind::Cpu;
+  a.direction = l["direction"] == "write" ? host::Direction::Write : host::Direction::Read;
+  a.address = static_cast<uint32_t>(l.number("address"));
+  a.width = static_cast<uint32_t>(l.number("width"));
+  a.value = static_cast<uint32_t>(l.number("value"));
+  return a;
+}
+
+}  // namespace
+
+std::string metalCommandLine(const BootOptions &o, const MetalBootOptions &m) {
+  std::string line = fmt::format("board=0x{:x} info={}", o.board.id,
+                                 o.platformInfo == PlatformInfoPoint::AfterSelector ? "after" : "before");
+  if (o.migration) {
+    int64_t d = o.migration->distance;
+    line += fmt::format(" migrate={}0x{:x} after={}", d < 0 ? "-" : "", d < 0 ? -d : d, o.migration->afterModule);
+  }
+  line += fmt::format(" early={} sata={} sata2={} selA={} selB={}", o.consumer.earlyHookByte, o.consumer.sataByte,
+                      o.consumer.secondSataByte, o.consumer.selectA, o.consumer.selectB);
+  if (m.traced) {
+    line += " trace=1";
+  }
+  if (!m.extraModule.empty()) {
+    line += " extra=" + m.extraModule;
+  }
+  return line;
+}
+
+BootResult resultFromReport(const BootOptions &o, const host::MetalReport &report) {
+  BootResult r;
+  r.board = o.board;
+  std::vector<host::LoadedModule> modules;
+  for (const host::MetalLine *l : report.all("module")) {
+    host::DispatchRecord d;
+    d.name = (*l)["name"];
+    d.dispatched = l->number("dispatched") != 0;
+    d.status = l->isDash("status") ? EFI_NOT_FOUND : static_cast<EFI_STATUS>(l->number("status"));
+    r.modules.push_back(d);
+    host::LoadedModule m;
+    m.name = d.name;
+    m.imageBase = static_cast<uintptr_t>(l->number("base"));
+    m.imageEnd = static_cast<uintptr_t>(l->number("end"));
+    modules.push_back(m);
+  }
+  for (const host::MetalLine *l : report.all("error")) {
+    r.errors.push_back((*l)["text"]);
+  }
+  std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> data;
+  for (const host::MetalLine *l : report.all("sku")) {
+    SkuView s;
+    s.id = static_cast<uint32_t>(l->number("id"));
+    s.guid = guidOf(*l, "guid");
+    std::vector<uint8_t> name = l->bytes("name");
+    s.name.assign(name.begin(), name.end());
+    for (const host::MetalLine *e : report.all("entry")) {
+      if (e->number("skuId") == s.id) {
+        uint32_t id = static_cast<uint32_t>(e->number("entryId"));
+        s.entries.push_back({id, static_cast<uint32_t>(e->number("size")), guidOf(*e, "dataGuid")});
+        data[{s.id, id}] = e->bytes("data");
+      }
+    }
+    if (l->number("current") != 0) {
+      r.selected = s;
+    }
+    r.skus.push_back(std::move(s));
+  }
+  for (const host::MetalLine *l : report.all("pcd")) {
+    uint32_t token = static_cast<uint32_t>(l->number("token"));
+    const PcdTokenInfo *info = FindPcdToken(token);
+    host::PcdToken t{pcdTypeOf((*l)["type"]), info != nullptr ? info->MaxSize : 0u, l->bytes("value")};
+    t.value.resize(l->number("size"), 0);
+    r.pcd[token] = t;
+  }
+  for (const host::MetalLine *l : report.all("pcdset")) {
+    host::PcdSet s{pcdTypeOf((*l)["operation"]), static_cast<uint32_t>(l->number("token")),
+                   static_cast<uint32_t>(l->number("size")), l->bytes("bytes"),
+                   static_cast<EFI_STATUS>(l->number("status")), static_cast<uintptr_t>(l->number("caller"))};
+    std::string module;
+    for (const host::LoadedModule &m : modules) {
+      if (m.contains(s.caller)) {
+        module = m.name;
+      }
+    }
+    r.pcdSets.push_back({s, module});
+  }
+
+  host::ConsumerResult &c = r.consumer;
+  c.gpio = blockOf<GpioInitBlock>(r, data, GpioInitBlockGuid);
+  for (const host::MetalLine *l : report.all("gpioentry")) {
+    c.gpioProgrammed.push_back({static_cast<uint32_t>(l->number("port")), static_cast<uint32_t>(l->number("value"))});
+  }
+  c.clock = blockOf<ClockGenBlock>(r, data, ClockGenBlockGuid);
+  if (const host::MetalLine *s = report.first("straps"); s != nullptr && s->number("present") != 0) {
+    std::vector<host::StrapField> fields;
+    for (const host::MetalLine *f : report.all("strapfield")) {
+      fields.push_back({static_cast<uint8_t>(f->number("word")), static_cast<uint8_t>(f->number("bitOffset")),
+                        static_cast<uint8_t>(f->number("bitWidth")), static_cast<uint32_t>(f->number("value"))});
+    }
+    c.straps = fields;
+    c.strapTableUnterminated = s->number("terminated") == 0;
+    for (const host::MetalLine *w : report.all("strapword")) {
+      c.strapWords.push_back(static_cast<uint32_t>(w->number("value")));
+    }
+  }
+  c.chipsetBlock = blockOf<ChipsetHookBlock>(r, data, ChipsetHookBlockGuid);
+  // The accesses of each phase of a traced run, runs of identical accesses expanded.
+  std::map<std::string, std::vector<host::Access>> phases;
+  std::string phase;
+  for (const host::MetalLine &l : report.lines) {
+    if (l.tag == "phase") {
+      phase = l["name"];
+    } else if (l.tag == "access") {
+      host::Access a = accessOf(l);
+      uint64_t count = l.number("count");
+      auto &list = phases[phase];
+      list.insert(list.end(), count, a);
+      r.trace.insert(r.trace.end(), count, a);
+    }
+  }
+  for (const host::MetalLine *h : report.all("hook")) {
+    host::HookRun &run = (*h)["name"] == "early" ? c.earlyHook : c.lateHook;
+    run.status = static_cast<EFI_STATUS>(h->number("status"));
+    run.rootComplexBase = static_cast<uint32_t>(h->number("rootComplexBase")) & ~1u;
+    run.accesses = phases[(*h)["name"] == "early" ? "EarlyHook" : "LateHook"];
+  }
+  c.linkBlock = blockOf<LinkConfigBlock>(r, data, LinkConfigBlockGuid);
+  if (const host::MetalLine *l = report.first("link"); l != nullptr && l->number("present") != 0) {
+    host::LinkUse &u = c.link;
+    u.overrideStatus = static_cast<EFI_STATUS>(l->number("overrideStatus"));
+    u.hasOptionalHook = l->number("optionalPresent") != 0;
+    u.optionalHookStatus = static_cast<EFI_STATUS>(l->number("optionalStatus"));
+    u.selectA = static_cast<uint8_t>(l->number("selectA"));
+    u.selectB = static_cast<uint8_t>(l->number("selectB"));
+    u.perLanePresent = l->number("perLanePresent") != 0;
+    for (const host::MetalLine *ch : report.all("linkchange")) {
+      u.changes.push_back({static_cast<uint32_t>(ch->number("offset")), static_cast<uint32_t>(ch->number("width")),
+                           static_cast<uint32_t>(ch->number("before")), static_cast<uint32_t>(ch->number("after"))});
+    }
+    for (const host::MetalLine *t : report.all("linktable")) {
+      const std::string &name = (*t)["name"];
+      (name == "linkWide" ? u.linkWide : name == "perLane" ? u.perLane : u.shortTable) = t->bytes("bytes");
+    }
+  }
+  if (const host::MetalLine *e = report.first("endofpei"); e != nullptr && !e->isDash("status")) {
+    r.endOfPei = static_cast<EFI_STATUS>(e->number("status"));
+  }
+  for (const host::MetalLine *h : report.all("hob")) {
+    const std::string &label = (*h)["label"];
+    r.hobs.push_back({label, label == "DefaultSkuHob" ? DefaultSkuHobGuid : CurrentSkuHobGuid, h->bytes("bytes")});
+  }
+  return r;
+}
+
+MetalBoot bootOnMetal(const BootOptions &o, const MetalBootOptions &m) {
+  MetalBoot boot;
+  boot.run = host::runMetal(m.image, metalCommandLine(o, m), m.timeoutSeconds);
+  if (!boot.run.started) {
+    boot.error = boot.run.error;
+    return boot;
+  }
+  std::string why;
+  boot.report = host::parseMetalReport(boot.run.output, &why);
+  if (!boot.report) {
+    boot.error = boot.run.timedOut ? boot.run.error : "the bare-metal report is unreadable: " + why;
+    return boot;
+  }
+  try {
+    boot.result = resultFromReport(o, *boot.report);
+  } catch (const std::exception &e) {
+    boot.error = std::string("the bare-metal report is unreadable: ") + e.what();
+  }
+  return boot;
+}
+
+}  // namespace peisim

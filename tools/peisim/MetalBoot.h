@@ -1,0 +1,38 @@
+// Booting one board on the emulated q35 machine: the scenario goes to the bare-metal image on its
+// command line, and its serial report comes back as the same BootResult a host boot gives.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/MetalReport.h"
+#include "tools/peisim/Simulation.h"
+
+namespace peisim {
+
+inline constexpr unsigned kMetalTimeoutSeconds = 60;
+
+struct MetalBootOptions {
+  bool traced = false;  // bind a recording processor table into every module
+  std::string extraModule;
+  std::string image = host::defaultMetalImage();
+  unsigned timeoutSeconds = kMetalTimeoutSeconds;
+};
+
+// The image's command line for these options.
+std::string metalCommandLine(const BootOptions &options, const MetalBootOptions &metal);
+
+struct MetalBoot {
+  host::MetalRun run;
+  std::optional<host::MetalReport> report;
+  std::optional<BootResult> result;
+  std::string error;  // why there is no result
+};
+
+MetalBoot bootOnMetal(const BootOptions &options, const MetalBootOptions &metal = {});
+
+// The BootResult the report describes. Fields a metal run cannot know stay empty: the hook
+// accesses and the sideband outcomes of an untraced run, the whole-boot trace.
+BootResult resultFromReport(const BootOptions &options, const host::MetalReport &report);
+
+}  // namespace peisim
