@@ -48,6 +48,8 @@ class Chipset {
   uint32_t addressLatch() const { return latch_; }
   void setAddressLatch(uint32_t value) { latch_ = value; }
   uint32_t rootComplexBase() const;
+  // Takes a function off the bus: its configuration space then reads all ones.
+  void removeFunction(PciFunction f) { spaces_.erase(f); }
 
   // The sideband register file, addressed by the full 32-bit sideband address.
   void setSideband(uint32_t address, uint32_t value) { sideband_[address] = value; }

@@ -51,9 +51,11 @@ void useStraps(const StrapTableBlock &block, ConsumerResult &out) {
 HookRun runHook(Platform &platform, CHIPSET_HOOK hook, std::vector<uint8_t> &settings) {
   HookRun run;
   run.rootComplexBase = platform.chipset().rootComplexBase();
+  platform.hardware().endRun();
   size_t traceStart = platform.hardware().trace().size();
   size_t sidebandStart = platform.chipset().operations().size();
   run.status = hook(settings.data());
+  platform.hardware().endRun();
   const auto &trace = platform.hardware().trace();
   run.accesses.assign(trace.begin() + static_cast<long>(traceStart), trace.end());
   const auto &ops = platform.chipset().operations();

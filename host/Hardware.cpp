@@ -40,7 +40,8 @@ std::string describe(const Access &a) {
   const char *kind = a.kind == AccessKind::Io ? "io  " : "mmio";
   const char *dir = a.direction == Direction::Read ? "read " : "write";
   int digits = static_cast<int>(a.width * 2);
-  return fmt::format("{} {} {:#010x} w{} {:#0{}x}", kind, dir, a.address, a.width * 8, a.value, digits + 2);
+  std::string text = fmt::format("{} {} {:#010x} w{} {:#0{}x}", kind, dir, a.address, a.width * 8, a.value, digits + 2);
+  return a.count > 1 ? fmt::format("{}  x{}", text, a.count) : text;
 }
 
 Hardware::Hardware() = default;
@@ -55,9 +56,20 @@ const Hardware::Mapping *Hardware::find(const std::vector<Mapping> &maps, uint32
 }
 
 void Hardware::record(const Access &access) {
-  if (tracing_) {
-    trace_.push_back(access);
+  if (!tracing_) {
+    return;
   }
+  if (mergeRuns_ && runOpen_ && !trace_.empty()) {
+    Access &last = trace_.back();
+    Access next = access;
+    next.count = last.count;
+    if (next == last) {
+      ++last.count;
+      return;
+    }
+  }
+  trace_.push_back(access);
+  runOpen_ = true;
 }
 
 void Hardware::setPort(uint16_t port, uint32_t width, uint32_t value) {

@@ -22,6 +22,7 @@ struct Access {
   uint32_t address;
   uint32_t width;  // bytes: 1, 2 or 4 (0 for processor events)
   uint32_t value;
+  uint32_t count = 1;  // identical accesses in a row, when the trace merges runs
 
   bool operator==(const Access &) const = default;
 };
@@ -74,6 +75,10 @@ class Hardware {
   const std::vector<Access> &trace() const { return trace_; }
   void clearTrace() { trace_.clear(); }
   void setTracing(bool on) { tracing_ = on; }
+  // Records a run of identical accesses once, with its count (as the bare-metal trace does).
+  void setMergeRuns(bool on) { mergeRuns_ = on; }
+  // The next access starts a new record even when it repeats the last one.
+  void endRun() { runOpen_ = false; }
 
  private:
   struct Mapping {
@@ -90,6 +95,8 @@ class Hardware {
   Device mmioFallback_;
   std::vector<Access> trace_;
   bool tracing_ = true;
+  bool mergeRuns_ = false;
+  bool runOpen_ = false;
   bool interruptsEnabled_ = true;
   uint64_t tsc_ = 0x0000001234567800ull;
   uint64_t tscStep_ = 0x100;

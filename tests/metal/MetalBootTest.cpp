@@ -185,7 +185,7 @@ TEST(MetalChipset, EverySidebandEntryTimesOutAndTheHookStillSucceeds) {
   for (const host::Access &a : r.consumer.lateHook.accesses) {
     if (a.kind == host::AccessKind::Mmio && a.direction == host::Direction::Read && a.address == status &&
         a.width == 1) {
-      ++((a.value & 1) != 0 ? busyPolls : idlePolls);
+      ((a.value & 1) != 0 ? busyPolls : idlePolls) += a.count;
     }
   }
   EXPECT_EQ(idlePolls, 1u);

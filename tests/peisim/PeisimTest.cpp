@@ -97,7 +97,7 @@ class EveryBoard : public ::testing::TestWithParam<expected::Board> {};
 TEST_P(EveryBoard, JsonReportAgreesWithTheBoardTables) {
   const expected::Board &b = GetParam();
   Json j = jsonOf("--board " + std::string(b.name));
-  EXPECT_EQ(j["schema"], "peisim/1");
+  EXPECT_EQ(j["schema"], "peisim/2");
   EXPECT_EQ(j["board"]["id"], b.sku);
   ASSERT_FALSE(j["selectedSku"].is_null());
   EXPECT_EQ(j["selectedSku"]["id"], b.sku);

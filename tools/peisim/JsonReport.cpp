@@ -32,10 +32,15 @@ Json accessJson(const host::Access &a) {
   j["address"] = a.address;
   j["width"] = a.width;
   j["value"] = a.value;
+  if (a.count > 1) {
+    j["count"] = a.count;
+  }
   return j;
 }
 
-Json hookJson(const host::HookRun &h) {
+// On the bare-metal target the accesses are known only from a traced run, and there is no model
+// that records sideband operations: those fields are null there.
+Json hookJson(const host::HookRun &h, bool accessesKnown, bool sidebandKnown) {
   Json accesses = Json::array(), sideband = Json::array();
   for (const host::Access &a : h.accesses) {
     accesses.push_back(accessJson(a));
@@ -49,7 +54,9 @@ Json hookJson(const host::HookRun &h) {
                         {"value", op.value},
                         {"failed", op.failed}});
   }
-  return {{"status", host::statusName(h.status)}, {"accesses", accesses}, {"sideband", sideband}};
+  return {{"status", host::statusName(h.status)},
+          {"accesses", accessesKnown ? accesses : Json(nullptr)},
+          {"sideband", sidebandKnown ? sideband : Json(nullptr)}};
 }
 
 Json recordsJson(const std::vector<uint8_t> &bytes, size_t recordSize) {
@@ -62,7 +69,8 @@ Json recordsJson(const std::vector<uint8_t> &bytes, size_t recordSize) {
   return records;
 }
 
-Json consumerJson(const host::ConsumerResult &c) {
+Json consumerJson(const BootResult &r) {
+  const host::ConsumerResult &c = r.consumer;
   Json out;
   if (c.gpio) {
     Json gpio = Json::array();
@@ -95,7 +103,7 @@ Json consumerJson(const host::ConsumerResult &c) {
     out["clock"] = nullptr;
   }
   if (c.chipsetBlock) {
-    out["chipset"] = {{"earlyHook", hookJson(c.earlyHook)}, {"lateHook", hookJson(c.lateHook)}};
+    out["chipset"] = {{"earlyHook", hookJson(c.earlyHook, r.hookAccessesKnown, r.target == "host")}, {"lateHook", hookJson(c.lateHook, r.hookAccessesKnown, r.target == "host")}};
   } else {
     out["chipset"] = nullptr;
   }
@@ -149,6 +157,8 @@ Json hobJson(const DecodedHob &d) {
 Json bootJson(const BootResult &r, bool withTrace) {
   Json j;
   j["schema"] = kSchema;
+  j["target"] = r.target;
+  j["hardware"] = hardwareName(r.hardware);
   j["board"] = {{"name", r.board.name}, {"id", r.board.id}, {"model", r.board.model}};
   j["selectedSku"] = r.selected ? skuJson(*r.selected) : Json(nullptr);
   Json skus = Json::array();
@@ -180,7 +190,7 @@ Json bootJson(const BootResult &r, bool withTrace) {
   }
   j["pcdSets"] = pcdSets;
 
-  Json consumer = consumerJson(r.consumer);
+  Json consumer = consumerJson(r);
   for (auto &[key, value] : consumer.items()) {
     j[key] = value;
   }

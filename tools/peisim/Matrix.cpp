@@ -9,8 +9,19 @@
 
 namespace peisim {
 
+// A cell a target could not know does not count as a difference.
 bool Matrix::Row::differs() const {
-  return std::any_of(cells.begin(), cells.end(), [&](const std::string &c) { return c != cells.front(); });
+  const std::string *seen = nullptr;
+  for (const std::string &c : cells) {
+    if (c == kUnknownCell) {
+      continue;
+    }
+    if (seen != nullptr && c != *seen) {
+      return true;
+    }
+    seen = &c;
+  }
+  return false;
 }
 
 Matrix matrixOf(const std::vector<BootResult> &boots) {
@@ -49,13 +60,16 @@ Matrix matrixOf(const std::vector<BootResult> &boots) {
     }
     cell("ClockGenBlock", col, c.clock ? "present" : "none");
     cell("ChipsetHookBlock", col, c.chipsetBlock ? "present" : "none");
-    cell("EarlyHook accesses", col, c.chipsetBlock ? std::to_string(c.earlyHook.accesses.size()) : "-");
+    // A count the target cannot know (an untraced bare-metal run, which has no sideband model).
+    auto known = [&](bool isKnown, size_t count) { return isKnown ? std::to_string(count) : std::string(kUnknownCell); };
+    const bool sidebandKnown = r.target == "host";
+    cell("EarlyHook accesses", col, c.chipsetBlock ? known(r.hookAccessesKnown, c.earlyHook.accesses.size()) : "-");
     size_t sidebandEntries = 0;
     for (const auto &op : c.lateHook.sideband) {
       sidebandEntries += op.opcode == 6;
     }
-    cell("LateHook sideband entries", col, c.chipsetBlock ? std::to_string(sidebandEntries) : "-");
-    cell("LateHook accesses", col, c.chipsetBlock ? std::to_string(c.lateHook.accesses.size()) : "-");
+    cell("LateHook sideband entries", col, c.chipsetBlock ? known(sidebandKnown, sidebandEntries) : "-");
+    cell("LateHook accesses", col, c.chipsetBlock ? known(r.hookAccessesKnown, c.lateHook.accesses.size()) : "-");
     cell("LinkConfigBlock", col, c.linkBlock ? "present" : "none");
     if (c.linkBlock) {
       cell("link settings byte", col,

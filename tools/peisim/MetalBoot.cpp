@@ -90,6 +90,9 @@ std::string metalCommandLine(const BootOptions &o, const MetalBootOptions &m) {
 BootResult resultFromReport(const BootOptions &o, const host::MetalReport &report) {
   BootResult r;
   r.board = o.board;
+  r.target = "qemu";
+  r.hardware = HardwareProfile::Q35;
+  r.hookAccessesKnown = report.first("begin")->number("traced") != 0;
   std::vector<host::LoadedModule> modules;
   for (const host::MetalLine *l : report.all("module")) {
     host::DispatchRecord d;
@@ -164,7 +167,7 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
     }
   }
   c.chipsetBlock = blockOf<ChipsetHookBlock>(r, data, ChipsetHookBlockGuid);
-  // The accesses of each phase of a traced run, runs of identical accesses expanded.
+  // The accesses of each phase of a traced run; a run of identical accesses is one record.
   std::map<std::string, std::vector<host::Access>> phases;
   std::string phase;
   for (const host::MetalLine &l : report.lines) {
@@ -172,10 +175,9 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
       phase = l["name"];
     } else if (l.tag == "access") {
       host::Access a = accessOf(l);
-      uint64_t count = l.number("count");
-      auto &list = phases[phase];
-      list.insert(list.end(), count, a);
-      r.trace.insert(r.trace.end(), count, a);
+      a.count = static_cast<uint32_t>(l.number("count"));
+      phases[phase].push_back(a);
+      r.trace.push_back(a);
     }
   }
   for (const host::MetalLine *h : report.all("hook")) {

@@ -12,7 +12,7 @@
 namespace peisim {
 
 using Json = nlohmann::ordered_json;
-inline constexpr const char *kSchema = "peisim/1";
+inline constexpr const char *kSchema = "peisim/2";
 
 Json bootJson(const BootResult &r, bool withTrace);
 std::string bootText(const BootResult &r, bool withTrace);
@@ -20,7 +20,9 @@ std::string bootText(const BootResult &r, bool withTrace);
 Json hobJson(const DecodedHob &d);
 std::string hobText(const DecodedHob &d, const std::string &indent);
 
-// Boards as columns; PCD tokens and block summaries as rows.
+// Boards as columns; PCD tokens and block summaries as rows. A value the target cannot know (the
+// hook accesses of an untraced bare-metal boot) shows as kUnknownCell.
+inline constexpr const char *kUnknownCell = "?";
 struct Matrix {
   std::vector<std::string> columns;
   struct Row {

@@ -115,13 +115,43 @@ PcdOrigin pcdOrigin(const BootResult &r, uint32_t token) {
   return origin;
 }
 
+const char *hardwareName(HardwareProfile profile) {
+  return profile == HardwareProfile::Q35 ? "q35" : "default";
+}
+
+namespace {
+
+// What the bare-metal image finds on QEMU's q35 machine where the hooks look: the root-complex
+// block where the machine firmware put it, a sideband interface that never clears its busy bit,
+// no function 0/17/4, register 0x90 of 0/31/2 as the image sets it before LateHook, no GPIO
+// device behind ports 0x500-0x548, and the configuration address the image's set-up left in 0xCF8.
+void applyQ35(host::Platform &platform) {
+  host::Chipset &chipset = platform.chipset();
+  chipset.setConfig(host::kLpc, 0xF0, 4, host::Chipset::kDefaultRootComplex);
+  chipset.setBusyPolls(host::Chipset::kNeverClears);
+  chipset.removeFunction(host::kSecondSata);
+  chipset.setConfig(host::kSata, 0x90, 2, 0x0080);
+  chipset.setAddressLatch(0x80000060);
+  platform.hardware().mapIoDevice(0x500, 0x49,
+                                  host::Device{[](uint32_t, uint32_t w) { return host::widthMask(w); },
+                                               [](uint32_t, uint32_t, uint32_t) {}});
+  platform.hardware().setMergeRuns(true);
+}
+
+}  // namespace
+
 BootResult boot(const BootOptions &o) {
   BootResult r;
   r.board = o.board;
+  r.hardware = o.hardware;
   host::Platform platform;
-  // The state the consumer's hooks meet: both SATA functions report bits 7:6 of register 0x90 as 10b.
-  platform.chipset().setConfig(host::kSata, 0x90, 2, 0x0080);
-  platform.chipset().setConfig(host::kSecondSata, 0x90, 2, 0x0080);
+  if (o.hardware == HardwareProfile::Q35) {
+    applyQ35(platform);
+  } else {
+    // The state the consumer's hooks meet: both SATA functions report bits 7:6 of register 0x90 as 10b.
+    platform.chipset().setConfig(host::kSata, 0x90, 2, 0x0080);
+    platform.chipset().setConfig(host::kSecondSata, 0x90, 2, 0x0080);
+  }
 
   if (o.platformInfo == PlatformInfoPoint::BeforeSelector) {
     platform.producePlatformInfo(o.board.id);

@@ -28,6 +28,11 @@ std::vector<host::FvEntry> builtInVolume();
 
 enum class PlatformInfoPoint { BeforeSelector, AfterSelector };
 
+// The start state and device behaviour of the host's hardware model: its own, or that of QEMU's
+// q35 machine as the bare-metal image meets it.
+enum class HardwareProfile { Default, Q35 };
+const char *hardwareName(HardwareProfile profile);
+
 struct Migration {
   int64_t distance = 0;  // signed: positive moves the heap up
   std::string afterModule;
@@ -38,6 +43,7 @@ struct BootOptions {
   PlatformInfoPoint platformInfo = PlatformInfoPoint::BeforeSelector;
   std::optional<Migration> migration;
   host::ConsumerSettings consumer;
+  HardwareProfile hardware = HardwareProfile::Default;
   std::string moduleDir;
   std::vector<host::FvEntry> volume = builtInVolume();
 };
@@ -66,6 +72,9 @@ struct HobFile {
 
 struct BootResult {
   BoardInfo board;
+  std::string target = "host";  // or "qemu"
+  HardwareProfile hardware = HardwareProfile::Default;
+  bool hookAccessesKnown = true;  // false for an untraced bare-metal run
   std::vector<host::DispatchRecord> modules;
   std::optional<SkuView> selected;
   std::vector<SkuView> skus;

@@ -86,6 +86,9 @@ std::string hobText(const DecodedHob &d, const std::string &indent) {
 
 std::string bootText(const BootResult &r, bool withTrace) {
   std::string out = fmt::format("peisim: {} (board type {:#04x}, model {})\n", r.board.name, r.board.id, r.board.model);
+  if (r.target != "host" || r.hardware != HardwareProfile::Default) {
+    out += fmt::format("Target: {}, hardware {}\n", r.target, hardwareName(r.hardware));
+  }
   out += fmt::format("Selected: {}\n", r.selected ? skuLine(*r.selected) : std::string("no SKU is current"));
   for (const std::string &e : r.errors) {
     out += fmt::format("ERROR: {}\n", e);

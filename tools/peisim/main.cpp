@@ -9,6 +9,8 @@
 #include <iostream>
 
 #include "host/Text.h"
+#include "metal/ReportFormat.h"
+#include "tools/peisim/MetalBoot.h"
 #include "tools/peisim/Report.h"
 
 namespace {
@@ -117,7 +119,8 @@ int main(int argc, char **argv) {
   std::string boardText = "Harrowfield", platformInfo = "before", migrateText, direction = "up",
               migrateAfter = "SkuSelector", hobDir, moduleDir, fvFile;
   std::string earlyByte = "0", sataByte = "1", sata2Byte = "1", selectA = "0", selectB = "0";
-  bool trace = false, json = false, all = false;
+  bool trace = false, json = false, all = false, metalReport = false;
+  std::string target = "host", hardware = "default";
   app.add_option("--board", boardText, "Board to boot, by name or board type (default Harrowfield, 0x30)");
   app.add_option("--platform-info", platformInfo,
                  "When the platform information appears: before or after the "
@@ -138,10 +141,17 @@ int main(int argc, char **argv) {
   app.add_flag("--all", all, "Boot every board and print one matrix, boards as columns");
   app.add_option("--module-dir", moduleDir, "Directory holding the module binaries (default: modules/ beside peisim)");
   app.add_option("--fv", fvFile, "Firmware-volume list to dispatch instead of the built-in one");
+  app.add_option("--target", target, "Where to boot: host (this process) or qemu (the bare-metal image on q35)")
+      ->check(CLI::IsMember({"host", "qemu"}));
+  app.add_option("--hardware", hardware, "Host hardware model: default, or q35 (what the bare-metal image meets)")
+      ->check(CLI::IsMember({"default", "q35"}));
+  app.add_flag("--metal-report", metalReport, "With --target qemu: print the image's serial report as it came");
 
   CLI::App *diff = app.add_subcommand("diff", "Boot two boards and show only what differs");
   std::vector<std::string> diffBoards;
-  diff->add_option("boards", diffBoards, "Two boards, by name or board type")->required()->expected(2);
+  diff->add_option("boards", diffBoards, "Two boards, by name or board type; BOARD@host or BOARD@qemu picks a target")
+      ->required()
+      ->expected(2);
   CLI::App *decode = app.add_subcommand("decode", "Decode HOB files written by --hob-dir (or by other tools)");
   std::vector<std::string> files;
   decode->add_option("files", files, "HOB files")->required();
@@ -200,24 +210,60 @@ int main(int argc, char **argv) {
     }
   }
 
-  auto bootBoard = [&](const peisim::BoardInfo &board, int &status) {
+  options.hardware = hardware == "q35" ? peisim::HardwareProfile::Q35 : peisim::HardwareProfile::Default;
+
+  // Each board with the target it boots on; a missing QEMU or image is a usage error.
+  std::vector<std::string> targets;
+  auto bootBoard = [&](const peisim::BoardInfo &board, const std::string &where, int &status) {
     peisim::BootOptions o = options;
     o.board = board;
-    peisim::BootResult r = peisim::boot(o);
-    for (const std::string &e : r.errors) {
-      status = fail(fmt::format("{}: {}", board.name, e));
+    if (where == "host") {
+      peisim::BootResult r = peisim::boot(o);
+      for (const std::string &e : r.errors) {
+        status = fail(fmt::format("{}: {}", board.name, e));
+      }
+      return r;
     }
-    return r;
+    peisim::MetalBootOptions m;
+    m.traced = trace;
+    peisim::MetalBoot metal = peisim::bootOnMetal(o, m);
+    if (metalReport) {
+      fmt::print("{}", metal.run.output);
+    }
+    if (!metal.result) {
+      status = fail(fmt::format("{} on qemu: {}", board.name, metal.error));
+      peisim::BootResult empty;
+      empty.board = board;
+      empty.target = "qemu";
+      empty.errors.push_back(metal.error);
+      return empty;
+    }
+    for (const std::string &e : metal.result->errors) {
+      status = fail(fmt::format("{} on qemu: {}", board.name, e));
+    }
+    if (metal.run.exitStatus != static_cast<int>(metal_report::ExitStatusSuccess) && status == 0) {
+      status = fail(fmt::format("{} on qemu: the image exited with status {}", board.name, metal.run.exitStatus));
+    }
+    return *metal.result;
   };
 
   std::vector<peisim::BoardInfo> boards;
   if (diff->parsed()) {
-    for (const std::string &b : diffBoards) {
+    for (std::string b : diffBoards) {
+      std::string where = target;
+      if (size_t at = b.rfind('@'); at != std::string::npos) {
+        where = b.substr(at + 1);
+        b = b.substr(0, at);
+        if (where != "host" && where != "qemu") {
+          return fail(fmt::format("unknown target '{}' in '{}' (host or qemu)", where, diffBoards.back()), 2);
+        }
+      }
       auto found = peisim::findBoard(b);
       if (!found) {
         return fail(fmt::format("unknown board '{}' (known: {})", b, boardList()), 2);
       }
       boards.push_back(*found);
+      targets.push_back(where);
     }
   } else if (all) {
     boards = peisim::knownBoards();
@@ -229,10 +275,27 @@ int main(int argc, char **argv) {
     boards.push_back(*found);
   }
 
+  targets.resize(boards.size(), target);
+  if (std::find(targets.begin(), targets.end(), "qemu") != targets.end()) {
+    if (host::findQemu().empty()) {
+      return fail("qemu-system-i386 not found; install it with: apt-get install qemu-system-x86 (or set PEI_QEMU)", 2);
+    }
+    if (!std::filesystem::is_regular_file(host::defaultMetalImage())) {
+      return fail(fmt::format("bare-metal image {} not found; build it with: cmake --build build --target pei-metal.elf",
+                              host::defaultMetalImage()),
+                  2);
+    }
+  }
   int status = 0;
   std::vector<peisim::BootResult> results;
-  for (const peisim::BoardInfo &b : boards) {
-    results.push_back(bootBoard(b, status));
+  for (size_t i = 0; i < boards.size(); ++i) {
+    results.push_back(bootBoard(boards[i], targets[i], status));
+    if (boards.size() == 2 && diff->parsed() && boards[0].name == boards[1].name && targets[0] != targets[1]) {
+      results.back().board.name += "@" + targets[i];  // one board on two targets: the columns say which
+    }
+  }
+  if (metalReport) {
+    return status;
   }
   if (diff->parsed() || all) {
     peisim::Matrix m = peisim::matrixOf(results);
