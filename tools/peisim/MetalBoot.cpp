@@ -105,6 +105,9 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
     m.imageBase = static_cast<uintptr_t>(l->number("base"));
     m.imageEnd = static_cast<uintptr_t>(l->number("end"));
     modules.push_back(m);
+    if (d.dispatched) {
+      r.images.push_back({m.name, m.imageBase, m.imageEnd});
+    }
   }
   for (const host::MetalLine *l : report.all("error")) {
     r.errors.push_back((*l)["text"]);

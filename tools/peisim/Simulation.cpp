@@ -220,6 +220,9 @@ BootResult boot(const BootOptions &o) {
     r.pcdSets.push_back({s, moduleAt(dispatcher.loaded(), s.caller)});
   }
   r.trace = platform.hardware().trace();
+  for (const host::LoadedModule &m : dispatcher.loaded()) {
+    r.images.push_back({m.name, m.imageBase, m.imageEnd});
+  }
   return r;
 }
 

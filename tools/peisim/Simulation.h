@@ -84,6 +84,11 @@ struct BootResult {
   EFI_STATUS endOfPei = EFI_NOT_FOUND;  // what the store's End-of-PEI callback returned
   std::vector<HobFile> hobs;
   std::vector<host::Access> trace;
+  struct Image {
+    std::string module;
+    uintptr_t base, end;
+  };
+  std::vector<Image> images;  // where each dispatched module's image lay
   std::vector<std::string> errors;  // load failures, failed entry points, a failed migration
 };
 

@@ -1,0 +1,215 @@
+// The host platform with its q35 profile and the emulated q35 machine, given the same module files,
+// agree on everything a board's boot produces, down to each hardware access of the hooks. Values
+// derived from the time-stamp counter (the generated SKU GUIDs' last eight bytes) are compared by
+// their form; code addresses inside blocks as the module and offset they name.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "host/Text.h"
+#include "tests/boards/Expectations.h"
+#include "tools/peisim/MetalBoot.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Scenario {
+  std::string name;
+  uint8_t boardType;
+  std::optional<peisim::Migration> migration;
+  peisim::PlatformInfoPoint platformInfo = peisim::PlatformInfoPoint::BeforeSelector;
+};
+
+void PrintTo(const Scenario &s, std::ostream *out) {
+  *out << s.name;
+}
+
+std::vector<Scenario> scenarios() {
+  std::vector<Scenario> all;
+  for (const expected::Board &b : expected::boards()) {
+    all.push_back({b.name, b.sku == DefaultSkuId ? uint8_t{0x99} : static_cast<uint8_t>(b.sku), {}});
+  }
+  for (int64_t distance : {0x100000ll, -0x100000ll}) {
+    for (auto info : {peisim::PlatformInfoPoint::BeforeSelector, peisim::PlatformInfoPoint::AfterSelector}) {
+      bool after = info == peisim::PlatformInfoPoint::AfterSelector;
+      all.push_back({std::string("HarrowfieldMoved") + (distance > 0 ? "Up" : "Down") + (after ? "InfoAfter" : ""),
+                     0x30, peisim::Migration{distance, "HarrowfieldBoardSettings"}, info});
+    }
+  }
+  return all;
+}
+
+// Collects the first difference, naming the field.
+class Agreement {
+ public:
+  Agreement(const peisim::BootResult &host, const peisim::BootResult &metal) : host_(host), metal_(metal) {}
+  const std::string &first() const { return first_; }
+
+  template <typename T>
+  void same(const std::string &field, const T &h, const T &m) {
+    if (first_.empty() && !(h == m)) {
+      std::ostringstream s;
+      s << field << ": host " << ::testing::PrintToString(h) << ", qemu " << ::testing::PrintToString(m);
+      first_ = s.str();
+    }
+  }
+
+  // A code address inside a module image, as "module+offset"; any other value as itself.
+  std::string symbolic(const peisim::BootResult &r, uint32_t value) const {
+    for (const auto &image : r.images) {
+      if (value >= image.base && value < image.end) {
+        return image.module + "+" + std::to_string(value - image.base);
+      }
+    }
+    return std::to_string(value);
+  }
+  // Block bytes as words, code addresses symbolic.
+  std::vector<std::string> words(const peisim::BootResult &r, const Bytes &bytes, size_t from) const {
+    std::vector<std::string> out;
+    for (size_t at = from; at + 4 <= bytes.size(); at += 4) {
+      uint32_t w;
+      std::memcpy(&w, &bytes[at], 4);
+      out.push_back(symbolic(r, w));
+    }
+    return out;
+  }
+
+  void compare() {
+    const auto &h = host_, &m = metal_;
+    same("module count", h.modules.size(), m.modules.size());
+    for (size_t i = 0; i < std::min(h.modules.size(), m.modules.size()); ++i) {
+      same("module " + h.modules[i].name, std::tuple(h.modules[i].name, h.modules[i].dispatched, h.modules[i].status),
+           std::tuple(m.modules[i].name, m.modules[i].dispatched, m.modules[i].status));
+    }
+    same("selected SKU", h.selected ? h.selected->id : ~0u, m.selected ? m.selected->id : ~0u);
+    same("SKU count", h.skus.size(), m.skus.size());
+    for (size_t i = 0; i < std::min(h.skus.size(), m.skus.size()); ++i) {
+      const auto &a = h.skus[i], &b = m.skus[i];
+      std::string at = "SKU " + std::to_string(a.id);
+      same(at + " id and name", std::tuple(a.id, a.name), std::tuple(b.id, b.name));
+      same(at + " GUID form", std::tuple(a.guid.Data1, a.guid.Data2, a.guid.Data3),
+           std::tuple(b.guid.Data1, b.guid.Data2, b.guid.Data3));
+      same(at + " entry count", a.entries.size(), b.entries.size());
+      for (size_t e = 0; e < std::min(a.entries.size(), b.entries.size()); ++e) {
+        same(at + " entry " + std::to_string(a.entries[e].id),
+             std::tuple(a.entries[e].id, a.entries[e].size, host::formatGuid(a.entries[e].dataGuid)),
+             std::tuple(b.entries[e].id, b.entries[e].size, host::formatGuid(b.entries[e].dataGuid)));
+      }
+    }
+    for (const auto &[token, t] : h.pcd) {
+      same("PCD token " + std::to_string(token), t.value, m.pcd.at(token).value);
+    }
+    same("PCD set count", h.pcdSets.size(), m.pcdSets.size());
+    for (size_t i = 0; i < std::min(h.pcdSets.size(), m.pcdSets.size()); ++i) {
+      same("PCD set #" + std::to_string(i + 1), std::tuple(h.pcdSets[i].set, h.pcdSets[i].module),
+           std::tuple(m.pcdSets[i].set, m.pcdSets[i].module));
+    }
+    const host::ConsumerResult &hc = h.consumer, &mc = m.consumer;
+    std::vector<std::pair<uint32_t, uint32_t>> hg, mg;
+    for (const auto &e : hc.gpioProgrammed) hg.push_back({e.Port, e.Value});
+    for (const auto &e : mc.gpioProgrammed) mg.push_back({e.Port, e.Value});
+    same("GPIO list", hg, mg);
+    auto clockBytes = [](const std::optional<ClockGenBlock> &c) {
+      return c ? Bytes(reinterpret_cast<const uint8_t *>(&*c), reinterpret_cast<const uint8_t *>(&*c) + sizeof *c)
+               : Bytes{};
+    };
+    same("clock block", clockBytes(hc.clock), clockBytes(mc.clock));
+    auto fields = [](const host::ConsumerResult &c) {
+      std::vector<std::tuple<int, int, int, uint32_t>> out;
+      for (const auto &f : c.straps.value_or(std::vector<host::StrapField>{})) {
+        out.push_back({f.word, f.offset, f.width, f.value});
+      }
+      return out;
+    };
+    same("strap fields", fields(hc), fields(mc));
+    same("strap words", hc.strapWords, mc.strapWords);
+    same("strap table terminated", hc.strapTableUnterminated, mc.strapTableUnterminated);
+    same("EarlyHook status", hc.earlyHook.status, mc.earlyHook.status);
+    same("LateHook status", hc.lateHook.status, mc.lateHook.status);
+    compareAccesses("EarlyHook", hc.earlyHook.accesses, mc.earlyHook.accesses);
+    compareAccesses("LateHook", hc.lateHook.accesses, mc.lateHook.accesses);
+    same("LateHook root-complex base", hc.lateHook.rootComplexBase, mc.lateHook.rootComplexBase);
+    const host::LinkUse &hl = hc.link, &ml = mc.link;
+    same("link override status", hl.overrideStatus, ml.overrideStatus);
+    same("link changes", hl.changes.size(), ml.changes.size());
+    for (size_t i = 0; i < std::min(hl.changes.size(), ml.changes.size()); ++i) {
+      const auto &a = hl.changes[i], &b = ml.changes[i];
+      same("link change " + std::to_string(i), std::tuple(a.offset, a.width, a.before, a.after),
+           std::tuple(b.offset, b.width, b.before, b.after));
+    }
+    same("link optional hook", std::tuple(hl.hasOptionalHook, hl.optionalHookStatus),
+         std::tuple(ml.hasOptionalHook, ml.optionalHookStatus));
+    same("link-wide table", hl.linkWide, ml.linkWide);
+    same("per-lane table", std::tuple(hl.perLanePresent, hl.perLane), std::tuple(ml.perLanePresent, ml.perLane));
+    same("short link table", hl.shortTable, ml.shortTable);
+    same("End-of-PEI status", h.endOfPei, m.endOfPei);
+    same("published HOBs", h.hobs.size(), m.hobs.size());
+    for (size_t i = 0; i < std::min(h.hobs.size(), m.hobs.size()); ++i) {
+      const Bytes &a = h.hobs[i].bytes, &b = m.hobs[i].bytes;
+      const std::string label = h.hobs[i].label;
+      same(label + " label", label, m.hobs[i].label);
+      same(label + " length", a.size(), b.size());
+      constexpr size_t kSkuGuidData4 = 24 + 0x28;  // the time-stamp-derived bytes of the SKU GUID
+      if (a.size() == b.size() && a.size() > kSkuGuidData4 + 8) {
+        same(label + " bytes before the SKU GUID's last eight", Bytes(a.begin(), a.begin() + kSkuGuidData4),
+             Bytes(b.begin(), b.begin() + kSkuGuidData4));
+        same(label + " entries and blocks", words(h, a, kSkuGuidData4 + 8), words(m, b, kSkuGuidData4 + 8));
+      }
+    }
+  }
+
+ private:
+  // Access by access; of a PUSHF only the interrupt flag is compared (the other flags are the
+  // processor's own state at that instruction).
+  void compareAccesses(const std::string &hook, const std::vector<host::Access> &h, const std::vector<host::Access> &m) {
+    for (size_t i = 0; i < std::max(h.size(), m.size()); ++i) {
+      if (i >= h.size() || i >= m.size()) {
+        same(hook + " access count", h.size(), m.size());
+        return;
+      }
+      host::Access a = h[i], b = m[i];
+      if (a.kind == host::AccessKind::Cpu && a.address == static_cast<uint32_t>(host::CpuEvent::ReadEflags)) {
+        a.value &= EFLAGS_IF;
+        b.value &= EFLAGS_IF;
+      }
+      same(hook + " access #" + std::to_string(i + 1),
+           host::describe(a), host::describe(b));
+    }
+  }
+
+  const peisim::BootResult &host_, &metal_;
+  std::string first_;
+};
+
+class HostAndQemu : public ::testing::TestWithParam<Scenario> {
+ protected:
+  peisim::BootOptions options() const {
+    peisim::BootOptions o;
+    o.board = {GetParam().name, GetParam().boardType, ""};
+    o.migration = GetParam().migration;
+    o.platformInfo = GetParam().platformInfo;
+    o.moduleDir = PEI_MODULE_DIR;
+    o.hardware = peisim::HardwareProfile::Q35;
+    return o;
+  }
+};
+
+TEST_P(HostAndQemu, ReportTheSameBootAccessByAccess) {
+  peisim::BootResult host = peisim::boot(options());
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  peisim::MetalBootOptions traced;
+  traced.traced = true;
+  peisim::MetalBoot metal = peisim::bootOnMetal(options(), traced);
+  ASSERT_TRUE(metal.result) << metal.error;
+  ASSERT_TRUE(metal.report->succeeded()) << metal.run.output.substr(0, 3000);
+  Agreement agreement(host, *metal.result);
+  agreement.compare();
+  EXPECT_EQ(agreement.first(), "") << "first disagreement";
+}
+
+INSTANTIATE_TEST_SUITE_P(Q35, HostAndQemu, ::testing::ValuesIn(scenarios()),
+                         [](const auto &info) { return info.param.name; });
+
+}  // namespace
