@@ -2,13 +2,17 @@
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: test run build configure setup bench clean
+.PHONY: test run run-metal build configure setup bench clean
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 run: build
 	$(BUILD)/peisim $(ARGS)
+
+# Boots one board on QEMU's q35 machine and prints the image's serial report.
+run-metal: build
+	$(BUILD)/peisim --target qemu --metal-report $(ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
