@@ -177,8 +177,9 @@ EFI_STATUS Foundation::notifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR *list) {
 void Foundation::runCallbacks(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, const EFI_PEI_PPI_DESCRIPTOR *ppi) {
   ++callbacks_;
   const EFI_GUID *guid = ppi->Guid;
-  EFI_STATUS status = notify->Notify(servicesRef(), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(notify), ppi->Ppi);
-  callbackResults_.push_back({guid, status});
+  EFI_PEIM_NOTIFY_ENTRY_POINT callback = notify->Notify;
+  EFI_STATUS status = callback(servicesRef(), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(notify), ppi->Ppi);
+  callbackResults_.push_back({guid, status, reinterpret_cast<uintptr_t>(callback)});
 }
 
 EFI_STATUS Foundation::getHobList(void **hobList) {
