@@ -125,9 +125,14 @@ std::vector<uint32_t> ConsumerResult::strapWordsWithFields() const {
 
 ConsumerResult runConsumer(Platform &platform, const ConsumerSettings &s) {
   ConsumerResult out;
+  runConsumer(platform, s, out);
+  return out;
+}
+
+void runConsumer(Platform &platform, const ConsumerSettings &s, ConsumerResult &out) {
   void *ppi = nullptr;
   if (EFI_ERROR(platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &ppi))) {
-    return out;
+    return;
   }
   auto *store = static_cast<SkuConfigStorePpi *>(ppi);
 
@@ -154,7 +159,6 @@ ConsumerResult runConsumer(Platform &platform, const ConsumerSettings &s) {
   if (out.linkBlock) {
     useLink(*out.linkBlock, s, out.link);
   }
-  return out;
 }
 
 }  // namespace host

@@ -74,5 +74,7 @@ struct ConsumerResult {
 };
 
 ConsumerResult runConsumer(Platform &platform, const ConsumerSettings &settings);
+// The same, filling out as it goes, so that a run cut short keeps what it had received.
+void runConsumer(Platform &platform, const ConsumerSettings &settings, ConsumerResult &out);
 
 }  // namespace host

@@ -77,6 +77,7 @@ Foundation::Foundation(uint32_t heapCapacity, uintptr_t heapBase)
   handoff.Version = 9;
   handoff.EfiMemoryBottom = heap_->base();
   handoff.EfiMemoryTop = heap_->base() + heap_->capacity();
+  handoff.EfiEndOfHobList = reinterpret_cast<uintptr_t>(hobs_.get()) + sizeof handoff;
   std::memcpy(hobs_.get(), &handoff, sizeof handoff);
   hobEnd_ = sizeof handoff;
   EFI_HOB_GENERIC_HEADER end{EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
@@ -176,8 +177,9 @@ EFI_STATUS Foundation::notifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR *list) {
 void Foundation::runCallbacks(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, const EFI_PEI_PPI_DESCRIPTOR *ppi) {
   ++callbacks_;
   const EFI_GUID *guid = ppi->Guid;
-  EFI_STATUS status = notify->Notify(servicesRef(), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(notify), ppi->Ppi);
-  callbackResults_.push_back({guid, status});
+  EFI_PEIM_NOTIFY_ENTRY_POINT callback = notify->Notify;
+  EFI_STATUS status = callback(servicesRef(), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(notify), ppi->Ppi);
+  callbackResults_.push_back({guid, status, reinterpret_cast<uintptr_t>(callback)});
 }
 
 EFI_STATUS Foundation::getHobList(void **hobList) {
@@ -285,19 +287,29 @@ EFI_HOB_GUID_TYPE *Foundation::addGuidHob(const EFI_GUID &name, const void *data
 
 std::vector<const EFI_HOB_GUID_TYPE *> Foundation::guidHobs(const EFI_GUID &name) const {
   std::vector<const EFI_HOB_GUID_TYPE *> found;
-  const uint8_t *p = hobs_.get();
-  for (;;) {
-    auto *h = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(p);
-    if (h->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || h->HobLength < sizeof *h) {
+  const uint8_t *list = hobs_.get();
+  auto *handoff = reinterpret_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(list);
+  // The walk stays before the end-of-list HOB whose address the hand-off HOB states.
+  const uint64_t endAddress = handoff->EfiEndOfHobList, start = reinterpret_cast<uintptr_t>(list);
+  if (handoff->Header.HobType != EFI_HOB_TYPE_HANDOFF || endAddress < start ||
+      endAddress - start > kHobListCapacity - sizeof(EFI_HOB_GENERIC_HEADER)) {
+    return found;
+  }
+  const size_t end = static_cast<size_t>(endAddress - start);
+  for (size_t at = 0; at < end;) {
+    auto *h = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(list + at);
+    // A length below the header, not a multiple of 8, or past the end ends the walk.
+    if (h->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || h->HobLength < sizeof *h || h->HobLength % 8 != 0 ||
+        h->HobLength > end - at) {
       break;
     }
-    if (h->HobType == EFI_HOB_TYPE_GUID_EXTENSION) {
-      auto *g = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(p);
+    if (h->HobType == EFI_HOB_TYPE_GUID_EXTENSION && h->HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
+      auto *g = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(h);
       if (GuidEqual(g->Name, name)) {
         found.push_back(g);
       }
     }
-    p += h->HobLength;
+    at += h->HobLength;
   }
   return found;
 }

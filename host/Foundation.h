@@ -61,6 +61,7 @@ class Foundation {
   struct CallbackResult {
     const EFI_GUID *guid;
     EFI_STATUS status;
+    uintptr_t callback = 0;  // the function that ran, which tells whose it is
   };
   const std::vector<CallbackResult> &callbackResults() const { return callbackResults_; }
 

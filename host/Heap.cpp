@@ -82,4 +82,8 @@ std::optional<std::string> Heap::moveBy(int64_t distance) {
   return std::nullopt;
 }
 
+bool Heap::sealPrevious() {
+  return previousBase_ != 0 && mprotect(reinterpret_cast<void *>(previousBase_), capacity_, PROT_NONE) == 0;
+}
+
 }  // namespace host

@@ -37,6 +37,9 @@ class Heap {
   std::optional<std::string> moveBy(int64_t distance);
   // Base of the copy before the last move, or 0.
   uintptr_t previousBase() const { return previousBase_; }
+  // Makes the copy before the last move inaccessible, so that a pointer nobody converted faults
+  // instead of reading stale bytes. False when there is no such copy or it cannot be protected.
+  bool sealPrevious();
 
  private:
   static uintptr_t mapAt(uintptr_t address, uint32_t size);

@@ -1,14 +1,20 @@
 #include "host/Modules.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fmt/format.h>
 #include <link.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <utility>
 
 #include "host/Platform.h"
 #include "host/Text.h"
+#include "host/Watchdog.h"
 
 #ifndef PEI_MODULE_DIR
 #define PEI_MODULE_DIR "modules"
@@ -38,7 +44,57 @@ int findImage(dl_phdr_info *info, size_t, void *data) {
   return 1;
 }
 
+bool isModuleName(const std::string &name) {
+  return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
+         std::none_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
 }  // namespace
+
+std::optional<std::string> checkModuleFile(const std::string &path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    return ec ? ec.message() : "not a regular file";
+  }
+  const uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    return ec.message();
+  }
+  std::ifstream file(path, std::ios::binary);
+  auto readAt = [&](uint64_t at, void *to, size_t bytes) {
+    file.seekg(static_cast<std::streamoff>(at));
+    return static_cast<bool>(file.read(static_cast<char *>(to), static_cast<std::streamsize>(bytes)));
+  };
+  Elf32_Ehdr header{};
+  if (size < sizeof header || !readAt(0, &header, sizeof header)) {
+    return "file too short for an ELF header (" + std::to_string(size) + " bytes)";
+  }
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+    return "not an ELF file";
+  }
+  if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != EM_386) {
+    return "not a 32-bit little-endian IA-32 ELF file";
+  }
+  if (header.e_type != ET_DYN) {
+    return "not an ELF shared object";
+  }
+  if (header.e_phentsize != sizeof(Elf32_Phdr) || header.e_phnum == 0 ||
+      header.e_phoff + uint64_t{header.e_phnum} * sizeof(Elf32_Phdr) > size) {
+    return "program headers lie outside the file (" + std::to_string(size) + " bytes): truncated or damaged";
+  }
+  std::vector<Elf32_Phdr> segments(header.e_phnum);
+  if (!readAt(header.e_phoff, segments.data(), segments.size() * sizeof(Elf32_Phdr))) {
+    return "cannot read the program headers";
+  }
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const Elf32_Phdr &p = segments[i];
+    if (uint64_t{p.p_offset} + p.p_filesz > size) {
+      return "segment " + std::to_string(i) + " runs past the end of the file (" + std::to_string(size) +
+             " bytes): truncated or damaged";
+    }
+  }
+  return std::nullopt;
+}
 
 std::string defaultModuleDir() {
   return PEI_MODULE_DIR;
@@ -47,8 +103,18 @@ std::string defaultModuleDir() {
 LoadResult loadModule(const std::string &dir, const std::string &name) {
   LoadResult result;
   std::string path = (std::filesystem::path(dir) / (name + ".so")).string();
-  if (!std::filesystem::exists(path)) {
-    result.error = "module file not found: " + path;
+  if (!isModuleName(name)) {
+    result.error = "not a module name: " + path;
+    return result;
+  }
+  // Names too long for the file system and symbolic-link loops are reported, not thrown.
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    result.error = ec ? "cannot load module " + path + ": " + ec.message() : "module file not found: " + path;
+    return result;
+  }
+  if (auto damaged = checkModuleFile(path)) {
+    result.error = "cannot load module " + path + ": " + *damaged;
     return result;
   }
   void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -92,9 +158,9 @@ std::vector<DispatchRecord> Dispatcher::run(const std::vector<FvEntry> &volume) 
     records[i].name = volume[i].name;
   }
   bool progress = true;
-  while (progress) {
+  while (progress && !stopped_) {
     progress = false;
-    for (size_t i = 0; i < volume.size(); ++i) {
+    for (size_t i = 0; i < volume.size() && !stopped_; ++i) {
       DispatchRecord &r = records[i];
       if (r.dispatched || !r.error.empty()) {
         continue;
@@ -113,7 +179,17 @@ std::vector<DispatchRecord> Dispatcher::run(const std::vector<FvEntry> &volume) 
       }
       loaded_.push_back(*loaded.module);
       r.dispatched = true;
-      r.status = runModule(platform_, loaded_.back());
+      const LoadedModule &module = loaded_.back();
+      auto entry = [&] { r.status = runModule(platform_, module); };
+      bool returned = watchdog != nullptr ? watchdog->run(loaded_, entry) : (entry(), true);
+      if (!returned) {
+        r.abandoned = true;
+        r.error = "module " + r.name + ": entry point did not return within " + fmt::format("{}", watchdog->seconds()) +
+                  " s" + (watchdog->stuckIn().empty() ? "" : " (stuck in " + watchdog->stuckIn() + ")") +
+                  "; the boot was ended";
+        stopped_ = true;
+        break;
+      }
       progress = true;
       if (afterModule) {
         afterModule(r.name);
@@ -135,6 +211,11 @@ std::optional<std::vector<FvEntry>> parseFirmwareVolume(const std::string &text,
     FvEntry entry;
     if (!(words >> entry.name)) {
       continue;
+    }
+    if (!isModuleName(entry.name)) {
+      *error = "line " + std::to_string(number) + ": module name '" + entry.name +
+               "' must not contain '/', '..' or control characters";
+      return std::nullopt;
     }
     std::string word;
     if (words >> word) {

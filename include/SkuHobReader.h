@@ -21,6 +21,8 @@ enum class SkuHobFault : uint32_t {
   EntriesOutside,     // the descriptor table does not fit inside TotalSize
   EntryBadSignature,  // a descriptor without "SKUD" / version 1
   BlockOutside,       // a block that does not lie in the data area of the image
+  BlockMisplaced,     // a block that overlaps the one before it or leaves a gap before it
+  BytesAfterBlocks,   // TotalSize leaves bytes after the last block
 };
 
 // A name for each fault, for messages.
@@ -54,6 +56,10 @@ constexpr const char *SkuHobFaultText(SkuHobFault Fault) {
       return "entry descriptor signature is not \"SKUD\" version 1";
     case SkuHobFault::BlockOutside:
       return "entry block lies outside the image's data area";
+    case SkuHobFault::BlockMisplaced:
+      return "entry block does not start where the previous block ends (overlap or gap)";
+    case SkuHobFault::BytesAfterBlocks:
+      return "TotalSize leaves bytes after the last block";
   }
   return "unknown fault";
 }
@@ -118,6 +124,8 @@ class SkuHobReader {
     if (DataStart > Header_.TotalSize) {
       return Fail(SkuHobFault::EntriesOutside, ImageOffset(offsetof(SkuHobImage, EntryCount)));
     }
+    // The blocks follow the descriptors one after another, in descriptor order, with no gaps.
+    uint64_t NextBlock = DataStart;
     for (uint32_t I = 0; I < Header_.EntryCount; ++I) {
       const uint32_t At = EntryOffset(I);
       SkuHobEntry Entry;
@@ -130,8 +138,15 @@ class SkuHobReader {
           Entry.DataOffset + Entry.Size > Header_.TotalSize) {
         return Fail(SkuHobFault::BlockOutside, ImageOffset(At + offsetof(SkuHobEntry, DataOffset)));
       }
+      if (Entry.DataOffset != NextBlock) {
+        return Fail(SkuHobFault::BlockMisplaced, ImageOffset(At + offsetof(SkuHobEntry, DataOffset)));
+      }
+      NextBlock += Entry.Size;
     }
     FaultEntry_ = 0;
+    if (NextBlock != Header_.TotalSize) {
+      return Fail(SkuHobFault::BytesAfterBlocks, ImageOffset(offsetof(SkuHobImage, TotalSize)));
+    }
     Fault_ = SkuHobFault::None;
     FaultOffset_ = 0;
     Valid_ = true;

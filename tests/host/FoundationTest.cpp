@@ -203,6 +203,43 @@ TEST_F(FoundationTest, MigrationRefusesAnOverlappingMove) {
   EXPECT_NE(f.migrate(0x1000), std::nullopt);
 }
 
+// A GUID HOB laid down by hand at an offset of the list, as a damaged length would lead the walk to it.
+void plantGuidHob(uint8_t *list, size_t at, const EFI_GUID &name) {
+  EFI_HOB_GUID_TYPE hob = {{EFI_HOB_TYPE_GUID_EXTENSION, sizeof(EFI_HOB_GUID_TYPE), 0}, name};
+  std::memcpy(list + at, &hob, sizeof hob);
+  EFI_HOB_GENERIC_HEADER end = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
+  std::memcpy(list + at + sizeof hob, &end, sizeof end);
+}
+
+TEST_F(FoundationTest, TheHandOffHobStatesWhereTheListEnds) {
+  auto *handoff = reinterpret_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(f.hobList());
+  EXPECT_EQ(handoff->EfiEndOfHobList, reinterpret_cast<uintptr_t>(f.hobList()) + sizeof *handoff);
+  EFI_HOB_GUID_TYPE *hob = f.addGuidHob(GuidA, "abc", 3);
+  ASSERT_NE(hob, nullptr);
+  EXPECT_EQ(handoff->EfiEndOfHobList, reinterpret_cast<uintptr_t>(hob) + 32);
+}
+
+class GuidHobWalk : public FoundationTest, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(GuidHobWalk, ALengthNotAMultipleOf8OrPastTheEndEndsTheWalk) {
+  const uint16_t length = GetParam();
+  EFI_HOB_GUID_TYPE *first = f.addGuidHob(GuidA, "abcdefgh", 8);  // 32 bytes, right after the hand-off HOB
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(f.guidHobs(GuidA).size(), 1u);
+  void *list = nullptr;
+  ASSERT_EQ(f.getHobList(&list), EFI_SUCCESS);
+  size_t at = reinterpret_cast<uint8_t *>(first) - static_cast<uint8_t *>(list);
+  // Where the damaged length leads, beyond the end of the list, a HOB the walk must never reach.
+  plantGuidHob(static_cast<uint8_t *>(list), at + length, GuidB);
+  first->Header.HobLength = length;
+  EXPECT_TRUE(f.guidHobs(GuidB).empty());
+  EXPECT_TRUE(f.guidHobs(GuidA).empty());  // the damaged HOB itself is not handed out either
+}
+
+// 9 and 33 are no multiple of 8; 40 runs past the end-of-list HOB; 0xFFF8 far past the whole list.
+INSTANTIATE_TEST_SUITE_P(Lengths, GuidHobWalk,
+                         ::testing::Values(uint16_t{9}, uint16_t{33}, uint16_t{40}, uint16_t{0xFFF8}));
+
 TEST_F(FoundationTest, EndOfPeiRunsItsNotifications) {
   EFI_PEI_NOTIFY_DESCRIPTOR notify = {kCallback | kLast, &EndOfPeiPhasePpiGuid, &InstallingCallback};
   ASSERT_EQ(f.notifyPpi(&notify), EFI_SUCCESS);

@@ -3,8 +3,10 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -360,31 +362,132 @@ TEST(PeisimMatrix, AllBoardsAsColumnsAndDiffOnlyWhatDiffers) {
   EXPECT_NE(same.out.find("no differences"), std::string::npos);
 }
 
+// Every bad input ends with its documented status and a message naming it; nothing aborts.
+// "{t}" in the arguments and messages stands for a fresh directory that the row's setup fills.
 struct ErrorCase {
   const char *name;
   std::string args;
-  std::string message;
+  int exit;
+  std::string message;                                    // a piece of standard error, or of standard output for JSON
+  std::function<void(const fs::path &)> setup = nullptr;  // lays down what the arguments name
+  std::string report = "";                                // a piece of the report that must still be printed
+  bool json = false;                                      // standard output must parse as JSON and hold the message
 };
+
+void PrintTo(const ErrorCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+std::string replaced(std::string text, const std::string &dir) {
+  for (size_t at = text.find("{t}"); at != std::string::npos; at = text.find("{t}", at + dir.size())) {
+    text.replace(at, 3, dir);
+  }
+  return text;
+}
+
+void writeText(const fs::path &p, const std::string &text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A published HOB whose SKU name holds bytes that are not UTF-8.
+void oddlyNamedHob(const fs::path &to) {
+  TempDir hobs;
+  ASSERT_EQ(peisim("--hob-dir " + hobs.path().string()).exit, 0);
+  auto bytes = readFile(hobs.path() / "CurrentSkuHob.bin");
+  const char name[] = "Q\xFF\xFEZ";
+  std::memcpy(&bytes[24 + 0x30], name, sizeof name);
+  std::ofstream(to, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void modulesWithTruncatedSelector(const fs::path &t) {
+  fs::copy(PEI_MODULE_DIR, t / "modules");
+  fs::resize_file(t / "modules" / "SkuSelector.so", 3000);
+}
 
 class PeisimErrors : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(PeisimErrors, ExitNonZeroWithAClearMessage) {
-  Outcome r = peisim(GetParam().args);
-  EXPECT_NE(r.exit, 0);
-  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+TEST_P(PeisimErrors, ExitWithTheDocumentedStatusAndAClearMessage) {
+  const ErrorCase &c = GetParam();
+  TempDir dir;
+  if (c.setup) {
+    c.setup(dir.path());
+  }
+  Outcome r = peisim(replaced(c.args, dir.path().string()));
+  EXPECT_EQ(r.exit, c.exit) << r.err;
+  const std::string &where = c.json ? r.out : r.err;
+  EXPECT_NE(where.find(replaced(c.message, dir.path().string())), std::string::npos) << where;
+  if (c.json) {
+    EXPECT_TRUE(Json::accept(r.out));
+  }
+  EXPECT_NE(r.out.find(c.report), std::string::npos) << r.out;
 }
+
+const std::string kLongName(300, 'm');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PeisimErrors,
-    ::testing::Values(ErrorCase{"UnknownName", "--board Nowhere", "unknown board 'Nowhere' (known: Brackmoor (0x00)"},
-                      ErrorCase{"UnknownId", "--board 0x12", "unknown board '0x12'"},
-                      ErrorCase{"ByteTooLarge", "--sata-byte 300", "--sata-byte needs a byte value"},
-                      ErrorCase{"BadDirection", "--migrate 0x100000 --migrate-direction sideways", "sideways"},
-                      ErrorCase{"BadDistance", "--migrate lots", "--migrate needs a positive byte distance"},
-                      ErrorCase{"MigrateAfterUnknown", "--migrate 0x100000 --migrate-after Nothing",
-                                "--migrate-after names Nothing"},
-                      ErrorCase{"DiffNeedsTwo", "diff Harrowfield", "boards"},
-                      ErrorCase{"DecodeMissingFile", "decode /nonexistent/file.bin", "cannot open file"}),
+    ::testing::Values(
+        ErrorCase{"UnknownName", "--board Nowhere", 2, "unknown board 'Nowhere' (known: Brackmoor (0x00)"},
+        ErrorCase{"UnknownId", "--board 0x12", 2, "unknown board '0x12'"},
+        ErrorCase{"ByteTooLarge", "--sata-byte 300", 2, "--sata-byte needs a byte value"},
+        ErrorCase{"BadDirection", "--migrate 0x100000 --migrate-direction sideways", 2,
+                  "--migrate-direction: sideways not in {up,down}\nRun with --help for more information."},
+        ErrorCase{"BadDistance", "--migrate lots", 2, "--migrate needs a positive byte distance"},
+        ErrorCase{"MigrateAfterUnknown", "--migrate 0x100000 --migrate-after Nothing", 2,
+                  "--migrate-after names Nothing"},
+        ErrorCase{"DecodeMissingFile", "decode /nonexistent/file.bin", 1, "/nonexistent/file.bin: cannot open file"},
+        // A directory where a file belongs.
+        ErrorCase{"DecodeDirectory", "decode {t}", 1, "{t}: is a directory, not a file"},
+        ErrorCase{"VolumeDirectory", "--fv {t}", 2, "cannot read firmware-volume list {t}: is a directory"},
+        // Bytes that are not UTF-8 reach the JSON as \xHH.
+        ErrorCase{"SkuNameNotUtf8", "decode {t}/odd.bin --json", 0, R"("name": "Q\\xFF\\xFEZ")",
+                  [](const fs::path &t) { oddlyNamedHob(t / "odd.bin"); }, "", true},
+        ErrorCase{"FileNameNotUtf8", "decode {t}/hob-\xE9.bin --json", 0, R"(hob-\\xE9.bin")",
+                  [](const fs::path &t) { oddlyNamedHob(t / "hob-\xE9.bin"); }, "", true},
+        ErrorCase{"ModuleNameNotUtf8", "--fv {t}/odd.fv --json", 1, R"(Mod\\xC3(ule.so)",
+                  [](const fs::path &t) { writeText(t / "odd.fv", "SkuConfigStore\nMod\xC3\x28ule\n"); }, "", true},
+        // Names the file system refuses, and a loop of symbolic links.
+        ErrorCase{"ModuleNameTooLong", "--fv {t}/long.fv", 1, "/" + kLongName + ".so: File name too long",
+                  [](const fs::path &t) { writeText(t / "long.fv", "SkuConfigStore\n" + kLongName + "\n"); }},
+        ErrorCase{"ModuleDirTooLong", "--module-dir {t}/" + kLongName, 1,
+                  "cannot load module {t}/" + kLongName + "/SkuConfigStore.so: File name too long"},
+        ErrorCase{"ModuleDirLoop", "--module-dir {t}/loop", 1,
+                  "cannot load module {t}/loop/SkuConfigStore.so: Too many levels of symbolic links",
+                  [](const fs::path &t) { fs::create_directory_symlink(t / "loop", t / "loop"); }},
+        // A module cut short is refused before the loader maps it.
+        ErrorCase{"TruncatedModule", "--module-dir {t}/modules", 1,
+                  "cannot load module {t}/modules/SkuSelector.so: segment ", modulesWithTruncatedSelector,
+                  "SkuConfigStore                 EFI_SUCCESS"},
+        // Files too large for a HOB are refused without being read whole.
+        ErrorCase{"DecodeEndlessFile", "decode /dev/zero", 1, "/dev/zero: larger than the largest HOB (65535 bytes)"},
+        ErrorCase{"DecodeHugeFile", "decode {t}/huge.bin", 1, "{t}/huge.bin: larger than the largest HOB",
+                  [](const fs::path &t) {
+                    std::ofstream(t / "huge.bin").close();
+                    fs::resize_file(t / "huge.bin", uint64_t{1} << 32);
+                  }},
+        // What the option parser refuses, with its message and the hint.
+        ErrorCase{"UnknownOption", "--bogus", 2,
+                  "The following argument was not expected: --bogus\nRun with --help for more information."},
+        ErrorCase{"BadValue", "--platform-info sideways", 2, "--platform-info: sideways not in {before,after}\nRun"},
+        ErrorCase{"MissingValue", "--board", 2, "--board: 1 required TEXT missing\nRun with --help"},
+        ErrorCase{"DiffNeedsTwo", "diff Harrowfield", 2, "boards: At least 2 required but received 1\nRun with --help"},
+        ErrorCase{"DecodeWithoutFile", "decode", 2, "files is required\nRun with --help"},
+        ErrorCase{"BadTimeout", "--timeout soon", 2, "--timeout needs a number of seconds"},
+        // Module names reach no file outside the module directory.
+        ErrorCase{"VolumeNameWithSlash", "--fv {t}/up.fv", 2,
+                  "line 2: module name '../modules/SkuSelector' must not contain '/', '..'",
+                  [](const fs::path &t) { writeText(t / "up.fv", "SkuConfigStore\n../modules/SkuSelector\n"); }},
+        ErrorCase{"VolumeNameWithDots", "--fv {t}/dots.fv", 2, "line 1: module name 'Sku..Store' must not contain",
+                  [](const fs::path &t) { writeText(t / "dots.fv", "Sku..Store\n"); }},
+        // Options that only place a migration need one.
+        ErrorCase{"MigrateAfterWithoutMigrate", "--migrate-after SkuConfigStore", 2,
+                  "--migrate-after places a memory migration: it needs --migrate"},
+        // An entry point that never returns ends the boot; the report is still printed.
+        ErrorCase{"ModuleNeverReturns", "--fv {t}/hang.fv --timeout 0.3", 1,
+                  "module HangProbe: entry point did not return within 0.3 s (stuck in HangProbe); the boot was ended",
+                  [](const fs::path &t) { writeText(t / "hang.fv", "SkuConfigStore\nHangProbe\nSkuSelector\n"); },
+                  "SkuConfigStore                 EFI_SUCCESS"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class PeisimModules : public ::testing::Test {
@@ -416,6 +519,34 @@ TEST_F(PeisimModules, AFailingEntryPointIsNamedWithItsStatus) {
   Outcome r = peisim("--fv " + fv.string());
   EXPECT_NE(r.exit, 0);
   EXPECT_NE(r.err.find("module HarrowfieldBoardSettings failed: EFI_NOT_FOUND"), std::string::npos) << r.err;
+}
+
+TEST_F(PeisimModules, AFailingNotificationIsReportedLikeAFailingEntryPoint) {
+  // With the platform information after the selector, the selection runs in its notification; without
+  // the default settings there is no default hook, and the notification returns EFI_NOT_FOUND.
+  fs::path fv = dir_.path() / "volume.txt";
+  std::ofstream(fv) << "SkuConfigStore\nHarrowfieldBoardSettings needs c1176733-159f-42d5-bcb9-320660b17310\n"
+                       "SkuSelector\n";
+  Outcome r = peisim("--fv " + fv.string() + " --platform-info after --json");
+  EXPECT_EQ(r.exit, 1);
+  Json j = Json::parse(r.out);
+  EXPECT_EQ(j["errors"], Json::array({"notification of SkuSelector on the platform-information PPI failed: "
+                                      "EFI_NOT_FOUND"}));
+  for (const Json &m : j["modules"]) {
+    EXPECT_EQ(m["status"], "EFI_SUCCESS") << m["name"];
+  }
+  EXPECT_NE(r.err.find("Harrowfield: notification of SkuSelector on the platform-information PPI failed"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(PeisimModules, EndOfPeiIsNotRunWhenTheStoreNeverRan) {
+  fs::path fv = dir_.path() / "volume.txt";
+  std::ofstream(fv) << "SkuSelector\n";
+  Outcome text = peisim("--fv " + fv.string());
+  EXPECT_NE(text.out.find("  End-of-PEI: not run\n  none\n"), std::string::npos) << text.out;
+  Outcome json = peisim("--fv " + fv.string() + " --json");
+  EXPECT_TRUE(Json::parse(json.out)["endOfPei"].is_null());
 }
 
 TEST_F(PeisimModules, AMalformedHobFileIsNamedWithWhatAndWhere) {

@@ -1,6 +1,8 @@
 // SKU selection: when it runs, which hooks it calls, and what stops it.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "select/SkuSelectorContext.h"
 #include "tests/support/Boards.h"
 
@@ -153,6 +155,29 @@ TEST_F(WithoutTheProducer, AHobShorterThanItsHeaderEndsTheWalk) {
   EXPECT_EQ(announce(), EFI_NOT_FOUND);
   expectNothingSelected();
 }
+
+// A HOB whose length is no multiple of 8, or runs past the end the hand-off HOB states, ends the
+// walk: the platform information laid down where such a length leads is never read.
+class DamagedHobLength : public WithoutTheProducer, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(DamagedHobLength, EndsTheWalkBeforeWhatItLeadsTo) {
+  const uint16_t length = GetParam();
+  EFI_HOB_GUID_TYPE *other = foundation().addGuidHob(SkuSelectorPpiGuid, "abcdefgh", 8);
+  ASSERT_NE(other, nullptr);
+  Bytes fake(sizeof(EFI_HOB_GUID_TYPE) + host::kPlatformInfoHobDataSize, 0x30);
+  EFI_HOB_GUID_TYPE header = {{EFI_HOB_TYPE_GUID_EXTENSION, static_cast<uint16_t>(fake.size()), 0}, PlatformInfoGuid};
+  std::memcpy(fake.data(), &header, sizeof header);
+  auto *planted = reinterpret_cast<uint8_t *>(other) + length;
+  std::memcpy(planted, fake.data(), fake.size());
+  EFI_HOB_GENERIC_HEADER end = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
+  std::memcpy(planted + fake.size(), &end, sizeof end);
+  other->Header.HobLength = length;
+  EXPECT_EQ(announce(), EFI_NOT_FOUND);
+  expectNothingSelected();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DamagedHobLength,
+                         ::testing::Values(uint16_t{9}, uint16_t{33}, uint16_t{40}, uint16_t{0xFFF8}));
 
 TEST_F(WithoutTheProducer, APlatformInformationHobTooShortForTheBoardTypeGivesNone) {
   Bytes data(64, 0x30);  // a HOB of 88 bytes ends before byte 0x5E

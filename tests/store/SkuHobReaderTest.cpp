@@ -114,7 +114,29 @@ INSTANTIATE_TEST_SUITE_P(
         Malformation{"OffsetHighBits", [](Bytes &b) { put32(b, 24 + 0x44 + 0x1C, 1); }, SkuHobFault::BlockOutside,
                      24 + 0x44 + 0x18},
         Malformation{"SizeWraps", [](Bytes &b) { put32(b, 24 + 0x44 + 0x20, 0xFFFFFFFFu); }, SkuHobFault::BlockOutside,
-                     24 + 0x44 + 0x18}),
+                     24 + 0x44 + 0x18},
+        // The blocks lie one after another in descriptor order: no overlap, no gap, nothing after them.
+        Malformation{"BlocksOverlap", [](Bytes &b) { put32(b, 24 + 0x44 + 36 + 0x18, 142); },
+                     SkuHobFault::BlockMisplaced, 24 + 0x44 + 36 + 0x18},
+        Malformation{"GapBeforeTheFirstBlock",
+                     [](Bytes &b) {
+                       put32(b, 24 + 0x44 + 0x18, 141);
+                       put32(b, 24 + 0x44 + 0x20, 2);
+                     },
+                     SkuHobFault::BlockMisplaced, 24 + 0x44 + 0x18},
+        Malformation{"GapBetweenBlocks",
+                     [](Bytes &b) {
+                       put32(b, 24 + 0x44 + 0x20, 2);
+                     },
+                     SkuHobFault::BlockMisplaced, 24 + 0x44 + 36 + 0x18},
+        Malformation{"BlocksInReverseOrder",
+                     [](Bytes &b) {
+                       put32(b, 24 + 0x44 + 0x18, 145);
+                       put32(b, 24 + 0x44 + 36 + 0x18, 140);
+                     },
+                     SkuHobFault::BlockMisplaced, 24 + 0x44 + 0x18},
+        Malformation{"BytesAfterTheLastBlock", [](Bytes &b) { put32(b, 24 + 0x44 + 36 + 0x20, 4); },
+                     SkuHobFault::BytesAfterBlocks, 24 + 0x18}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SkuHobReader, EveryTruncationIsRefusedWithoutReadingPastTheEnd) {

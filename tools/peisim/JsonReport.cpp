@@ -199,13 +199,13 @@ Json bootJson(const BootResult &r, bool withTrace) {
   for (const HobFile &h : r.hobs) {
     hobs.push_back(hobJson(decodeHob(h.bytes)));
   }
-  j["endOfPei"] = host::statusName(r.endOfPei);
+  j["endOfPei"] = r.endOfPei ? Json(host::statusName(*r.endOfPei)) : Json(nullptr);
   j["hobs"] = hobs;
   Json modules = Json::array();
   for (const host::DispatchRecord &m : r.modules) {
     modules.push_back({{"name", m.name},
                        {"dispatched", m.dispatched},
-                       {"status", m.dispatched ? Json(host::statusName(m.status)) : Json(nullptr)},
+                       {"status", m.dispatched && !m.abandoned ? Json(host::statusName(m.status)) : Json(nullptr)},
                        {"error", m.error.empty() ? Json(nullptr) : Json(m.error)}});
   }
   j["modules"] = modules;

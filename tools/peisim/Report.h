@@ -36,4 +36,7 @@ Matrix matrixOf(const std::vector<BootResult> &boots);
 std::string matrixText(const Matrix &m, bool onlyDiffering);
 Json matrixJson(const Matrix &m, bool onlyDiffering);
 
+// The printed form, indented, with a newline; a byte of a string that is not UTF-8 appears as \xHH.
+std::string jsonText(const Json &j);
+
 }  // namespace peisim

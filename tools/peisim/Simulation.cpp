@@ -1,15 +1,18 @@
 #include "tools/peisim/Simulation.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "Guids.h"
 #include "host/Platform.h"
 #include "host/Text.h"
+#include "host/Watchdog.h"
 #include "store/StoreRecords.h"
 
 namespace peisim {
@@ -102,6 +105,44 @@ std::string moduleAt(const std::vector<host::LoadedModule> &loaded, uintptr_t ad
   return "";
 }
 
+std::string ppiName(const EFI_GUID &guid) {
+  struct Named {
+    const EFI_GUID *guid;
+    const char *name;
+  };
+  for (Named n : {Named{&SkuConfigStorePpiGuid, "SkuConfigStorePpi"},
+                  Named{&PlatformInfoGuid, "the platform-information PPI"}, Named{&EndOfPeiPhasePpiGuid, "End-of-PEI"},
+                  Named{&PcdPpiGuid, "the PCD service"}, Named{&SkuSelectorPpiGuid, "SkuSelectorPpi"}}) {
+    if (GuidEqual(*n.guid, guid)) {
+      return n.name;
+    }
+  }
+  return "PPI " + host::formatGuid(guid);
+}
+
+// A notification callback may run several times (for instance while it waits for a second PPI);
+// what it returned the last time it ran is its outcome, and a failing one is reported.
+void reportFailedCallbacks(const host::Foundation &foundation, const std::vector<host::LoadedModule> &loaded,
+                           std::vector<std::string> &errors) {
+  std::vector<const host::Foundation::CallbackResult *> last;
+  for (const auto &c : foundation.callbackResults()) {
+    auto same = std::find_if(last.begin(), last.end(), [&](const auto *l) { return l->callback == c.callback; });
+    if (same == last.end()) {
+      last.push_back(&c);
+    } else {
+      *same = &c;
+    }
+  }
+  for (const auto *c : last) {
+    if (EFI_ERROR(c->status)) {
+      std::string owner = moduleAt(loaded, c->callback);
+      errors.push_back(fmt::format("notification of {} on {} failed: {}",
+                                   owner.empty() ? fmt::format("the callback at {:#x}", c->callback) : owner,
+                                   ppiName(*c->guid), host::statusName(c->status)));
+    }
+  }
+}
+
 }  // namespace
 
 PcdOrigin pcdOrigin(const BootResult &r, uint32_t token) {
@@ -152,47 +193,69 @@ BootResult boot(const BootOptions &o) {
     platform.chipset().setConfig(host::kSata, 0x90, 2, 0x0080);
     platform.chipset().setConfig(host::kSecondSata, 0x90, 2, 0x0080);
   }
+  platform.foundation().heap().failAllocation(o.failAllocation);
 
   if (o.platformInfo == PlatformInfoPoint::BeforeSelector) {
     platform.producePlatformInfo(o.board.id);
   }
   host::Dispatcher dispatcher(platform, o.moduleDir);
+  // Every call into the firmware runs under the watchdog; once one is abandoned nothing more runs.
+  host::Watchdog watchdog(o.timeoutSeconds);
+  bool ended = false;
+  auto guarded = [&](const std::string &what, const std::function<void()> &call) {
+    if (ended || watchdog.run(dispatcher.loaded(), call)) {
+      return !ended;
+    }
+    ended = true;
+    r.errors.push_back(fmt::format("{} did not return within {} s{}; the boot was ended", what, watchdog.seconds(),
+                                   watchdog.stuckIn().empty() ? "" : " (stuck in " + watchdog.stuckIn() + ")"));
+    return false;
+  };
   bool migrated = false;
   dispatcher.afterModule = [&](const std::string &name) {
     if (o.migration && !migrated && name == o.migration->afterModule) {
       migrated = true;
       if (auto error = platform.foundation().migrate(o.migration->distance)) {
         r.errors.push_back("memory migration after " + name + " failed: " + *error);
+      } else if (o.migration->sealOldCopy && !platform.foundation().heap().sealPrevious()) {
+        r.errors.push_back("memory migration after " + name + ": the old heap copy cannot be made inaccessible");
       }
     }
-    if (name == "SkuSelector" && o.platformInfo == PlatformInfoPoint::AfterSelector) {
-      platform.producePlatformInfo(o.board.id);
+    if (name == "SkuSelector" && o.platformInfo == PlatformInfoPoint::AfterSelector &&
+        !guarded("the platform information's notifications", [&] { platform.producePlatformInfo(o.board.id); })) {
+      dispatcher.stop();
     }
   };
+  dispatcher.watchdog = &watchdog;
   r.modules = dispatcher.run(o.volume);
+  for (const host::DispatchRecord &m : r.modules) {
+    ended = ended || m.abandoned;
+  }
   for (const host::DispatchRecord &m : r.modules) {
     if (!m.error.empty()) {
       r.errors.push_back(m.error);
-    } else if (!m.dispatched) {
+    } else if (!m.dispatched && !ended) {
       r.errors.push_back("module " + m.name + " was never dispatched: a PPI it needs was not installed");
-    } else if (EFI_ERROR(m.status)) {
+    } else if (m.dispatched && EFI_ERROR(m.status)) {
       r.errors.push_back("module " + m.name + " failed: " + host::statusName(m.status));
     }
   }
-  if (o.migration && !migrated) {
+  if (o.migration && !migrated && !ended) {
     r.errors.push_back("memory migration after " + o.migration->afterModule + ": no such module was dispatched");
   }
 
-  r.consumer = host::runConsumer(platform, o.consumer);
+  guarded("the consumer's calls into the firmware", [&] { host::runConsumer(platform, o.consumer, r.consumer); });
 
   size_t callbacks = platform.foundation().callbackResults().size();
-  platform.foundation().signalEndOfPei();
+  guarded("End-of-PEI", [&] { platform.foundation().signalEndOfPei(); });
   for (size_t i = callbacks; i < platform.foundation().callbackResults().size(); ++i) {
     const auto &c = platform.foundation().callbackResults()[i];
     if (GuidEqual(*c.guid, EndOfPeiPhasePpiGuid)) {
       r.endOfPei = c.status;
     }
   }
+  reportFailedCallbacks(platform.foundation(), dispatcher.loaded(), r.errors);
+
   for (auto [label, guid] :
        {std::pair{"DefaultSkuHob", DefaultSkuHobGuid}, std::pair{"CurrentSkuHob", CurrentSkuHobGuid}}) {
     for (const EFI_HOB_GUID_TYPE *hob : platform.foundation().guidHobs(guid)) {
@@ -201,16 +264,17 @@ BootResult boot(const BootOptions &o) {
     }
   }
 
-  // The store as it stands at the end (its pointers are current again after End-of-PEI).
+  // The store as it stands at the end (its pointers are current again after End-of-PEI). After a
+  // boot that was ended no firmware runs: the records are read only when no rebase is pending.
   void *ppi = nullptr;
   if (!EFI_ERROR(platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &ppi))) {
     auto *store = static_cast<SkuConfigStorePpi *>(ppi);
-    store->GetSkuInfo(store, DefaultSkuId, nullptr, nullptr);  // any operation rebases first
     SkuStoreHeader *h = HeaderFromInterface(store);
-    for (ListEntry *l = h->SkuList.ForwardLink; l != &h->SkuList; l = l->ForwardLink) {
+    guarded("reading the store", [&] { store->GetSkuInfo(store, DefaultSkuId, nullptr, nullptr); });
+    for (ListEntry *l = h->SkuList.ForwardLink; h->SavedInterface == store && l != &h->SkuList; l = l->ForwardLink) {
       r.skus.push_back(viewOf(SkuFromLink(l)));
     }
-    if (h->CurrentSku != nullptr) {
+    if (h->SavedInterface == store && h->CurrentSku != nullptr) {
       r.selected = viewOf(h->CurrentSku);
     }
   }

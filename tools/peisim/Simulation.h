@@ -36,6 +36,7 @@ const char *hardwareName(HardwareProfile profile);
 struct Migration {
   int64_t distance = 0;  // signed: positive moves the heap up
   std::string afterModule;
+  bool sealOldCopy = false;  // the old copy made inaccessible right after the move
 };
 
 struct BootOptions {
@@ -46,6 +47,8 @@ struct BootOptions {
   HardwareProfile hardware = HardwareProfile::Default;
   std::string moduleDir;
   std::vector<host::FvEntry> volume = builtInVolume();
+  double timeoutSeconds = 0;    // limit for each call into the firmware (0: none); one that passes it ends the boot
+  uint32_t failAllocation = 0;  // fault injection: the n-th heap allocation of the boot fails (0: none)
 };
 
 struct SkuView {
@@ -81,7 +84,7 @@ struct BootResult {
   std::map<uint32_t, host::PcdToken> pcd;
   std::vector<PcdSetView> pcdSets;
   host::ConsumerResult consumer;
-  EFI_STATUS endOfPei = EFI_NOT_FOUND;  // what the store's End-of-PEI callback returned
+  std::optional<EFI_STATUS> endOfPei;  // what the store's End-of-PEI callback returned; none when it never ran
   std::vector<HobFile> hobs;
   std::vector<host::Access> trace;
   struct Image {
@@ -89,7 +92,8 @@ struct BootResult {
     uintptr_t base, end;
   };
   std::vector<Image> images;  // where each dispatched module's image lay
-  std::vector<std::string> errors;  // load failures, failed entry points, a failed migration
+  // Load failures, failed entry points and notifications, a failed migration, calls that did not return.
+  std::vector<std::string> errors;
 };
 
 BootResult boot(const BootOptions &options);

@@ -185,7 +185,7 @@ std::string bootText(const BootResult &r, bool withTrace) {
   }
 
   heading(out, "Published HOBs");
-  out += fmt::format("  End-of-PEI: {}\n", host::statusName(r.endOfPei));
+  out += fmt::format("  End-of-PEI: {}\n", r.endOfPei ? host::statusName(*r.endOfPei) : "not run");
   if (r.hobs.empty()) {
     out += "  none\n";
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -11,7 +12,12 @@
 #include "host/Text.h"
 #include "metal/ReportFormat.h"
 #include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/Inputs.h"
 #include "tools/peisim/Report.h"
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 namespace {
 
@@ -20,6 +26,29 @@ using peisim::Json;
 int fail(const std::string &message, int code = 1) {
   fmt::print(stderr, "peisim: {}\n", message);
   return code;
+}
+
+// An option the user got wrong: the message, where to read how it goes, and status 2.
+int usage(const std::string &message) {
+  return fail(message + "\nRun with --help for more information.", 2);
+}
+
+bool underValgrind() {
+#ifdef RUNNING_ON_VALGRIND
+  return RUNNING_ON_VALGRIND != 0;
+#else
+  const char *preload = getenv("LD_PRELOAD");
+  return preload != nullptr && strstr(preload, "vgpreload") != nullptr;
+#endif
+}
+
+std::optional<double> parseSeconds(const std::string &text) {
+  char *end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(v >= 0 && v <= 1e6)) {
+    return std::nullopt;
+  }
+  return v;
 }
 
 std::optional<uint64_t> parseNumber(const std::string &text, uint64_t max) {
@@ -39,10 +68,11 @@ std::optional<uint64_t> parseNumber(const std::string &text, uint64_t max) {
 }
 
 // Reports identical addresses run after run: the hook and table addresses inside the blocks and
-// HOBs then compare byte for byte between runs.
+// HOBs then compare byte for byte between runs. Under valgrind the re-exec cannot start (its loader
+// needs the address it chose for itself), and there the addresses repeat from run to run anyway.
 void withoutAddressRandomisation(char **argv) {
   int persona = personality(0xFFFFFFFF);
-  if (persona == -1 || (persona & ADDR_NO_RANDOMIZE) != 0 || getenv("PEISIM_KEEP_ASLR") != nullptr) {
+  if (persona == -1 || (persona & ADDR_NO_RANDOMIZE) != 0 || getenv("PEISIM_KEEP_ASLR") != nullptr || underValgrind()) {
     return;
   }
   if (personality(static_cast<unsigned long>(persona | ADDR_NO_RANDOMIZE)) != -1) {
@@ -84,14 +114,13 @@ int decodeFiles(const std::vector<std::string> &files, bool json) {
   int status = 0;
   Json all = Json::array();
   for (const std::string &name : files) {
-    std::ifstream file(name, std::ios::binary);
-    if (!file) {
-      status = fail(fmt::format("{}: cannot open file", name));
-      all.push_back({{"file", name}, {"valid", false}, {"error", "cannot open file"}});
+    peisim::InputFile file = peisim::readInputFile(name, peisim::kLargestHobFile, "HOB");
+    if (!file.bytes) {
+      status = fail(fmt::format("{}: {}", name, file.error));
+      all.push_back({{"file", name}, {"valid", false}, {"error", file.error}});
       continue;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    peisim::DecodedHob d = peisim::decodeHob(bytes);
+    peisim::DecodedHob d = peisim::decodeHob(*file.bytes);
     if (!d.ok) {
       status = fail(fmt::format("{}: malformed SKU HOB: {}", name, d.error));
     }
@@ -104,7 +133,7 @@ int decodeFiles(const std::vector<std::string> &files, bool json) {
     }
   }
   if (json) {
-    fmt::print("{}\n", Json{{"schema", peisim::kSchema}, {"files", all}}.dump(2));
+    fmt::print("{}", peisim::jsonText(Json{{"schema", peisim::kSchema}, {"files", all}}));
   }
   return status;
 }
@@ -118,7 +147,7 @@ int main(int argc, char **argv) {
   app.fallthrough();
   std::string boardText = "Harrowfield", platformInfo = "before", migrateText, direction = "up",
               migrateAfter = "SkuSelector", hobDir, moduleDir, fvFile;
-  std::string earlyByte = "0", sataByte = "1", sata2Byte = "1", selectA = "0", selectB = "0";
+  std::string earlyByte = "0", sataByte = "1", sata2Byte = "1", selectA = "0", selectB = "0", timeoutText = "10";
   bool trace = false, json = false, all = false, metalReport = false;
   std::string target = "host", hardware = "default";
   app.add_option("--board", boardText, "Board to boot, by name or board type (default Harrowfield, 0x30)");
@@ -127,9 +156,10 @@ int main(int argc, char **argv) {
                  "selector is dispatched")
       ->check(CLI::IsMember({"before", "after"}));
   app.add_option("--migrate", migrateText, "Move the PEI heap by this many bytes (e.g. 0x100000)");
-  app.add_option("--migrate-direction", direction, "Direction of the move: up or down")
-      ->check(CLI::IsMember({"up", "down"}));
-  app.add_option("--migrate-after", migrateAfter, "Module after which the heap moves (default SkuSelector)");
+  CLI::Option *directionOption = app.add_option("--migrate-direction", direction, "Direction of the move: up or down")
+                                     ->check(CLI::IsMember({"up", "down"}));
+  CLI::Option *afterOption =
+      app.add_option("--migrate-after", migrateAfter, "Module after which the heap moves (default SkuSelector)");
   app.add_option("--early-byte", earlyByte, "Consumer settings byte 0x175 read by EarlyHook (default 0)");
   app.add_option("--sata-byte", sataByte, "Consumer settings byte 0x9B1 read by LateHook (default 1)");
   app.add_option("--sata2-byte", sata2Byte, "Consumer settings byte 0x9B2 read by LateHook (default 1)");
@@ -146,6 +176,8 @@ int main(int argc, char **argv) {
   app.add_option("--hardware", hardware, "Host hardware model: default, or q35 (what the bare-metal image meets)")
       ->check(CLI::IsMember({"default", "q35"}));
   app.add_flag("--metal-report", metalReport, "With --target qemu: print the image's serial report as it came");
+  app.add_option("--timeout", timeoutText,
+                 "Seconds each call into the firmware may take before the boot is ended (default 10; 0: no limit)");
 
   CLI::App *diff = app.add_subcommand("diff", "Boot two boards and show only what differs");
   std::vector<std::string> diffBoards;
@@ -156,7 +188,14 @@ int main(int argc, char **argv) {
   std::vector<std::string> files;
   decode->add_option("files", files, "HOB files")->required();
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      return app.exit(e);  // --help
+    }
+    return usage(e.what());
+  }
 
   if (decode->parsed()) {
     return decodeFiles(files, json);
@@ -178,24 +217,35 @@ int main(int argc, char **argv) {
                        ByteOption{"--select-b", selectB, options.consumer.selectB}}) {
     auto v = parseNumber(b.text, 0xFF);
     if (!v) {
-      return fail(fmt::format("{} needs a byte value (0 to 255, decimal or 0x-hex), not '{}'", b.name, b.text), 2);
+      return usage(fmt::format("{} needs a byte value (0 to 255, decimal or 0x-hex), not '{}'", b.name, b.text));
     }
     b.target = static_cast<uint8_t>(*v);
+  }
+  auto timeout = parseSeconds(timeoutText);
+  if (!timeout) {
+    return usage(
+        fmt::format("--timeout needs a number of seconds (for example 10 or 0.5; 0: no limit), not '{}'", timeoutText));
+  }
+  options.timeoutSeconds = *timeout;
+  for (const CLI::Option *o : {afterOption, directionOption}) {
+    if (o->count() > 0 && migrateText.empty()) {
+      return usage(fmt::format("{} places a memory migration: it needs --migrate", o->get_name()));
+    }
   }
   if (!migrateText.empty()) {
     auto v = parseNumber(migrateText, 0x7FFFFFFF);
     if (!v || *v == 0) {
-      return fail(fmt::format("--migrate needs a positive byte distance, not '{}'", migrateText), 2);
+      return usage(fmt::format("--migrate needs a positive byte distance, not '{}'", migrateText));
     }
     options.migration =
         peisim::Migration{direction == "down" ? -static_cast<int64_t>(*v) : static_cast<int64_t>(*v), migrateAfter};
   }
   if (!fvFile.empty()) {
-    std::ifstream file(fvFile);
-    if (!file) {
-      return fail(fmt::format("cannot read firmware-volume list {}", fvFile), 2);
+    peisim::InputFile file = peisim::readInputFile(fvFile, peisim::kLargestVolumeList, "firmware-volume list");
+    if (!file.bytes) {
+      return fail(fmt::format("cannot read firmware-volume list {}: {}", fvFile, file.error), 2);
     }
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), error;
+    std::string text(file.bytes->begin(), file.bytes->end()), error;
     auto volume = host::parseFirmwareVolume(text, &error);
     if (!volume) {
       return fail(fmt::format("{}: {}", fvFile, error), 2);
@@ -206,7 +256,7 @@ int main(int argc, char **argv) {
     bool listed = std::any_of(options.volume.begin(), options.volume.end(),
                               [&](const host::FvEntry &e) { return e.name == options.migration->afterModule; });
     if (!listed) {
-      return fail(fmt::format("--migrate-after names {}, which is not in the firmware volume", migrateAfter), 2);
+      return usage(fmt::format("--migrate-after names {}, which is not in the firmware volume", migrateAfter));
     }
   }
 
@@ -260,7 +310,7 @@ int main(int argc, char **argv) {
       }
       auto found = peisim::findBoard(b);
       if (!found) {
-        return fail(fmt::format("unknown board '{}' (known: {})", b, boardList()), 2);
+        return usage(fmt::format("unknown board '{}' (known: {})", b, boardList()));
       }
       boards.push_back(*found);
       targets.push_back(where);
@@ -270,7 +320,7 @@ int main(int argc, char **argv) {
   } else {
     auto found = peisim::findBoard(boardText);
     if (!found) {
-      return fail(fmt::format("unknown board '{}' (known: {})", boardText, boardList()), 2);
+      return usage(fmt::format("unknown board '{}' (known: {})", boardText, boardList()));
     }
     boards.push_back(*found);
   }
@@ -300,7 +350,8 @@ int main(int argc, char **argv) {
   if (diff->parsed() || all) {
     peisim::Matrix m = peisim::matrixOf(results);
     bool onlyDiffering = diff->parsed();
-    fmt::print("{}", json ? peisim::matrixJson(m, onlyDiffering).dump(2) + "\n" : peisim::matrixText(m, onlyDiffering));
+    fmt::print("{}",
+               json ? peisim::jsonText(peisim::matrixJson(m, onlyDiffering)) : peisim::matrixText(m, onlyDiffering));
     return status;
   }
   const peisim::BootResult &r = results.front();
@@ -309,6 +360,6 @@ int main(int argc, char **argv) {
       status = s;
     }
   }
-  fmt::print("{}", json ? peisim::bootJson(r, trace).dump(2) + "\n" : peisim::bootText(r, trace));
+  fmt::print("{}", json ? peisim::jsonText(peisim::bootJson(r, trace)) : peisim::bootText(r, trace));
   return status;
 }

@@ -1,0 +1,34 @@
+// A time limit for firmware code: a module's entry point, a notification or a hook that never
+// returns is abandoned, so the boot can end and report what it had.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct LoadedModule;
+
+class Watchdog {
+ public:
+  // A limit of 0 seconds (or less) runs every call to its end.
+  explicit Watchdog(double seconds) : seconds_(seconds) {}
+
+  // Runs call. When it has not returned after the limit, it is abandoned where it stands and run
+  // returns false: firmware state is then whatever the call left, so no more firmware should run.
+  // The call is cut short only while it executes inside one of the modules' images (host code
+  // may hold a lock), unless it stays outside them for a further second.
+  bool run(const std::vector<LoadedModule> &modules, const std::function<void()> &call);
+
+  double seconds() const { return seconds_; }
+  // After a call was abandoned: the module whose code it was executing, or empty for host code.
+  const std::string &stuckIn() const { return stuckIn_; }
+
+ private:
+  double seconds_;
+  std::string stuckIn_;
+};
+
+}  // namespace host

@@ -1,0 +1,50 @@
+// The watchdog that ends firmware calls which never return.
+#include "host/Watchdog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "host/Modules.h"
+#include "host/Platform.h"
+#include "tests/support/Harness.h"
+
+namespace {
+
+TEST(Watchdog, AbandonsAnEntryPointThatNeverReturnsAndNamesWhereItWas) {
+  host::Platform platform;
+  std::vector<host::LoadedModule> modules = {testing_support::load("HangProbe")};
+  host::Watchdog watchdog(0.2);
+  EFI_STATUS status = 0x1234;
+  EXPECT_FALSE(watchdog.run(modules, [&] { status = host::runModule(platform, modules[0]); }));
+  EXPECT_EQ(status, 0x1234u);  // the call never came back to store its status
+  EXPECT_EQ(watchdog.stuckIn(), "HangProbe");
+}
+
+TEST(Watchdog, LetsACallThatReturnsFinishAndDisarmsAfterIt) {
+  host::Platform platform;
+  std::vector<host::LoadedModule> modules = {testing_support::load("SkuConfigStore")};
+  host::Watchdog watchdog(0.05);
+  EFI_STATUS status = EFI_NOT_FOUND;
+  EXPECT_TRUE(watchdog.run(modules, [&] { status = host::runModule(platform, modules[0]); }));
+  EXPECT_EQ(status, EFI_SUCCESS);
+  // Nothing fires later: the limit applied to that call only.
+  usleep(100000);
+  EXPECT_TRUE(watchdog.stuckIn().empty());
+}
+
+TEST(Dispatcher, AnEntryPointThatNeverReturnsEndsTheDispatch) {
+  host::Platform platform;
+  host::Dispatcher dispatcher(platform, host::defaultModuleDir());
+  host::Watchdog watchdog(0.2);
+  dispatcher.watchdog = &watchdog;
+  auto records = dispatcher.run({{"SkuConfigStore", {}}, {"HangProbe", {}}, {"SkuSelector", {}}});
+  EXPECT_EQ(records[0].status, EFI_SUCCESS);
+  EXPECT_TRUE(records[1].dispatched);
+  EXPECT_TRUE(records[1].abandoned);
+  EXPECT_EQ(records[1].error,
+            "module HangProbe: entry point did not return within 0.2 s (stuck in HangProbe); the boot was ended");
+  EXPECT_FALSE(records[2].dispatched);
+  EXPECT_TRUE(dispatcher.stopped());
+}
+
+}  // namespace

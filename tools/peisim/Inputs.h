@@ -1,0 +1,25 @@
+// Reading what the user hands peisim: files of bounded size, read without trusting their kind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace peisim {
+
+// The largest HOB a file can hold: its length field is 16 bits.
+inline constexpr size_t kLargestHobFile = 0xFFFF;
+// A firmware-volume list names a few dozen modules; anything near this size is no such list.
+inline constexpr size_t kLargestVolumeList = 1 << 20;
+
+struct InputFile {
+  std::optional<std::vector<uint8_t>> bytes;
+  std::string error;  // why there are none: not found, a directory, larger than the limit, ...
+};
+// Reads at most limit bytes; a file with more is refused without being read to its end. What names
+// the kind of file for that message ("HOB" gives "larger than the largest HOB (65535 bytes)").
+InputFile readInputFile(const std::string &path, size_t limit, const std::string &what);
+
+}  // namespace peisim
