@@ -1,11 +1,17 @@
 # add_pei_module(<Name> SOURCES ... [DEFINITIONS ...])
 # Builds one freestanding PEI module as <build>/modules/<Name>.so with its own copy of platform/.
+# Modules run from flash: they are built for size whatever the build type (the -Os comes after the
+# build type's -O level and wins), and every function and object no exported symbol reaches is
+# dropped by the linker. No frame pointer (the debug information still describes every frame), and
+# every declaration hidden (platform/ModuleVisibility.h), so calls inside a module are direct.
 set(PEI_MODULE_COMPILE_OPTIONS
+  -Os -fomit-frame-pointer -ffunction-sections -fdata-sections
   -ffreestanding -fno-exceptions -fno-rtti -fvisibility=hidden -fvisibility-inlines-hidden
   -fPIC -fno-stack-protector -fno-threadsafe-statics -fno-asynchronous-unwind-tables
-  -fno-builtin-printf -fno-plt)
+  -fno-builtin-printf -fno-plt -include ${PROJECT_SOURCE_DIR}/platform/ModuleVisibility.h)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND PEI_MODULE_COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
+  # The stack only 4-byte aligned, as IA-32 firmware keeps it, so no call pads it out to 16 bytes.
+  list(APPEND PEI_MODULE_COMPILE_OPTIONS -fno-tree-loop-distribute-patterns -mpreferred-stack-boundary=2)
 endif()
 
 add_library(pei_platform_objects OBJECT
@@ -26,7 +32,7 @@ function(add_pei_module name)
   target_compile_options(${name} PRIVATE ${PEI_MODULE_COMPILE_OPTIONS})
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
-  target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,--no-undefined -Wl,-z,noexecstack)
+  target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,--no-undefined -Wl,-z,noexecstack -Wl,--gc-sections)
   target_link_libraries(${name} PRIVATE gcc)
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".so"

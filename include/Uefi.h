@@ -39,11 +39,17 @@ struct EFI_GUID {
 static_assert(sizeof(EFI_GUID) == 16 && alignof(EFI_GUID) == 4);
 static_assert(offsetof(EFI_GUID, Data2) == 4 && offsetof(EFI_GUID, Data3) == 6 && offsetof(EFI_GUID, Data4) == 8);
 
-// GUIDs compare as four 32-bit words.
-constexpr bool GuidEqual(const EFI_GUID &A, const EFI_GUID &B) {
-  return A.Data1 == B.Data1 && A.Data2 == B.Data2 && A.Data3 == B.Data3 && A.Data4[0] == B.Data4[0] &&
-         A.Data4[1] == B.Data4[1] && A.Data4[2] == B.Data4[2] && A.Data4[3] == B.Data4[3] && A.Data4[4] == B.Data4[4] &&
-         A.Data4[5] == B.Data4[5] && A.Data4[6] == B.Data4[6] && A.Data4[7] == B.Data4[7];
+// GUIDs compare as four 32-bit words, each built from its fields (the compiler reads each as one
+// load); the first differing word ends the comparison.
+__attribute__((always_inline)) constexpr uint32_t GuidBytes32(const uint8_t *B) {
+  return static_cast<uint32_t>(B[0]) | static_cast<uint32_t>(B[1]) << 8 | static_cast<uint32_t>(B[2]) << 16 |
+         static_cast<uint32_t>(B[3]) << 24;
+}
+__attribute__((always_inline)) constexpr bool GuidEqual(const EFI_GUID &A, const EFI_GUID &B) {
+  return A.Data1 == B.Data1 &&
+         (static_cast<uint32_t>(A.Data2) | static_cast<uint32_t>(A.Data3) << 16) ==
+             (static_cast<uint32_t>(B.Data2) | static_cast<uint32_t>(B.Data3) << 16) &&
+         GuidBytes32(A.Data4) == GuidBytes32(B.Data4) && GuidBytes32(A.Data4 + 4) == GuidBytes32(B.Data4 + 4);
 }
 
 // Four characters in reading order, as the 32-bit value stored in memory.

@@ -10,7 +10,10 @@ struct __attribute__((packed)) IdtDescriptor {
 };
 static_assert(sizeof(IdtDescriptor) == 6);
 
-uint32_t IoRead(uint16_t Port, uint32_t Width) {
+}  // namespace
+
+// A bound access hands its arguments to the host's table as they came, so the call becomes a jump.
+uint32_t EFIAPI CpuIoRead(uint16_t Port, uint32_t Width) {
   if (BoundCpu != nullptr) {
     return BoundCpu->IoRead(Port, Width);
   }
@@ -29,7 +32,7 @@ uint32_t IoRead(uint16_t Port, uint32_t Width) {
   return Value;
 }
 
-void IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) {
+void EFIAPI CpuIoWrite(uint16_t Port, uint32_t Width, uint32_t Value) {
   if (BoundCpu != nullptr) {
     BoundCpu->IoWrite(Port, Width, Value);
     return;
@@ -43,7 +46,7 @@ void IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) {
   }
 }
 
-uint32_t MmioRead(uint32_t Address, uint32_t Width) {
+uint32_t EFIAPI CpuMmioRead(uint32_t Address, uint32_t Width) {
   if (BoundCpu != nullptr) {
     return BoundCpu->MmioRead(Address, Width);
   }
@@ -56,7 +59,7 @@ uint32_t MmioRead(uint32_t Address, uint32_t Width) {
   return *reinterpret_cast<volatile uint32_t *>(Address);
 }
 
-void MmioWrite(uint32_t Address, uint32_t Width, uint32_t Value) {
+void EFIAPI CpuMmioWrite(uint32_t Address, uint32_t Width, uint32_t Value) {
   if (BoundCpu != nullptr) {
     BoundCpu->MmioWrite(Address, Width, Value);
     return;
@@ -69,7 +72,6 @@ void MmioWrite(uint32_t Address, uint32_t Width, uint32_t Value) {
     *reinterpret_cast<volatile uint32_t *>(Address) = Value;
   }
 }
-}  // namespace
 
 // Called once by the host platform before the entry point; never on a real machine.
 extern "C" __attribute__((visibility("default"))) void EFIAPI HostBindCpu(const HOST_CPU *Cpu) {
@@ -96,44 +98,6 @@ uint64_t CpuReadTsc() {
   uint32_t High;
   __asm__ __volatile__("rdtsc" : "=a"(Low), "=d"(High));
   return static_cast<uint64_t>(High) << 32 | Low;
-}
-
-uint8_t IoRead8(uint16_t Port) {
-  return static_cast<uint8_t>(IoRead(Port, 1));
-}
-uint16_t IoRead16(uint16_t Port) {
-  return static_cast<uint16_t>(IoRead(Port, 2));
-}
-uint32_t IoRead32(uint16_t Port) {
-  return IoRead(Port, 4);
-}
-void IoWrite8(uint16_t Port, uint8_t Value) {
-  IoWrite(Port, 1, Value);
-}
-void IoWrite16(uint16_t Port, uint16_t Value) {
-  IoWrite(Port, 2, Value);
-}
-void IoWrite32(uint16_t Port, uint32_t Value) {
-  IoWrite(Port, 4, Value);
-}
-
-uint8_t MmioRead8(uint32_t Address) {
-  return static_cast<uint8_t>(MmioRead(Address, 1));
-}
-uint16_t MmioRead16(uint32_t Address) {
-  return static_cast<uint16_t>(MmioRead(Address, 2));
-}
-uint32_t MmioRead32(uint32_t Address) {
-  return MmioRead(Address, 4);
-}
-void MmioWrite8(uint32_t Address, uint8_t Value) {
-  MmioWrite(Address, 1, Value);
-}
-void MmioWrite16(uint32_t Address, uint16_t Value) {
-  MmioWrite(Address, 2, Value);
-}
-void MmioWrite32(uint32_t Address, uint32_t Value) {
-  MmioWrite(Address, 4, Value);
 }
 
 uint32_t CpuReadEflags() {

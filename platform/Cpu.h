@@ -7,19 +7,50 @@
 uint32_t CpuReadIdtBase();
 uint64_t CpuReadTsc();
 
-uint8_t IoRead8(uint16_t Port);
-uint16_t IoRead16(uint16_t Port);
-uint32_t IoRead32(uint16_t Port);
-void IoWrite8(uint16_t Port, uint8_t Value);
-void IoWrite16(uint16_t Port, uint16_t Value);
-void IoWrite32(uint16_t Port, uint32_t Value);
+// The four access routines take the host table's own arguments, so a bound access passes them on
+// unchanged (one jump); the width is 1, 2 or 4 bytes and the access is one of that width.
+uint32_t EFIAPI CpuIoRead(uint16_t Port, uint32_t Width);
+void EFIAPI CpuIoWrite(uint16_t Port, uint32_t Width, uint32_t Value);
+uint32_t EFIAPI CpuMmioRead(uint32_t Address, uint32_t Width);
+void EFIAPI CpuMmioWrite(uint32_t Address, uint32_t Width, uint32_t Value);
 
-uint8_t MmioRead8(uint32_t Address);
-uint16_t MmioRead16(uint32_t Address);
-uint32_t MmioRead32(uint32_t Address);
-void MmioWrite8(uint32_t Address, uint8_t Value);
-void MmioWrite16(uint32_t Address, uint16_t Value);
-void MmioWrite32(uint32_t Address, uint32_t Value);
+inline uint8_t IoRead8(uint16_t Port) {
+  return static_cast<uint8_t>(CpuIoRead(Port, 1));
+}
+inline uint16_t IoRead16(uint16_t Port) {
+  return static_cast<uint16_t>(CpuIoRead(Port, 2));
+}
+inline uint32_t IoRead32(uint16_t Port) {
+  return CpuIoRead(Port, 4);
+}
+inline void IoWrite8(uint16_t Port, uint8_t Value) {
+  CpuIoWrite(Port, 1, Value);
+}
+inline void IoWrite16(uint16_t Port, uint16_t Value) {
+  CpuIoWrite(Port, 2, Value);
+}
+inline void IoWrite32(uint16_t Port, uint32_t Value) {
+  CpuIoWrite(Port, 4, Value);
+}
+
+inline uint8_t MmioRead8(uint32_t Address) {
+  return static_cast<uint8_t>(CpuMmioRead(Address, 1));
+}
+inline uint16_t MmioRead16(uint32_t Address) {
+  return static_cast<uint16_t>(CpuMmioRead(Address, 2));
+}
+inline uint32_t MmioRead32(uint32_t Address) {
+  return CpuMmioRead(Address, 4);
+}
+inline void MmioWrite8(uint32_t Address, uint8_t Value) {
+  CpuMmioWrite(Address, 1, Value);
+}
+inline void MmioWrite16(uint32_t Address, uint16_t Value) {
+  CpuMmioWrite(Address, 2, Value);
+}
+inline void MmioWrite32(uint32_t Address, uint32_t Value) {
+  CpuMmioWrite(Address, 4, Value);
+}
 
 // EFLAGS as PUSHF gives it; the interrupt-enable flag is EFLAGS_IF (bit 9).
 uint32_t CpuReadEflags();

@@ -14,6 +14,7 @@
 #include "tools/peisim/MetalBoot.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/Report.h"
+#include "tools/peisim/Size.h"
 
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
@@ -187,6 +188,9 @@ int main(int argc, char **argv) {
   CLI::App *decode = app.add_subcommand("decode", "Decode HOB files written by --hob-dir (or by other tools)");
   std::vector<std::string> files;
   decode->add_option("files", files, "HOB files")->required();
+  CLI::App *size = app.add_subcommand("size", "Section sizes of every module of the firmware volume");
+  std::string budgetFile;
+  size->add_option("--budget", budgetFile, "Fail when the volume's loaded bytes exceed the budget in this file");
 
   try {
     app.parse(argc, argv);
@@ -251,6 +255,9 @@ int main(int argc, char **argv) {
       return fail(fmt::format("{}: {}", fvFile, error), 2);
     }
     options.volume = *volume;
+  }
+  if (size->parsed()) {
+    return peisim::runSizeCommand(options.volume, options.moduleDir, json, budgetFile);
   }
   if (options.migration) {
     bool listed = std::any_of(options.volume.begin(), options.volume.end(),

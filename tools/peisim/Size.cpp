@@ -1,0 +1,255 @@
+// peisim size: the section sizes of every module of the volume and the flash budget check.
+#include "tools/peisim/Size.h"
+
+#include <elf.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace peisim {
+namespace {
+
+bool startsWith(const std::string &text, const char *prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// Copies a record out of the file when it lies wholly inside it.
+template <typename T>
+bool readAt(const std::vector<uint8_t> &file, uint64_t offset, T *out) {
+  if (offset > file.size() || file.size() - offset < sizeof(T)) {
+    return false;
+  }
+  std::memcpy(out, file.data() + offset, sizeof(T));
+  return true;
+}
+
+void addSection(SectionSizes &s, const std::string &name, const Elf32_Shdr &h) {
+  if (h.sh_type == SHT_NOBITS) {
+    s.bss += h.sh_size;
+  } else if ((h.sh_flags & SHF_EXECINSTR) != 0) {
+    s.text += h.sh_size;
+  } else if (startsWith(name, ".rodata") || startsWith(name, ".eh_frame")) {
+    s.rodata += h.sh_size;
+  } else if (startsWith(name, ".data")) {
+    s.data += h.sh_size;
+  } else {
+    s.dynamic += h.sh_size;
+  }
+}
+
+std::string readFile(const std::string &path, std::vector<uint8_t> *bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return "cannot open " + path;
+  }
+  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return "";
+}
+
+}  // namespace
+
+SectionSizes &SectionSizes::operator+=(const SectionSizes &o) {
+  text += o.text;
+  rodata += o.rodata;
+  data += o.data;
+  bss += o.bss;
+  dynamic += o.dynamic;
+  return *this;
+}
+
+ElfSizes readElfSizes(const std::vector<uint8_t> &file) {
+  ElfSizes out;
+  Elf32_Ehdr eh;
+  if (!readAt(file, 0, &eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
+    out.error = "not an ELF file";
+    return out;
+  }
+  if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_machine != EM_386) {
+    out.error = "not a 32-bit IA-32 ELF file";
+    return out;
+  }
+  if (eh.e_shentsize != sizeof(Elf32_Shdr) || eh.e_shnum == 0 || eh.e_shstrndx >= eh.e_shnum) {
+    out.error = "no usable section header table";
+    return out;
+  }
+  std::vector<Elf32_Shdr> sections(eh.e_shnum);
+  for (uint32_t i = 0; i < eh.e_shnum; ++i) {
+    if (!readAt(file, eh.e_shoff + uint64_t{i} * sizeof(Elf32_Shdr), &sections[i])) {
+      out.error = fmt::format("section header {} lies outside the file", i);
+      return out;
+    }
+  }
+  const Elf32_Shdr &names = sections[eh.e_shstrndx];
+  if (uint64_t{names.sh_offset} + names.sh_size > file.size()) {
+    out.error = "section names lie outside the file";
+    return out;
+  }
+  SectionSizes sizes;
+  for (const Elf32_Shdr &h : sections) {
+    if ((h.sh_flags & SHF_ALLOC) == 0) {
+      continue;  // debug information, symbol table, comments: in the file, never loaded
+    }
+    if (h.sh_name >= names.sh_size) {
+      out.error = "a section name lies outside the name table";
+      return out;
+    }
+    const char *first = reinterpret_cast<const char *>(file.data() + names.sh_offset + h.sh_name);
+    addSection(sizes, std::string(first, strnlen(first, names.sh_size - h.sh_name)), h);
+  }
+  out.sizes = sizes;
+  return out;
+}
+
+bool VolumeSize::ok() const {
+  return std::all_of(modules.begin(), modules.end(), [](const ModuleSize &m) { return m.error.empty(); });
+}
+
+VolumeSize measureVolume(const std::vector<host::FvEntry> &volume, const std::string &moduleDir) {
+  VolumeSize v;
+  for (const host::FvEntry &entry : volume) {
+    ModuleSize m{entry.name, {}, {}};
+    std::string path = (std::filesystem::path(moduleDir) / (entry.name + ".so")).string();
+    std::vector<uint8_t> bytes;
+    m.error = readFile(path, &bytes);
+    if (m.error.empty()) {
+      ElfSizes e = readElfSizes(bytes);
+      if (e.sizes) {
+        m.sizes = *e.sizes;
+      } else {
+        m.error = path + ": " + e.error;
+      }
+    }
+    v.total += m.sizes;
+    v.modules.push_back(m);
+  }
+  return v;
+}
+
+std::string sizeText(const VolumeSize &v) {
+  size_t width = 6;
+  for (const ModuleSize &m : v.modules) {
+    width = std::max(width, m.name.size());
+  }
+  auto row = [&](const std::string &name, const SectionSizes &s) {
+    return fmt::format("{:<{}}  {:>7}  {:>7}  {:>7}  {:>7}  {:>7}  {:>7}\n", name, width, s.text, s.rodata, s.data,
+                       s.bss, s.dynamic, s.loaded());
+  };
+  std::string out = fmt::format("{:<{}}  {:>7}  {:>7}  {:>7}  {:>7}  {:>7}  {:>7}\n", "module", width, ".text",
+                                ".rodata", ".data", ".bss", "dynamic", "loaded");
+  for (const ModuleSize &m : v.modules) {
+    out += m.error.empty() ? row(m.name, m.sizes) : fmt::format("{:<{}}  {}\n", m.name, width, m.error);
+  }
+  out += row("total", v.total);
+  out += fmt::format("{} modules: {} bytes loaded, {} of them .text + .rodata + .data\n", v.modules.size(),
+                     v.total.loaded(), v.total.code());
+  return out;
+}
+
+Json sizeJson(const VolumeSize &v) {
+  auto sizes = [](const SectionSizes &s) {
+    return Json{{"text", s.text}, {"rodata", s.rodata},   {"data", s.data},
+                {"bss", s.bss},   {"dynamic", s.dynamic}, {"loaded", s.loaded()}};
+  };
+  Json modules = Json::array();
+  for (const ModuleSize &m : v.modules) {
+    Json j = {{"name", m.name}};
+    j.update(sizes(m.sizes));
+    j["error"] = m.error.empty() ? Json(nullptr) : Json(m.error);
+    modules.push_back(j);
+  }
+  return Json{{"schema", kSchema}, {"modules", modules}, {"total", sizes(v.total)}};
+}
+
+std::optional<FlashBudget> parseFlashBudget(const std::string &text, std::string *error) {
+  FlashBudget budget;
+  bool haveLimit = false;
+  std::istringstream lines(text);
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string name, extra;
+    uint64_t bytes = 0;
+    if (!(words >> name)) {
+      continue;
+    }
+    if (!(words >> bytes) || (words >> extra)) {
+      *error = fmt::format("line {}: expected a name and a byte count", number);
+      return std::nullopt;
+    }
+    if (name == "budget") {
+      budget.limit = bytes;
+      haveLimit = true;
+    } else {
+      budget.recorded.emplace_back(name, bytes);
+    }
+  }
+  if (!haveLimit) {
+    *error = "no 'budget N' line";
+    return std::nullopt;
+  }
+  return budget;
+}
+
+std::vector<std::string> checkFlashBudget(const VolumeSize &v, const FlashBudget &budget) {
+  std::vector<std::string> failures;
+  if (v.total.loaded() <= budget.limit) {
+    return failures;
+  }
+  failures.push_back(fmt::format("flash budget exceeded: the volume loads {} bytes, the budget is {} ({} over)",
+                                 v.total.loaded(), budget.limit, v.total.loaded() - budget.limit));
+  for (const ModuleSize &m : v.modules) {
+    auto known =
+        std::find_if(budget.recorded.begin(), budget.recorded.end(), [&](const auto &r) { return r.first == m.name; });
+    if (known == budget.recorded.end()) {
+      failures.push_back(fmt::format("{} is new: {} bytes loaded", m.name, m.sizes.loaded()));
+    } else if (m.sizes.loaded() > known->second) {
+      failures.push_back(fmt::format("{} grew by {} bytes: {} loaded, {} when the budget was set", m.name,
+                                     m.sizes.loaded() - known->second, m.sizes.loaded(), known->second));
+    }
+  }
+  if (failures.size() == 1) {
+    failures.push_back("no module grew beyond its recorded size: the budget was lowered below the volume");
+  }
+  return failures;
+}
+
+int runSizeCommand(const std::vector<host::FvEntry> &volume, const std::string &moduleDir, bool json,
+                   const std::string &budgetFile) {
+  std::optional<FlashBudget> budget;
+  if (!budgetFile.empty()) {
+    std::ifstream file(budgetFile);
+    if (!file) {
+      fmt::print(stderr, "peisim: cannot read flash budget {}\n", budgetFile);
+      return 2;
+    }
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), error;
+    budget = parseFlashBudget(text, &error);
+    if (!budget) {
+      fmt::print(stderr, "peisim: {}: {}\n", budgetFile, error);
+      return 2;
+    }
+  }
+  VolumeSize v = measureVolume(volume, moduleDir);
+  fmt::print("{}", json ? sizeJson(v).dump(2) + "\n" : sizeText(v));
+  int status = 0;
+  for (const ModuleSize &m : v.modules) {
+    if (!m.error.empty()) {
+      fmt::print(stderr, "peisim: {}: {}\n", m.name, m.error);
+      status = 1;
+    }
+  }
+  if (budget) {
+    for (const std::string &failure : checkFlashBudget(v, *budget)) {
+      fmt::print(stderr, "peisim: {}\n", failure);
+      status = 1;
+    }
+  }
+  return status;
+}
+
+}  // namespace peisim

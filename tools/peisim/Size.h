@@ -1,0 +1,64 @@
+// What each module of a firmware volume occupies, read from the section headers of its binary,
+// and the flash budget the volume is held to.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/Modules.h"
+#include "tools/peisim/Report.h"
+
+namespace peisim {
+
+// Bytes of the allocated sections, by kind. Nothing else of the file is loaded.
+struct SectionSizes {
+  uint64_t text = 0;     // executable sections
+  uint64_t rodata = 0;   // .rodata*, .eh_frame*
+  uint64_t data = 0;     // .data* (with .data.rel.ro)
+  uint64_t bss = 0;      // zero-filled, no bytes in the file
+  uint64_t dynamic = 0;  // what the loader needs: symbol and hash tables, relocations, .dynamic, GOT, notes
+  uint64_t loaded() const { return text + rodata + data + bss + dynamic; }
+  uint64_t code() const { return text + rodata + data; }  // what the module's own code and tables take
+  SectionSizes &operator+=(const SectionSizes &o);
+};
+
+// The sizes of one 32-bit ELF file; an error text names what is wrong with it.
+struct ElfSizes {
+  std::optional<SectionSizes> sizes;
+  std::string error;
+};
+ElfSizes readElfSizes(const std::vector<uint8_t> &file);
+
+struct ModuleSize {
+  std::string name;
+  SectionSizes sizes;
+  std::string error;  // the file is missing or unreadable; sizes are then 0
+};
+struct VolumeSize {
+  std::vector<ModuleSize> modules;  // in volume order
+  SectionSizes total;
+  bool ok() const;
+};
+VolumeSize measureVolume(const std::vector<host::FvEntry> &volume, const std::string &moduleDir);
+
+std::string sizeText(const VolumeSize &v);
+Json sizeJson(const VolumeSize &v);
+
+// The budget file: a line "budget N" (the volume's loaded bytes must stay below N) and lines
+// "Module N", each module's loaded bytes when the budget was last set; '#' starts a comment.
+struct FlashBudget {
+  uint64_t limit = 0;
+  std::vector<std::pair<std::string, uint64_t>> recorded;
+};
+std::optional<FlashBudget> parseFlashBudget(const std::string &text, std::string *error);
+// Empty when the volume is within the budget; otherwise what is over and which modules grew.
+std::vector<std::string> checkFlashBudget(const VolumeSize &v, const FlashBudget &budget);
+
+// The size command: prints the table (text or JSON) and, given a budget file, checks it. Exit
+// status 0, 1 for an unreadable module or a volume over budget, 2 for an unreadable budget file.
+int runSizeCommand(const std::vector<host::FvEntry> &volume, const std::string &moduleDir, bool json,
+                   const std::string &budgetFile);
+
+}  // namespace peisim
