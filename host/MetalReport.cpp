@@ -173,9 +173,9 @@ std::string defaultMetalImage() {
 }
 
 std::vector<std::string> qemuCommand(const std::string &qemu, const std::string &image, const std::string &append) {
-  return {qemu,     "-M",      "q35",      "-m",     "128",         "-kernel",
-          image,    "-append", append,     "-display", "none",      "-serial",
-          "stdio",  "-monitor", "none",    "-no-reboot", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+  return {qemu,    "-M",       "q35",  "-m",         "128",     "-kernel",
+          image,   "-append",  append, "-display",   "none",    "-serial",
+          "stdio", "-monitor", "none", "-no-reboot", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
 }
 
 MetalRun runMetal(const std::string &image, const std::string &append, unsigned timeoutSeconds) {

@@ -163,8 +163,7 @@ EFI_PEI_PPI_DESCRIPTOR PlatformInfoDescriptor;
 EFI_PEI_PPI_DESCRIPTOR PcdDescriptor;
 const uint32_t EndOfPeiInterface = 0;
 const EFI_PEI_PPI_DESCRIPTOR EndOfPeiDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                                   &EndOfPeiPhasePpiGuid,
-                                                   const_cast<uint32_t *>(&EndOfPeiInterface)};
+                                                   &EndOfPeiPhasePpiGuid, const_cast<uint32_t *>(&EndOfPeiInterface)};
 
 void ProducePlatformInfo(uint8_t BoardType) {
   uint8_t Data[PlatformInfoDataSize] = {};
@@ -274,14 +273,19 @@ uint32_t ReportStore(SkuConfigStorePpi *Store) {
   uint32_t Skus = 0;
   for (ListEntry *L = H->SkuList.ForwardLink; L != &H->SkuList; L = L->ForwardLink, ++Skus) {
     SkuRecord *Sku = SkuFromLink(L);
-    Line("sku").Hex(Sku->SkuId).Guid(Sku->SkuGuid).Bytes(Sku->Name, TextLength(Sku->Name) < SkuNameSize
-                                                                         ? TextLength(Sku->Name)
-                                                                         : SkuNameSize)
+    Line("sku")
+        .Hex(Sku->SkuId)
+        .Guid(Sku->SkuGuid)
+        .Bytes(Sku->Name, TextLength(Sku->Name) < SkuNameSize ? TextLength(Sku->Name) : SkuNameSize)
         .Hex(Sku == H->CurrentSku ? 1 : 0);
     for (ListEntry *E = Sku->EntryList.ForwardLink; E != &Sku->EntryList; E = E->ForwardLink) {
       ConfigEntry *Entry = EntryFromLink(E);
-      Line("entry").Hex(Sku->SkuId).Hex(Entry->EntryId).Guid(Entry->DataGuid).Hex(Entry->Size).Bytes(Entry->Data,
-                                                                                                     Entry->Size);
+      Line("entry")
+          .Hex(Sku->SkuId)
+          .Hex(Entry->EntryId)
+          .Guid(Entry->DataGuid)
+          .Hex(Entry->Size)
+          .Bytes(Entry->Data, Entry->Size);
     }
   }
   if (H->CurrentSku != nullptr) {
@@ -318,8 +322,13 @@ void ReportPcd() {
   for (uint32_t i = 0; i < PcdSetCount(); ++i) {
     const PcdSetRecord &S = PcdSet(i);
     const uint32_t Kept = S.Size < PcdSetBytesKept ? S.Size : PcdSetBytesKept;
-    Line("pcdset").Word(TypeName(S.Operation)).Hex(S.Token).Hex(S.Size).Bytes(S.Bytes, Kept).Hex(S.Status).Hex(
-        S.Caller);
+    Line("pcdset")
+        .Word(TypeName(S.Operation))
+        .Hex(S.Token)
+        .Hex(S.Size)
+        .Bytes(S.Bytes, Kept)
+        .Hex(S.Status)
+        .Hex(S.Caller);
   }
 }
 
@@ -435,7 +444,13 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
   ReportPcd();
   ReportCallbacks();
   const uint32_t Failed = ReportModules();
-  Line("summary").Word(Errors == 0 ? "ok" : "fail").Hex(RecordCount).Hex(Failed).Hex(Skus).Hex(Published).Hex(
-      Valid).Hex(Errors);
+  Line("summary")
+      .Word(Errors == 0 ? "ok" : "fail")
+      .Hex(RecordCount)
+      .Hex(Failed)
+      .Hex(Skus)
+      .Hex(Published)
+      .Hex(Valid)
+      .Hex(Errors);
   Exit(Errors == 0 ? metal_report::ExitSuccess : metal_report::ExitFailure);
 }

@@ -53,8 +53,13 @@ void ReportClock(SkuConfigStorePpi *Store) {
     Line("clock").Hex(0).Hex(0).Hex(0).Hex(0).Hex(0).Bytes(nullptr, 0);
     return;
   }
-  Line("clock").Hex(1).Hex(Clock.Param0).Hex(Clock.Param1).Hex(Clock.Param2).Hex(Clock.Param3).Bytes(
-      Clock.ClockBytes, sizeof Clock.ClockBytes);
+  Line("clock")
+      .Hex(1)
+      .Hex(Clock.Param0)
+      .Hex(Clock.Param1)
+      .Hex(Clock.Param2)
+      .Hex(Clock.Param3)
+      .Bytes(Clock.ClockBytes, sizeof Clock.ClockBytes);
 }
 
 void ReportStraps(SkuConfigStorePpi *Store) {

@@ -189,8 +189,13 @@ extern "C" void MetalTrap(metal::TrapFrame *Frame) {
   }
   uint32_t Cr2 = 0;
   __asm__ __volatile__("mov %%cr2, %0" : "=r"(Cr2));
-  Line("fault").Hex(Frame->Vector).Hex(Frame->ErrorCode).Hex(Frame->Eip).Hex(Cr2).Word(NameOf(Frame->Eip)).Word(
-      Frame->Vector == 14 ? NameOf(Cr2) : "-");
+  Line("fault")
+      .Hex(Frame->Vector)
+      .Hex(Frame->ErrorCode)
+      .Hex(Frame->Eip)
+      .Hex(Cr2)
+      .Word(NameOf(Frame->Eip))
+      .Word(Frame->Vector == 14 ? NameOf(Cr2) : "-");
   Line("summary").Word("fail").Word("fault").Word("-").Word("-").Word("-").Word("-").Word("1");
   Exit(metal_report::ExitFailure);
 }

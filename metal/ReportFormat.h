@@ -18,8 +18,9 @@ struct Record {
 };
 
 inline constexpr Record Records[] = {
-    {"begin", "version board platformInfo traced migrateDistance migrateAfter earlyByte sataByte sata2Byte selectA "
-              "selectB"},
+    {"begin",
+     "version board platformInfo traced migrateDistance migrateAfter earlyByte sataByte sata2Byte selectA "
+     "selectB"},
     {"window", "pciWindowBase vendorDevice"},  // the configuration window after the move, and 0/0/0 read through it
     {"module", "name base end dispatched status"},  // status "-" when not dispatched
     {"callback", "guid status"},                    // every notification callback, in the order they ran
@@ -38,11 +39,11 @@ inline constexpr Record Records[] = {
     {"hook", "name present status rootComplexBase"},  // name early or late
     {"link", "present overrideStatus optionalPresent optionalStatus selectA selectB perLanePresent"},
     {"linkchange", "offset width before after"},
-    {"linktable", "name bytes"},  // name linkWide, perLane or short
-    {"readback", "name value"},   // registers read after the hooks
-    {"phase", "name"},            // traced pass: who makes the accesses that follow
+    {"linktable", "name bytes"},                             // name linkWide, perLane or short
+    {"readback", "name value"},                              // registers read after the hooks
+    {"phase", "name"},                                       // traced pass: who makes the accesses that follow
     {"access", "kind direction address width value count"},  // count: identical accesses in a row
-    {"endofpei", "status"},                                   // "-" when the store never ran
+    {"endofpei", "status"},                                  // "-" when the store never ran
     {"hob", "label valid bytes"},
     {"hobfault", "label offset text"},
     {"fault", "vector errorCode eip cr2 eipModule addressModule"},

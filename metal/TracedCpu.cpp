@@ -119,8 +119,8 @@ void EFIAPI EnableInterrupts() {
   __asm__ __volatile__("sti" ::: "memory");
 }
 
-const HOST_CPU Table = {HOST_CPU_VERSION, &ReadIdtBase, &ReadTsc,    &IoRead,           &IoWrite,
-                        &MmioRead,        &MmioWrite,   &ReadEflags, &DisableInterrupts, &EnableInterrupts};
+const HOST_CPU Table = {HOST_CPU_VERSION, &ReadIdtBase, &ReadTsc,           &IoRead,          &IoWrite, &MmioRead,
+                        &MmioWrite,       &ReadEflags,  &DisableInterrupts, &EnableInterrupts};
 
 }  // namespace
 

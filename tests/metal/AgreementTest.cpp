@@ -108,8 +108,10 @@ class Agreement {
     }
     const host::ConsumerResult &hc = h.consumer, &mc = m.consumer;
     std::vector<std::pair<uint32_t, uint32_t>> hg, mg;
-    for (const auto &e : hc.gpioProgrammed) hg.push_back({e.Port, e.Value});
-    for (const auto &e : mc.gpioProgrammed) mg.push_back({e.Port, e.Value});
+    for (const auto &e : hc.gpioProgrammed)
+      hg.push_back({e.Port, e.Value});
+    for (const auto &e : mc.gpioProgrammed)
+      mg.push_back({e.Port, e.Value});
     same("GPIO list", hg, mg);
     auto clockBytes = [](const std::optional<ClockGenBlock> &c) {
       return c ? Bytes(reinterpret_cast<const uint8_t *>(&*c), reinterpret_cast<const uint8_t *>(&*c) + sizeof *c)
@@ -163,7 +165,8 @@ class Agreement {
  private:
   // Access by access; of a PUSHF only the interrupt flag is compared (the other flags are the
   // processor's own state at that instruction).
-  void compareAccesses(const std::string &hook, const std::vector<host::Access> &h, const std::vector<host::Access> &m) {
+  void compareAccesses(const std::string &hook, const std::vector<host::Access> &h,
+                       const std::vector<host::Access> &m) {
     for (size_t i = 0; i < std::max(h.size(), m.size()); ++i) {
       if (i >= h.size() || i >= m.size()) {
         same(hook + " access count", h.size(), m.size());
@@ -174,8 +177,7 @@ class Agreement {
         a.value &= EFLAGS_IF;
         b.value &= EFLAGS_IF;
       }
-      same(hook + " access #" + std::to_string(i + 1),
-           host::describe(a), host::describe(b));
+      same(hook + " access #" + std::to_string(i + 1), host::describe(a), host::describe(b));
     }
   }
 

@@ -227,8 +227,8 @@ TEST(MetalFlash, AModuleThatWritesItsOwnImageFaultsAndIsNamed) {
   ASSERT_TRUE(report) << why;
   const host::MetalLine *fault = report->first("fault");
   ASSERT_NE(fault, nullptr) << b.run.output.substr(0, 2000);
-  EXPECT_EQ(fault->number("vector"), 14u);     // page fault
-  EXPECT_EQ(fault->number("errorCode"), 3u);   // a write to a present page
+  EXPECT_EQ(fault->number("vector"), 14u);    // page fault
+  EXPECT_EQ(fault->number("errorCode"), 3u);  // a write to a present page
   EXPECT_EQ((*fault)["eipModule"], "ImageWriteProbe");
   EXPECT_EQ((*fault)["addressModule"], "ImageWriteProbe");
   EXPECT_EQ((*report->first("summary"))["result"], "fail");

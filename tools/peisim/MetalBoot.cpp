@@ -21,8 +21,8 @@ EFI_GUID guidOf(const host::MetalLine &l, const std::string &field) {
 
 host::PcdType pcdTypeOf(const std::string &name) {
   static const std::pair<const char *, host::PcdType> names[] = {
-      {"u8", host::PcdType::U8},     {"u16", host::PcdType::U16},   {"u32", host::PcdType::U32},
-      {"u64", host::PcdType::U64},   {"bool", host::PcdType::Bool}, {"string", host::PcdType::Ptr}};
+      {"u8", host::PcdType::U8},   {"u16", host::PcdType::U16},   {"u32", host::PcdType::U32},
+      {"u64", host::PcdType::U64}, {"bool", host::PcdType::Bool}, {"string", host::PcdType::Ptr}};
   for (auto [text, type] : names) {
     if (name == text) {
       return type;
@@ -32,7 +32,8 @@ host::PcdType pcdTypeOf(const std::string &name) {
 }
 
 template <typename Block>
-std::optional<Block> blockOf(const BootResult &r, const std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> &data,
+std::optional<Block> blockOf(const BootResult &r,
+                             const std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> &data,
                              const EFI_GUID &guid) {
   // What GetData gives: the current SKU's block, or the default SKU's.
   std::vector<const SkuView *> order;
@@ -139,9 +140,12 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
     r.pcd[token] = t;
   }
   for (const host::MetalLine *l : report.all("pcdset")) {
-    host::PcdSet s{pcdTypeOf((*l)["operation"]), static_cast<uint32_t>(l->number("token")),
-                   static_cast<uint32_t>(l->number("size")), l->bytes("bytes"),
-                   static_cast<EFI_STATUS>(l->number("status")), static_cast<uintptr_t>(l->number("caller"))};
+    host::PcdSet s{pcdTypeOf((*l)["operation"]),
+                   static_cast<uint32_t>(l->number("token")),
+                   static_cast<uint32_t>(l->number("size")),
+                   l->bytes("bytes"),
+                   static_cast<EFI_STATUS>(l->number("status")),
+                   static_cast<uintptr_t>(l->number("caller"))};
     std::string module;
     for (const host::LoadedModule &m : modules) {
       if (m.contains(s.caller)) {
