@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 
+#include "host/SidebandSteps.h"
 #include "metal/ReportFormat.h"
 #include "tests/boards/Expectations.h"
 #include "tests/chipset/ExpectedTables.h"
@@ -179,18 +180,17 @@ TEST(MetalChipset, EverySidebandEntryTimesOutAndTheHookStillSucceeds) {
   traced.traced = true;
   const peisim::BootResult &r = succeeded(metalBoot(optionsFor(static_cast<uint8_t>(full.sku)), traced));
   EXPECT_EQ(r.consumer.lateHook.status, EFI_SUCCESS);
-  const uint32_t status = r.consumer.lateHook.rootComplexBase + 0x2338;
-  // Only the first entry's first poll finds the interface idle; it then starts its read.
-  uint64_t busyPolls = 0, idlePolls = 0;
-  for (const host::Access &a : r.consumer.lateHook.accesses) {
-    if (a.kind == host::AccessKind::Mmio && a.direction == host::Direction::Read && a.address == status &&
-        a.width == 1) {
-      ((a.value & 1) != 0 ? busyPolls : idlePolls) += a.count;
-    }
-  }
-  EXPECT_EQ(idlePolls, 1u);
+  // One step per table entry: the first entry's read starts and gives up, every later entry's
+  // wait for an idle interface gives up before it can start.
+  std::vector<host::SidebandStep> steps =
+      host::sidebandSteps(r.consumer.lateHook.accesses, r.consumer.lateHook.rootComplexBase, kSidebandPollLimit);
   const size_t entries = full.primary->size() + expected::kHarrowfieldSecondary.size();
-  EXPECT_EQ(busyPolls, entries * kSidebandPollLimit);
+  ASSERT_EQ(steps.size(), entries);
+  EXPECT_EQ(steps.front(),
+            (host::SidebandStep{true, full.primary->front().address, 6, host::SidebandStep::Result::GaveUp}));
+  for (size_t i = 1; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i], host::SidebandStep{}) << "entry " << i;
+  }
 }
 
 TEST(MetalMigration, AHeapMoveUpOrDownGivesTheSameBoardResult) {

@@ -1,6 +1,8 @@
 // The JSON form of a boot; its schema is described in the README and versioned by "schema".
 #include <fmt/format.h>
 
+#include "boards/chipset/Sideband.h"
+#include "host/SidebandSteps.h"
 #include "host/Text.h"
 #include "tools/peisim/Report.h"
 
@@ -54,9 +56,20 @@ Json hookJson(const host::HookRun &h, bool accessesKnown, bool sidebandKnown) {
                         {"value", op.value},
                         {"failed", op.failed}});
   }
+  Json steps = Json::array();
+  for (const host::SidebandStep &s : host::sidebandSteps(h.accesses, h.rootComplexBase, SidebandPollLimit)) {
+    steps.push_back({{"started", s.started},
+                     {"address", s.started ? Json(s.address) : Json(nullptr)},
+                     {"operation", !s.started      ? Json(nullptr)
+                                   : s.opcode == 6 ? Json("read")
+                                   : s.opcode == 7 ? Json("write")
+                                                   : Json("other")},
+                     {"result", host::sidebandResultName(s.result)}});
+  }
   return {{"status", host::statusName(h.status)},
           {"accesses", accessesKnown ? accesses : Json(nullptr)},
-          {"sideband", sidebandKnown ? sideband : Json(nullptr)}};
+          {"sideband", sidebandKnown ? sideband : Json(nullptr)},
+          {"sidebandSteps", accessesKnown ? steps : Json(nullptr)}};
 }
 
 Json recordsJson(const std::vector<uint8_t> &bytes, size_t recordSize) {
@@ -103,7 +116,8 @@ Json consumerJson(const BootResult &r) {
     out["clock"] = nullptr;
   }
   if (c.chipsetBlock) {
-    out["chipset"] = {{"earlyHook", hookJson(c.earlyHook, r.hookAccessesKnown, r.target == "host")}, {"lateHook", hookJson(c.lateHook, r.hookAccessesKnown, r.target == "host")}};
+    out["chipset"] = {{"earlyHook", hookJson(c.earlyHook, r.hookAccessesKnown, r.target == "host")},
+                      {"lateHook", hookJson(c.lateHook, r.hookAccessesKnown, r.target == "host")}};
   } else {
     out["chipset"] = nullptr;
   }

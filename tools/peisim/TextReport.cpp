@@ -1,6 +1,8 @@
 // The text form of a boot, for reading in a terminal.
 #include <fmt/format.h>
 
+#include "boards/chipset/Sideband.h"
+#include "host/SidebandSteps.h"
 #include "host/Text.h"
 #include "tools/peisim/Report.h"
 
@@ -15,8 +17,33 @@ std::string skuLine(const SkuView &s) {
   return fmt::format("SKU {:#010x} \"{}\"  {}", s.id, s.name, host::formatGuid(s.guid));
 }
 
+// The sideband interface as the hook's accesses show it (on q35, where no model records it).
+void sidebandStepsText(std::string &out, const host::HookRun &h) {
+  std::vector<host::SidebandStep> steps = host::sidebandSteps(h.accesses, h.rootComplexBase, SidebandPollLimit);
+  size_t waits = 0;
+  for (const host::SidebandStep &s : steps) {
+    waits += !s.started;
+  }
+  out += fmt::format("    sideband, from the accesses: {} operations started, {} waits gave up before one could\n",
+                     steps.size() - waits, waits);
+  for (const host::SidebandStep &s : steps) {
+    if (s.started) {
+      out += fmt::format("      {:#010x}  {}  {}\n", s.address,
+                         s.opcode == 6   ? "read"
+                         : s.opcode == 7 ? "write"
+                                         : "other",
+                         host::sidebandResultName(s.result));
+    }
+  }
+}
+
 // A hook's register writes; reads are in --trace.
-void hookSection(std::string &out, const char *name, const host::HookRun &h) {
+void hookSection(std::string &out, const char *name, const host::HookRun &h, const BootResult &r) {
+  if (!r.hookAccessesKnown) {
+    out += fmt::format("  {}: {}, accesses not recorded (boot with --trace to record them)\n", name,
+                       host::statusName(h.status));
+    return;
+  }
   size_t writes = 0;
   for (const host::Access &a : h.accesses) {
     writes += a.direction == host::Direction::Write && a.kind != host::AccessKind::Cpu;
@@ -34,6 +61,10 @@ void hookSection(std::string &out, const char *name, const host::HookRun &h) {
     if (a.direction == host::Direction::Write || a.kind == host::AccessKind::Cpu) {
       out += fmt::format("    {}\n", host::describe(a));
     }
+  }
+  if (r.hardware == HardwareProfile::Q35 && inSideband) {
+    sidebandStepsText(out, h);
+    return;
   }
   if (inSideband || !h.sideband.empty()) {
     size_t failed = 0;
@@ -154,8 +185,8 @@ std::string bootText(const BootResult &r, bool withTrace) {
   if (!c.chipsetBlock) {
     out += "  no ChipsetHookBlock\n";
   } else {
-    hookSection(out, "EarlyHook", c.earlyHook);
-    hookSection(out, "LateHook", c.lateHook);
+    hookSection(out, "EarlyHook", c.earlyHook, r);
+    hookSection(out, "LateHook", c.lateHook, r);
   }
 
   heading(out, "Link tables");

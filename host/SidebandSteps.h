@@ -1,0 +1,28 @@
+// What the sideband interface did, read back from a hook's accesses alone: every operation the
+// hook started and how it ended, and every wait that gave up before one could start. It needs no
+// device model, so a host trace and a bare-metal trace decode the same way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/Hardware.h"
+
+namespace host {
+
+struct SidebandStep {
+  enum class Result { Completed, Failed, GaveUp };
+  bool started = false;  // false: a wait for an idle interface that gave up
+  uint32_t address = 0;  // sideband address (the address register when the operation started)
+  uint8_t opcode = 0;
+  Result result = Result::GaveUp;
+  bool operator==(const SidebandStep &) const = default;
+};
+
+// pollLimit: the polls after which the firmware gives up a wait.
+std::vector<SidebandStep> sidebandSteps(const std::vector<Access> &accesses, uint32_t rootComplexBase,
+                                        uint32_t pollLimit);
+const char *sidebandResultName(SidebandStep::Result result);
+
+}  // namespace host
