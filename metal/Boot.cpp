@@ -43,13 +43,14 @@ struct Options {
 char CommandLine[MaxCommandLine];
 uint32_t Errors = 0;
 
+// An error line: "<name>: <what>", or just what went wrong.
 void Error(const char *What, const char *Name) {
   ++Errors;
   Line L("error");
-  L.Text(What);
   if (Name != nullptr) {
-    L.Text(Name);
+    L.Text(Name).Append(":");
   }
+  L.Text(What);
 }
 
 bool ParseNumber(const char *Text, int64_t *Value) {
@@ -115,7 +116,7 @@ bool ParseOptions(const MultibootInfo *Info, Options *O) {
       } else if (TextEqual(Word, "extra")) {
         O->ExtraModule = Value;
       } else if (!IsNumber) {
-        Error("bad option value:", Word);
+        Error("bad option value", Word);
         Good = false;
       } else if (TextEqual(Word, "board")) {
         O->BoardType = static_cast<uint8_t>(Number);
@@ -134,7 +135,7 @@ bool ParseOptions(const MultibootInfo *Info, Options *O) {
       } else if (TextEqual(Word, "selB")) {
         O->Consumer.SelectB = static_cast<uint8_t>(Number);
       } else {
-        Error("unknown option:", Word);
+        Error("unknown option", Word);
         Good = false;
       }
     }
@@ -195,7 +196,7 @@ void AfterModule(const Options &O, const char *Name) {
     const char *Refused = Migrate(O.MigrateDistance);
     Line("migration").Word(Name).Signed(O.MigrateDistance).Word(Refused != nullptr ? Refused : "ok");
     if (Refused != nullptr) {
-      Error("memory migration refused:", Refused);
+      Error(Refused, "memory migration refused");
     }
   }
   if (O.PlatformInfoAfter && TextEqual(Name, "SkuSelector")) {
@@ -259,9 +260,9 @@ uint32_t ReportModules() {
   }
   for (uint32_t i = 0; i < RecordCount; ++i) {
     if (Records[i].Ran && EFI_ERROR(Records[i].Status)) {
-      Error("module entry point failed:", Records[i].Entry->Name);
+      Error("entry point failed", Records[i].Entry->Name);
     } else if (!Records[i].Loaded) {
-      Error("module never dispatched, a PPI it needs was not installed:", Records[i].Entry->Name);
+      Error("never dispatched: a PPI it needs was not installed", Records[i].Entry->Name);
     }
   }
   return Failed;
@@ -354,7 +355,7 @@ void ReportHobs(uint32_t *Published, uint32_t *Valid) {
         Line("hob").Word(Kind.Label).Hex(Good ? 1 : 0).Bytes(H, H->HobLength);
         if (!Good) {
           Line("hobfault").Word(Kind.Label).Hex(Reader.FaultOffset()).Text(SkuHobFaultText(Reader.Fault()));
-          Error("published HOB refused by the reader:", Kind.Label);
+          Error("published HOB refused by the reader", Kind.Label);
         }
       }
       Walked += H->HobLength;
@@ -414,7 +415,7 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
 
   Dispatch(O);
   if (O.MigrateDistance != 0 && !Migrated) {
-    Error("memory migration: no such module was dispatched:", O.MigrateAfter);
+    Error("no such module was dispatched to migrate after", O.MigrateAfter);
   }
 
   void *Ppi = nullptr;

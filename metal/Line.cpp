@@ -120,4 +120,9 @@ Line &Line::Text(const char *T) {
   return *this;
 }
 
+Line &Line::Append(const char *T) {
+  Put(T);
+  return *this;
+}
+
 }  // namespace metal

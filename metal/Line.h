@@ -19,7 +19,8 @@ class Line {
   Line &Word(const char *Text);  // a name without spaces; "-" when empty
   Line &Bytes(const void *Data, uint32_t Length);
   Line &Guid(const EFI_GUID &Guid);
-  Line &Text(const char *Text);  // free text up to the end of the line (error lines)
+  Line &Text(const char *Text);    // free text up to the end of the line (error lines)
+  Line &Append(const char *Text);  // more of the same field, without a separating space
 };
 
 uint32_t TextLength(const char *Text);

@@ -234,6 +234,26 @@ TEST(MetalFlash, AModuleThatWritesItsOwnImageFaultsAndIsNamed) {
   EXPECT_EQ((*report->first("summary"))["result"], "fail");
 }
 
+// The loader refuses a file it cannot load as it is, names it and why, and the boot goes on.
+TEST(MetalLoader, RefusesFilesItCannotLoadAndSaysWhy) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"RelocationProbe", "RelocationProbe: a relocation other than R_386_RELATIVE"},
+      {"NotAModule", "NotAModule: not a 32-bit little-endian ELF file"},
+  };
+  for (auto [module, message] : cases) {
+    peisim::MetalBootOptions m;
+    m.extraModule = module;
+    const peisim::MetalBoot &b = metalBoot(optionsFor(0x30), m);
+    ASSERT_TRUE(b.report) << module << ": " << b.error;
+    EXPECT_EQ(b.run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure)) << module;
+    ASSERT_EQ(b.report->all("error").size(), 1u) << module;
+    EXPECT_EQ((*b.report->first("error"))["text"], message);
+    EXPECT_EQ((*b.report->first("summary"))["result"], "fail");
+    ASSERT_TRUE(succeeded(b).selected) << module;
+    EXPECT_EQ(succeeded(b).selected->id, 0x30u) << "the rest of the volume still boots";
+  }
+}
+
 // The image carries the files of modules/ byte for byte, between symbols named for each module.
 TEST(MetalImage, EmbedsTheModuleFilesUnchanged) {
   Bytes image = file(host::defaultMetalImage());
