@@ -149,19 +149,9 @@ EFI_STATUS PcdDatabase::set(PcdType op, uint32_t number, uint32_t *size, const v
     const auto *b = static_cast<const uint8_t *>(bytes);
     entry.bytes.assign(b, b + *size);
   }
-  auto it = tokens_.find(number);
-  if (it == tokens_.end() || size == nullptr || (bytes == nullptr && *size != 0)) {
-    entry.status = EFI_NOT_FOUND;
-    if (it != tokens_.end()) {
-      entry.status = EFI_INVALID_PARAMETER;
-    }
-  } else if (it->second.type != op) {
-    entry.status = EFI_INVALID_PARAMETER;
-  } else if (*size > it->second.maxSize) {
-    entry.status = EFI_INVALID_PARAMETER;
-    *size = it->second.maxSize;  // tell the caller what the token holds at most
-  } else {
-    it->second.value = entry.bytes;
+  entry.status = PcdCheckSet(number, op, size, bytes != nullptr);
+  if (entry.status == EFI_SUCCESS) {
+    tokens_.at(number).value = entry.bytes;
   }
   trace_.push_back(std::move(entry));
   return trace_.back().status;

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "Uefi.h"
+
 enum class PcdDatumType : uint8_t { U8, U16, U32, U64, Bool, Ptr };
 
 struct PcdTokenInfo {
@@ -107,6 +109,24 @@ constexpr const PcdTokenInfo *FindPcdToken(uint32_t Number) {
     return nullptr;
   }
   return &pcd_tokens_detail::Database.Tokens[Number - PcdFirstToken];
+}
+
+// How the database answers a set, on every target: an unknown token is EFI_NOT_FOUND; a missing size
+// or buffer, or another datum type than the token's, EFI_INVALID_PARAMETER; a value over the
+// maximum EFI_INVALID_PARAMETER with the maximum written back into *Size. EFI_SUCCESS: store it.
+constexpr EFI_STATUS PcdCheckSet(uint32_t Number, PcdDatumType Operation, uint32_t *Size, bool HasBytes) {
+  const PcdTokenInfo *Info = FindPcdToken(Number);
+  if (Info == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  if (Size == nullptr || (!HasBytes && *Size != 0) || Info->Type != Operation) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (*Size > Info->MaxSize) {
+    *Size = Info->MaxSize;  // tell the caller what the token holds at most
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
 }
 
 static_assert(FindPcdToken(1)->Type == PcdDatumType::Ptr && FindPcdToken(1)->MaxSize == 32);

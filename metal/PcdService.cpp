@@ -12,8 +12,7 @@ PcdSetRecord Sets[MaxSets];
 uint32_t SetsMade = 0;
 PCD_PPI Interface;
 
-// As the host database does: an unknown token is EFI_NOT_FOUND; a wrong datum type, a missing
-// size or buffer, or a value over the maximum (whose size is written back) EFI_INVALID_PARAMETER.
+// The set is recorded whatever its outcome; the shared rules decide the status.
 EFI_STATUS Set(PcdDatumType Operation, uint32_t Token, uint32_t *Size, const void *Bytes, uint32_t Caller) {
   PcdSetRecord *Record = SetsMade < MaxSets ? &Sets[SetsMade] : nullptr;
   ++SetsMade;
@@ -24,16 +23,8 @@ EFI_STATUS Set(PcdDatumType Operation, uint32_t Token, uint32_t *Size, const voi
       CopyMem(Record->Bytes, Bytes, Offered < PcdSetBytesKept ? Offered : PcdSetBytesKept);
     }
   }
-  const PcdTokenInfo *Info = FindPcdToken(Token);
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (Info == nullptr) {
-    Status = EFI_NOT_FOUND;
-  } else if (Size == nullptr || (Bytes == nullptr && *Size != 0) || Info->Type != Operation) {
-    Status = EFI_INVALID_PARAMETER;
-  } else if (*Size > Info->MaxSize) {
-    Status = EFI_INVALID_PARAMETER;
-    *Size = Info->MaxSize;  // tell the caller what the token holds at most
-  } else {
+  const EFI_STATUS Status = PcdCheckSet(Token, Operation, Size, Bytes != nullptr);
+  if (Status == EFI_SUCCESS) {
     PcdValue &V = Tokens[Token - PcdFirstToken];
     ZeroMem(V.Bytes, sizeof V.Bytes);
     CopyMem(V.Bytes, Bytes, *Size);
