@@ -34,4 +34,8 @@ Matrix matrixOf(const std::vector<BootResult> &boots);
 std::string matrixText(const Matrix &m, bool onlyDiffering);
 Json matrixJson(const Matrix &m, bool onlyDiffering);
 
+// The boards peisim knows: name, board type, model and module families.
+std::string boardListText();
+Json boardListJson();
+
 }  // namespace peisim
