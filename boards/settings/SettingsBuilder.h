@@ -256,10 +256,13 @@ template <BoardId Board, const SettingsData &Data>
 consteval auto BuildSettingsStep() {
   constexpr DataTable Table = DataTable::SettingsStep;
   constexpr const PcdList &Step = Data.Settings;
-  constexpr bool SetsTokens26To39 = Step.Count > 14 && Step.Items[14].Token == 26;
-  constexpr uint32_t Length = SetsTokens26To39 ? 34 : 20;
+  constexpr uint32_t BeforeGap = FirstLeftAloneToken - FirstSettingToken;
+  constexpr bool SetsTokens26To39 = Step.Count > BeforeGap && Step.Items[BeforeGap].Token == FirstLeftAloneToken;
+  constexpr uint32_t Length =
+      LastSettingToken - FirstSettingToken + 1 - (SetsTokens26To39 ? 0 : LastLeftAloneToken - FirstLeftAloneToken + 1);
   for (uint32_t I = 0; I < Step.Count; ++I) {
-    const uint32_t Expected = I < 14 || SetsTokens26To39 ? FirstSettingToken + I : 40 + (I - 14);
+    const uint32_t Expected =
+        I < BeforeGap || SetsTokens26To39 ? FirstSettingToken + I : LastLeftAloneToken + 1 + (I - BeforeGap);
     if (I >= Length || Step.Items[I].Token != Expected) {
       StopAt<SettingsStepSkipsOrRepeatsAToken, Board, Table, DataField::Token>(I);
     }

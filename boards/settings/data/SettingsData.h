@@ -72,10 +72,12 @@ constexpr PcdList SettingsStep(std::initializer_list<uint64_t> Tokens12To45) {
   return Step;
 }
 // ...or 12 to 25 and then 40 to 45, leaving 26 to 39 alone.
+inline constexpr uint32_t FirstLeftAloneToken = 26;
+inline constexpr uint32_t LastLeftAloneToken = 39;
 constexpr PcdList SettingsStep(std::initializer_list<uint64_t> Tokens12To25,
                                std::initializer_list<uint64_t> Tokens40To45) {
   PcdList Step = SettingsStep(Tokens12To25);
-  uint32_t Token = 40;
+  uint32_t Token = LastLeftAloneToken + 1;
   for (uint64_t Value : Tokens40To45) {
     Step.Append(Pcd16(Token++, Value));
   }
