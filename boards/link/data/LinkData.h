@@ -29,6 +29,9 @@ constexpr LinkList EveryLink(const Lane &Every, uint32_t Links = 4) {
 // The link-wide tables by the selector values GetLinkTables hands each out for.
 enum class Selectors : uint8_t { A0B0, A0B1, A1B0, A1B1 };
 
+// Not constexpr: a variant that changes what its base does not have stops the build here.
+void VariantChangesALinkItsBaseDoesNotHave();
+
 struct LinkData {
   uint8_t SettingsByte = 0;  // what OverrideLinkSettings writes
   bool HasOptionalHook = false;
@@ -73,9 +76,6 @@ struct LinkData {
     LinkList *Lists[] = {&SelectA0B0, &SelectA0B1, &SelectA1B0, &SelectA1B1};
     return *Lists[static_cast<uint32_t>(Case)];
   }
-
- private:
-  static void VariantChangesALinkItsBaseDoesNotHave();  // not constexpr: reaching it stops the build
 };
 
 // Tables that several boards carry.
