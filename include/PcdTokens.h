@@ -58,7 +58,11 @@ constexpr PcdTokenInfo Describe(uint32_t Number) {
       return String(16, "PlatformId");
     case 73:
       return String(PcdStringMaxSize, "SataDescription");
-    case 6:
+    case 6: {
+      PcdTokenInfo Info = Numeric(PcdDatumType::U16);
+      Info.Name = "BoardSku";  // the board's own SKU id (0 on the default SKU)
+      return Info;
+    }
     case 7:
     case 47:
       return Numeric(PcdDatumType::U16);
@@ -129,8 +133,26 @@ constexpr EFI_STATUS PcdCheckSet(uint32_t Number, PcdDatumType Operation, uint32
   return EFI_SUCCESS;
 }
 
+// The number of the token with this name, or 0 when no token has it.
+constexpr uint32_t PcdTokenNamed(const char *Name) {
+  for (const PcdTokenInfo &Info : pcd_tokens_detail::Database.Tokens) {
+    if (Info.Name == nullptr) {
+      continue;
+    }
+    uint32_t I = 0;
+    while (Name[I] != 0 && Name[I] == Info.Name[I]) {
+      ++I;
+    }
+    if (Name[I] == Info.Name[I]) {
+      return Info.Number;
+    }
+  }
+  return 0;
+}
+
 static_assert(FindPcdToken(1)->Type == PcdDatumType::Ptr && FindPcdToken(1)->MaxSize == 32);
 static_assert(FindPcdToken(46)->MaxSize == 16);
 static_assert(FindPcdToken(75)->Type == PcdDatumType::U64);
 static_assert(FindPcdToken(76)->InitialValue == 1);
+static_assert(PcdTokenNamed("ModelString") == 2 && PcdTokenNamed("BoardSku") == 6 && PcdTokenNamed("None") == 0);
 static_assert(FindPcdToken(0) == nullptr && FindPcdToken(77) == nullptr);

@@ -1,44 +1,44 @@
 #include "metal/Volume.h"
 
+#include "boards/BoardList.h"
+
 namespace metal {
 namespace {
 
-const VolumeEntry Volume[] = {
-    {"SkuConfigStore", false},
-    {"DefaultBoardSettings", true},
-    {"BrackmoorBoardSettings", true},
-    {"DunmarrowBoardSettings", true},
-    {"HarrowfieldBoardSettings", true},
-    {"StonegardenBoardSettings", true},
-    {"SilverbrookendSBoardSettings", true},
-    {"QuillhavenBoardSettings", true},
-    {"SilverbrookendKBoardSettings", true},
-    {"SilverbrookendBoardSettings", true},
-    {"HarrowfieldChipsetHooks", true},
-    {"StonegardenChipsetHooks", true},
-    {"SilverbrookendSChipsetHooks", true},
-    {"QuillhavenChipsetHooks", true},
-    {"SilverbrookendKChipsetHooks", true},
-    {"SilverbrookendChipsetHooks", true},
-    {"BrackmoorLinkTables", true},
-    {"DunmarrowLinkTables", true},
-    {"HarrowfieldLinkTables", true},
-    {"StonegardenLinkTables", true},
-    {"SilverbrookendSLinkTables", true},
-    {"QuillhavenLinkTables", true},
-    {"SilverbrookendKLinkTables", true},
-    {"SilverbrookendLinkTables", true},
-    {"SkuSelector", false},
+// The board list's volume, built once at compile time: every provider needs the store's PPI.
+struct Volume {
+  VolumeEntry Entries[FirmwareVolumeCount()];
 };
+
+constexpr bool SameText(const char *A, const char *B) {
+  while (*A != '\0' && *A == *B) {
+    ++A;
+    ++B;
+  }
+  return *A == *B;
+}
+
+constexpr Volume Build() {
+  Volume V{};
+  for (uint32_t Position = 0; Position < FirmwareVolumeCount(); ++Position) {
+    const char *Name = FirmwareVolumeModule(Position);
+    V.Entries[Position] = {Name, !SameText(Name, FirmwareVolumeStore) && !SameText(Name, FirmwareVolumeSelector)};
+  }
+  return V;
+}
+
+constexpr Volume BuiltIn = Build();
+static_assert(SameText(BuiltIn.Entries[0].Name, "SkuConfigStore") && !BuiltIn.Entries[0].NeedsStore);
+static_assert(SameText(BuiltIn.Entries[FirmwareVolumeCount() - 1].Name, "SkuSelector"));
 
 }  // namespace
 
 uint32_t VolumeSize() {
-  return sizeof Volume / sizeof Volume[0];
+  return FirmwareVolumeCount();
 }
 
 const VolumeEntry &VolumeAt(uint32_t Index) {
-  return Volume[Index];
+  return BuiltIn.Entries[Index];
 }
 
 }  // namespace metal

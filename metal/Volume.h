@@ -1,5 +1,5 @@
-// The firmware volume the bare-metal image dispatches: the same modules in the same order as the
-// simulator's built-in volume.
+// The firmware volume the bare-metal image dispatches: the board list's, as the simulator's
+// built-in volume is.
 #pragma once
 
 #include <stdint.h>

@@ -1,5 +1,5 @@
 // What distinguishes one chipset-hook module from another: its SKU id, the forms of its two hooks
-// and its sideband tables. Each module links exactly one board file, which defines both symbols.
+// and its sideband tables. Each module builds both symbols from its board's data file (ThisBoard.cpp).
 #pragma once
 
 #include "ChipsetHookBlock.h"

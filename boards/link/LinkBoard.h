@@ -1,5 +1,5 @@
-// What distinguishes one link-table module from another. Each module links exactly one board file,
-// which defines both symbols.
+// What distinguishes one link-table module from another. Each module builds both symbols from its
+// board's data file (ThisBoard.cpp).
 #pragma once
 
 #include "LinkConfigBlock.h"

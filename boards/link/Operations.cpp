@@ -1,6 +1,6 @@
 // The four link operations, shared by the eight link-table modules.
 #include "boards/link/LinkBoard.h"
-#include "boards/link/data/LinkTables.h"
+#include "boards/link/data/LinkData.h"
 
 namespace {
 

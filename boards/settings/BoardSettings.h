@@ -1,16 +1,15 @@
 // What distinguishes one board-settings module from another: its SKU id, its blocks and the PCD
-// values its hook sets. Each module links exactly one board's data file, which defines ThisBoard.
+// values its hook sets. Each module builds ThisBoard from its board's data file (ThisBoard.cpp).
 #pragma once
 
 #include "BoardSettingsBlocks.h"
-
-enum class PcdKind : uint8_t { U8, U16, U32, U64, Bool, String };
+#include "PcdTokens.h"
 
 struct PcdSetting {
-  PcdKind Kind;
+  PcdDatumType Kind;
   uint32_t Token;
   uint64_t Value;    // numeric kinds
-  const char *Text;  // String: ASCII, NUL-terminated; the size handed over counts the NUL
+  const char *Text;  // Ptr: ASCII, NUL-terminated; the size handed over counts the NUL
 };
 
 struct PcdStep {

@@ -44,28 +44,28 @@ class PcdWriter {
 
   void Apply(const PcdSetting &S) {
     switch (S.Kind) {
-      case PcdKind::U8:
+      case PcdDatumType::U8:
         if (const PCD_PPI *Pcd = GetPcdService()) {
           PcdSet8(Pcd, S.Token, static_cast<uint8_t>(S.Value));
         }
         break;
-      case PcdKind::U16:
+      case PcdDatumType::U16:
         SetPcd16(S.Token, static_cast<uint16_t>(S.Value));
         break;
-      case PcdKind::U32:
+      case PcdDatumType::U32:
         if (const PCD_PPI *Pcd = GetPcdService()) {
           PcdSet32(Pcd, S.Token, static_cast<uint32_t>(S.Value));
         }
         break;
-      case PcdKind::U64:
+      case PcdDatumType::U64:
         SetPcd64(S.Token, S.Value);
         break;
-      case PcdKind::Bool:
+      case PcdDatumType::Bool:
         if (const PCD_PPI *Pcd = GetPcdService()) {
           PcdSetBool(Pcd, S.Token, static_cast<BOOLEAN>(S.Value != 0));
         }
         break;
-      case PcdKind::String: {
+      case PcdDatumType::Ptr: {
         // The size is counted now, from the first character to the NUL, which it includes.
         UINTN Size = 1;
         while (S.Text[Size - 1] != 0) {

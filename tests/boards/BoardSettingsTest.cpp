@@ -9,46 +9,30 @@
 
 namespace {
 
-using expected::Board;
 using testing_support::BoardTest;
 using testing_support::Bytes;
 
-Bytes gpioBytes(const Board &b) {
-  Bytes out(168, 0);
-  auto put = [&](size_t at, uint32_t v) { std::memcpy(&out[at], &v, 4); };
-  std::memcpy(&out[0], "PGPO", 4);
-  put(4, 1);
-  size_t slot = 0;
-  for (const expected::GpioRow &r : expected::kGpioRows) {
-    put(8 + 8 * slot, r.port);
-    put(12 + 8 * slot, r.values[b.gpio]);
-    ++slot;
-  }
-  put(8 + 8 * slot, 0xFFFFFFFF);
-  return out;
-}
-
-const Bytes kClockBytes = {'P',  'C',  'L',  'K',  1,    0, 0, 0, 7,    0,    0,    0,    0x26, 0,    0,    0,
-                           12,   0,    0,    0,    4,    0, 0, 0, 0x03, 0xFF, 0x9E, 0x3F, 0x00, 0x00, 0x0F, 0x08,
-                           0x11, 0x0A, 0x17, 0xFF, 0xFE, 0, 0, 0, 0,    0,    0,    0,    0,    0,    0,    0};
-
-class BoardRegistration : public BoardTest, public ::testing::WithParamInterface<Board> {};
+class BoardRegistration : public BoardTest, public ::testing::WithParamInterface<BoardListEntry> {};
 
 TEST_P(BoardRegistration, RegistersItsBlocksInOrderWithTheirExactBytes) {
-  const Board &b = GetParam();
-  host::LoadedModule module = testing_support::load(b.module);
+  const BoardListEntry &b = GetParam();
+  const expected::Settings *e = expected::settingsOf(b.Name);
+  if (e == nullptr) {
+    GTEST_SKIP() << b.Name << " has no expectations";
+  }
+  host::LoadedModule module = testing_support::load(b.SettingsModule);
   ASSERT_EQ(host::runModule(platform(), module), EFI_SUCCESS);
-  SkuRecord *sku = b.sku == DefaultSkuId ? skus()[0] : skus()[1];
-  ASSERT_EQ(sku->SkuId, b.sku);
-  EXPECT_EQ(header()->SkuCount, b.sku == DefaultSkuId ? 1u : 2u);
+  SkuRecord *sku = IsDefaultSku(b) ? skus()[0] : skus()[1];
+  ASSERT_EQ(sku->SkuId, b.SkuId);
+  EXPECT_EQ(header()->SkuCount, IsDefaultSku(b) ? 1u : 2u);
   auto list = entries(sku);
 
   std::vector<EFI_GUID> order = {GpioInitBlockGuid};
-  if (b.clock) {
+  if (e->clock) {
     order.push_back(ClockGenBlockGuid);
   }
   order.push_back(PcdHookBlockGuid);
-  if (b.strap >= 0) {
+  if (!e->straps.empty()) {
     order.push_back(StrapTableBlockGuid);
   }
   ASSERT_EQ(list.size(), order.size());
@@ -56,17 +40,17 @@ TEST_P(BoardRegistration, RegistersItsBlocksInOrderWithTheirExactBytes) {
     EXPECT_TRUE(GuidEqual(list[i]->DataGuid, order[i])) << "block " << i;
   }
 
-  EXPECT_EQ(blockBytes(list[0]), gpioBytes(b));
+  EXPECT_EQ(blockBytes(list[0]), expected::gpioBytes(*e));
   size_t next = 1;
-  if (b.clock) {
-    EXPECT_EQ(blockBytes(list[next++]), kClockBytes);
+  if (e->clock) {
+    EXPECT_EQ(blockBytes(list[next++]), expected::kClockBytes);
   }
   Bytes hook = blockBytes(list[next++]);
   ASSERT_EQ(hook.size(), 12u);
   EXPECT_EQ(Bytes(hook.begin(), hook.begin() + 8), (Bytes{'P', 'P', 'C', 'D', 1, 0, 0, 0}));
   EXPECT_TRUE(module.contains(word(hook, 8))) << "the hook lies in the module's own image";
 
-  if (b.strap < 0) {
+  if (e->straps.empty()) {
     return;
   }
   Bytes strap = blockBytes(list[next]);
@@ -74,36 +58,13 @@ TEST_P(BoardRegistration, RegistersItsBlocksInOrderWithTheirExactBytes) {
   EXPECT_EQ(Bytes(strap.begin(), strap.begin() + 8), (Bytes{'P', 'S', 'T', 'P', 1, 0, 0, 0}));
   uintptr_t table = word(strap, 8);
   ASSERT_TRUE(module.contains(table));
-  Bytes expectedTable;
-  for (const expected::StrapRow &r : expected::kStrapRows) {
-    // Brackmoor holds rows 1-4 and 7-10; every other board rows 1 to 9, in row order.
-    if (r.values[b.strap] < 0) {
-      continue;
-    }
-    if (b.strap == 0 && (r.row == 5 || r.row == 6)) {
-      continue;
-    }
-    uint32_t v = static_cast<uint32_t>(r.values[b.strap]);
-    Bytes e = {static_cast<uint8_t>(b.sku),
-               static_cast<uint8_t>(r.index),
-               static_cast<uint8_t>(r.offset),
-               static_cast<uint8_t>(r.width),
-               0,
-               0,
-               0,
-               0};
-    std::memcpy(&e[4], &v, 4);
-    expectedTable.insert(expectedTable.end(), e.begin(), e.end());
-  }
-  Bytes end = {0xFF, 0, 0, 0, 0, 0, 0, 0};
-  expectedTable.insert(expectedTable.end(), end.begin(), end.end());
+  const Bytes want = expected::strapBytes(*e, b.SkuId);
   auto *t = reinterpret_cast<const uint8_t *>(table);
-  EXPECT_EQ(Bytes(t, t + expectedTable.size()), expectedTable);
-  EXPECT_EQ(expectedTable.size(), b.sku == 0 ? 72u : 80u);
+  EXPECT_EQ(Bytes(t, t + want.size()), want);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBoard, BoardRegistration, ::testing::ValuesIn(expected::boards()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryBoard, BoardRegistration, ::testing::ValuesIn(testing_support::boardsWith(HasSettings)),
+                         testing_support::boardName);
 
 // The PCD database's own values, then every set that succeeded, in order.
 std::map<uint32_t, Bytes> finalValues(const std::vector<host::PcdSet> &sets) {
@@ -118,18 +79,21 @@ std::map<uint32_t, Bytes> finalValues(const std::vector<host::PcdSet> &sets) {
   return values;
 }
 
-class BoardHooks : public BoardTest, public ::testing::WithParamInterface<Board> {};
+class BoardHooks : public BoardTest, public ::testing::WithParamInterface<BoardListEntry> {};
 
 TEST_P(BoardHooks, SelectorRunsTheDefaultHookThenTheBoardsWithExactSets) {
-  const Board &b = GetParam();
+  const BoardListEntry &b = GetParam();
+  if (expected::settingsOf(b.Name) == nullptr || expected::settingsOf("Default") == nullptr) {
+    GTEST_SKIP() << b.Name << " has no expectations";
+  }
   registerAllBoards();
   pcd().clearTrace();
-  ASSERT_EQ(selectBoard(static_cast<uint8_t>(b.sku)), EFI_SUCCESS);
+  ASSERT_EQ(selectBoard(static_cast<uint8_t>(b.SkuId)), EFI_SUCCESS);
   ASSERT_NE(header()->CurrentSku, nullptr);
-  EXPECT_EQ(header()->CurrentSku->SkuId, b.sku);
+  EXPECT_EQ(header()->CurrentSku->SkuId, b.SkuId);
 
-  std::vector<host::PcdSet> expectedSets = expected::hookSets(expected::defaultBoard());
-  std::vector<host::PcdSet> boardSets = expected::hookSets(b);
+  std::vector<host::PcdSet> expectedSets = expected::hookSets("Default");
+  std::vector<host::PcdSet> boardSets = expected::hookSets(b.Name);
   expectedSets.insert(expectedSets.end(), boardSets.begin(), boardSets.end());
   EXPECT_EQ(pcd().trace(), expectedSets);
   // Each set looked the service up on its own.
@@ -141,9 +105,8 @@ TEST_P(BoardHooks, SelectorRunsTheDefaultHookThenTheBoardsWithExactSets) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBoard, BoardHooks,
-                         ::testing::ValuesIn(expected::boards().begin(), expected::boards().end() - 1),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryBoard, BoardHooks, ::testing::ValuesIn(testing_support::bootableBoards()),
+                         testing_support::boardName);
 
 class BoardExamples : public BoardTest {
  protected:
@@ -198,8 +161,8 @@ TEST_F(BoardExamples, TheDefaultNameIsHandedOverWithTwentyBytes) {
 
 TEST_F(BoardTest, AProviderBeforeTheStoreReturnsTheLookupErrorAndRegistersNothing) {
   host::Platform bare;
-  for (const Board &b : expected::boards()) {
-    EXPECT_EQ(host::runModule(bare, testing_support::load(b.module)), EFI_NOT_FOUND) << b.module;
+  for (const BoardListEntry &b : testing_support::boardsWith(HasSettings)) {
+    EXPECT_EQ(host::runModule(bare, testing_support::load(b.SettingsModule)), EFI_NOT_FOUND) << b.SettingsModule;
   }
   ASSERT_EQ(host::runModule(bare, testing_support::load("SkuConfigStore")), EFI_SUCCESS);
   void *p = nullptr;
@@ -239,7 +202,7 @@ TEST(PcdHook, WithoutThePcdServiceEverySetIsSkippedAndTheHookSaysNotFound) {
   ASSERT_EQ(store->GetData(store, &PcdHookBlockGuid, &block, &size), EFI_SUCCESS);
 
   EXPECT_EQ(block.Hook(), EFI_NOT_FOUND);
-  const size_t sets = expected::hookSets(expected::boards()[3]).size();
+  const size_t sets = expected::hookSets("Harrowfield").size();
   EXPECT_EQ(platform.foundation().locateCount(PcdPpiGuid), sets);  // it went on with every set
 
   ASSERT_EQ(platform.installPcdService(), EFI_SUCCESS);

@@ -5,12 +5,12 @@
 
 #include "ChipsetHookBlock.h"
 #include "tests/chipset/ExpectedTables.h"
+#include "tests/support/BoardList.h"
 #include "tests/support/Store.h"
 
 namespace {
 
 using namespace host;
-using expected::ChipsetBoard;
 using testing_support::Bytes;
 
 constexpr uint32_t kSata90 = 0x800FA090, kSata9C = 0x800FA09C;
@@ -18,19 +18,12 @@ constexpr uint32_t kSecond90 = 0x8008C090, kSecond9C = 0x8008C09C;
 constexpr uint32_t kRcbRegister = 0x800F80F0;
 constexpr uint32_t kLatch = 0x80001234;  // what the address port held before the hook
 
-const ChipsetBoard &board(const char *name) {
-  for (const ChipsetBoard &b : expected::chipsetBoards()) {
-    if (std::string(b.name) == name) {
-      return b;
-    }
-  }
-  throw std::runtime_error(name);
-}
+using testing_support::boardNamed;
 
 class ChipsetHooks : public testing_support::StoreTest {
  protected:
-  void use(const ChipsetBoard &b) {
-    registerAndFetch(b.module, b.sku, ChipsetHookBlockGuid, &module_, &block_);
+  void use(const BoardListEntry &b) {
+    registerAndFetch(b.ChipsetModule, b.SkuId, ChipsetHookBlockGuid, &module_, &block_);
     chipset().setAddressLatch(kLatch);
     hardware().clearTrace();
   }
@@ -47,13 +40,29 @@ class ChipsetHooks : public testing_support::StoreTest {
   Bytes settings_ = Bytes(0x1000, 0);
 };
 
-class ChipsetRegistration : public ChipsetHooks, public ::testing::WithParamInterface<ChipsetBoard> {};
+// A board of the list with a chipset module, and what the tests expect of it.
+class ChipsetBoardTest : public ChipsetHooks, public ::testing::WithParamInterface<BoardListEntry> {
+ protected:
+  void SetUp() override {
+    ChipsetHooks::SetUp();
+    expected_ = expected::chipsetOf(GetParam().Name);
+    if (expected_ == nullptr) {
+      GTEST_SKIP() << GetParam().Name << " has no expectations";
+    }
+  }
+  const expected::Chipset &expectations() const { return *expected_; }
+
+ private:
+  const expected::Chipset *expected_ = nullptr;
+};
+
+class ChipsetRegistration : public ChipsetBoardTest {};
 
 TEST_P(ChipsetRegistration, RegistersItsBlockUnderItsSkuWithHooksInsideTheModule) {
-  const ChipsetBoard &b = GetParam();
+  const BoardListEntry &b = GetParam();
   use(b);
   auto sku = skus()[1];
-  EXPECT_EQ(sku->SkuId, b.sku);
+  EXPECT_EQ(sku->SkuId, b.SkuId);
   auto list = entries(sku);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_TRUE(GuidEqual(list[0]->DataGuid, ChipsetHookBlockGuid));
@@ -66,42 +75,44 @@ TEST_P(ChipsetRegistration, RegistersItsBlockUnderItsSkuWithHooksInsideTheModule
 
 TEST_P(ChipsetRegistration, WithoutTheStoreTheEntryPointReturnsTheLookupError) {
   host::Platform bare;
-  EXPECT_EQ(host::runModule(bare, testing_support::load(GetParam().module)), EFI_NOT_FOUND);
+  EXPECT_EQ(host::runModule(bare, testing_support::load(GetParam().ChipsetModule)), EFI_NOT_FOUND);
 }
 
 TEST_P(ChipsetRegistration, EarlyHookRewritesPort538OnlyWhenItsSettingsByteIsZero) {
-  const ChipsetBoard &b = GetParam();
-  use(b);
+  use(GetParam());
   hardware().setPort(0x538, 4, 0x407C3009);
   for (uint8_t v : {uint8_t{0}, uint8_t{1}, uint8_t{0x80}}) {
     hardware().clearTrace();
     settings_[0x175] = v;
     EXPECT_EQ(block_.EarlyHook(settings_.data()), EFI_SUCCESS);
     std::vector<Access> want;
-    if (b.rewritesEarly && v == 0) {
+    if (expectations().rewritesEarly && v == 0) {
       want = {IoRead(0x538, 4, 0x407C3009), IoWrite(0x538, 4, 0x407C3009)};
     }
     EXPECT_EQ(hardware().trace(), want) << "settings byte " << int(v);
   }
-  if (!b.rewritesEarly) {
+  if (!expectations().rewritesEarly) {
     EXPECT_EQ(block_.EarlyHook(nullptr), EFI_SUCCESS);
     EXPECT_TRUE(hardware().trace().empty());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBoard, ChipsetRegistration, ::testing::ValuesIn(expected::chipsetBoards()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryBoard, ChipsetRegistration, ::testing::ValuesIn(testing_support::boardsWith(HasChipset)),
+                         testing_support::boardName);
 
 // Register 0x90 states (bits 7:6) and settings bytes for the two SATA functions.
 struct SataCase {
   uint16_t control;  // register 0x90
   uint8_t setting;   // byte 0x9B1
 };
+void PrintTo(const SataCase &c, std::ostream *out) {
+  *out << "register 0x90 = 0x" << std::hex << c.control << ", byte 0x9B1 = " << std::dec << int(c.setting);
+}
 
 class SataBits : public ChipsetHooks, public ::testing::WithParamInterface<SataCase> {};
 
 TEST_P(SataBits, Register9CBits7To6FollowTheSettingsByteOnlyWhenRegister90Reads10b) {
-  use(board("SilverbrookendK"));
+  use(boardNamed("SilverbrookendK"));
   const SataCase c = GetParam();
   chipset().setConfig(kSata, 0x90, 2, c.control);
   chipset().setConfig(kSata, 0x9C, 2, 0xA5FF);
@@ -133,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(States, SataBits,
                                            SataCase{0x12C0, 1}, SataCase{0x12C0, 0}));
 
 TEST_F(ChipsetHooks, TheSecondFunctionIsProgrammedOnItsOwnByte) {
-  use(board("Stonegarden"));
+  use(boardNamed("Stonegarden"));
   chipset().setConfig(kSecondSata, 0x90, 2, 0x0080);
   chipset().setConfig(kSecondSata, 0x9C, 2, 0xFFFF);
   settings_[0x9B2] = 1;
@@ -143,7 +154,7 @@ TEST_F(ChipsetHooks, TheSecondFunctionIsProgrammedOnItsOwnByte) {
 }
 
 TEST_F(ChipsetHooks, TheRootComplexBaseIsUsedWithBit0Cleared) {
-  use(board("Stonegarden"));
+  use(boardNamed("Stonegarden"));
   chipset().setConfig(kLpc, 0xF0, 4, 0xFED18001);
   ASSERT_EQ(late(), EFI_SUCCESS);
   size_t rcb = find(MmioRead(kRcbRegister, 4, 0xFED18001));
@@ -152,19 +163,15 @@ TEST_F(ChipsetHooks, TheRootComplexBaseIsUsedWithBit0Cleared) {
   EXPECT_EQ(chipset().operations().size(), 48u);
 }
 
-class TableWalk : public ChipsetHooks, public ::testing::WithParamInterface<ChipsetBoard> {
+class TableWalk : public ChipsetBoardTest {
  protected:
   static uint32_t initial(uint32_t address) { return 0xA5C3F00F ^ (address * 2654435761u); }
 };
 
 TEST_P(TableWalk, OneReadAndOneWritePerEntryInTableOrderAndTheRightValues) {
-  const ChipsetBoard &b = GetParam();
-  use(b);
-  std::vector<expected::Entry> entries = *b.primary;
-  if (b.full) {
-    entries.push_back({0xE9002698, 0xFFFFFF7F, 0x00000080});
-    entries.push_back({0xE9002690, 0xFF000000, 0x003C4C55});
-  }
+  use(GetParam());
+  std::vector<expected::Entry> entries = expectations().primary;
+  entries.insert(entries.end(), expectations().secondary.begin(), expectations().secondary.end());
   for (const auto &e : entries) {
     chipset().setSideband(e.address, initial(e.address));
   }
@@ -190,31 +197,29 @@ TEST_P(TableWalk, OneReadAndOneWritePerEntryInTableOrderAndTheRightValues) {
     uint32_t expect = (e.address == badRead || e.address == badWrite) ? old : (old & e.andMask) | e.orValue;
     EXPECT_EQ(chipset().sideband(e.address), expect) << std::hex << e.address;
   }
-  EXPECT_EQ(entries.size(), b.full ? 62u : b.primary->size());
   size_t rcbReads = std::count(hardware().trace().begin(), hardware().trace().end(),
                                MmioRead(kRcbRegister, 4, Chipset::kDefaultRootComplex));
-  EXPECT_EQ(rcbReads, b.full ? 2u : 1u);
+  EXPECT_EQ(rcbReads, expectations().full ? 2u : 1u);
 }
 
 TEST_P(TableWalk, EveryEntryFailingStillRunsTheRemainingSteps) {
-  const ChipsetBoard &b = GetParam();
-  use(b);
-  for (const auto &e : *b.primary) {
+  use(GetParam());
+  for (const auto &e : expectations().primary) {
     chipset().failSidebandRead(e.address);
   }
   hardware().setPort(0x528, 2, 0x0001);
   ASSERT_EQ(late(), EFI_SUCCESS);
-  EXPECT_EQ(hardware().port(0x528, 2), b.full ? 0x0005u : 0x0001u);
+  EXPECT_EQ(hardware().port(0x528, 2), expectations().full ? 0x0005u : 0x0001u);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBoard, TableWalk, ::testing::ValuesIn(expected::chipsetBoards()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryBoard, TableWalk, ::testing::ValuesIn(testing_support::boardsWith(HasChipset)),
+                         testing_support::boardName);
 
 class FullForm : public ChipsetHooks, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FullForm, LegacyAccessesAreGuardedAndRestoreTheFlagAndTheAddressPort) {
   const bool enabled = GetParam();
-  use(board("Harrowfield"));
+  use(boardNamed("Harrowfield"));
   chipset().setConfig(kLpc, 0xB8, 4, 0x00000031);  // bits 5:4 partly set already
   hardware().setPort(0x528, 2, 0x1230);
   hardware().setInterruptsEnabled(enabled);
@@ -248,7 +253,7 @@ TEST_P(FullForm, LegacyAccessesAreGuardedAndRestoreTheFlagAndTheAddressPort) {
 INSTANTIATE_TEST_SUITE_P(InterruptsEnabledOrNot, FullForm, ::testing::Bool());
 
 TEST_F(ChipsetHooks, TheFullFormReadsTheBaseAgainBeforeTheSecondaryTable) {
-  use(board("Quillhaven"));
+  use(boardNamed("Quillhaven"));
   ASSERT_EQ(late(), EFI_SUCCESS);
   size_t first = find(MmioRead(kRcbRegister, 4, Chipset::kDefaultRootComplex));
   size_t second = find(MmioRead(kRcbRegister, 4, Chipset::kDefaultRootComplex), first + 1);

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace expected {
@@ -64,25 +67,45 @@ inline const std::vector<Entry> kStonegardenPrimary = {
     {0x07002290, 0xFFFF0000, 0x00003E55}, {0x07002490, 0xFFFF0000, 0x00003E55}, {0x07002690, 0xFFFF0000, 0x00003E55},
 };
 
-struct ChipsetBoard {
-  const char *name;
-  const char *module;
-  uint32_t sku;
+// What each board's chipset module must do: one entry per board; a variant is its base with the
+// entries it changes.
+struct Chipset {
   bool rewritesEarly;  // EarlyHook reads settings byte 0x175 and rewrites port 0x538
   bool full;           // LateHook walks the secondary table and programs 0xB8 and port 0x528
-  const std::vector<Entry> *primary;
+  std::vector<Entry> primary;
+  std::vector<Entry> secondary;
+
+  Chipset withPrimary(uint32_t address, uint32_t andMask, uint32_t orValue) const {
+    Chipset v = *this;
+    for (Entry &e : v.primary) {
+      if (e.address == address) {
+        e = {address, andMask, orValue};
+        return v;
+      }
+    }
+    throw std::runtime_error("the base programs no sideband address " + std::to_string(address));
+  }
 };
 
-inline const std::vector<ChipsetBoard> &chipsetBoards() {
-  static const std::vector<ChipsetBoard> all = {
-      {"Harrowfield", "HarrowfieldChipsetHooks", 0x30, true, true, &kHarrowfieldPrimary},
-      {"Quillhaven", "QuillhavenChipsetHooks", 0x34, true, true, &kHarrowfieldPrimary},
-      {"SilverbrookendK", "SilverbrookendKChipsetHooks", 0x35, false, false, &kSilverbrookendPrimary},
-      {"SilverbrookendS", "SilverbrookendSChipsetHooks", 0x33, false, false, &kSilverbrookendPrimary},
-      {"Silverbrookend", "SilverbrookendChipsetHooks", 0x36, false, false, &kSilverbrookendPrimary},
-      {"Stonegarden", "StonegardenChipsetHooks", 0x32, true, false, &kStonegardenPrimary},
-  };
+// Every board with a chipset module, by name.
+inline const std::map<std::string, Chipset> &chipsetExpectations() {
+  static const std::map<std::string, Chipset> all = [] {
+    std::map<std::string, Chipset> m;
+    m["Harrowfield"] = {true, true, kHarrowfieldPrimary, kHarrowfieldSecondary};
+    m["Quillhaven"] = m["Harrowfield"];
+    m["Silverbrookend"] = {false, false, kSilverbrookendPrimary, {}};
+    m["SilverbrookendS"] = m["Silverbrookend"];
+    m["SilverbrookendK"] = m["Silverbrookend"];
+    m["Stonegarden"] = {true, false, kStonegardenPrimary, {}};
+    return m;
+  }();
   return all;
+}
+
+// The board's expectations, or null when the tests have none.
+inline const Chipset *chipsetOf(const std::string &board) {
+  auto it = chipsetExpectations().find(board);
+  return it == chipsetExpectations().end() ? nullptr : &it->second;
 }
 
 }  // namespace expected

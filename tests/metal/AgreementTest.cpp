@@ -7,8 +7,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "boards/BoardList.h"
 #include "host/Text.h"
-#include "tests/boards/Expectations.h"
 #include "tools/peisim/MetalBoot.h"
 
 namespace {
@@ -28,8 +28,8 @@ void PrintTo(const Scenario &s, std::ostream *out) {
 
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> all;
-  for (const expected::Board &b : expected::boards()) {
-    all.push_back({b.name, b.sku == DefaultSkuId ? uint8_t{0x99} : static_cast<uint8_t>(b.sku), {}});
+  for (const BoardListEntry &b : BoardList) {
+    all.push_back({b.Name, IsDefaultSku(b) ? uint8_t{0x99} : static_cast<uint8_t>(b.SkuId), {}});
   }
   for (int64_t distance : {0x100000ll, -0x100000ll}) {
     for (auto info : {peisim::PlatformInfoPoint::BeforeSelector, peisim::PlatformInfoPoint::AfterSelector}) {
@@ -189,7 +189,7 @@ class HostAndQemu : public ::testing::TestWithParam<Scenario> {
  protected:
   peisim::BootOptions options() const {
     peisim::BootOptions o;
-    o.board = {GetParam().name, GetParam().boardType, ""};
+    o.board = {GetParam().name, GetParam().boardType, "", {}};
     o.migration = GetParam().migration;
     o.platformInfo = GetParam().platformInfo;
     o.moduleDir = PEI_MODULE_DIR;

@@ -11,6 +11,8 @@
 #include "metal/ReportFormat.h"
 #include "tests/boards/Expectations.h"
 #include "tests/chipset/ExpectedTables.h"
+#include "tests/link/ExpectedTables.h"
+#include "tests/support/BoardList.h"
 #include "tools/peisim/MetalBoot.h"
 
 namespace {
@@ -21,7 +23,7 @@ constexpr uint32_t kSidebandPollLimit = 100000;
 
 peisim::BootOptions optionsFor(uint8_t boardType) {
   peisim::BootOptions o;
-  o.board = {"metal", boardType, ""};
+  o.board = {"metal", boardType, "", {}};
   return o;
 }
 
@@ -48,22 +50,20 @@ Bytes file(const std::string &path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// The final value a token holds after both hooks: the board's set, else the default SKU's.
-std::optional<host::PcdSet> finalSet(const expected::Board &b, uint32_t token) {
-  for (const expected::Board *who : {&b, &expected::defaultBoard()}) {
-    if (expected::row(token).values[who->pcd] != nullptr) {
-      return expected::set(*who, token);
-    }
-  }
-  return std::nullopt;
-}
-
-class EveryBoard : public ::testing::TestWithParam<expected::Board> {
+class EveryBoard : public ::testing::TestWithParam<BoardListEntry> {
  protected:
+  // The default SKU's line boots as a board type no board has: the default SKU's data serves it.
   uint8_t boardType() const {
-    return GetParam().sku == DefaultSkuId ? kUnknownBoardType : static_cast<uint8_t>(GetParam().sku);
+    return IsDefaultSku(GetParam()) ? kUnknownBoardType : static_cast<uint8_t>(GetParam().SkuId);
   }
   const peisim::MetalBoot &metal() const { return metalBoot(optionsFor(boardType())); }
+  const expected::Settings &settings() const {
+    const expected::Settings *s = expected::settingsOf(GetParam().Name);
+    if (s == nullptr) {
+      throw std::runtime_error(std::string(GetParam().Name) + " has no settings expectations");
+    }
+    return *s;
+  }
 };
 
 TEST_P(EveryBoard, BootsToASuccessfulSummary) {
@@ -80,65 +80,83 @@ TEST_P(EveryBoard, BootsToASuccessfulSummary) {
   }
 }
 
-TEST_P(EveryBoard, SelectsItsSkuAndEndsWithTheBoardsPcdValues) {
+// The default SKU's hook, then the board's (the default SKU's again on a board without one),
+// set by set in order, each from the module that owns the hook.
+TEST_P(EveryBoard, SelectsItsSkuAndRunsBothHooksSetBySet) {
   const peisim::BootResult &r = succeeded(metal());
   ASSERT_TRUE(r.selected);
   EXPECT_EQ(r.selected->id, boardType());
-  for (const expected::PcdRow &row : expected::kPcdRows) {
-    std::optional<host::PcdSet> want = finalSet(GetParam(), row.token);
-    // A token neither hook sets keeps the database's own value.
-    Bytes value = want ? want->bytes : Bytes{FindPcdToken(row.token)->InitialValue};
-    EXPECT_EQ(r.pcd.at(row.token).value, value) << "token " << row.token;
+  const char *board = IsDefaultSku(GetParam()) ? "Default" : GetParam().Name;
+  std::vector<std::pair<host::PcdSet, std::string>> want;
+  for (const char *hook : {"Default", board}) {
+    for (const host::PcdSet &s : expected::hookSets(hook)) {
+      want.push_back({s, std::string(hook) + "BoardSettings"});
+    }
   }
+  std::vector<std::pair<host::PcdSet, std::string>> got;
   for (const peisim::PcdSetView &s : r.pcdSets) {
-    EXPECT_EQ(s.set.status, EFI_SUCCESS) << "token " << s.set.token;
+    got.push_back({s.set, s.module});
+  }
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i], want[i]) << "set #" << i + 1 << ", token " << want[i].first.token;
+  }
+  // The final values: the last set of each token, or the database's own value.
+  for (const auto &[token, value] : r.pcd) {
+    Bytes last = {FindPcdToken(token)->InitialValue};
+    if (FindPcdToken(token)->Type == PcdDatumType::Ptr) {
+      last = {0};
+    } else {
+      last.resize(FindPcdToken(token)->MaxSize, 0);
+    }
+    for (const auto &[set, module] : want) {
+      if (set.token == token) {
+        last = set.bytes;
+      }
+    }
+    EXPECT_EQ(value.value, last) << "token " << token;
   }
 }
 
 TEST_P(EveryBoard, ConsumerReceivesTheBoardsGpioAndStrapTables) {
-  const expected::Board &b = GetParam();
+  const expected::Settings &s = settings();
   const peisim::BootResult &r = succeeded(metal());
-  std::vector<GpioRegisterEntry> gpio;
-  for (const expected::GpioRow &row : expected::kGpioRows) {
-    gpio.push_back({row.port, row.values[b.gpio]});
+  ASSERT_EQ(r.consumer.gpioProgrammed.size(), expected::kGpioPorts.size());
+  for (size_t i = 0; i < expected::kGpioPorts.size(); ++i) {
+    EXPECT_EQ(r.consumer.gpioProgrammed[i].Port, expected::kGpioPorts[i]) << i;
+    EXPECT_EQ(r.consumer.gpioProgrammed[i].Value, s.gpio.at(i)) << i;
   }
-  ASSERT_EQ(r.consumer.gpioProgrammed.size(), gpio.size());
-  for (size_t i = 0; i < gpio.size(); ++i) {
-    EXPECT_EQ(r.consumer.gpioProgrammed[i].Port, gpio[i].Port) << i;
-    EXPECT_EQ(r.consumer.gpioProgrammed[i].Value, gpio[i].Value) << i;
-  }
-  if (b.strap < 0) {
+  if (s.straps.empty()) {
     EXPECT_FALSE(r.consumer.straps);
     return;
   }
   ASSERT_TRUE(r.consumer.straps);
+  ASSERT_EQ(r.consumer.straps->size(), s.straps.size());
   std::vector<uint32_t> words(32, 0);
-  size_t field = 0;
-  for (const expected::StrapRow &row : expected::kStrapRows) {
-    if (row.values[b.strap] < 0 || (b.strap == 0 && (row.row == 5 || row.row == 6))) {
-      continue;
-    }
-    ASSERT_LT(field, r.consumer.straps->size());
-    const host::StrapField &f = (*r.consumer.straps)[field++];
-    EXPECT_EQ(std::tuple(f.word, f.offset, f.width, f.value),
-              std::tuple(row.index, row.offset, row.width, static_cast<uint32_t>(row.values[b.strap])));
-    uint32_t mask = ((1u << row.width) - 1) << row.offset;
-    words[row.index] = (words[row.index] & ~mask) | (static_cast<uint32_t>(row.values[b.strap]) << row.offset);
+  for (size_t i = 0; i < s.straps.size(); ++i) {
+    const host::StrapField &f = (*r.consumer.straps)[i];
+    const expected::StrapField &e = s.straps[i];
+    EXPECT_EQ(std::tuple(f.word, f.offset, f.width, f.value), std::tuple(e.index, e.offset, e.width, e.value)) << i;
+    uint32_t mask = ((1u << e.width) - 1) << e.offset;
+    words[e.index] = (words[e.index] & ~mask) | (e.value << e.offset);
   }
-  EXPECT_EQ(field, r.consumer.straps->size());
   EXPECT_EQ(r.consumer.strapWords, words);
 }
 
-TEST_P(EveryBoard, LinkTablesAndPublishedHobsMatchTheHostBootOfTheSameFiles) {
+TEST_P(EveryBoard, LinkTablesAndPublishedHobsMatchTheBoard) {
   const peisim::BootResult &r = succeeded(metal());
+  if (const expected::Link *link = expected::linkOf(GetParam().Name)) {
+    EXPECT_EQ(r.consumer.link.linkWide, expected::linkWideBytes(*link, false, false));
+    EXPECT_EQ(r.consumer.link.perLane, expected::perLaneBytes(*link));
+    EXPECT_EQ(r.consumer.link.hasOptionalHook, link->optionalHook);
+  } else {
+    EXPECT_FALSE(r.consumer.linkBlock);
+  }
   peisim::BootOptions o = optionsFor(boardType());
   o.moduleDir = PEI_MODULE_DIR;
   peisim::BootResult host = peisim::boot(o);
-  EXPECT_EQ(r.consumer.link.linkWide, host.consumer.link.linkWide);
-  EXPECT_EQ(r.consumer.link.perLane, host.consumer.link.perLane);
   EXPECT_EQ(r.consumer.link.shortTable, host.consumer.link.shortTable);
-  EXPECT_EQ(r.consumer.link.changes.size(), host.consumer.link.changes.size());
-  const size_t published = GetParam().sku == DefaultSkuId ? 1 : 2;
+  const size_t published = IsDefaultSku(GetParam()) ? 1 : 2;
   ASSERT_EQ(r.hobs.size(), published);
   for (const host::MetalLine *h : metal().report->all("hob")) {
     EXPECT_EQ(h->number("valid"), 1u) << (*h)["label"];
@@ -150,23 +168,23 @@ TEST_P(EveryBoard, LinkTablesAndPublishedHobsMatchTheHostBootOfTheSameFiles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Metal, EveryBoard, ::testing::ValuesIn(expected::boards()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Metal, EveryBoard, ::testing::ValuesIn(BoardList), testing_support::boardName);
 
 TEST(MetalChipset, LateHookProgramsTheSataBitsAndTheLpcRegisterOnRealRegisters) {
-  for (const expected::ChipsetBoard &c : expected::chipsetBoards()) {
+  for (const BoardListEntry &board : testing_support::boardsWith(HasChipset)) {
+    const expected::Chipset &c = *expected::chipsetOf(board.Name);
     for (uint8_t sata : {1, 2}) {
-      peisim::BootOptions o = optionsFor(static_cast<uint8_t>(c.sku));
+      peisim::BootOptions o = optionsFor(static_cast<uint8_t>(board.SkuId));
       o.consumer.sataByte = sata;
       const peisim::MetalBoot &b = metalBoot(o);
-      ASSERT_TRUE(b.report) << c.name << ": " << b.error;
+      ASSERT_TRUE(b.report) << board.Name << ": " << b.error;
       std::map<std::string, uint64_t> readback;
       for (const host::MetalLine *l : b.report->all("readback")) {
         readback[(*l)["name"]] = l->number("value");
       }
-      EXPECT_EQ(readback["sata9c"] & 0xC0, sata == 1 ? 0x80u : 0x40u) << c.name;
-      EXPECT_EQ(readback["lpcb8"] & 0x30, c.full ? 0x30u : 0u) << c.name;
-      EXPECT_EQ(succeeded(b).consumer.lateHook.status, EFI_SUCCESS) << c.name;
+      EXPECT_EQ(readback["sata9c"] & 0xC0, sata == 1 ? 0x80u : 0x40u) << board.Name;
+      EXPECT_EQ(readback["lpcb8"] & 0x30, c.full ? 0x30u : 0u) << board.Name;
+      EXPECT_EQ(succeeded(b).consumer.lateHook.status, EFI_SUCCESS) << board.Name;
     }
   }
 }
@@ -174,20 +192,21 @@ TEST(MetalChipset, LateHookProgramsTheSataBitsAndTheLpcRegisterOnRealRegisters) 
 // The q35 sideband interface never clears its busy bit: every entry's wait gives up after its
 // polls, and the hook still succeeds. The traced pass shows each wait.
 TEST(MetalChipset, EverySidebandEntryTimesOutAndTheHookStillSucceeds) {
-  const expected::ChipsetBoard &full = expected::chipsetBoards().front();
+  const BoardListEntry &board = testing_support::boardNamed("Harrowfield");
+  const expected::Chipset &full = *expected::chipsetOf(board.Name);
   ASSERT_TRUE(full.full);
   peisim::MetalBootOptions traced;
   traced.traced = true;
-  const peisim::BootResult &r = succeeded(metalBoot(optionsFor(static_cast<uint8_t>(full.sku)), traced));
+  const peisim::BootResult &r = succeeded(metalBoot(optionsFor(static_cast<uint8_t>(board.SkuId)), traced));
   EXPECT_EQ(r.consumer.lateHook.status, EFI_SUCCESS);
   // One step per table entry: the first entry's read starts and gives up, every later entry's
   // wait for an idle interface gives up before it can start.
   std::vector<host::SidebandStep> steps =
       host::sidebandSteps(r.consumer.lateHook.accesses, r.consumer.lateHook.rootComplexBase, kSidebandPollLimit);
-  const size_t entries = full.primary->size() + expected::kHarrowfieldSecondary.size();
+  const size_t entries = full.primary.size() + full.secondary.size();
   ASSERT_EQ(steps.size(), entries);
   EXPECT_EQ(steps.front(),
-            (host::SidebandStep{true, full.primary->front().address, 6, host::SidebandStep::Result::GaveUp}));
+            (host::SidebandStep{true, full.primary.front().address, 6, host::SidebandStep::Result::GaveUp}));
   for (size_t i = 1; i < steps.size(); ++i) {
     EXPECT_EQ(steps[i], host::SidebandStep{}) << "entry " << i;
   }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "Guids.h"
 #include "SkuHobReader.h"
 #include "host/Consumer.h"
 #include "host/Modules.h"
@@ -18,6 +19,8 @@
 #include "store/StoreRecords.h"
 #include "tests/boards/Expectations.h"
 #include "tests/chipset/ExpectedTables.h"
+#include "tests/link/ExpectedTables.h"
+#include "tests/support/BoardList.h"
 
 namespace {
 
@@ -85,24 +88,21 @@ std::vector<uint8_t> readFile(const fs::path &p) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-const expected::ChipsetBoard *chipsetBoard(uint32_t sku) {
-  for (const auto &b : expected::chipsetBoards()) {
-    if (b.sku == sku) {
-      return &b;
-    }
-  }
-  return nullptr;
-}
-
-class EveryBoard : public ::testing::TestWithParam<expected::Board> {};
+class EveryBoard : public ::testing::TestWithParam<BoardListEntry> {};
 
 TEST_P(EveryBoard, JsonReportAgreesWithTheBoardTables) {
-  const expected::Board &b = GetParam();
-  Json j = jsonOf("--board " + std::string(b.name));
+  const BoardListEntry &b = GetParam();
+  const expected::Settings *settings = expected::settingsOf(b.Name);
+  const expected::Link *link = expected::linkOf(b.Name);
+  if (settings == nullptr || link == nullptr || ((b.Families & HasChipset) != 0 && !expected::chipsetOf(b.Name))) {
+    GTEST_SKIP() << b.Name << " has no expectations";
+  }
+  Json j = jsonOf("--board " + std::string(b.Name));
   EXPECT_EQ(j["schema"], "peisim/2");
-  EXPECT_EQ(j["board"]["id"], b.sku);
+  EXPECT_EQ(j["board"]["id"], b.SkuId);
+  EXPECT_EQ(j["board"]["model"], b.Model);
   ASSERT_FALSE(j["selectedSku"].is_null());
-  EXPECT_EQ(j["selectedSku"]["id"], b.sku);
+  EXPECT_EQ(j["selectedSku"]["id"], b.SkuId);
   EXPECT_TRUE(j["errors"].empty());
 
   // Final PCD values: the database's, then the default hook's sets, then the board's.
@@ -111,8 +111,8 @@ TEST_P(EveryBoard, JsonReportAgreesWithTheBoardTables) {
   for (const auto &[token, t] : fresh.tokens()) {
     want[token] = t.value;
   }
-  for (const expected::Board *hook : {&expected::defaultBoard(), &b}) {
-    for (const host::PcdSet &s : expected::hookSets(*hook)) {
+  for (const char *hook : {"Default", b.Name}) {
+    for (const host::PcdSet &s : expected::hookSets(hook)) {
       want[s.token] = s.bytes;
     }
   }
@@ -120,27 +120,26 @@ TEST_P(EveryBoard, JsonReportAgreesWithTheBoardTables) {
   for (const Json &t : j["pcd"]) {
     EXPECT_EQ(t["bytes"], hexOf(want[t["token"].get<uint32_t>()])) << "token " << t["token"];
   }
-  EXPECT_EQ(j["pcdSets"].size(), expected::hookSets(expected::defaultBoard()).size() + expected::hookSets(b).size());
+  EXPECT_EQ(j["pcdSets"].size(), expected::hookSets("Default").size() + expected::hookSets(b.Name).size());
 
   // The GPIO registers programmed, in list order.
-  ASSERT_EQ(j["gpio"].size(), 11u);
-  for (size_t i = 0; i < 11; ++i) {
-    EXPECT_EQ(j["gpio"][i]["port"], expected::kGpioRows[i].port);
-    EXPECT_EQ(j["gpio"][i]["value"], expected::kGpioRows[i].values[b.gpio]);
+  ASSERT_EQ(j["gpio"].size(), expected::kGpioPorts.size());
+  for (size_t i = 0; i < expected::kGpioPorts.size(); ++i) {
+    EXPECT_EQ(j["gpio"][i]["port"], expected::kGpioPorts[i]);
+    EXPECT_EQ(j["gpio"][i]["value"], settings->gpio[i]);
   }
-  EXPECT_EQ(j["clock"].is_null(), !b.clock);
-  ASSERT_FALSE(j["straps"].is_null());
+  EXPECT_EQ(j["clock"].is_null(), !settings->clock);
+  EXPECT_EQ(j["straps"].is_null(), settings->straps.empty());
 
   // Chipset hooks: one sideband read and one write per table entry; link tables handed out.
-  const expected::ChipsetBoard *chipset = chipsetBoard(b.sku);
-  if (chipset == nullptr) {
-    EXPECT_TRUE(j["chipset"].is_null());
-  } else {
-    size_t entries = chipset->primary->size() + (chipset->full ? 2 : 0);
+  if (const expected::Chipset *chipset = expected::chipsetOf(b.Name)) {
+    size_t entries = chipset->primary.size() + chipset->secondary.size();
     EXPECT_EQ(j["chipset"]["lateHook"]["sideband"].size(), 2 * entries);
     EXPECT_EQ(j["chipset"]["lateHook"]["status"], "EFI_SUCCESS");
+  } else {
+    EXPECT_TRUE(j["chipset"].is_null());
   }
-  EXPECT_EQ(j["link"]["linkWide"]["size"], b.sku == 0x07 ? 136u : 68u);
+  EXPECT_EQ(j["link"]["linkWide"]["size"], expected::linkWideBytes(*link, false, false).size());
   EXPECT_EQ(j["link"]["short"]["size"], 64u);
   EXPECT_EQ(j["link"]["override"]["changes"].size(), 20u);
 
@@ -151,19 +150,18 @@ TEST_P(EveryBoard, JsonReportAgreesWithTheBoardTables) {
   EXPECT_EQ(j["hobs"][0]["entries"].size(), 2u);
   const Json &current = j["hobs"][1];
   EXPECT_EQ(current["hob"], "CurrentSkuHob");
-  EXPECT_EQ(current["skuId"], b.sku);
+  EXPECT_EQ(current["skuId"], b.SkuId);
   EXPECT_EQ(current["entries"].size(), j["selectedSku"]["entries"].size());
   EXPECT_EQ(current["entries"][0]["block"], "GpioInitBlock");
 
   for (const Json &m : j["modules"]) {
     EXPECT_EQ(m["status"], "EFI_SUCCESS") << m["name"];
   }
-  EXPECT_EQ(j["modules"].size(), 25u);
+  EXPECT_EQ(j["modules"].size(), FirmwareVolumeCount());
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, EveryBoard,
-                         ::testing::ValuesIn(expected::boards().begin(), expected::boards().end() - 1),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Boards, EveryBoard, ::testing::ValuesIn(testing_support::bootableBoards()),
+                         testing_support::boardName);
 
 // The same firmware booted in this process, straight on the host platform.
 struct InProcessBoot {
@@ -175,16 +173,15 @@ struct InProcessBoot {
     platform.chipset().setConfig(host::kSata, 0x90, 2, 0x0080);
     platform.chipset().setConfig(host::kSecondSata, 0x90, 2, 0x0080);
     platform.producePlatformInfo(boardType);
-    std::vector<host::FvEntry> volume = {{"SkuConfigStore", {}}};
-    for (const char *kind : {"BoardSettings", "ChipsetHooks", "LinkTables"}) {
-      for (const char *board : {"Default", "Brackmoor", "Dunmarrow", "Harrowfield", "Stonegarden", "SilverbrookendS",
-                                "Quillhaven", "SilverbrookendK", "Silverbrookend"}) {
-        if (fs::exists(fs::path(PEI_MODULE_DIR) / (std::string(board) + kind + ".so"))) {
-          volume.push_back({std::string(board) + kind, {SkuConfigStorePpiGuid}});
+    std::vector<host::FvEntry> volume = {{FirmwareVolumeStore, {}}};
+    for (BoardFamily family : FirmwareVolumeFamilies) {
+      for (const BoardListEntry &b : BoardList) {
+        if (const char *module = BoardModule(b, family)) {
+          volume.push_back({module, {SkuConfigStorePpiGuid}});
         }
       }
     }
-    volume.push_back({"SkuSelector", {}});
+    volume.push_back({FirmwareVolumeSelector, {}});
     host::Dispatcher dispatcher(platform, PEI_MODULE_DIR);
     for (const host::DispatchRecord &r : dispatcher.run(volume)) {
       EXPECT_EQ(r.status, EFI_SUCCESS) << r.name;
@@ -198,9 +195,9 @@ struct InProcessBoot {
 };
 
 TEST_P(EveryBoard, JsonReportAgreesWithWhatTheModulesDoOnTheHostPlatform) {
-  const expected::Board &b = GetParam();
-  Json j = jsonOf("--board " + std::string(b.name));
-  InProcessBoot here(static_cast<uint8_t>(b.sku));
+  const BoardListEntry &b = GetParam();
+  Json j = jsonOf("--board " + std::string(b.Name));
+  InProcessBoot here(static_cast<uint8_t>(b.SkuId));
 
   // The store: every SKU with its made-up GUID, and every entry in order.
   ASSERT_EQ(j["store"]["skus"].size(), here.store->SkuCount);
@@ -336,7 +333,7 @@ TEST(PeisimHobs, AMigrationAtAnyPointGivesTheSameHobs) {
 
 TEST(PeisimMatrix, AllBoardsAsColumnsAndDiffOnlyWhatDiffers) {
   Json all = jsonOf("--all");
-  ASSERT_EQ(all["boards"].size(), 8u);
+  ASSERT_EQ(all["boards"].size(), testing_support::bootableBoards().size());
   bool sawToken10 = false;
   for (const Json &row : all["rows"]) {
     if (row["row"] == "PCD 10 u32") {
@@ -373,9 +370,8 @@ struct ErrorCase {
   std::string report = "";                                // a piece of the report that must still be printed
   bool json = false;                                      // standard output must parse as JSON and hold the message
 };
-
-void PrintTo(const ErrorCase &c, std::ostream *os) {
-  *os << c.name;
+void PrintTo(const ErrorCase &c, std::ostream *out) {
+  *out << c.name;
 }
 
 std::string replaced(std::string text, const std::string &dir) {
@@ -564,12 +560,37 @@ TEST_F(PeisimModules, AMalformedHobFileIsNamedWithWhatAndWhere) {
       << r.err;
 }
 
+TEST(PeisimBoards, ListBoardsShowsTheBoardListInOrder) {
+  Json listed = jsonOf("--list-boards");
+  const std::vector<BoardListEntry> boards = testing_support::bootableBoards();
+  ASSERT_EQ(listed["boards"].size(), boards.size());
+  for (size_t i = 0; i < boards.size(); ++i) {
+    const Json &l = listed["boards"][i];
+    EXPECT_EQ(l["name"], boards[i].Name);
+    EXPECT_EQ(l["id"], boards[i].SkuId);
+    EXPECT_EQ(l["model"], boards[i].Model);
+    std::vector<std::string> families;
+    for (auto [family, name] :
+         {std::pair{HasSettings, "settings"}, std::pair{HasChipset, "chipset"}, std::pair{HasLink, "link"}}) {
+      if ((boards[i].Families & family) != 0) {
+        families.push_back(name);
+      }
+    }
+    EXPECT_EQ(l["families"], families) << boards[i].Name;
+  }
+  Outcome text = peisim("--list-boards");
+  EXPECT_EQ(text.exit, 0);
+  EXPECT_NE(text.out.find("Harrowfield        0x30       R4730HF        settings, chipset, link"), std::string::npos)
+      << text.out;
+}
+
 TEST(PeisimHelp, ListsEveryOption) {
   Outcome r = peisim("--help");
   EXPECT_EQ(r.exit, 0);
-  for (const char *option : {"--board", "--platform-info", "--migrate", "--migrate-direction", "--migrate-after",
-                             "--early-byte", "--sata-byte", "--sata2-byte", "--select-a", "--select-b", "--trace",
-                             "--hob-dir", "--json", "--all", "--module-dir", "--fv", "diff", "decode"}) {
+  for (const char *option :
+       {"--board", "--platform-info", "--migrate", "--migrate-direction", "--migrate-after", "--early-byte",
+        "--sata-byte", "--sata2-byte", "--select-a", "--select-b", "--trace", "--hob-dir", "--json", "--all",
+        "--list-boards", "--module-dir", "--fv", "diff", "decode"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
 }

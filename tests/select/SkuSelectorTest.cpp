@@ -11,19 +11,13 @@ namespace {
 using testing_support::BoardTest;
 using testing_support::Bytes;
 
-std::vector<host::PcdSet> sequence(std::initializer_list<const expected::Board *> hooks) {
+std::vector<host::PcdSet> sequence(std::initializer_list<const char *> hooks) {
   std::vector<host::PcdSet> all;
-  for (const expected::Board *b : hooks) {
-    auto sets = expected::hookSets(*b);
+  for (const char *board : hooks) {
+    auto sets = expected::hookSets(board);
     all.insert(all.end(), sets.begin(), sets.end());
   }
   return all;
-}
-const expected::Board &harrowfield() {
-  return expected::boards()[3];
-}
-const expected::Board &defaults() {
-  return expected::defaultBoard();
 }
 
 class Selection : public BoardTest {
@@ -38,7 +32,7 @@ class Selection : public BoardTest {
 
 TEST_F(Selection, BothPresentAtEntryDispatchesInsideTheEntryPoint) {
   EXPECT_EQ(selectBoard(0x30), EFI_SUCCESS);
-  EXPECT_EQ(pcd().trace(), sequence({&defaults(), &harrowfield()}));
+  EXPECT_EQ(pcd().trace(), sequence({"Default", "Harrowfield"}));
   ASSERT_NE(context(), nullptr);
   EXPECT_EQ(context()->Version, 1u);
   EXPECT_EQ(context()->StoreFound, 1);
@@ -59,7 +53,7 @@ TEST_F(Selection, StoreFirstWaitsForThePlatformInformation) {
   EXPECT_TRUE(GuidEqual(*c->NotifyList[1].Guid, SkuConfigStorePpiGuid));
 
   ASSERT_EQ(platform().producePlatformInfo(0x30), EFI_SUCCESS);
-  EXPECT_EQ(pcd().trace(), sequence({&defaults(), &harrowfield()}));
+  EXPECT_EQ(pcd().trace(), sequence({"Default", "Harrowfield"}));
   EXPECT_EQ(foundation().callbackResults().back().status, EFI_SUCCESS);
 }
 
@@ -67,7 +61,7 @@ TEST_F(Selection, ARepeatedNotificationRunsTheDispatchAgainAndTheFirstHobStillWi
   ASSERT_EQ(run("SkuSelector"), EFI_SUCCESS);
   ASSERT_EQ(platform().producePlatformInfo(0x30), EFI_SUCCESS);
   ASSERT_EQ(platform().producePlatformInfo(0x07), EFI_SUCCESS);  // a second HOB and PPI instance
-  EXPECT_EQ(pcd().trace(), sequence({&defaults(), &harrowfield(), &defaults(), &harrowfield()}));
+  EXPECT_EQ(pcd().trace(), sequence({"Default", "Harrowfield", "Default", "Harrowfield"}));
   EXPECT_EQ(header()->CurrentSku->SkuId, 0x30u);
 }
 
@@ -84,7 +78,7 @@ TEST_F(Selection, AHeapMoveBetweenStartAndDispatchSelectsInTheMovedStore) {
   ASSERT_EQ(foundation().migrate(0x100000), std::nullopt);
   store_ = locate<SkuConfigStorePpi>(SkuConfigStorePpiGuid);
   ASSERT_EQ(platform().producePlatformInfo(0x30), EFI_SUCCESS);
-  EXPECT_EQ(pcd().trace(), sequence({&defaults(), &harrowfield()}));
+  EXPECT_EQ(pcd().trace(), sequence({"Default", "Harrowfield"}));
   ASSERT_NE(header()->CurrentSku, nullptr);  // the copy that is in use, not the abandoned one
   EXPECT_TRUE(foundation().heap().contains(reinterpret_cast<uintptr_t>(header()->CurrentSku)));
   EXPECT_EQ(header()->CurrentSku->SkuId, 0x30u);
@@ -108,7 +102,7 @@ TEST(SelectionOrder, PlatformInformationFirstDispatchesWhenTheStoreArrives) {
 
 TEST_F(Selection, AnUnknownBoardRunsTheDefaultHookTwice) {
   EXPECT_EQ(selectBoard(0x12), EFI_SUCCESS);
-  EXPECT_EQ(pcd().trace(), sequence({&defaults(), &defaults()}));
+  EXPECT_EQ(pcd().trace(), sequence({"Default", "Default"}));
   EXPECT_EQ(header()->CurrentSku->SkuId, 0x12u);
   EXPECT_EQ(header()->CurrentSku->EntryCount, 0u);
 }
@@ -116,13 +110,13 @@ TEST_F(Selection, AnUnknownBoardRunsTheDefaultHookTwice) {
 TEST_F(Selection, ABoardWithBlocksButNoHookRunsTheDefaultHookTwice) {
   ASSERT_EQ(add(0x40, GpioInitBlockGuid, Bytes(168, 0)), EFI_SUCCESS);
   EXPECT_EQ(selectBoard(0x40), EFI_SUCCESS);
-  EXPECT_EQ(pcd().trace(), sequence({&defaults(), &defaults()}));
+  EXPECT_EQ(pcd().trace(), sequence({"Default", "Default"}));
 }
 
 TEST_F(Selection, ABoardHookBlockThatDoesNotFitStopsAfterTheDefaultHook) {
   ASSERT_EQ(add(0x41, PcdHookBlockGuid, Bytes(16, 0)), EFI_SUCCESS);
   EXPECT_EQ(selectBoard(0x41), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(pcd().trace(), sequence({&defaults()}));
+  EXPECT_EQ(pcd().trace(), sequence({"Default"}));
 }
 
 // The platform-information PPI alone, with whatever HOBs the test laid down before it.

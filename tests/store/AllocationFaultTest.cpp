@@ -31,6 +31,9 @@ struct FaultCase {
   uint32_t allocations;
   bool createsSkuFirst = false;  // AddData of a new SKU keeps that SKU when a later allocation fails
 };
+void PrintTo(const FaultCase &c, std::ostream *out) {
+  *out << c.name;
+}
 
 class AllocationFault : public ::testing::TestWithParam<FaultCase> {};
 

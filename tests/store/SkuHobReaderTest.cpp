@@ -63,6 +63,9 @@ struct Malformation {
   SkuHobFault fault;
   uint32_t offset;
 };
+void PrintTo(const Malformation &m, std::ostream *out) {
+  *out << m.name;
+}
 
 class SkuHobReaderFaults : public ::testing::TestWithParam<Malformation> {};
 

@@ -5,15 +5,17 @@
 #include <vector>
 
 #include "tests/boards/Expectations.h"
+#include "tests/support/BoardList.h"
 #include "tests/support/Store.h"
 
 namespace testing_support {
 
 class BoardTest : public StoreTest {
  protected:
+  // Every settings module of the board list, in list order.
   void registerAllBoards() {
-    for (const expected::Board &b : expected::boards()) {
-      ASSERT_EQ(run(b.module), EFI_SUCCESS) << b.module;
+    for (const BoardListEntry &b : boardsWith(HasSettings)) {
+      ASSERT_EQ(run(b.SettingsModule), EFI_SUCCESS) << b.SettingsModule;
     }
   }
   // The platform information for the board type, then the selector; returns the entry's status.

@@ -38,5 +38,8 @@ Json matrixJson(const Matrix &m, bool onlyDiffering);
 
 // The printed form, indented, with a newline; a byte of a string that is not UTF-8 appears as \xHH.
 std::string jsonText(const Json &j);
+// The boards peisim knows: name, board type, model and module families.
+std::string boardListText();
+Json boardListJson();
 
 }  // namespace peisim

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "Guids.h"
+#include "boards/BoardList.h"
 #include "host/Platform.h"
 #include "host/Text.h"
 #include "host/Watchdog.h"
@@ -18,11 +19,23 @@
 namespace peisim {
 
 const std::vector<BoardInfo> &knownBoards() {
-  static const std::vector<BoardInfo> boards = {
-      {"Brackmoor", 0x00, "BrackmoorCRB"},   {"Dunmarrow", 0x07, "DunmarrowCRB"},   {"Harrowfield", 0x30, "R4730HF"},
-      {"Stonegarden", 0x32, "R4730SG"},      {"SilverbrookendS", 0x33, "R4730SBS"}, {"Quillhaven", 0x34, "R4730QH"},
-      {"SilverbrookendK", 0x35, "R4730SBK"}, {"Silverbrookend", 0x36, "R4730SB"},
-  };
+  static const std::vector<BoardInfo> boards = [] {
+    std::vector<BoardInfo> all;
+    for (const BoardListEntry &b : BoardList) {
+      if (IsDefaultSku(b)) {
+        continue;
+      }
+      BoardInfo info{b.Name, static_cast<uint8_t>(b.SkuId), b.Model, {}};
+      for (auto [family, name] :
+           {std::pair{HasSettings, "settings"}, std::pair{HasChipset, "chipset"}, std::pair{HasLink, "link"}}) {
+        if ((b.Families & family) != 0) {
+          info.families.push_back(name);
+        }
+      }
+      all.push_back(info);
+    }
+    return all;
+  }();
   return boards;
 }
 
@@ -55,21 +68,12 @@ std::optional<BoardInfo> findBoard(const std::string &text) {
 }
 
 std::vector<host::FvEntry> builtInVolume() {
-  std::vector<host::FvEntry> volume = {{"SkuConfigStore", {}}};
-  const std::vector<EFI_GUID> needsStore = {SkuConfigStorePpiGuid};
-  for (const char *board : {"Default", "Brackmoor", "Dunmarrow", "Harrowfield", "Stonegarden", "SilverbrookendS",
-                            "Quillhaven", "SilverbrookendK", "Silverbrookend"}) {
-    volume.push_back({std::string(board) + "BoardSettings", needsStore});
+  std::vector<host::FvEntry> volume;
+  for (uint32_t position = 0; position < FirmwareVolumeCount(); ++position) {
+    std::string name = FirmwareVolumeModule(position);
+    bool provider = name != FirmwareVolumeStore && name != FirmwareVolumeSelector;
+    volume.push_back({name, provider ? std::vector<EFI_GUID>{SkuConfigStorePpiGuid} : std::vector<EFI_GUID>{}});
   }
-  for (const char *board :
-       {"Harrowfield", "Stonegarden", "SilverbrookendS", "Quillhaven", "SilverbrookendK", "Silverbrookend"}) {
-    volume.push_back({std::string(board) + "ChipsetHooks", needsStore});
-  }
-  for (const char *board : {"Brackmoor", "Dunmarrow", "Harrowfield", "Stonegarden", "SilverbrookendS", "Quillhaven",
-                            "SilverbrookendK", "Silverbrookend"}) {
-    volume.push_back({std::string(board) + "LinkTables", needsStore});
-  }
-  volume.push_back({"SkuSelector", {}});
   return volume;
 }
 

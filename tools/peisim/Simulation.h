@@ -14,16 +14,19 @@
 
 namespace peisim {
 
+// A board of boards/BoardList.def (the default SKU is not one).
 struct BoardInfo {
   std::string name;
   uint8_t id;
   std::string model;
+  std::vector<std::string> families;  // "settings", "chipset", "link": the modules it has
 };
 const std::vector<BoardInfo> &knownBoards();
 // By name (any case) or id (decimal or 0x-hex); nothing when no board matches.
 std::optional<BoardInfo> findBoard(const std::string &text);
 
-// The firmware volume: the store, the 23 providers, the selector.
+// The firmware volume of the board list: the store, every settings, chipset and link provider, the
+// selector.
 std::vector<host::FvEntry> builtInVolume();
 
 enum class PlatformInfoPoint { BeforeSelector, AfterSelector };

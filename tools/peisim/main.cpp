@@ -149,7 +149,7 @@ int main(int argc, char **argv) {
   std::string boardText = "Harrowfield", platformInfo = "before", migrateText, direction = "up",
               migrateAfter = "SkuSelector", hobDir, moduleDir, fvFile;
   std::string earlyByte = "0", sataByte = "1", sata2Byte = "1", selectA = "0", selectB = "0", timeoutText = "10";
-  bool trace = false, json = false, all = false, metalReport = false;
+  bool trace = false, json = false, all = false, metalReport = false, listBoards = false;
   std::string target = "host", hardware = "default";
   app.add_option("--board", boardText, "Board to boot, by name or board type (default Harrowfield, 0x30)");
   app.add_option("--platform-info", platformInfo,
@@ -170,6 +170,7 @@ int main(int argc, char **argv) {
   app.add_option("--hob-dir", hobDir, "Write the published HOBs to DIR/DefaultSkuHob.bin and DIR/CurrentSkuHob.bin");
   app.add_flag("--json", json, "Print JSON instead of text");
   app.add_flag("--all", all, "Boot every board and print one matrix, boards as columns");
+  app.add_flag("--list-boards", listBoards, "List the boards: name, board type, model, module families");
   app.add_option("--module-dir", moduleDir, "Directory holding the module binaries (default: modules/ beside peisim)");
   app.add_option("--fv", fvFile, "Firmware-volume list to dispatch instead of the built-in one");
   app.add_option("--target", target, "Where to boot: host (this process) or qemu (the bare-metal image on q35)")
@@ -203,6 +204,10 @@ int main(int argc, char **argv) {
 
   if (decode->parsed()) {
     return decodeFiles(files, json);
+  }
+  if (listBoards) {
+    fmt::print("{}", json ? peisim::boardListJson().dump(2) + "\n" : peisim::boardListText());
+    return 0;
   }
 
   peisim::BootOptions options;

@@ -1,0 +1,164 @@
+// How the builders of board data stop the build. A fault is a call, during constant evaluation, to
+// a function that is declared but neither defined nor constexpr: the compiler refuses it and prints
+// its name, which says what is wrong, and its template arguments, which say where:
+//
+//   error: call to non-'constexpr' function 'static void StrapValueIsWiderThanItsBitWidth::At()
+//   [with BoardId Board = BoardId::Harrowfield; DataTable Table = DataTable::StrapTable;
+//   unsigned int Row = 4; DataField Field = DataField::Value]'
+//
+// Rows count from 0 in the order the data gives them. The board list itself is checked here too.
+#pragma once
+
+#include <stdint.h>
+
+#include <utility>
+
+#include "PcdTokens.h"
+#include "boards/BoardList.h"
+
+enum class DataTable : uint8_t {
+  BoardList,
+  GpioInitBlock,
+  ClockGenBlock,
+  StrapTable,
+  IdentityStep,
+  SettingsStep,
+  PlatformIdStep,
+  ChipsetHookBlock,
+  PrimarySidebandTable,
+  SecondarySidebandTable,
+  LinkConfigBlock,
+  // The link-wide tables by the slot GetLinkTables hands out for these selector values.
+  LinkWideSelectA0B0,
+  LinkWideSelectA0B1,
+  LinkWideSelectA1B0,
+  LinkWideSelectA1B1,
+  PerLaneTable,
+  ShortLinkTable,
+};
+
+enum class DataField : uint8_t {
+  SkuId,
+  Model,
+  Families,
+  Signature,
+  Version,
+  Port,
+  Value,
+  StrapIndex,
+  BitOffset,
+  BitWidth,
+  Token,
+  DatumType,
+  Text,
+  EarlyHook,
+  LateHook,
+  Address,
+  AndMask,
+  OrValue,
+  Count,
+  Shape,
+  LaneValue,
+  LaneByte,
+};
+
+// Declares a fault: DATA_FAULT(StrapValueIsWiderThanItsBitWidth);
+#define DATA_FAULT(Name)                                                     \
+  struct Name {                                                              \
+    template <BoardId Board, DataTable Table, uint32_t Row, DataField Field> \
+    static void At(); /* never defined: reaching it stops the build */       \
+  }
+
+namespace data_check {
+
+// Rows a fault can name; every table of board data is shorter.
+inline constexpr uint32_t MaxRows = 128;
+
+template <uint32_t Count>
+struct FaultRows {
+  void (*At[Count])();
+};
+
+template <typename Fault, BoardId Board, DataTable Table, DataField Field, uint32_t... Row>
+consteval FaultRows<sizeof...(Row)> MakeFaultRows(std::integer_sequence<uint32_t, Row...>) {
+  return {{&Fault::template At<Board, Table, Row, Field>...}};
+}
+
+// One entry per row, so a row found while evaluating becomes a template argument of the call.
+template <typename Fault, BoardId Board, DataTable Table, DataField Field>
+inline constexpr FaultRows<MaxRows> FaultAt =
+    MakeFaultRows<Fault, Board, Table, Field>(std::make_integer_sequence<uint32_t, MaxRows>{});
+
+}  // namespace data_check
+
+// Stops the build with Fault at the board, table, row and field given.
+template <typename Fault, BoardId Board, DataTable Table, DataField Field>
+consteval void StopAt(uint32_t Row) {
+  data_check::FaultAt<Fault, Board, Table, Field>.At[Row]();
+}
+
+constexpr uint32_t TextLength(const char *Text) {
+  uint32_t Length = 0;
+  while (Text[Length] != 0) {
+    ++Length;
+  }
+  return Length;
+}
+
+constexpr bool TextEqual(const char *A, const char *B) {
+  uint32_t I = 0;
+  while (A[I] != 0 && A[I] == B[I]) {
+    ++I;
+  }
+  return A[I] == B[I];
+}
+
+// The board list: SKU ids and models that tell the boards apart, families that exist.
+DATA_FAULT(BoardTypeIsAlreadyAnotherBoards);  // its modules would register under that board's SKU
+DATA_FAULT(BoardTypeDoesNotFitTheBoardTypeByte);
+DATA_FAULT(BoardListHasNoDefaultSku);
+DATA_FAULT(DefaultSkuHasOnlyASettingsModule);
+DATA_FAULT(ModelIsAlreadyAnotherBoards);
+DATA_FAULT(ModelIsLongerThanItsPcdToken);
+DATA_FAULT(BoardHasNoModuleOrAnUnknownFamily);
+
+template <uint32_t Row>
+consteval void CheckBoardListRow() {
+  constexpr BoardId Board = static_cast<BoardId>(Row);
+  constexpr BoardListEntry Entry = BoardList[Row];
+  for (uint32_t Earlier = 0; Earlier < Row; ++Earlier) {
+    if (BoardList[Earlier].SkuId == Entry.SkuId) {
+      StopAt<BoardTypeIsAlreadyAnotherBoards, Board, DataTable::BoardList, DataField::SkuId>(Row);
+    }
+    if (TextEqual(BoardList[Earlier].Model, Entry.Model)) {
+      StopAt<ModelIsAlreadyAnotherBoards, Board, DataTable::BoardList, DataField::Model>(Row);
+    }
+  }
+  if (!IsDefaultSku(Entry) && Entry.SkuId > 0xFF) {
+    StopAt<BoardTypeDoesNotFitTheBoardTypeByte, Board, DataTable::BoardList, DataField::SkuId>(Row);
+  }
+  if (IsDefaultSku(Entry) && Entry.Families != HasSettings) {
+    StopAt<DefaultSkuHasOnlyASettingsModule, Board, DataTable::BoardList, DataField::Families>(Row);
+  }
+  if (Entry.Families == 0 || (Entry.Families & ~uint32_t{HasSettings | HasChipset | HasLink}) != 0) {
+    StopAt<BoardHasNoModuleOrAnUnknownFamily, Board, DataTable::BoardList, DataField::Families>(Row);
+  }
+  if (TextLength(Entry.Model) + 1 > FindPcdToken(PcdTokenNamed("ModelString"))->MaxSize) {
+    StopAt<ModelIsLongerThanItsPcdToken, Board, DataTable::BoardList, DataField::Model>(Row);
+  }
+}
+
+template <uint32_t... Row>
+consteval bool BoardListIsValid(std::integer_sequence<uint32_t, Row...>) {
+  (CheckBoardListRow<Row>(), ...);
+  bool HasDefault = false;
+  for (const BoardListEntry &Entry : BoardList) {
+    HasDefault = HasDefault || IsDefaultSku(Entry);
+  }
+  if (!HasDefault) {
+    StopAt<BoardListHasNoDefaultSku, BoardId{}, DataTable::BoardList, DataField::SkuId>(BoardListCount - 1);
+  }
+  return true;
+}
+
+static_assert(BoardListIsValid(std::make_integer_sequence<uint32_t, BoardListCount>{}));

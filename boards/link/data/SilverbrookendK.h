@@ -1,0 +1,10 @@
+// SilverbrookendK: the same tables as Silverbrookend.
+#pragma once
+
+#include "boards/link/data/Silverbrookend.h"
+
+namespace link {
+
+inline constexpr LinkData SilverbrookendK = Silverbrookend;
+
+}  // namespace link

@@ -1,0 +1,31 @@
+# Run by CTest: makes one mistake in a copy of a board file, compiles the module's data with it and
+# passes only when the compiler refuses it with the expected message.
+#   -DSOURCE_DIR -DWORK_DIR -DCOMPILER -DFLAGS -DFILE -DOLD -DNEW -DFAMILY -DBOARD -DEXPECT
+file(READ ${SOURCE_DIR}/${FILE} text)
+string(FIND "${text}" "${OLD}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${FILE} no longer holds the text this case changes: ${OLD}")
+endif()
+string(REPLACE "${OLD}" "${NEW}" text "${text}")
+file(REMOVE_RECURSE ${WORK_DIR})
+if(FILE STREQUAL "boards/BoardList.def")
+  # Found before the real list: boards/BoardList.h includes "boards/BoardList.def".
+  file(WRITE ${WORK_DIR}/boards/BoardList.def "${text}")
+  set(data ${SOURCE_DIR}/boards/${FAMILY}/data/${BOARD}.h)
+else()
+  set(data ${WORK_DIR}/${FILE})
+  file(WRITE ${data} "${text}")
+endif()
+separate_arguments(flags UNIX_COMMAND "${FLAGS}")
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${COMPILER} ${flags} -std=c++20 -ffreestanding -fsyntax-only -I${WORK_DIR} -I${SOURCE_DIR}/include
+          -I${SOURCE_DIR} -DPEI_THIS_BOARD=${BOARD} "-DPEI_BOARD_DATA=\"${data}\"" ${SOURCE_DIR}/boards/${FAMILY}/ThisBoard.cpp
+  RESULT_VARIABLE status
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE out)
+if(status EQUAL 0)
+  message(FATAL_ERROR "the build accepted the mistake (${FILE}: ${NEW})")
+endif()
+if(NOT out MATCHES "${EXPECT}")
+  message(FATAL_ERROR "the build stopped, but not with the expected message.\nExpected: ${EXPECT}\nGot:\n${out}")
+endif()
