@@ -1,6 +1,7 @@
 #include "metal/TracedCpu.h"
 
 #include "metal/Line.h"
+#include "platform/Instructions.h"
 
 namespace metal {
 namespace {
@@ -36,87 +37,49 @@ void Record(const Access &A) {
 }
 
 uint32_t EFIAPI ReadIdtBase() {
-  struct __attribute__((packed)) {
-    uint16_t Limit;
-    uint32_t Base;
-  } Descriptor;
-  __asm__ __volatile__("sidt %0" : "=m"(Descriptor));
-  return Descriptor.Base;
+  return instructions::ReadIdtBase();
 }
 
 uint64_t EFIAPI ReadTsc() {
-  uint32_t Low, High;
-  __asm__ __volatile__("rdtsc" : "=a"(Low), "=d"(High));
-  return static_cast<uint64_t>(High) << 32 | Low;
+  return instructions::ReadTsc();
 }
 
 uint32_t EFIAPI IoRead(uint16_t Port, uint32_t Width) {
-  uint32_t Value = 0;
-  if (Width == 1) {
-    uint8_t B;
-    __asm__ __volatile__("inb %w1, %b0" : "=a"(B) : "Nd"(Port));
-    Value = B;
-  } else if (Width == 2) {
-    uint16_t W;
-    __asm__ __volatile__("inw %w1, %w0" : "=a"(W) : "Nd"(Port));
-    Value = W;
-  } else {
-    __asm__ __volatile__("inl %w1, %0" : "=a"(Value) : "Nd"(Port));
-  }
+  const uint32_t Value = instructions::IoRead(Port, Width);
   Record({Kind::Io, false, Port, Width, Value});
   return Value;
 }
 
 void EFIAPI IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) {
   Record({Kind::Io, true, Port, Width, Value});
-  if (Width == 1) {
-    __asm__ __volatile__("outb %b0, %w1" : : "a"(static_cast<uint8_t>(Value)), "Nd"(Port));
-  } else if (Width == 2) {
-    __asm__ __volatile__("outw %w0, %w1" : : "a"(static_cast<uint16_t>(Value)), "Nd"(Port));
-  } else {
-    __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port));
-  }
+  instructions::IoWrite(Port, Width, Value);
 }
 
 uint32_t EFIAPI MmioRead(uint32_t Address, uint32_t Width) {
-  uint32_t Value;
-  if (Width == 1) {
-    Value = *reinterpret_cast<volatile uint8_t *>(Address);
-  } else if (Width == 2) {
-    Value = *reinterpret_cast<volatile uint16_t *>(Address);
-  } else {
-    Value = *reinterpret_cast<volatile uint32_t *>(Address);
-  }
+  const uint32_t Value = instructions::MmioRead(Address, Width);
   Record({Kind::Mmio, false, Address, Width, Value});
   return Value;
 }
 
 void EFIAPI MmioWrite(uint32_t Address, uint32_t Width, uint32_t Value) {
   Record({Kind::Mmio, true, Address, Width, Value});
-  if (Width == 1) {
-    *reinterpret_cast<volatile uint8_t *>(Address) = static_cast<uint8_t>(Value);
-  } else if (Width == 2) {
-    *reinterpret_cast<volatile uint16_t *>(Address) = static_cast<uint16_t>(Value);
-  } else {
-    *reinterpret_cast<volatile uint32_t *>(Address) = Value;
-  }
+  instructions::MmioWrite(Address, Width, Value);
 }
 
 uint32_t EFIAPI ReadEflags() {
-  uint32_t Flags;
-  __asm__ __volatile__("pushfl\n\tpopl %0" : "=r"(Flags));
+  const uint32_t Flags = instructions::ReadEflags();
   Record({Kind::Cpu, false, EventReadEflags, 0, Flags});
   return Flags;
 }
 
 void EFIAPI DisableInterrupts() {
   Record({Kind::Cpu, true, EventDisable, 0, 0});
-  __asm__ __volatile__("cli" ::: "memory");
+  instructions::DisableInterrupts();
 }
 
 void EFIAPI EnableInterrupts() {
   Record({Kind::Cpu, true, EventEnable, 0, 0});
-  __asm__ __volatile__("sti" ::: "memory");
+  instructions::EnableInterrupts();
 }
 
 const HOST_CPU Table = {HOST_CPU_VERSION, &ReadIdtBase, &ReadTsc,           &IoRead,          &IoWrite, &MmioRead,

@@ -1,0 +1,86 @@
+// The processor instructions behind the boundary, one inline routine each: what a module executes
+// when no host table is bound, and what the bare-metal image's recording table executes.
+#pragma once
+
+#include <stdint.h>
+
+namespace instructions {
+
+inline uint32_t IoRead(uint16_t Port, uint32_t Width) {
+  if (Width == 1) {
+    uint8_t Byte;
+    __asm__ __volatile__("inb %w1, %b0" : "=a"(Byte) : "Nd"(Port));
+    return Byte;
+  }
+  if (Width == 2) {
+    uint16_t Word;
+    __asm__ __volatile__("inw %w1, %w0" : "=a"(Word) : "Nd"(Port));
+    return Word;
+  }
+  uint32_t Value;
+  __asm__ __volatile__("inl %w1, %0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+inline void IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) {
+  if (Width == 1) {
+    __asm__ __volatile__("outb %b0, %w1" : : "a"(static_cast<uint8_t>(Value)), "Nd"(Port));
+  } else if (Width == 2) {
+    __asm__ __volatile__("outw %w0, %w1" : : "a"(static_cast<uint16_t>(Value)), "Nd"(Port));
+  } else {
+    __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port));
+  }
+}
+
+inline uint32_t MmioRead(uint32_t Address, uint32_t Width) {
+  if (Width == 1) {
+    return *reinterpret_cast<volatile uint8_t *>(Address);
+  }
+  if (Width == 2) {
+    return *reinterpret_cast<volatile uint16_t *>(Address);
+  }
+  return *reinterpret_cast<volatile uint32_t *>(Address);
+}
+
+inline void MmioWrite(uint32_t Address, uint32_t Width, uint32_t Value) {
+  if (Width == 1) {
+    *reinterpret_cast<volatile uint8_t *>(Address) = static_cast<uint8_t>(Value);
+  } else if (Width == 2) {
+    *reinterpret_cast<volatile uint16_t *>(Address) = static_cast<uint16_t>(Value);
+  } else {
+    *reinterpret_cast<volatile uint32_t *>(Address) = Value;
+  }
+}
+
+inline uint32_t ReadIdtBase() {
+  struct __attribute__((packed)) {
+    uint16_t Limit;
+    uint32_t Base;
+  } Descriptor;
+  static_assert(sizeof(Descriptor) == 6);
+  __asm__ __volatile__("sidt %0" : "=m"(Descriptor));
+  return Descriptor.Base;
+}
+
+inline uint64_t ReadTsc() {
+  uint32_t Low;
+  uint32_t High;
+  __asm__ __volatile__("rdtsc" : "=a"(Low), "=d"(High));
+  return static_cast<uint64_t>(High) << 32 | Low;
+}
+
+inline uint32_t ReadEflags() {
+  uint32_t Flags;
+  __asm__ __volatile__("pushfl\n\tpopl %0" : "=r"(Flags));
+  return Flags;
+}
+
+inline void DisableInterrupts() {
+  __asm__ __volatile__("cli" ::: "memory");
+}
+
+inline void EnableInterrupts() {
+  __asm__ __volatile__("sti" ::: "memory");
+}
+
+}  // namespace instructions
