@@ -5,6 +5,7 @@
 #include "BoardSettingsBlocks.h"
 #include "PcdTokens.h"
 
+// One set as the data builders check it.
 struct PcdSetting {
   PcdDatumType Kind;
   uint32_t Token;
@@ -12,10 +13,14 @@ struct PcdSetting {
   const char *Text;  // Ptr: ASCII, NUL-terminated; the size handed over counts the NUL
 };
 
+// A step as the module carries it: for each set its token (one byte), its datum type (one byte),
+// then the value's bytes, little-endian and as many as the datum has, or a string's characters
+// and its NUL. No padding, no type tags beyond the one byte, each string once.
 struct PcdStep {
-  const PcdSetting *Items;
-  uint32_t Count;
+  const uint8_t *Bytes;
+  uint32_t Count;  // sets
 };
+static_assert(PcdLastToken <= 0xFF, "a token number is one byte of an encoded step");
 
 struct BoardSettings {
   uint32_t SkuId;

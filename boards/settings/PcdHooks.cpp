@@ -42,45 +42,56 @@ class PcdWriter {
     return SetPcdPtrResult(Status, Given, *Size, Buffer);
   }
 
-  void Apply(const PcdSetting &S) {
-    switch (S.Kind) {
+  // One set of an encoded step; returns where the next one begins.
+  const uint8_t *Apply(const uint8_t *At) {
+    const UINTN Token = At[0];
+    const auto Kind = static_cast<PcdDatumType>(At[1]);
+    At += 2;
+    if (Kind == PcdDatumType::Ptr) {
+      // The size is counted now, from the first character to the NUL, which it includes.
+      UINTN Size = 1;
+      while (At[Size - 1] != 0) {
+        ++Size;
+      }
+      // The service only reads the buffer.
+      SetPcdPtr(Token, &Size, const_cast<uint8_t *>(At));
+      return At + Size;
+    }
+    uint64_t Value = 0;
+    const uint32_t Bytes = PcdDatumSize(Kind);
+    for (uint32_t B = Bytes; B > 0; --B) {
+      Value = Value << 8 | At[B - 1];
+    }
+    switch (Kind) {
       case PcdDatumType::U8:
         if (const PCD_PPI *Pcd = GetPcdService()) {
-          PcdSet8(Pcd, S.Token, static_cast<uint8_t>(S.Value));
+          PcdSet8(Pcd, Token, static_cast<uint8_t>(Value));
         }
         break;
       case PcdDatumType::U16:
-        SetPcd16(S.Token, static_cast<uint16_t>(S.Value));
+        SetPcd16(Token, static_cast<uint16_t>(Value));
         break;
       case PcdDatumType::U32:
         if (const PCD_PPI *Pcd = GetPcdService()) {
-          PcdSet32(Pcd, S.Token, static_cast<uint32_t>(S.Value));
+          PcdSet32(Pcd, Token, static_cast<uint32_t>(Value));
         }
         break;
       case PcdDatumType::U64:
-        SetPcd64(S.Token, S.Value);
+        SetPcd64(Token, Value);
         break;
-      case PcdDatumType::Bool:
+      default:  // Bool
         if (const PCD_PPI *Pcd = GetPcdService()) {
-          PcdSetBool(Pcd, S.Token, static_cast<BOOLEAN>(S.Value != 0));
+          PcdSetBool(Pcd, Token, static_cast<BOOLEAN>(Value != 0));
         }
         break;
-      case PcdDatumType::Ptr: {
-        // The size is counted now, from the first character to the NUL, which it includes.
-        UINTN Size = 1;
-        while (S.Text[Size - 1] != 0) {
-          ++Size;
-        }
-        // The service only reads the buffer.
-        SetPcdPtr(S.Token, &Size, const_cast<char *>(S.Text));
-        break;
-      }
     }
+    return At + Bytes;
   }
 
   void Run(const PcdStep &Step) {
+    const uint8_t *At = Step.Bytes;
     for (uint32_t I = 0; I < Step.Count; ++I) {
-      Apply(Step.Items[I]);
+      At = Apply(At);
     }
   }
 

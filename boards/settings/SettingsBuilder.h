@@ -291,4 +291,41 @@ consteval auto BuildPlatformIdStep() {
   return BuildPcdStep<Board, Table, Data>();
 }
 
+// The encoded form of a checked step (PcdStep): its size in bytes, then its bytes.
+template <uint32_t Count>
+consteval uint32_t EncodedStepSize(const PcdTable<Count> &Table, uint32_t Sets) {
+  uint32_t Size = 0;
+  for (uint32_t I = 0; I < Sets; ++I) {
+    const PcdSetting &S = Table.Items[I];
+    Size += 2 + (S.Kind == PcdDatumType::Ptr ? TextLength(S.Text) + 1 : PcdDatumSize(S.Kind));
+  }
+  return Size;
+}
+
+template <uint32_t Size>
+struct EncodedStep {
+  uint8_t Bytes[Size == 0 ? 1 : Size];
+};
+
+template <uint32_t Size, uint32_t Count>
+consteval EncodedStep<Size> EncodeStep(const PcdTable<Count> &Table, uint32_t Sets) {
+  EncodedStep<Size> Out{};
+  uint32_t At = 0;
+  for (uint32_t I = 0; I < Sets; ++I) {
+    const PcdSetting &S = Table.Items[I];
+    Out.Bytes[At++] = static_cast<uint8_t>(S.Token);
+    Out.Bytes[At++] = static_cast<uint8_t>(S.Kind);
+    if (S.Kind == PcdDatumType::Ptr) {
+      for (uint32_t C = 0; C <= TextLength(S.Text); ++C) {
+        Out.Bytes[At++] = static_cast<uint8_t>(S.Text[C]);
+      }
+    } else {
+      for (uint32_t B = 0; B < PcdDatumSize(S.Kind); ++B) {
+        Out.Bytes[At++] = static_cast<uint8_t>(S.Value >> (8 * B));
+      }
+    }
+  }
+  return Out;
+}
+
 }  // namespace settings

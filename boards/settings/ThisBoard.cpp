@@ -10,13 +10,19 @@ using namespace settings;
 static_assert(BoardHasFamily<ThisBoardId>(HasSettings));
 constexpr const SettingsData &Data = settings::PEI_THIS_BOARD;
 
-// In this order the strap table, whose address the StrapTableBlock carries, comes first in the
-// module's constant data, after the strings.
-constexpr auto Settings = BuildSettingsStep<ThisBoardId, Data>();
+// Each step checked set by set, then carried in its encoded form only.
+constexpr auto CheckedSettings = BuildSettingsStep<ThisBoardId, Data>();
+constexpr auto CheckedIdentity = BuildIdentityStep<ThisBoardId, Data>();
+constexpr auto CheckedPlatformId = BuildPlatformIdStep<ThisBoardId, Data>();
+constexpr auto Settings =
+    EncodeStep<EncodedStepSize(CheckedSettings, Data.Settings.Count)>(CheckedSettings, Data.Settings.Count);
+constexpr auto Identity =
+    EncodeStep<EncodedStepSize(CheckedIdentity, Data.Identity.Count)>(CheckedIdentity, Data.Identity.Count);
+constexpr auto PlatformId =
+    EncodeStep<EncodedStepSize(CheckedPlatformId, Data.PlatformId.Count)>(CheckedPlatformId, Data.PlatformId.Count);
+
 constexpr GpioInitBlock Gpio = BuildGpioBlock<ThisBoardId>(Data.Gpio);
 constexpr auto Straps = BuildStrapTable<ThisBoardId, Data>();
-constexpr auto Identity = BuildIdentityStep<ThisBoardId, Data>();
-constexpr auto PlatformId = BuildPlatformIdStep<ThisBoardId, Data>();
 constexpr StrapTableBlock StrapBlock = {StrapTableBlockSignature, BlockVersion, Straps.Entries};
 
 }  // namespace
@@ -25,6 +31,6 @@ constinit const BoardSettings ThisBoard = {ThisSkuId,
                                            &Gpio,
                                            CheckedClockGen<ThisBoardId>(Data.Clock),
                                            Data.Straps.Count != 0 ? &StrapBlock : nullptr,
-                                           {Identity.Items, Data.Identity.Count},
-                                           {Settings.Items, Data.Settings.Count},
-                                           {PlatformId.Items, Data.PlatformId.Count}};
+                                           {Identity.Bytes, Data.Identity.Count},
+                                           {Settings.Bytes, Data.Settings.Count},
+                                           {PlatformId.Bytes, Data.PlatformId.Count}};
