@@ -113,14 +113,12 @@ void FillPattern(uint8_t *To, UINTN Length, uint32_t Low, uint32_t High) {
 void *CopyMem(void *Destination, const void *Source, UINTN Length) {
   auto *To = static_cast<uint8_t *>(Destination);
   const auto *From = static_cast<const uint8_t *>(Source);
-  if (To == From || Length == 0) {
-    return Destination;
-  }
-  // Copy backwards when the destination starts inside the source range.
-  if (To > From && To < From + Length) {
-    CopyBackward(To, From, Length);
-  } else {
+  // The destination starts inside the source range exactly when it lies less than Length bytes
+  // above the source (unsigned): then the copy runs backwards, unless both are the same.
+  if (Address(To) - Address(From) >= Length) {
     CopyForward(To, From, Length);
+  } else if (To != From) {
+    CopyBackward(To, From, Length);
   }
   return Destination;
 }

@@ -1,12 +1,5 @@
 #include "platform/PeiServices.h"
 
-#include "platform/Cpu.h"
-
-EFI_PEI_SERVICES_REF GetPeiServicesRef() {
-  uint32_t IdtBase = CpuReadIdtBase();
-  return *reinterpret_cast<EFI_PEI_SERVICES_REF const *>(IdtBase - sizeof(uint32_t));
-}
-
 EFI_STATUS PeiInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *PpiList) {
   EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
   return (*Services)->InstallPpi(Services, PpiList);

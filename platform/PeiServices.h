@@ -2,10 +2,13 @@
 #pragma once
 
 #include "PiPei.h"
+#include "platform/Cpu.h"
 
 // Fetches the services reference from the four bytes below the IDT base. Called at every use:
 // no module keeps the reference between calls.
-EFI_PEI_SERVICES_REF GetPeiServicesRef();
+__attribute__((always_inline)) inline EFI_PEI_SERVICES_REF GetPeiServicesRef() {
+  return *reinterpret_cast<EFI_PEI_SERVICES_REF const *>(CpuReadIdtBase() - sizeof(uint32_t));
+}
 
 EFI_STATUS PeiInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *PpiList);
 EFI_STATUS PeiLocatePpi(const EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **Descriptor, void **Ppi);
