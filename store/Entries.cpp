@@ -121,7 +121,7 @@ EFI_STATUS AddEntry(SkuStoreHeader *Header, const EFI_GUID *SkuGuid, const EFI_G
   if (EFI_ERROR(PeiAllocatePool(sizeof(ConfigEntry), reinterpret_cast<void **>(&Entry)))) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ZeroMem(Entry, sizeof(*Entry));
+  *Entry = ConfigEntry{};
   void *Copy = nullptr;
   if (EFI_ERROR(PeiAllocatePool(Size, &Copy))) {
     return EFI_OUT_OF_RESOURCES;

@@ -77,7 +77,7 @@ EFI_STATUS CreateSku(SkuStoreHeader *Header, uint32_t SkuId, const EFI_GUID *Sku
   if (EFI_ERROR(PeiAllocatePool(sizeof(SkuRecord), reinterpret_cast<void **>(&Sku)))) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ZeroMem(Sku, sizeof(*Sku));
+  *Sku = SkuRecord{};
   Sku->Signature = SkuStoreSignature;
   Sku->Version = SkuStoreVersion;
   Sku->SkuId = SkuId;
