@@ -16,8 +16,6 @@ endif()
 
 add_library(pei_platform_objects OBJECT
   ${PROJECT_SOURCE_DIR}/platform/Cpu.cpp
-  ${PROJECT_SOURCE_DIR}/platform/PeiServices.cpp
-  ${PROJECT_SOURCE_DIR}/platform/Pcd.cpp
   ${PROJECT_SOURCE_DIR}/platform/Memory.cpp)
 target_compile_options(pei_platform_objects PRIVATE ${PEI_MODULE_COMPILE_OPTIONS})
 target_include_directories(pei_platform_objects PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})

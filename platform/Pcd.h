@@ -1,10 +1,18 @@
-// Thin wrappers for the six PCD set operations the hooks use.
+// Thin wrappers for locating the PCD service and the six set operations the hooks use.
 #pragma once
 
+#include "Guids.h"
 #include "PcdPpi.h"
+#include "platform/PeiServices.h"
 
-// Locates PCD_PPI (instance 0); the interface is null when the status is an error.
-EFI_STATUS LocatePcdPpi(const PCD_PPI **Pcd);
+// Locates PCD_PPI (instance 0); the interface is null when the status is an error. Inline: the
+// update hooks locate the service before every set.
+__attribute__((always_inline)) inline EFI_STATUS LocatePcdPpi(const PCD_PPI **Pcd) {
+  void *Found = nullptr;
+  EFI_STATUS Status = PeiLocatePpi(&PcdPpiGuid, 0, nullptr, &Found);
+  *Pcd = EFI_ERROR(Status) ? nullptr : static_cast<const PCD_PPI *>(Found);
+  return Status;
+}
 
 // Each is the one call into the service's table.
 inline EFI_STATUS PcdSet8(const PCD_PPI *Pcd, UINTN Token, uint8_t Value) {

@@ -9,7 +9,7 @@ constexpr uint8_t CompletionStatusBits = 0x06;
 
 // Polls the low byte of the status register until busy clears, at most SidebandPollLimit times;
 // the last value read, with busy still set when it never cleared.
-uint8_t WaitWhileBusy(uint32_t Status) {
+__attribute__((always_inline)) inline uint8_t WaitWhileBusy(uint32_t Status) {
   uint8_t Value;
   uint32_t Polls = SidebandPollLimit;
   do {
@@ -23,7 +23,7 @@ void SetOpcode(uint32_t Status, uint8_t Opcode) {
 }
 
 // Starts the operation and waits for it; busy left set or a completion status is a failure.
-EFI_STATUS StartAndWait(uint32_t Status) {
+__attribute__((always_inline)) inline EFI_STATUS StartAndWait(uint32_t Status) {
   MmioWrite16(Status, static_cast<uint16_t>(MmioRead16(Status) | BusyBit));
   return (WaitWhileBusy(Status) & (BusyBit | CompletionStatusBits)) == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
