@@ -30,10 +30,12 @@ function(add_pei_module name)
   target_compile_options(${name} PRIVATE ${PEI_MODULE_COMPILE_OPTIONS})
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
-  target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,--no-undefined -Wl,-z,noexecstack -Wl,--gc-sections)
+  # No build-id note and no soname: nothing loads a module by name or looks it up by its id.
+  target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,--no-undefined -Wl,-z,noexecstack -Wl,--gc-sections
+                      -Wl,--build-id=none)
   target_link_libraries(${name} PRIVATE gcc)
   set_target_properties(${name} PROPERTIES
-    PREFIX "" SUFFIX ".so"
+    PREFIX "" SUFFIX ".so" NO_SONAME ON
     LIBRARY_OUTPUT_DIRECTORY ${PEI_MODULE_DIR}
     POSITION_INDEPENDENT_CODE ON)
   set_property(GLOBAL APPEND PROPERTY PEI_MODULES ${name})

@@ -69,6 +69,20 @@ void CopyBackward(uint8_t *To, const uint8_t *From, UINTN Length) {
   }
 }
 
+// Fills with one byte value: bytes up to word alignment, words, then the bytes left.
+void FillBytes(uint8_t *To, UINTN Length, uint8_t Value) {
+  if (Length >= 2 * WordSize) {
+    for (; (Address(To) & (WordSize - 1)) != 0; --Length) {
+      *To++ = Value;
+    }
+    StoreWords(To, Length / WordSize, Value * 0x01010101u);
+    Length &= WordSize - 1;
+  }
+  for (; Length > 0; --Length) {
+    *To++ = Value;
+  }
+}
+
 // Fills with an eight-byte pattern that repeats from Buffer on: byte I gets byte I % 8 of
 // High:Low, low byte first (a four-byte pattern has High equal to Low).
 void FillPattern(uint8_t *To, UINTN Length, uint32_t Low, uint32_t High) {
@@ -124,8 +138,7 @@ void *CopyMem(void *Destination, const void *Source, UINTN Length) {
 }
 
 void *SetMem(void *Buffer, UINTN Length, uint8_t Value) {
-  const uint32_t Pattern = Value * 0x01010101u;
-  FillPattern(static_cast<uint8_t *>(Buffer), Length, Pattern, Pattern);
+  FillBytes(static_cast<uint8_t *>(Buffer), Length, Value);
   return Buffer;
 }
 
