@@ -10,8 +10,10 @@ set(PEI_MODULE_COMPILE_OPTIONS
   -fPIC -fno-stack-protector -fno-threadsafe-statics -fno-asynchronous-unwind-tables
   -fno-builtin-printf -fno-plt -include ${PROJECT_SOURCE_DIR}/platform/ModuleVisibility.h)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # The stack only 4-byte aligned, as IA-32 firmware keeps it, so no call pads it out to 16 bytes.
-  list(APPEND PEI_MODULE_COMPILE_OPTIONS -fno-tree-loop-distribute-patterns -mpreferred-stack-boundary=2)
+  # The stack only 4-byte aligned, as IA-32 firmware keeps it, so no call pads it out to 16 bytes;
+  # constant arrays aligned as their type asks, not padded out to 32-byte boundaries.
+  list(APPEND PEI_MODULE_COMPILE_OPTIONS -fno-tree-loop-distribute-patterns -mpreferred-stack-boundary=2
+       -malign-data=abi)
 endif()
 
 add_library(pei_platform_objects OBJECT
@@ -30,7 +32,7 @@ function(add_pei_module name)
   target_compile_options(${name} PRIVATE ${PEI_MODULE_COMPILE_OPTIONS})
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
-  # No build-id note and no soname: nothing loads a module by name or looks it up by its id.
+  # No build-id note and no soname: nothing links against a module or looks one up by its build id.
   target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,--no-undefined -Wl,-z,noexecstack -Wl,--gc-sections
                       -Wl,--build-id=none)
   target_link_libraries(${name} PRIVATE gcc)
