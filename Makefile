@@ -2,7 +2,7 @@
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: test run run-metal build configure setup bench clean
+.PHONY: test run run-metal build configure setup bench instructions clean
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -24,7 +24,11 @@ setup:
 	@bash scripts/setup.sh
 
 bench: build
-	$(BUILD)/bench/pei_bench
+	$(BUILD)/bench/pei_bench $(ARGS)
+
+# Instructions executed inside each module for one boot (valgrind's callgrind); ARGS go to peisim.
+instructions: build
+	bash bench/module-instructions.sh $(ARGS)
 
 clean:
 	rm -rf $(BUILD)

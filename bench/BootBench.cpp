@@ -1,4 +1,4 @@
-// What a boot costs on the host platform, and the store lookups consumers make most.
+// What a boot of each board costs on the host platform, and the store lookups consumers make most.
 #include <benchmark/benchmark.h>
 
 #include "Guids.h"
@@ -8,16 +8,22 @@
 
 namespace {
 
-void BM_BootHarrowfield(benchmark::State &state) {
+// A whole boot of each board: dispatch, selection, the consumer's use of the blocks, End-of-PEI.
+void BootBoard(benchmark::State &state, const peisim::BoardInfo &board) {
   peisim::BootOptions options;
-  options.board = *peisim::findBoard("Harrowfield");
+  options.board = board;
   options.moduleDir = host::defaultModuleDir();
   for (auto _ : state) {
     peisim::BootResult r = peisim::boot(options);
     benchmark::DoNotOptimize(r.hobs.size());
   }
 }
-BENCHMARK(BM_BootHarrowfield)->Unit(benchmark::kMillisecond);
+const bool BootsRegistered = [] {
+  for (const peisim::BoardInfo &board : peisim::knownBoards()) {
+    benchmark::RegisterBenchmark(("BM_Boot/" + board.name).c_str(), BootBoard, board)->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 void BM_GetDataWithFallback(benchmark::State &state) {
   host::Platform platform;

@@ -18,8 +18,6 @@ endif()
 
 add_library(pei_platform_objects OBJECT
   ${PROJECT_SOURCE_DIR}/platform/Cpu.cpp
-  ${PROJECT_SOURCE_DIR}/platform/PeiServices.cpp
-  ${PROJECT_SOURCE_DIR}/platform/Pcd.cpp
   ${PROJECT_SOURCE_DIR}/platform/Memory.cpp)
 target_compile_options(pei_platform_objects PRIVATE ${PEI_MODULE_COMPILE_OPTIONS})
 target_include_directories(pei_platform_objects PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
@@ -34,10 +32,12 @@ function(add_pei_module name)
   target_compile_options(${name} PRIVATE ${PEI_MODULE_COMPILE_OPTIONS})
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
-  target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,--no-undefined -Wl,-z,noexecstack -Wl,--gc-sections)
+  # No build-id note and no soname: nothing links against a module or looks one up by its build id.
+  target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,--no-undefined -Wl,-z,noexecstack -Wl,--gc-sections
+                      -Wl,--build-id=none)
   target_link_libraries(${name} PRIVATE gcc)
   set_target_properties(${name} PROPERTIES
-    PREFIX "" SUFFIX ".so"
+    PREFIX "" SUFFIX ".so" NO_SONAME ON
     LIBRARY_OUTPUT_DIRECTORY ${PEI_MODULE_DIR}
     POSITION_INDEPENDENT_CODE ON)
   set_property(GLOBAL APPEND PROPERTY PEI_MODULES ${name})

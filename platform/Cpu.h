@@ -9,10 +9,12 @@ uint64_t CpuReadTsc();
 
 // The four access routines take the host table's own arguments, so a bound access passes them on
 // unchanged (one jump); the width is 1, 2 or 4 bytes and the access is one of that width.
+extern "C" {
 uint32_t EFIAPI CpuIoRead(uint16_t Port, uint32_t Width);
 void EFIAPI CpuIoWrite(uint16_t Port, uint32_t Width, uint32_t Value);
 uint32_t EFIAPI CpuMmioRead(uint32_t Address, uint32_t Width);
 void EFIAPI CpuMmioWrite(uint32_t Address, uint32_t Width, uint32_t Value);
+}
 
 inline uint8_t IoRead8(uint16_t Port) {
   return static_cast<uint8_t>(CpuIoRead(Port, 1));

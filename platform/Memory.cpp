@@ -69,6 +69,20 @@ void CopyBackward(uint8_t *To, const uint8_t *From, UINTN Length) {
   }
 }
 
+// Fills with one byte value: bytes up to word alignment, words, then the bytes left.
+void FillBytes(uint8_t *To, UINTN Length, uint8_t Value) {
+  if (Length >= 2 * WordSize) {
+    for (; (Address(To) & (WordSize - 1)) != 0; --Length) {
+      *To++ = Value;
+    }
+    StoreWords(To, Length / WordSize, Value * 0x01010101u);
+    Length &= WordSize - 1;
+  }
+  for (; Length > 0; --Length) {
+    *To++ = Value;
+  }
+}
+
 // Fills with an eight-byte pattern that repeats from Buffer on: byte I gets byte I % 8 of
 // High:Low, low byte first (a four-byte pattern has High equal to Low).
 void FillPattern(uint8_t *To, UINTN Length, uint32_t Low, uint32_t High) {
@@ -113,21 +127,18 @@ void FillPattern(uint8_t *To, UINTN Length, uint32_t Low, uint32_t High) {
 void *CopyMem(void *Destination, const void *Source, UINTN Length) {
   auto *To = static_cast<uint8_t *>(Destination);
   const auto *From = static_cast<const uint8_t *>(Source);
-  if (To == From || Length == 0) {
-    return Destination;
-  }
-  // Copy backwards when the destination starts inside the source range.
-  if (To > From && To < From + Length) {
-    CopyBackward(To, From, Length);
-  } else {
+  // The destination starts inside the source range exactly when it lies less than Length bytes
+  // above the source (unsigned): then the copy runs backwards, unless both are the same.
+  if (Address(To) - Address(From) >= Length) {
     CopyForward(To, From, Length);
+  } else if (To != From) {
+    CopyBackward(To, From, Length);
   }
   return Destination;
 }
 
 void *SetMem(void *Buffer, UINTN Length, uint8_t Value) {
-  const uint32_t Pattern = Value * 0x01010101u;
-  FillPattern(static_cast<uint8_t *>(Buffer), Length, Pattern, Pattern);
+  FillBytes(static_cast<uint8_t *>(Buffer), Length, Value);
   return Buffer;
 }
 

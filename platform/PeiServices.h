@@ -2,17 +2,40 @@
 #pragma once
 
 #include "PiPei.h"
+#include "platform/Cpu.h"
 
 // Fetches the services reference from the four bytes below the IDT base. Called at every use:
 // no module keeps the reference between calls.
-EFI_PEI_SERVICES_REF GetPeiServicesRef();
+__attribute__((always_inline)) inline EFI_PEI_SERVICES_REF GetPeiServicesRef() {
+  return *reinterpret_cast<EFI_PEI_SERVICES_REF const *>(CpuReadIdtBase() - sizeof(uint32_t));
+}
 
-EFI_STATUS PeiInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *PpiList);
-EFI_STATUS PeiLocatePpi(const EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **Descriptor, void **Ppi);
-EFI_STATUS PeiNotifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList);
-EFI_STATUS PeiGetHobList(void **HobList);
-EFI_STATUS PeiCreateHob(uint16_t Type, uint16_t Length, void **Hob);
-EFI_STATUS PeiAllocatePool(UINTN Size, void **Buffer);
+// Each is inline: the services reference, then the one call into the services table.
+__attribute__((always_inline)) inline EFI_STATUS PeiInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *PpiList) {
+  EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
+  return (*Services)->InstallPpi(Services, PpiList);
+}
+__attribute__((always_inline)) inline EFI_STATUS PeiLocatePpi(const EFI_GUID *Guid, UINTN Instance,
+                                                              EFI_PEI_PPI_DESCRIPTOR **Descriptor, void **Ppi) {
+  EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
+  return (*Services)->LocatePpi(Services, Guid, Instance, Descriptor, Ppi);
+}
+__attribute__((always_inline)) inline EFI_STATUS PeiNotifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList) {
+  EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
+  return (*Services)->NotifyPpi(Services, NotifyList);
+}
+__attribute__((always_inline)) inline EFI_STATUS PeiGetHobList(void **HobList) {
+  EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
+  return (*Services)->GetHobList(Services, HobList);
+}
+__attribute__((always_inline)) inline EFI_STATUS PeiCreateHob(uint16_t Type, uint16_t Length, void **Hob) {
+  EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
+  return (*Services)->CreateHob(Services, Type, Length, Hob);
+}
+__attribute__((always_inline)) inline EFI_STATUS PeiAllocatePool(UINTN Size, void **Buffer) {
+  EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
+  return (*Services)->AllocatePool(Services, Size, Buffer);
+}
 
 // Locates instance 0 of a PPI and returns its interface as the requested type.
 template <typename T>

@@ -6,9 +6,10 @@
 
 namespace {
 
-// The first entry of the SKU with the data GUID whose id passes the cursor (0 or none: any).
-ConfigEntry *FirstMatch(SkuRecord *Sku, const EFI_GUID *DataGuid, const uint32_t *Cursor) {
-  for (ListEntry *Link = Sku->EntryList.ForwardLink; Link != &Sku->EntryList; Link = Link->ForwardLink) {
+// The first entry of the SKU, from Start on, with the data GUID and an id that passes the cursor
+// (0 or none: any id).
+ConfigEntry *FirstMatch(SkuRecord *Sku, ListEntry *Start, const EFI_GUID *DataGuid, const uint32_t *Cursor) {
+  for (ListEntry *Link = Start; Link != &Sku->EntryList; Link = Link->ForwardLink) {
     ConfigEntry *Entry = EntryFromLink(Link);
     if (!GuidEqual(Entry->DataGuid, *DataGuid)) {
       continue;
@@ -20,12 +21,26 @@ ConfigEntry *FirstMatch(SkuRecord *Sku, const EFI_GUID *DataGuid, const uint32_t
   return nullptr;
 }
 
-bool HasBlock(SkuRecord *Sku, const EFI_GUID *DataGuid) {
-  return FirstMatch(Sku, DataGuid, nullptr) != nullptr;
+ConfigEntry *FirstMatch(SkuRecord *Sku, const EFI_GUID *DataGuid) {
+  return FirstMatch(Sku, Sku->EntryList.ForwardLink, DataGuid, nullptr);
 }
 
-EFI_STATUS ReadBlock(SkuRecord *Sku, const EFI_GUID *DataGuid, uint32_t *Size, void *Buffer) {
-  ConfigEntry *Entry = FirstMatch(Sku, DataGuid, nullptr);
+// Whether the SKU has a block with the data GUID, answered from the last walk where it can be:
+// the entry it returned is in its SKU's list, and a SKU it fell back from had no such block then.
+bool HasBlock(const SkuStoreHeader *Header, SkuRecord *Sku, const EFI_GUID *DataGuid) {
+  const CursorHint &Last = Header->LastWalk;
+  if (Last.Entry != nullptr && GuidEqual(Last.Entry->DataGuid, *DataGuid)) {
+    if (Last.Sku == Sku) {
+      return true;
+    }
+    if (Last.PassedOver == Sku && Last.PassedOverAsOf == Header->NextEntryId) {
+      return false;
+    }
+  }
+  return FirstMatch(Sku, DataGuid) != nullptr;
+}
+
+EFI_STATUS ReadBlock(ConfigEntry *Entry, uint32_t *Size, void *Buffer) {
   if (Entry == nullptr) {
     return EFI_NOT_FOUND;
   }
@@ -38,9 +53,18 @@ EFI_STATUS ReadBlock(SkuRecord *Sku, const EFI_GUID *DataGuid, uint32_t *Size, v
   return EFI_SUCCESS;
 }
 
-// The caller's buffer must hold the block: these walks take no buffer size.
-EFI_STATUS CursorWalk(SkuRecord *Sku, const EFI_GUID *DataGuid, uint32_t *Cursor, void *Buffer, uint32_t *Size) {
-  ConfigEntry *Entry = FirstMatch(Sku, DataGuid, Cursor);
+// The caller's buffer must hold the block: these walks take no buffer size. Ids increase along a
+// list, so when the cursor names the entry the last walk returned, still in this SKU's list, every
+// entry before it has a smaller id: the walk goes on right after it. Walking a whole SKU entry by
+// entry then visits each entry once.
+EFI_STATUS CursorWalk(SkuStoreHeader *Header, SkuRecord *Sku, SkuRecord *PassedOver, const EFI_GUID *DataGuid,
+                      uint32_t *Cursor, void *Buffer, uint32_t *Size) {
+  CursorHint &Last = Header->LastWalk;
+  ListEntry *Start = Sku->EntryList.ForwardLink;
+  if (Cursor != nullptr && *Cursor != 0 && Last.Entry != nullptr && Last.Sku == Sku && Last.Entry->EntryId == *Cursor) {
+    Start = Last.Entry->Link.ForwardLink;
+  }
+  ConfigEntry *Entry = FirstMatch(Sku, Start, DataGuid, Cursor);
   if (Entry == nullptr) {
     return EFI_NOT_FOUND;
   }
@@ -49,6 +73,7 @@ EFI_STATUS CursorWalk(SkuRecord *Sku, const EFI_GUID *DataGuid, uint32_t *Cursor
   if (Cursor != nullptr) {
     *Cursor = Entry->EntryId;
   }
+  Last = {Entry, Sku, PassedOver, Header->NextEntryId};
   return EFI_SUCCESS;
 }
 
@@ -96,7 +121,7 @@ EFI_STATUS AddEntry(SkuStoreHeader *Header, const EFI_GUID *SkuGuid, const EFI_G
   if (EFI_ERROR(PeiAllocatePool(sizeof(ConfigEntry), reinterpret_cast<void **>(&Entry)))) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ZeroMem(Entry, sizeof(*Entry));
+  *Entry = ConfigEntry{};
   void *Copy = nullptr;
   if (EFI_ERROR(PeiAllocatePool(Size, &Copy))) {
     return EFI_OUT_OF_RESOURCES;
@@ -115,13 +140,16 @@ EFI_STATUS AddEntry(SkuStoreHeader *Header, const EFI_GUID *SkuGuid, const EFI_G
   return EFI_SUCCESS;
 }
 
-// The SKU a read by data GUID answers from: the current board's when it has the block.
-SkuRecord *ReadingSku(SkuStoreHeader *Header, const EFI_GUID *DataGuid) {
+// The SKU a read by data GUID answers from: the current board's when it has the block, else the
+// default SKU; PassedOver gets the current SKU when it was passed over, else null.
+SkuRecord *ReadingSku(SkuStoreHeader *Header, const EFI_GUID *DataGuid, SkuRecord **PassedOver) {
+  *PassedOver = nullptr;
   if (Header->CurrentSku != nullptr) {
     SkuRecord *Current = FindSkuById(Header, Header->CurrentSku->SkuId);
-    if (Current != nullptr && HasBlock(Current, DataGuid)) {
+    if (Current != nullptr && HasBlock(Header, Current, DataGuid)) {
       return Current;
     }
+    *PassedOver = Current;
   }
   return FindSkuById(Header, DefaultSkuId);
 }
@@ -158,7 +186,8 @@ EFI_STATUS EFIAPI GetData(SkuConfigStorePpi *This, const EFI_GUID *DataGuid, voi
   RebaseStore(This);
   SkuStoreHeader *Header = HeaderFromInterface(This);
   // A block of the current SKU that does not fit is reported as too small; no fallback then.
-  return ReadBlock(ReadingSku(Header, DataGuid), DataGuid, Size, Buffer);
+  SkuRecord *PassedOver = nullptr;
+  return ReadBlock(FirstMatch(ReadingSku(Header, DataGuid, &PassedOver), DataGuid), Size, Buffer);
 }
 
 EFI_STATUS EFIAPI GetNextData(SkuConfigStorePpi *This, const EFI_GUID *DataGuid, uint32_t *EntryId, void *Buffer,
@@ -169,7 +198,9 @@ EFI_STATUS EFIAPI GetNextData(SkuConfigStorePpi *This, const EFI_GUID *DataGuid,
   RebaseStore(This);
   SkuStoreHeader *Header = HeaderFromInterface(This);
   // The walk stays inside the chosen SKU; it does not continue into the default SKU.
-  return CursorWalk(ReadingSku(Header, DataGuid), DataGuid, EntryId, Buffer, Size);
+  SkuRecord *PassedOver = nullptr;
+  SkuRecord *Sku = ReadingSku(Header, DataGuid, &PassedOver);
+  return CursorWalk(Header, Sku, PassedOver, DataGuid, EntryId, Buffer, Size);
 }
 
 EFI_STATUS EFIAPI GetSkuData(SkuConfigStorePpi *This, const EFI_GUID *SkuGuid, const EFI_GUID *DataGuid,
@@ -178,11 +209,12 @@ EFI_STATUS EFIAPI GetSkuData(SkuConfigStorePpi *This, const EFI_GUID *SkuGuid, c
     return EFI_INVALID_PARAMETER;
   }
   RebaseStore(This);
-  SkuRecord *Sku = FindSkuByGuid(HeaderFromInterface(This), SkuGuid);
+  SkuStoreHeader *Header = HeaderFromInterface(This);
+  SkuRecord *Sku = FindSkuByGuid(Header, SkuGuid);
   if (Sku == nullptr) {
     return EFI_NOT_FOUND;
   }
-  return CursorWalk(Sku, DataGuid, EntryId, Buffer, Size);
+  return CursorWalk(Header, Sku, nullptr, DataGuid, EntryId, Buffer, Size);
 }
 
 EFI_STATUS EFIAPI UpdateDataById(SkuConfigStorePpi *This, uint32_t EntryId, const void *Block, uint32_t Size) {
@@ -226,6 +258,9 @@ EFI_STATUS EFIAPI RemoveDataById(SkuConfigStorePpi *This, uint32_t EntryId) {
   }
   // The entry and its copy stay allocated; NextEntryId is unchanged, so the id is never reused.
   RemoveEntryList(&Entry->Link);
+  if (Header->LastWalk.Entry == Entry) {
+    Header->LastWalk.Entry = nullptr;  // a walk cannot go on from an entry that has left its list
+  }
   --Owner->EntryCount;
   --Header->EntryCount;
   return EFI_SUCCESS;

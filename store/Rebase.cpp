@@ -13,20 +13,25 @@ void AdjustLinks(ListEntry *Links, uint32_t Delta) {
   Adjust(Links->BackLink, Delta);
 }
 
+template <typename T>
+void AdjustUnlessNull(T *&Pointer, uint32_t Delta) {
+  if (Pointer != nullptr) {
+    Adjust(Pointer, Delta);
+  }
+}
+
 }  // namespace
 
-void RebaseStore(SkuConfigStorePpi *This) {
+void RebaseMovedStore(SkuConfigStorePpi *This) {
   SkuStoreHeader *Header = HeaderFromInterface(This);
   const uintptr_t Now = reinterpret_cast<uintptr_t>(This);
   const uintptr_t Saved = reinterpret_cast<uintptr_t>(Header->SavedInterface);
-  if (Now == Saved) {
-    return;
-  }
   // Raising by Now - Saved modulo 2^32 covers both directions.
   const uint32_t Delta = static_cast<uint32_t>(Now - Saved);
-  if (Header->CurrentSku != nullptr) {
-    Adjust(Header->CurrentSku, Delta);
-  }
+  AdjustUnlessNull(Header->CurrentSku, Delta);
+  AdjustUnlessNull(Header->LastWalk.Entry, Delta);
+  AdjustUnlessNull(Header->LastWalk.Sku, Delta);
+  AdjustUnlessNull(Header->LastWalk.PassedOver, Delta);
   AdjustLinks(&Header->SkuList, Delta);
   // Every link is adjusted before it is followed, so the walk stays in the moved copy.
   for (ListEntry *SkuLink = Header->SkuList.ForwardLink; SkuLink != &Header->SkuList;) {

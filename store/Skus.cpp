@@ -10,6 +10,14 @@ constexpr uint32_t MadeUpGuidData1 = 0xD765D283;
 constexpr uint16_t MadeUpGuidData2 = 0x8692;
 constexpr uint32_t NameCharacters = SkuNameSize - 1;
 
+// Four bytes, low byte first (written as one store).
+void PutBytes32(uint8_t *Bytes, uint32_t Value) {
+  Bytes[0] = static_cast<uint8_t>(Value);
+  Bytes[1] = static_cast<uint8_t>(Value >> 8);
+  Bytes[2] = static_cast<uint8_t>(Value >> 16);
+  Bytes[3] = static_cast<uint8_t>(Value >> 24);
+}
+
 // Name and GUID of an existing SKU, each only when given.
 void UpdateSku(SkuRecord *Sku, const EFI_GUID *SkuGuid, const char *Name) {
   if (Name != nullptr) {
@@ -69,7 +77,7 @@ EFI_STATUS CreateSku(SkuStoreHeader *Header, uint32_t SkuId, const EFI_GUID *Sku
   if (EFI_ERROR(PeiAllocatePool(sizeof(SkuRecord), reinterpret_cast<void **>(&Sku)))) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ZeroMem(Sku, sizeof(*Sku));
+  *Sku = SkuRecord{};
   Sku->Signature = SkuStoreSignature;
   Sku->Version = SkuStoreVersion;
   Sku->SkuId = SkuId;
@@ -83,9 +91,9 @@ EFI_STATUS CreateSku(SkuStoreHeader *Header, uint32_t SkuId, const EFI_GUID *Sku
     Sku->SkuGuid.Data1 = MadeUpGuidData1;
     Sku->SkuGuid.Data2 = MadeUpGuidData2;
     Sku->SkuGuid.Data3 = static_cast<uint16_t>(Header->SkuCount);
-    for (uint32_t Byte = 0; Byte < 8; ++Byte) {
-      Sku->SkuGuid.Data4[Byte] = static_cast<uint8_t>(Tsc >> (8 * Byte));
-    }
+    // Byte n is bits 8n+7:8n of the counter: the low word, then the high word, low byte first.
+    PutBytes32(&Sku->SkuGuid.Data4[0], static_cast<uint32_t>(Tsc));
+    PutBytes32(&Sku->SkuGuid.Data4[4], static_cast<uint32_t>(Tsc >> 32));
   }
   InitializeListHead(&Sku->EntryList);
   InsertTailList(&Header->SkuList, &Sku->Link);

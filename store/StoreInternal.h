@@ -9,7 +9,13 @@ void InsertTailList(ListEntry *Head, ListEntry *Entry);
 void RemoveEntryList(ListEntry *Entry);
 
 // Brings the store's pointers up to date when the heap has moved (This is where it is called).
-void RebaseStore(SkuConfigStorePpi *This);
+// The check is inline, since every operation makes it; the move itself is handled out of line.
+void RebaseMovedStore(SkuConfigStorePpi *This);
+__attribute__((always_inline)) inline void RebaseStore(SkuConfigStorePpi *This) {
+  if (HeaderFromInterface(This)->SavedInterface != This) {
+    RebaseMovedStore(This);
+  }
+}
 
 // SKU lookups.
 void CopySkuName(char *Destination, const char *Source);

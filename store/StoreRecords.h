@@ -50,6 +50,17 @@ static_assert(offsetof(ConfigEntry, Data) == 36);
 static_assert(offsetof(ConfigEntry, Size) == 40);
 static_assert(sizeof(ConfigEntry) == 44);
 
+// Where the last cursor walk ended, so that the next walk goes on from there instead of from the
+// head of the list (store/Entries.cpp). Moves with the heap like every other pointer.
+struct CursorHint {
+  ConfigEntry *Entry;       // the entry the walk returned (null: none, or it has been removed)
+  SkuRecord *Sku;           // the SKU whose list holds it
+  SkuRecord *PassedOver;    // a current SKU the walk fell back from, having no block with Entry's data GUID
+  uint32_t PassedOverAsOf;  // NextEntryId at that time: while it is unchanged, no block has been added since
+};
+static_assert(offsetof(CursorHint, PassedOverAsOf) == 12);
+static_assert(sizeof(CursorHint) == 16);
+
 struct SkuStoreHeader {
   uint32_t Signature;
   uint32_t Version;
@@ -61,6 +72,7 @@ struct SkuStoreHeader {
   SkuConfigStorePpi *SavedInterface;  // where Interface was when the pointers were last right
   SkuConfigStorePpi Interface;
   EFI_PEI_PPI_DESCRIPTOR PpiDescriptor;
+  CursorHint LastWalk;
 };
 static_assert(offsetof(SkuStoreHeader, SkuList) == 8);
 static_assert(offsetof(SkuStoreHeader, SkuCount) == 16);
@@ -70,7 +82,8 @@ static_assert(offsetof(SkuStoreHeader, CurrentSku) == 28);
 static_assert(offsetof(SkuStoreHeader, SavedInterface) == 32);
 static_assert(offsetof(SkuStoreHeader, Interface) == 36);
 static_assert(offsetof(SkuStoreHeader, PpiDescriptor) == 88);
-static_assert(sizeof(SkuStoreHeader) == 100);
+static_assert(offsetof(SkuStoreHeader, LastWalk) == 100);
+static_assert(sizeof(SkuStoreHeader) == 116);
 
 // A member record is found from its link pair by the link's fixed offset in the record.
 inline SkuRecord *SkuFromLink(ListEntry *Link) {

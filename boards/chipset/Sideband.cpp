@@ -7,44 +7,38 @@ namespace {
 constexpr uint8_t BusyBit = 0x01;
 constexpr uint8_t CompletionStatusBits = 0x06;
 
-// Polls the low byte of the status register until busy clears; false when it never does.
-bool WaitWhileBusy(uint32_t Base, uint8_t *Status) {
-  for (uint32_t Poll = 0; Poll < SidebandPollLimit; ++Poll) {
-    *Status = MmioRead8(Base + SidebandStatusRegister);
-    if ((*Status & BusyBit) == 0) {
-      return true;
-    }
-  }
-  return false;
+// Polls the low byte of the status register until busy clears, at most SidebandPollLimit times;
+// the last value read, with busy still set when it never cleared.
+__attribute__((always_inline)) inline uint8_t WaitWhileBusy(uint32_t Status) {
+  uint8_t Value;
+  uint32_t Polls = SidebandPollLimit;
+  do {
+    Value = MmioRead8(Status);
+  } while ((Value & BusyBit) != 0 && --Polls != 0);
+  return Value;
 }
 
-void SetOpcode(uint32_t Base, uint8_t Opcode) {
-  uint16_t Command = MmioRead16(Base + SidebandStatusRegister);
-  MmioWrite16(Base + SidebandStatusRegister, static_cast<uint16_t>((Command & 0x00FF) | (Opcode << 8)));
+void SetOpcode(uint32_t Status, uint8_t Opcode) {
+  MmioWrite16(Status, static_cast<uint16_t>((MmioRead16(Status) & 0x00FF) | (Opcode << 8)));
 }
 
-// Starts the operation and waits for it; the completion status decides the result.
-EFI_STATUS StartAndWait(uint32_t Base) {
-  uint16_t Command = MmioRead16(Base + SidebandStatusRegister);
-  MmioWrite16(Base + SidebandStatusRegister, static_cast<uint16_t>(Command | BusyBit));
-  uint8_t Status = 0;
-  if (!WaitWhileBusy(Base, &Status) || (Status & CompletionStatusBits) != 0) {
-    return EFI_DEVICE_ERROR;
-  }
-  return EFI_SUCCESS;
+// Starts the operation and waits for it; busy left set or a completion status is a failure.
+__attribute__((always_inline)) inline EFI_STATUS StartAndWait(uint32_t Status) {
+  MmioWrite16(Status, static_cast<uint16_t>(MmioRead16(Status) | BusyBit));
+  return (WaitWhileBusy(Status) & (BusyBit | CompletionStatusBits)) == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
 }  // namespace
 
 EFI_STATUS SidebandRead(uint32_t Base, uint32_t Address, uint32_t *Value) {
-  uint8_t Status = 0;
-  if (!WaitWhileBusy(Base, &Status)) {
+  const uint32_t Status = Base + SidebandStatusRegister;
+  if ((WaitWhileBusy(Status) & BusyBit) != 0) {
     return EFI_DEVICE_ERROR;
   }
   MmioWrite32(Base + SidebandAddressRegister, Address);
-  SetOpcode(Base, SidebandOpcodeRead);
+  SetOpcode(Status, SidebandOpcodeRead);
   MmioWrite16(Base + SidebandRoutingRegister, SidebandRouting);
-  EFI_STATUS Result = StartAndWait(Base);
+  EFI_STATUS Result = StartAndWait(Status);
   if (EFI_ERROR(Result)) {
     return Result;
   }
@@ -59,10 +53,10 @@ EFI_STATUS SidebandReadModifyWrite(uint32_t Base, uint32_t Address, uint32_t And
     return Status;
   }
   // The write reuses the address the read left in the address register.
-  SetOpcode(Base, SidebandOpcodeWrite);
+  SetOpcode(Base + SidebandStatusRegister, SidebandOpcodeWrite);
   MmioWrite32(Base + SidebandDataRegister, (Value & AndMask) | OrValue);
   MmioWrite16(Base + SidebandRoutingRegister, SidebandRouting);
-  return StartAndWait(Base);
+  return StartAndWait(Base + SidebandStatusRegister);
 }
 
 void ApplySidebandTable(uint32_t Base, const SidebandTableEntry *Table, uint32_t Count) {

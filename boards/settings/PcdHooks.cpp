@@ -5,6 +5,13 @@
 
 namespace {
 
+template <typename T>
+T Load(const uint8_t *At) {
+  T Value;
+  __builtin_memcpy(&Value, At, sizeof Value);
+  return Value;
+}
+
 // One run of the hook. Remembers whether a lookup found no PCD service, so the hook can say so
 // after going on with the remaining sets.
 class PcdWriter {
@@ -57,35 +64,30 @@ class PcdWriter {
       SetPcdPtr(Token, &Size, const_cast<uint8_t *>(At));
       return At + Size;
     }
-    uint64_t Value = 0;
-    const uint32_t Bytes = PcdDatumSize(Kind);
-    for (uint32_t B = Bytes; B > 0; --B) {
-      Value = Value << 8 | At[B - 1];
-    }
+    // The value's bytes as one load of its width (IA-32 reads unaligned data as it is).
     switch (Kind) {
       case PcdDatumType::U8:
         if (const PCD_PPI *Pcd = GetPcdService()) {
-          PcdSet8(Pcd, Token, static_cast<uint8_t>(Value));
+          PcdSet8(Pcd, Token, At[0]);
         }
-        break;
+        return At + 1;
       case PcdDatumType::U16:
-        SetPcd16(Token, static_cast<uint16_t>(Value));
-        break;
+        SetPcd16(Token, Load<uint16_t>(At));
+        return At + 2;
       case PcdDatumType::U32:
         if (const PCD_PPI *Pcd = GetPcdService()) {
-          PcdSet32(Pcd, Token, static_cast<uint32_t>(Value));
+          PcdSet32(Pcd, Token, Load<uint32_t>(At));
         }
-        break;
+        return At + 4;
       case PcdDatumType::U64:
-        SetPcd64(Token, Value);
-        break;
+        SetPcd64(Token, Load<uint64_t>(At));
+        return At + 8;
       default:  // Bool
         if (const PCD_PPI *Pcd = GetPcdService()) {
-          PcdSetBool(Pcd, Token, static_cast<BOOLEAN>(Value != 0));
+          PcdSetBool(Pcd, Token, static_cast<BOOLEAN>(At[0] != 0));
         }
-        break;
+        return At + 1;
     }
-    return At + Bytes;
   }
 
   void Run(const PcdStep &Step) {

@@ -118,6 +118,27 @@ TEST_F(ProbeModule, ProcessorAccessesReachTheHostInOrderWithTheirWidths) {
                                        MmioWrite(0xFED00010, 2, 0x1234)}));
 }
 
+TEST_F(ProbeModule, UnboundMemoryAccessesAreTheLoadsAndStoresThemselves) {
+  // Without a bound table the access routines execute the real instruction; memory accesses can
+  // run on the host too, against ordinary memory, and reach no model.
+  host::LoadedModule module = testing_support::load("PlatformProbe");
+  alignas(4) uint8_t memory[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  const uint32_t at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory));
+  module.bind(nullptr);
+  const uint32_t read8 = probe_->MemRead(at + 1, 1), read16 = probe_->MemRead(at + 2, 2),
+                 read32 = probe_->MemRead(at + 4, 4);
+  probe_->MemWrite(at, 1, 0xA1);
+  probe_->MemWrite(at + 2, 2, 0xB2C3);
+  probe_->MemWrite(at + 4, 4, 0xD4E5F607);
+  module.bind(platform().cpu());
+  EXPECT_EQ(read8, 0x22u);
+  EXPECT_EQ(read16, 0x4433u);
+  EXPECT_EQ(read32, 0x88776655u);
+  EXPECT_EQ(std::vector<uint8_t>(memory, memory + 8),
+            (std::vector<uint8_t>{0xA1, 0x22, 0xC3, 0xB2, 0x07, 0xF6, 0xE5, 0xD4}));
+  EXPECT_EQ(hardware().trace(), std::vector<host::Access>{});
+}
+
 TEST_F(ProbeModule, InterruptFlagAndTimeStampCounter) {
   EXPECT_EQ(probe_->Eflags() & EFLAGS_IF, EFLAGS_IF);
   probe_->Cli();

@@ -1,0 +1,274 @@
+// peisim size: section sizes read from a module's section headers, the table it prints, and the
+// flash budget check, which names the module that grew.
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/peisim/Simulation.h"
+#include "tools/peisim/Size.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct Outcome {
+  int exit;
+  std::string out, err;
+};
+
+Outcome peisim(const std::string &args) {
+  fs::path err = fs::temp_directory_path() / ("peisim-size-err-" + std::to_string(getpid()));
+  FILE *pipe = popen((std::string(PEISIM_PATH) + " " + args + " 2>" + err.string()).c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    out.append(buffer, n);
+  }
+  int status = pclose(pipe);
+  std::ifstream e(err);
+  std::stringstream text;
+  text << e.rdbuf();
+  fs::remove(err);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, text.str()};
+}
+
+// A 32-bit IA-32 ELF file with the given sections (after the null section and the name table).
+struct Section {
+  const char *name;
+  uint32_t type, flags, size;
+};
+std::vector<uint8_t> elfWith(const std::vector<Section> &sections) {
+  std::string names(1, '\0');
+  std::vector<uint32_t> nameAt;
+  for (const Section &s : sections) {
+    nameAt.push_back(static_cast<uint32_t>(names.size()));
+    names += s.name;
+    names += '\0';
+  }
+  const uint32_t namesAt = static_cast<uint32_t>(names.size());
+  names += ".shstrtab";
+  names += '\0';
+  Elf32_Ehdr eh{};
+  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+  eh.e_ident[EI_CLASS] = ELFCLASS32;
+  eh.e_ident[EI_DATA] = ELFDATA2LSB;
+  eh.e_type = ET_DYN;
+  eh.e_machine = EM_386;
+  eh.e_shentsize = sizeof(Elf32_Shdr);
+  eh.e_shnum = static_cast<uint16_t>(sections.size() + 2);
+  eh.e_shstrndx = static_cast<uint16_t>(sections.size() + 1);
+  eh.e_shoff = static_cast<uint32_t>(sizeof eh + names.size());
+  std::vector<Elf32_Shdr> headers(1);
+  for (size_t i = 0; i < sections.size(); ++i) {
+    Elf32_Shdr h{};
+    h.sh_name = nameAt[i];
+    h.sh_type = sections[i].type;
+    h.sh_flags = sections[i].flags;
+    h.sh_size = sections[i].size;
+    headers.push_back(h);
+  }
+  Elf32_Shdr table{};
+  table.sh_name = namesAt;
+  table.sh_type = SHT_STRTAB;
+  table.sh_offset = sizeof eh;
+  table.sh_size = static_cast<uint32_t>(names.size());
+  headers.push_back(table);
+  std::vector<uint8_t> file(sizeof eh + names.size() + headers.size() * sizeof(Elf32_Shdr));
+  std::memcpy(file.data(), &eh, sizeof eh);
+  std::memcpy(file.data() + sizeof eh, names.data(), names.size());
+  std::memcpy(file.data() + eh.e_shoff, headers.data(), headers.size() * sizeof(Elf32_Shdr));
+  return file;
+}
+
+TEST(ElfSizes, EveryAllocatedSectionCountsOnceUnderItsKindAndNothingElseCounts) {
+  constexpr uint32_t A = SHF_ALLOC, AX = SHF_ALLOC | SHF_EXECINSTR, AW = SHF_ALLOC | SHF_WRITE;
+  std::vector<uint8_t> file = elfWith({
+      {".note.gnu.build-id", SHT_NOTE, A, 36},
+      {".gnu.hash", SHT_GNU_HASH, A, 40},
+      {".dynsym", SHT_DYNSYM, A, 48},
+      {".dynstr", SHT_STRTAB, A, 30},
+      {".rel.dyn", SHT_REL, A, 16},
+      {".text", SHT_PROGBITS, AX, 1000},
+      {".plt", SHT_PROGBITS, AX, 16},
+      {".rodata", SHT_PROGBITS, A, 200},
+      {".rodata.str1.1", SHT_PROGBITS, A, 7},
+      {".eh_frame", SHT_PROGBITS, A, 4},
+      {".data.rel.ro", SHT_PROGBITS, AW, 60},
+      {".dynamic", SHT_DYNAMIC, AW, 112},
+      {".got.plt", SHT_PROGBITS, AW, 12},
+      {".data", SHT_PROGBITS, AW, 8},
+      {".bss", SHT_NOBITS, AW, 4},
+      {".comment", SHT_PROGBITS, 0, 39},
+      {".debug_info", SHT_PROGBITS, 0, 5000},
+  });
+  peisim::ElfSizes e = peisim::readElfSizes(file);
+  ASSERT_TRUE(e.sizes) << e.error;
+  EXPECT_EQ(e.sizes->text, 1016u);
+  EXPECT_EQ(e.sizes->rodata, 211u);
+  EXPECT_EQ(e.sizes->data, 68u);
+  EXPECT_EQ(e.sizes->bss, 4u);
+  EXPECT_EQ(e.sizes->dynamic, 36u + 40 + 48 + 30 + 16 + 112 + 12);
+  EXPECT_EQ(e.sizes->loaded(), 1016u + 211 + 68 + 4 + 294);
+  EXPECT_EQ(e.sizes->code(), 1016u + 211 + 68);
+}
+
+TEST(ElfSizes, AMalformedFileIsRefusedWithWhatIsWrong) {
+  std::vector<uint8_t> good = elfWith({{".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 10}});
+  struct Case {
+    const char *name;
+    std::function<void(std::vector<uint8_t> &)> damage;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"Empty", [](std::vector<uint8_t> &f) { f.clear(); }, "not an ELF file"},
+      {"BadMagic", [](std::vector<uint8_t> &f) { f[1] = 'X'; }, "not an ELF file"},
+      {"SixtyFourBit", [](std::vector<uint8_t> &f) { f[EI_CLASS] = ELFCLASS64; }, "not a 32-bit IA-32 ELF file"},
+      {"NameTableIndexOutOfRange",
+       [](std::vector<uint8_t> &f) { reinterpret_cast<Elf32_Ehdr *>(f.data())->e_shstrndx = 9; },
+       "no usable section header table"},
+      {"HeadersCutOff", [](std::vector<uint8_t> &f) { f.resize(f.size() - 1); },
+       "section header 2 lies outside the file"},
+      {"NameOutsideTheTable",
+       [](std::vector<uint8_t> &f) {
+         auto *eh = reinterpret_cast<Elf32_Ehdr *>(f.data());
+         reinterpret_cast<Elf32_Shdr *>(f.data() + eh->e_shoff)[1].sh_name = 500;
+       },
+       "a section name lies outside the name table"},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> file = good;
+    c.damage(file);
+    peisim::ElfSizes e = peisim::readElfSizes(file);
+    EXPECT_FALSE(e.sizes) << c.name;
+    EXPECT_EQ(e.error, c.error) << c.name;
+  }
+}
+
+// The built-in volume's sizes as peisim reports them in JSON.
+Json volumeSizes() {
+  Outcome r = peisim("size --json");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  return Json::parse(r.out);
+}
+
+TEST(PeisimSize, ListsEveryModuleOfTheVolumeInOrderWithTheFiguresOfItsFile) {
+  Json j = volumeSizes();
+  std::vector<host::FvEntry> volume = peisim::builtInVolume();
+  ASSERT_EQ(j["modules"].size(), volume.size());
+  peisim::SectionSizes sum;
+  for (size_t i = 0; i < volume.size(); ++i) {
+    const Json &m = j["modules"][i];
+    EXPECT_EQ(m["name"], volume[i].name);
+    EXPECT_TRUE(m["error"].is_null());
+    std::ifstream file(fs::path(PEI_MODULE_DIR) / (volume[i].name + ".so"), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    peisim::ElfSizes e = peisim::readElfSizes(bytes);
+    ASSERT_TRUE(e.sizes) << volume[i].name;
+    EXPECT_EQ(m["text"], e.sizes->text);
+    EXPECT_EQ(m["rodata"], e.sizes->rodata);
+    EXPECT_EQ(m["data"], e.sizes->data);
+    EXPECT_EQ(m["bss"], e.sizes->bss);
+    EXPECT_EQ(m["loaded"], e.sizes->loaded());
+    EXPECT_GT(e.sizes->text, 0u);
+    sum += *e.sizes;
+  }
+  EXPECT_EQ(j["total"]["loaded"], sum.loaded());
+  EXPECT_EQ(j["total"]["text"], sum.text);
+
+  Outcome text = peisim("size");
+  ASSERT_EQ(text.exit, 0) << text.err;
+  EXPECT_NE(text.out.find("SkuConfigStore "), std::string::npos);
+  EXPECT_NE(text.out.find(std::to_string(volume.size()) + " modules: " + std::to_string(sum.loaded()) +
+                          " bytes loaded, " + std::to_string(sum.code()) + " of them .text + .rodata + .data"),
+            std::string::npos)
+      << text.out;
+}
+
+TEST(PeisimSize, AMissingModuleIsNamedAndFails) {
+  Outcome r = peisim("size --module-dir /nonexistent");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("SkuConfigStore: cannot open /nonexistent/SkuConfigStore.so"), std::string::npos) << r.err;
+}
+
+class FlashBudgetCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Json j = volumeSizes();
+    total_ = j["total"]["loaded"].get<uint64_t>();
+    for (const Json &m : j["modules"]) {
+      loaded_.emplace_back(m["name"].get<std::string>(), m["loaded"].get<uint64_t>());
+    }
+  }
+  // Runs the check with a budget file: the limit, and each module's recorded size (the real one
+  // less the given shortfall for the named module, and without the module left out).
+  Outcome check(uint64_t limit, const std::string &grown = "", uint64_t by = 0, const std::string &omitted = "") {
+    path_ = fs::temp_directory_path() / ("flash-budget-" + std::to_string(getpid()) + ".txt");
+    std::ofstream f(path_);
+    f << "# written by the test\nbudget " << limit << "\n";
+    for (const auto &[name, bytes] : loaded_) {
+      if (name != omitted) {
+        f << name << " " << (name == grown ? bytes - by : bytes) << "\n";
+      }
+    }
+    f.close();
+    Outcome r = peisim("size --budget " + path_.string());
+    fs::remove(path_);
+    return r;
+  }
+  uint64_t total_ = 0;
+  std::vector<std::pair<std::string, uint64_t>> loaded_;
+  fs::path path_;
+};
+
+TEST_F(FlashBudgetCheck, AVolumeAtTheBudgetPasses) {
+  EXPECT_EQ(check(total_).exit, 0);
+}
+
+TEST_F(FlashBudgetCheck, AVolumeOverTheBudgetFailsAndNamesTheModuleThatGrew) {
+  Outcome r = check(total_ - 1, "HarrowfieldChipsetHooks", 100);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("flash budget exceeded: the volume loads " + std::to_string(total_) + " bytes, the budget is " +
+                       std::to_string(total_ - 1) + " (1 over)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("HarrowfieldChipsetHooks grew by 100 bytes"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("SkuConfigStore grew"), std::string::npos) << r.err;
+}
+
+TEST_F(FlashBudgetCheck, AModuleTheBudgetDoesNotKnowIsNamedAsNew) {
+  Outcome r = check(total_ - 1, "", 0, "SkuSelector");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("SkuSelector is new"), std::string::npos) << r.err;
+}
+
+TEST_F(FlashBudgetCheck, ABudgetLoweredBelowAnUnchangedVolumeSaysSo) {
+  Outcome r = check(total_ - 1);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("no module grew beyond its recorded size"), std::string::npos) << r.err;
+}
+
+TEST(FlashBudgetFile, AMalformedBudgetFileIsRefused) {
+  for (const char *text : {"# nothing\n", "budget\n", "budget 10 20\n", "SkuConfigStore x\nbudget 5\n"}) {
+    std::string error;
+    EXPECT_FALSE(peisim::parseFlashBudget(text, &error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+  }
+  std::string error;
+  auto budget = peisim::parseFlashBudget("budget 123 # bytes\n\nSkuConfigStore 45\n", &error);
+  ASSERT_TRUE(budget) << error;
+  EXPECT_EQ(budget->limit, 123u);
+  EXPECT_EQ(budget->recorded, (std::vector<std::pair<std::string, uint64_t>>{{"SkuConfigStore", 45}}));
+}
+
+}  // namespace
