@@ -254,6 +254,7 @@ BootResult boot(const BootOptions &o) {
     r.pcdSets.push_back({s, moduleAt(dispatcher.loaded(), s.caller)});
   }
   r.trace = platform.hardware().trace();
+  r.allocations = platform.foundation().heap().allocationCount();
   return r;
 }
 

@@ -78,6 +78,7 @@ struct BootResult {
   std::optional<EFI_STATUS> endOfPei;  // what the store's End-of-PEI callback returned; none when it never ran
   std::vector<HobFile> hobs;
   std::vector<host::Access> trace;
+  uint32_t allocations = 0;  // heap allocations the boot requested, the failed one included
   // Load failures, failed entry points and notifications, a failed migration, calls that did not return.
   std::vector<std::string> errors;
 };
