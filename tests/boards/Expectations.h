@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -128,6 +129,11 @@ struct Board {
   std::vector<uint32_t> identity;
   bool leaves26To39;
 };
+
+// Tests name their parameter; gtest would otherwise print its bytes, padding included.
+inline void PrintTo(const Board &b, std::ostream *os) {
+  *os << b.name;
+}
 
 inline const std::vector<Board> &boards() {
   static const std::vector<Board> all = {

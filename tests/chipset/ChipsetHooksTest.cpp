@@ -98,6 +98,10 @@ struct SataCase {
   uint8_t setting;   // byte 0x9B1
 };
 
+void PrintTo(const SataCase &c, std::ostream *os) {
+  *os << "control " << c.control << ", setting " << int{c.setting};
+}
+
 class SataBits : public ChipsetHooks, public ::testing::WithParamInterface<SataCase> {};
 
 TEST_P(SataBits, Register9CBits7To6FollowTheSettingsByteOnlyWhenRegister90Reads10b) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 namespace expected {
@@ -72,6 +73,11 @@ struct ChipsetBoard {
   bool full;           // LateHook walks the secondary table and programs 0xB8 and port 0x528
   const std::vector<Entry> *primary;
 };
+
+// Tests name their parameter; gtest would otherwise print its bytes, padding included.
+inline void PrintTo(const ChipsetBoard &b, std::ostream *os) {
+  *os << b.name;
+}
 
 inline const std::vector<ChipsetBoard> &chipsetBoards() {
   static const std::vector<ChipsetBoard> all = {

@@ -19,6 +19,10 @@ struct LinkBoardCase {
   const char *tableFamily;  // the board column of the link-wide tables; "" for Dunmarrow
 };
 
+void PrintTo(const LinkBoardCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const std::vector<LinkBoardCase> kBoards = {
     {"Brackmoor", "BrackmoorLinkTables", 0x00, 3, true, "Brackmoor (0x00)"},
     {"Dunmarrow", "DunmarrowLinkTables", 0x07, 2, true, ""},

@@ -32,6 +32,10 @@ struct FaultCase {
   bool createsSkuFirst = false;  // AddData of a new SKU keeps that SKU when a later allocation fails
 };
 
+void PrintTo(const FaultCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class AllocationFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(AllocationFault, EachFailureReportsOutOfResourcesAndLeavesTheStoreAsItWas) {

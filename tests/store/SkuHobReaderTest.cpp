@@ -64,6 +64,10 @@ struct Malformation {
   uint32_t offset;
 };
 
+void PrintTo(const Malformation &m, std::ostream *os) {
+  *os << m.name;
+}
+
 class SkuHobReaderFaults : public ::testing::TestWithParam<Malformation> {};
 
 TEST_P(SkuHobReaderFaults, NamesWhatIsWrongAndWhere) {
