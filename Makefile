@@ -2,7 +2,7 @@
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: test run run-metal build configure setup bench instructions clean
+.PHONY: test run run-metal build configure setup bench instructions clean memcheck fuzz
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -29,6 +29,22 @@ bench: build
 # Instructions executed inside each module for one boot (valgrind's callgrind); ARGS go to peisim.
 instructions: build
 	bash bench/module-instructions.sh $(ARGS)
+
+# Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600 FUZZ_TARGETS=store), going on from
+# what earlier runs found in $(BUILD)/fuzz/work/<target>/corpus; findings land in .../findings.
+FUZZ_SECONDS := 60
+FUZZ_TARGETS := hob_reader hob_file store volume_file
+fuzz: build
+	@for t in $(FUZZ_TARGETS); do \
+	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  bash fuzz/run.sh $(BUILD)/fuzz/fuzz_$$t fuzz/corpus/$$t $(BUILD)/fuzz/work/$$t \
+	    -max_total_time=$(FUZZ_SECONDS) -timeout=60 || exit 1; \
+	done
+
+# Every test under valgrind but the whole-boot sweeps (thousands of boots, each a process) and the
+# fuzz runs (their targets carry AddressSanitizer instead).
+memcheck: build
+	ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz' -j $(JOBS) --output-on-failure
 
 clean:
 	rm -rf $(BUILD)

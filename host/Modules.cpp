@@ -180,8 +180,10 @@ std::vector<DispatchRecord> Dispatcher::run(const std::vector<FvEntry> &volume) 
       loaded_.push_back(*loaded.module);
       r.dispatched = true;
       const LoadedModule &module = loaded_.back();
+      const uint32_t allocationsBefore = platform_.foundation().heap().allocationCount();
       auto entry = [&] { r.status = runModule(platform_, module); };
       bool returned = watchdog != nullptr ? watchdog->run(loaded_, entry) : (entry(), true);
+      r.allocations = platform_.foundation().heap().allocationCount() - allocationsBefore;
       if (!returned) {
         r.abandoned = true;
         r.error = "module " + r.name + ": entry point did not return within " + fmt::format("{}", watchdog->seconds()) +

@@ -50,8 +50,9 @@ struct DispatchRecord {
   std::string name;
   bool dispatched = false;
   EFI_STATUS status = EFI_NOT_FOUND;
-  std::string error;       // load failure, or why the entry point was abandoned
-  bool abandoned = false;  // the entry point did not return within the watchdog's limit
+  std::string error;         // load failure, or why the entry point was abandoned
+  bool abandoned = false;    // the entry point did not return within the watchdog's limit
+  uint32_t allocations = 0;  // heap allocations requested while the entry point ran
 };
 
 class Watchdog;

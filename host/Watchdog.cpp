@@ -73,31 +73,34 @@ bool Watchdog::run(const std::vector<LoadedModule> &modules, const std::function
     }
   }
   retries = 0;
-  struct sigaction action {
-  }, previous{};
+  // Disarmed, with the previous handler back, however run is left: by returning, by an exception,
+  // or after the jump back from the handler (this frame is still live then).
+  struct Disarm {
+    struct sigaction previous = {};
+    ~Disarm() {
+      arm(0, 0);
+      sigaction(SIGALRM, &previous, nullptr);
+    }
+  } disarm;
+  struct sigaction action = {};
   action.sa_sigaction = &onAlarm;
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGALRM, &action, &previous);
+  sigaction(SIGALRM, &action, &disarm.previous);
 
-  bool returned = true;
-  if (sigsetjmp(abandon, 1) == 0) {
-    long whole = static_cast<long>(seconds_);
-    arm(whole, std::max(1L, static_cast<long>((seconds_ - static_cast<double>(whole)) * 1e6)));
-    call();
-    arm(0, 0);
-  } else {
-    returned = false;
+  if (sigsetjmp(abandon, 1) != 0) {
     stuckIn_.clear();
     for (const LoadedModule &m : modules) {
       if (m.contains(stuckPc)) {
         stuckIn_ = m.name;
       }
     }
+    return false;
   }
-  arm(0, 0);
-  sigaction(SIGALRM, &previous, nullptr);
-  return returned;
+  const long whole = static_cast<long>(seconds_);
+  arm(whole, std::max(1L, static_cast<long>((seconds_ - static_cast<double>(whole)) * 1e6)));
+  call();
+  return true;
 }
 
 }  // namespace host

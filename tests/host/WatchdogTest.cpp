@@ -2,7 +2,10 @@
 #include "host/Watchdog.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <stdexcept>
 
 #include "host/Modules.h"
 #include "host/Platform.h"
@@ -30,6 +33,15 @@ TEST(Watchdog, LetsACallThatReturnsFinishAndDisarmsAfterIt) {
   // Nothing fires later: the limit applied to that call only.
   usleep(100000);
   EXPECT_TRUE(watchdog.stuckIn().empty());
+}
+
+TEST(Watchdog, ACallThatThrowsLeavesNoTimerBehind) {
+  host::Watchdog watchdog(5);
+  EXPECT_THROW(watchdog.run({}, [] { throw std::runtime_error("no platform"); }), std::runtime_error);
+  itimerval timer{};
+  ASSERT_EQ(getitimer(ITIMER_REAL, &timer), 0);
+  EXPECT_EQ(timer.it_value.tv_sec, 0);
+  EXPECT_EQ(timer.it_value.tv_usec, 0);
 }
 
 TEST(Dispatcher, AnEntryPointThatNeverReturnsEndsTheDispatch) {

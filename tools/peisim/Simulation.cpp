@@ -274,7 +274,7 @@ BootResult boot(const BootOptions &o) {
   if (!EFI_ERROR(platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &ppi))) {
     auto *store = static_cast<SkuConfigStorePpi *>(ppi);
     SkuStoreHeader *h = HeaderFromInterface(store);
-    guarded("reading the store", [&] { store->GetSkuInfo(store, DefaultSkuId, nullptr, nullptr); });
+    guarded("reading the store", [&] { store->GetSkuInfo(store, DefaultSkuId, nullptr, nullptr); });  // rebases
     for (ListEntry *l = h->SkuList.ForwardLink; h->SavedInterface == store && l != &h->SkuList; l = l->ForwardLink) {
       r.skus.push_back(viewOf(SkuFromLink(l)));
     }
@@ -291,6 +291,7 @@ BootResult boot(const BootOptions &o) {
   for (const host::LoadedModule &m : dispatcher.loaded()) {
     r.images.push_back({m.name, m.imageBase, m.imageEnd});
   }
+  r.allocations = platform.foundation().heap().allocationCount();
   return r;
 }
 

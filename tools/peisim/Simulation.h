@@ -95,6 +95,7 @@ struct BootResult {
     uintptr_t base, end;
   };
   std::vector<Image> images;  // where each dispatched module's image lay
+  uint32_t allocations = 0;  // heap allocations the boot requested, the failed one included
   // Load failures, failed entry points and notifications, a failed migration, calls that did not return.
   std::vector<std::string> errors;
 };

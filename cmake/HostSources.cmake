@@ -1,0 +1,9 @@
+# The sources of the host platform and of peisim's core, from the project's root: the main build
+# and the fuzz build (which compiles them again with clang and the sanitizers) both list them here.
+set(PEI_HOST_SOURCES
+  host/Chipset.cpp host/Consumer.cpp host/Foundation.cpp host/Hardware.cpp host/Heap.cpp host/MetalReport.cpp
+  host/Modules.cpp host/PcdDatabase.cpp host/Platform.cpp host/SidebandSteps.cpp host/Text.cpp host/Watchdog.cpp)
+set(PEISIM_CORE_SOURCES
+  tools/peisim/Simulation.cpp tools/peisim/Describe.cpp tools/peisim/JsonReport.cpp tools/peisim/TextReport.cpp
+  tools/peisim/Matrix.cpp tools/peisim/Inputs.cpp tools/peisim/JsonText.cpp tools/peisim/MetalBoot.cpp
+  tools/peisim/Size.cpp tools/peisim/BoardListReport.cpp)

@@ -1,0 +1,28 @@
+// peisim's HOB-file input: a file's bytes through decode, both reports and the printed JSON, which
+// must stay valid JSON whatever the bytes are (names included).
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/peisim/Report.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::vector<uint8_t> bytes(data, data + size);
+  const peisim::DecodedHob decoded = peisim::decodeHob(bytes);
+  SkuHobReader reader;
+  const bool valid = reader.Open(size == 0 ? nullptr : data, static_cast<uint32_t>(size)) == EFI_SUCCESS;
+  if (decoded.ok != valid || decoded.ok == !decoded.error.empty()) {
+    fprintf(stderr, "decode disagrees with the reader\n");
+    abort();
+  }
+  peisim::Json files = peisim::Json::array();
+  peisim::Json j = peisim::hobJson(decoded);
+  j["file"] = std::string(reinterpret_cast<const char *>(data), std::min<size_t>(size, 40));  // a name of any bytes
+  files.push_back(j);
+  const std::string text = peisim::jsonText(peisim::Json{{"schema", peisim::kSchema}, {"files", files}});
+  if (!peisim::Json::accept(text)) {
+    fprintf(stderr, "the printed JSON is not valid JSON\n");
+    abort();
+  }
+  (void)peisim::hobText(decoded, "  ");
+  return 0;
+}
