@@ -44,7 +44,7 @@ fuzz: build
 # Every test under valgrind but the whole-boot sweeps (thousands of boots, each a process) and the
 # fuzz runs (their targets carry AddressSanitizer instead).
 memcheck: build
-	ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz' -j $(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz|faults' -j $(JOBS) --output-on-failure
 
 clean:
 	rm -rf $(BUILD)
