@@ -12,8 +12,8 @@ command -v valgrind >/dev/null || { echo "valgrind is not installed (scripts/set
 
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
-# peisim re-executes itself without address randomisation; under valgrind that new process would
-# run outside the tool, so it keeps the randomisation here (module addresses do not change counts).
+# peisim re-executes itself without address randomisation, which under valgrind fails (it would
+# execute valgrind's own launcher): it keeps the randomisation here, which changes no count.
 PEISIM_KEEP_ASLR=1 valgrind --tool=callgrind --callgrind-out-file="$out" "$peisim" "$@" >/dev/null 2>"$out.log" || {
   status=$?
   cat "$out.log" >&2
