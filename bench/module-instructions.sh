@@ -25,15 +25,15 @@ rm -f "$out.log"
 # Self cost per object: every cost line belongs to the object of the last ob= line, except the
 # line after calls=, which is the inclusive cost of a call and is counted where it is spent.
 awk -v args="$*" '
-  function object(spec,   id, name) {
-    if (match(spec, /^\([0-9]+\)/)) {
-      id = substr(spec, 2, RLENGTH - 2)
-      name = substr(spec, RLENGTH + 1)
+  function object(field,   id, name) {
+    if (match(field, /^\([0-9]+\)/)) {
+      id = substr(field, 2, RLENGTH - 2)
+      name = substr(field, RLENGTH + 1)
       sub(/^ /, "", name)
       if (name != "") names[id] = name
       return names[id]
     }
-    return spec
+    return field
   }
   /^ob=/  { current = object(substr($0, 4)); next }
   /^cob=/ { object(substr($0, 5)); next }
