@@ -284,7 +284,8 @@ void BM_RebaseAfterHeapMove(benchmark::State &state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_RebaseAfterHeapMove)->Apply(EntryCounts)->Complexity()->Unit(benchmark::kMicrosecond);
+// A fixed number of moves: each copies the whole heap, untimed, which dominates the run time.
+BENCHMARK(BM_RebaseAfterHeapMove)->Apply(EntryCounts)->Complexity()->Unit(benchmark::kMicrosecond)->Iterations(400);
 
 // End-of-PEI: the default SKU's and the current SKU's images into their HOBs (a fresh store each
 // time: the HOB list has room for one pair of the largest images).
@@ -299,6 +300,6 @@ void BM_EndOfPeiImages(benchmark::State &state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_EndOfPeiImages)->Apply(EntryCounts)->Complexity()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EndOfPeiImages)->Apply(EntryCounts)->Complexity()->Unit(benchmark::kMicrosecond)->Iterations(400);
 
 }  // namespace

@@ -12,8 +12,8 @@ command -v valgrind >/dev/null || { echo "valgrind is not installed (scripts/set
 
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
-# peisim re-executes itself without address randomisation; under valgrind that new process would
-# run outside the tool, so it keeps the randomisation here (module addresses do not change counts).
+# peisim re-executes itself without address randomisation, which under valgrind fails (it would
+# execute valgrind's own launcher): it keeps the randomisation here, which changes no count.
 PEISIM_KEEP_ASLR=1 valgrind --tool=callgrind --callgrind-out-file="$out" "$peisim" "$@" >/dev/null 2>"$out.log" || {
   status=$?
   cat "$out.log" >&2
@@ -25,15 +25,15 @@ rm -f "$out.log"
 # Self cost per object: every cost line belongs to the object of the last ob= line, except the
 # line after calls=, which is the inclusive cost of a call and is counted where it is spent.
 awk -v args="$*" '
-  function object(spec,   id, name) {
-    if (match(spec, /^\([0-9]+\)/)) {
-      id = substr(spec, 2, RLENGTH - 2)
-      name = substr(spec, RLENGTH + 1)
+  function object(field,   id, name) {
+    if (match(field, /^\([0-9]+\)/)) {
+      id = substr(field, 2, RLENGTH - 2)
+      name = substr(field, RLENGTH + 1)
       sub(/^ /, "", name)
       if (name != "") names[id] = name
       return names[id]
     }
-    return spec
+    return field
   }
   /^ob=/  { current = object(substr($0, 4)); next }
   /^cob=/ { object(substr($0, 5)); next }

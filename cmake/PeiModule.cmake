@@ -10,10 +10,9 @@ set(PEI_MODULE_COMPILE_OPTIONS
   -fPIC -fno-stack-protector -fno-threadsafe-statics -fno-asynchronous-unwind-tables
   -fno-builtin-printf -fno-plt -include ${PROJECT_SOURCE_DIR}/platform/ModuleVisibility.h)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # The stack only 4-byte aligned, as IA-32 firmware keeps it, so no call pads it out to 16 bytes;
-  # constant arrays aligned as their types ask, not padded out to 32 bytes for vector loads.
-  list(APPEND PEI_MODULE_COMPILE_OPTIONS -fno-tree-loop-distribute-patterns -mpreferred-stack-boundary=2
-       -malign-data=abi)
+  # Constant arrays aligned as their type asks, not padded out to 32-byte boundaries. (The stack
+  # keeps its 16-byte alignment: the host platform's code, called from the modules, relies on it.)
+  list(APPEND PEI_MODULE_COMPILE_OPTIONS -fno-tree-loop-distribute-patterns -malign-data=abi)
 endif()
 
 add_library(pei_platform_objects OBJECT

@@ -30,12 +30,7 @@ void StoreWords(uint8_t *&To, UINTN Count, uint32_t Value) {
   __asm__ __volatile__("rep stosl" : "+D"(To), "+c"(Count) : "a"(Value) : "memory");
 }
 
-void CopyForward(uint8_t *To, const uint8_t *From, UINTN Length) {
-  // The usual case first: both ends aligned and whole words.
-  if (((Address(To) | Address(From) | Length) & (WordSize - 1)) == 0) {
-    MoveWords(To, From, Length / WordSize);
-    return;
-  }
+__attribute__((noinline)) void CopyForward(uint8_t *To, const uint8_t *From, UINTN Length) {
   const uint8_t *End = From + Length;
   if (WordsPossible(To, From, Length)) {
     while ((Address(To) & (WordSize - 1)) != 0) {
@@ -49,7 +44,7 @@ void CopyForward(uint8_t *To, const uint8_t *From, UINTN Length) {
 }
 
 // From the end down: used when the destination starts inside the source range.
-void CopyBackward(uint8_t *To, const uint8_t *From, UINTN Length) {
+__attribute__((noinline)) void CopyBackward(uint8_t *To, const uint8_t *From, UINTN Length) {
   const uint8_t *Start = From;
   To += Length;
   From += Length;
@@ -130,7 +125,12 @@ void *CopyMem(void *Destination, const void *Source, UINTN Length) {
   // The destination starts inside the source range exactly when it lies less than Length bytes
   // above the source (unsigned): then the copy runs backwards, unless both are the same.
   if (Address(To) - Address(From) >= Length) {
-    CopyForward(To, From, Length);
+    // The usual case here, without the edges: both ends aligned and whole words.
+    if (((Address(To) | Address(From) | Length) & (WordSize - 1)) == 0) {
+      MoveWords(To, From, Length / WordSize);
+    } else {
+      CopyForward(To, From, Length);
+    }
   } else if (To != From) {
     CopyBackward(To, From, Length);
   }

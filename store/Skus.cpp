@@ -104,11 +104,6 @@ EFI_STATUS CreateSku(SkuStoreHeader *Header, uint32_t SkuId, const EFI_GUID *Sku
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FindOrCreateSku(SkuStoreHeader *Header, uint32_t SkuId, SkuRecord **Sku) {
-  *Sku = FindSkuById(Header, SkuId);
-  return *Sku != nullptr ? EFI_SUCCESS : CreateSku(Header, SkuId, nullptr, nullptr, Sku);
-}
-
 EFI_STATUS EFIAPI DefineSku(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUID *SkuGuid, const char *Name) {
   RebaseStore(This);
   SkuStoreHeader *Header = HeaderFromInterface(This);

@@ -24,8 +24,13 @@ SkuRecord *FindSkuById(SkuStoreHeader *Header, uint32_t SkuId);
 SkuRecord *FindSkuByGuid(SkuStoreHeader *Header, const EFI_GUID *SkuGuid);
 EFI_STATUS CreateSku(SkuStoreHeader *Header, uint32_t SkuId, const EFI_GUID *SkuGuid, const char *Name,
                      SkuRecord **Created);
-// The first SKU with the id, or a new one with a made-up GUID and no name.
-EFI_STATUS FindOrCreateSku(SkuStoreHeader *Header, uint32_t SkuId, SkuRecord **Sku);
+// The first SKU with the id, or a new one with a made-up GUID and no name. Inline: every AddData
+// goes through it.
+__attribute__((always_inline)) inline EFI_STATUS FindOrCreateSku(SkuStoreHeader *Header, uint32_t SkuId,
+                                                                 SkuRecord **Sku) {
+  *Sku = FindSkuById(Header, SkuId);
+  return *Sku != nullptr ? EFI_SUCCESS : CreateSku(Header, SkuId, nullptr, nullptr, Sku);
+}
 
 // The eleven operations, in slot order.
 EFI_STATUS EFIAPI DefineSku(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUID *SkuGuid, const char *Name);

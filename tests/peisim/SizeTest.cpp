@@ -137,8 +137,7 @@ TEST(ElfSizes, AMalformedFileIsRefusedWithWhatIsWrong) {
       {"NameTableIndexOutOfRange",
        [](std::vector<uint8_t> &f) { reinterpret_cast<Elf32_Ehdr *>(f.data())->e_shstrndx = 9; },
        "no usable section header table"},
-      {"HeadersCutOff", [](std::vector<uint8_t> &f) { f.resize(f.size() - 1); },
-       "section header 2 lies outside the file"},
+      {"HeadersCutOff", [](std::vector<uint8_t> &f) { f.pop_back(); }, "section header 2 lies outside the file"},
       {"NameOutsideTheTable",
        [](std::vector<uint8_t> &f) {
          auto *eh = reinterpret_cast<Elf32_Ehdr *>(f.data());
