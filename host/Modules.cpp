@@ -180,6 +180,7 @@ std::vector<DispatchRecord> Dispatcher::run(const std::vector<FvEntry> &volume) 
       loaded_.push_back(*loaded.module);
       r.dispatched = true;
       const LoadedModule &module = loaded_.back();
+      platform_.hardware().markPhase(module.name);
       auto entry = [&] { r.status = runModule(platform_, module); };
       bool returned = watchdog != nullptr ? watchdog->run(loaded_, entry) : (entry(), true);
       if (!returned) {
