@@ -108,9 +108,12 @@ void moduleFindings(const BootResult &r, Findings &f) {
     if (isModuleError) {
       continue;
     }
+    // The module a failed notification belongs to, or the one a call was stuck in; a failed
+    // migration is the platform's.
     std::string module;
     for (const host::DispatchRecord &m : r.modules) {
-      if (e.find(" " + m.name + " ") != std::string::npos || e.starts_with(m.name + " ")) {
+      if (e.starts_with("notification of " + m.name + " ") ||
+          e.find("(stuck in " + m.name + ")") != std::string::npos) {
         module = m.name;
         break;
       }

@@ -279,7 +279,8 @@ std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &r
       widths[i] = std::max(widths[i], shown(r, i).size());
     }
   }
-  std::string out = fmt::format("peisim {}: {}\n", run.command, fmt::join(m.columns, ", "));
+  std::string out =
+      fmt::format("peisim {}: {}\n", run.command == "all" ? "--all" : run.command, fmt::join(m.columns, ", "));
   out += runText(run) + "\n";
   std::string titles = fmt::format("{:<{}}", "", nameWidth);
   for (size_t i = 0; i < m.columns.size(); ++i) {

@@ -469,8 +469,13 @@ int main(int argc, char **argv) {
     auto named = peisim::findBoard(boardText);
     o.board = named ? *named : *peisim::findBoard("Harrowfield");
     run.boards = {o.board.name};
-    int ignored = 0;
-    peisim::BootResult layout = bootBoard(o.board, target, ignored);
+    peisim::BootResult layout;
+    if (target == "host") {
+      layout = peisim::boot(o);  // only where it put the modules matters here
+    } else {
+      peisim::MetalBoot metal = peisim::bootOnMetal(o, {});
+      layout = metal.result ? *metal.result : peisim::BootResult{};
+    }
     return decodeFiles(files, json, layout, run);
   }
 
