@@ -3,6 +3,7 @@
 #include "BoardSettingsBlocks.h"
 #include "ChipsetHookBlock.h"
 #include "Guids.h"
+#include "LinkConfigBlock.h"
 #include "SkuConfigStorePpi.h"
 #include "platform/Memory.h"
 #include "platform/Pcd.h"
@@ -11,6 +12,7 @@
 namespace {
 
 constexpr uint32_t StonegardenSku = 0x32;  // a board's SKU that has a ChipsetHookBlock of its own
+constexpr uint32_t QuillhavenSku = 0x34;   // gets a LinkConfigBlock whose operations go wrong
 constexpr uint32_t UnownedSku = 0x77;      // no board of the list has it
 constexpr uint32_t U32Token = 8;           // set as a u16 below
 
@@ -19,6 +21,29 @@ EFI_STATUS EFIAPI Hook(void *) {
 }
 
 constexpr ChipsetHookBlock SecondHooks = {ChipsetHookBlockSignature, BlockVersion, &Hook, &Hook};
+
+// Link operations that fail, hand out more links than a table has and a short table of no whole records.
+constexpr LinkWideRecord NineLinks[9] = {};
+constexpr uint8_t ShortTableBytes[20] = {};
+
+EFI_STATUS EFIAPI FailingOverride(void *) {
+  return EFI_DEVICE_ERROR;
+}
+EFI_STATUS EFIAPI NineLinkTables(uint8_t, uint8_t, const LinkWideRecord **LinkWide, uint32_t *LinkWideSize,
+                                 const PerLaneRecord **PerLane, uint32_t *PerLaneSize) {
+  *LinkWide = NineLinks;
+  *LinkWideSize = sizeof NineLinks;
+  *PerLane = nullptr;
+  *PerLaneSize = 0;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI RaggedShortTable(const ShortLinkRecord **Table, uint32_t *Size) {
+  *Table = reinterpret_cast<const ShortLinkRecord *>(ShortTableBytes);
+  *Size = sizeof ShortTableBytes;
+  return EFI_SUCCESS;
+}
+constexpr LinkConfigBlock WrongLinks = {LinkConfigBlockSignature, BlockVersion,     &FailingOverride, nullptr,
+                                        &NineLinkTables,          &RaggedShortTable};
 
 // A GPIO list whose twenty slots all hold a register: no end marker.
 constexpr GpioInitBlock EndlessGpio = [] {
@@ -53,6 +78,7 @@ EFI_STATUS EFIAPI MakeMistakes(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF) {
     return Status;
   }
   Store->AddData(Store, StonegardenSku, &ChipsetHookBlockGuid, &SecondHooks, sizeof SecondHooks);
+  Store->AddData(Store, QuillhavenSku, &LinkConfigBlockGuid, &WrongLinks, sizeof WrongLinks);
   Store->AddData(Store, UnownedSku, &GpioInitBlockGuid, &EndlessGpio, sizeof EndlessGpio);
   Store->AddData(Store, UnownedSku, &StrapTableBlockGuid, &EndlessStrapBlock, sizeof EndlessStrapBlock);
   // A current-SKU HOB too short for the image header, which the reader refuses.
