@@ -7,7 +7,9 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-run: build
+# Only what peisim needs: the modules and peisim itself, not the tests.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target peisim
 	$(BUILD)/peisim $(ARGS)
 
 # Boots one board on QEMU's q35 machine and prints the image's serial report.

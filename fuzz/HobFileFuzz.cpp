@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/peisim/Blocks.h"
 #include "tools/peisim/Report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -15,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     abort();
   }
   peisim::Json files = peisim::Json::array();
-  peisim::Json j = peisim::hobJson(decoded);
+  const peisim::CodeMap noModules;  // no boot behind the file: code addresses stay plain
+  peisim::Json j = peisim::hobJson(decoded, noModules);
   j["file"] = std::string(reinterpret_cast<const char *>(data), std::min<size_t>(size, 40));  // a name of any bytes
   files.push_back(j);
   const std::string text = peisim::jsonText(peisim::Json{{"schema", peisim::kSchema}, {"files", files}});
@@ -23,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fprintf(stderr, "the printed JSON is not valid JSON\n");
     abort();
   }
-  (void)peisim::hobText(decoded, "  ");
+  (void)peisim::hobText(decoded, "  ", noModules);
   return 0;
 }

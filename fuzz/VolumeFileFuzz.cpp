@@ -9,6 +9,13 @@
 
 namespace {
 
+// The full report, trace included.
+peisim::ReportOptions tracedReport() {
+  peisim::ReportOptions options;
+  options.trace = true;
+  return options;
+}
+
 [[noreturn]] void finding(const std::string &what) {
   fprintf(stderr, "firmware volume: %s\n", what.c_str());
   abort();
@@ -45,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   options.moduleDir = host::defaultModuleDir();
   options.volume = *volume;
   const peisim::BootResult r = peisim::boot(options);
-  if (!peisim::Json::accept(peisim::jsonText(peisim::bootJson(r, true)))) {
+  if (!peisim::Json::accept(peisim::jsonText(peisim::bootJson(r, tracedReport())))) {
     finding("the printed JSON is not valid JSON");
   }
-  (void)peisim::bootText(r, true);
+  (void)peisim::bootText(r, tracedReport());
   for (const peisim::HobFile &h : r.hobs) {
     if (!peisim::decodeHob(h.bytes).ok) {
       finding(h.label + " does not pass the reader");

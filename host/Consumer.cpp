@@ -30,32 +30,26 @@ void useGpio(Platform &platform, ConsumerResult &out) {
 }
 
 void useStraps(const StrapTableBlock &block, ConsumerResult &out) {
-  out.strapWords.assign(kStrapWordCount, 0);
   std::vector<StrapField> fields;
   const StrapEntry *entry = block.Table;
   uint32_t count = 0;
   for (; count < kMaxStrapEntries && entry[count].SkuId != StrapTableEnd; ++count) {
     const StrapEntry &e = entry[count];
     fields.push_back({e.StrapIndex, e.BitOffset, e.BitWidth, e.Value});
-    if (e.StrapIndex >= kStrapWordCount || e.BitWidth == 0 || e.BitOffset + e.BitWidth > 32) {
-      continue;  // not a field this consumer can place
-    }
-    uint32_t mask = e.BitWidth == 32 ? 0xFFFFFFFFu : ((1u << e.BitWidth) - 1) << e.BitOffset;
-    uint32_t &word = out.strapWords[e.StrapIndex];
-    word = (word & ~mask) | ((e.Value << e.BitOffset) & mask);
   }
+  out.strapWords = applyStrapFields(fields);
   out.strapTableUnterminated = count == kMaxStrapEntries;
   out.straps = std::move(fields);
 }
 
-HookRun runHook(Platform &platform, CHIPSET_HOOK hook, std::vector<uint8_t> &settings) {
+HookRun runHook(Platform &platform, const char *name, CHIPSET_HOOK hook, std::vector<uint8_t> &settings) {
   HookRun run;
   run.rootComplexBase = platform.chipset().rootComplexBase();
-  platform.hardware().endRun();
+  platform.hardware().markPhase(name);
   size_t traceStart = platform.hardware().trace().size();
   size_t sidebandStart = platform.chipset().operations().size();
   run.status = hook(settings.data());
-  platform.hardware().endRun();
+  platform.hardware().markPhase(kConsumerPhase);
   const auto &trace = platform.hardware().trace();
   run.accesses.assign(trace.begin() + static_cast<long>(traceStart), trace.end());
   const auto &ops = platform.chipset().operations();
@@ -63,9 +57,10 @@ HookRun runHook(Platform &platform, CHIPSET_HOOK hook, std::vector<uint8_t> &set
   return run;
 }
 
-void useLink(const LinkConfigBlock &block, const ConsumerSettings &s, LinkUse &out) {
+void useLink(Hardware &hardware, const LinkConfigBlock &block, const ConsumerSettings &s, LinkUse &out) {
   std::vector<uint8_t> settings(kLinkSettingsSize, 0);
   const std::vector<uint8_t> before = settings;
+  hardware.markPhase("OverrideLinkSettings");
   out.overrideStatus = block.OverrideLinkSettings(settings.data());
   // Report what changed as the fields the operation owns: bytes at 0x237 + E, words elsewhere.
   for (uint32_t i = 0; i < kLinkSettingsSize;) {
@@ -87,6 +82,7 @@ void useLink(const LinkConfigBlock &block, const ConsumerSettings &s, LinkUse &o
   }
   out.hasOptionalHook = block.OptionalHook != nullptr;
   if (out.hasOptionalHook) {
+    hardware.markPhase("OptionalHook");
     out.optionalHookStatus = block.OptionalHook();
   }
   out.selectA = s.selectA;
@@ -94,6 +90,7 @@ void useLink(const LinkConfigBlock &block, const ConsumerSettings &s, LinkUse &o
   const LinkWideRecord *linkWide = nullptr;
   const PerLaneRecord *perLane = nullptr;
   uint32_t linkWideSize = 0, perLaneSize = 0;
+  hardware.markPhase("GetLinkTables");
   block.GetLinkTables(s.selectA, s.selectB, &linkWide, &linkWideSize, &perLane, &perLaneSize);
   auto bytes = [](const void *p, uint32_t size) {
     const auto *b = static_cast<const uint8_t *>(p);
@@ -104,11 +101,26 @@ void useLink(const LinkConfigBlock &block, const ConsumerSettings &s, LinkUse &o
   out.perLane = bytes(perLane, perLaneSize);
   const ShortLinkRecord *shortTable = nullptr;
   uint32_t shortSize = 0;
+  hardware.markPhase("GetShortLinkTable");
   block.GetShortLinkTable(&shortTable, &shortSize);
+  hardware.markPhase(kConsumerPhase);
   out.shortTable = bytes(shortTable, shortSize);
 }
 
 }  // namespace
+
+std::vector<uint32_t> applyStrapFields(const std::vector<StrapField> &fields) {
+  std::vector<uint32_t> words(kStrapWordCount, 0);
+  for (const StrapField &f : fields) {
+    if (f.word >= kStrapWordCount || f.width == 0 || f.offset + f.width > 32) {
+      continue;  // not a field this consumer can place
+    }
+    uint32_t mask = f.width == 32 ? 0xFFFFFFFFu : ((1u << f.width) - 1) << f.offset;
+    uint32_t &word = words[f.word];
+    word = (word & ~mask) | ((f.value << f.offset) & mask);
+  }
+  return words;
+}
 
 std::vector<uint32_t> ConsumerResult::strapWordsWithFields() const {
   std::vector<uint32_t> words;
@@ -135,6 +147,7 @@ void runConsumer(Platform &platform, const ConsumerSettings &s, ConsumerResult &
     return;
   }
   auto *store = static_cast<SkuConfigStorePpi *>(ppi);
+  platform.hardware().markPhase(kConsumerPhase);
 
   out.gpio = fetch<GpioInitBlock>(store, GpioInitBlockGuid);
   if (out.gpio) {
@@ -151,13 +164,13 @@ void runConsumer(Platform &platform, const ConsumerSettings &s, ConsumerResult &
     settings[EarlyHookSettingsOffset] = s.earlyHookByte;
     settings[SataSettingsOffset] = s.sataByte;
     settings[SecondSataSettingsOffset] = s.secondSataByte;
-    out.earlyHook = runHook(platform, out.chipsetBlock->EarlyHook, settings);
-    out.lateHook = runHook(platform, out.chipsetBlock->LateHook, settings);
+    out.earlyHook = runHook(platform, "EarlyHook", out.chipsetBlock->EarlyHook, settings);
+    out.lateHook = runHook(platform, "LateHook", out.chipsetBlock->LateHook, settings);
   }
 
   out.linkBlock = fetch<LinkConfigBlock>(store, LinkConfigBlockGuid);
   if (out.linkBlock) {
-    useLink(*out.linkBlock, s, out.link);
+    useLink(platform.hardware(), *out.linkBlock, s, out.link);
   }
 }
 

@@ -29,6 +29,9 @@ inline constexpr uint32_t kChipsetSettingsSize = 0x1000;
 inline constexpr uint32_t kLinkSettingsSize = 0x400;
 inline constexpr uint32_t kStrapWordCount = 32;
 inline constexpr uint32_t kMaxStrapEntries = 64;  // a table without its end entry stops here
+// The trace phase of the consumer's own accesses (Hardware::markPhase); its hooks and link
+// operations each have their own, named for them.
+inline constexpr const char *kConsumerPhase = "consumer";
 
 struct StrapField {
   uint8_t word, offset, width;
@@ -72,6 +75,10 @@ struct ConsumerResult {
   // The strap words that at least one field of the table lands in, ascending.
   std::vector<uint32_t> strapWordsWithFields() const;
 };
+
+// The kStrapWordCount strap words the fields give, applied in order to words of zero; a field that
+// does not fit a word is passed over.
+std::vector<uint32_t> applyStrapFields(const std::vector<StrapField> &fields);
 
 ConsumerResult runConsumer(Platform &platform, const ConsumerSettings &settings);
 // The same, filling out as it goes, so that a run cut short keeps what it had received.

@@ -72,6 +72,15 @@ void Hardware::record(const Access &access) {
   runOpen_ = true;
 }
 
+void Hardware::markPhase(const std::string &name) {
+  runOpen_ = false;  // a run of identical accesses never spans two phases
+  if (!phases_.empty() && phases_.back().start == trace_.size()) {
+    phases_.back().name = name;  // the phase before made no access
+    return;
+  }
+  phases_.push_back({trace_.size(), name});
+}
+
 void Hardware::setPort(uint16_t port, uint32_t width, uint32_t value) {
   for (uint32_t i = 0; i < width; ++i) {
     ports_[static_cast<uint16_t>(port + i)] = static_cast<uint8_t>(value >> (8 * i));

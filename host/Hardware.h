@@ -73,12 +73,24 @@ class Hardware {
   }
 
   const std::vector<Access> &trace() const { return trace_; }
-  void clearTrace() { trace_.clear(); }
+  void clearTrace() {
+    trace_.clear();
+    phases_.clear();
+  }
   void setTracing(bool on) { tracing_ = on; }
   // Records a run of identical accesses once, with its count (as the bare-metal trace does).
   void setMergeRuns(bool on) { mergeRuns_ = on; }
   // The next access starts a new record even when it repeats the last one.
   void endRun() { runOpen_ = false; }
+
+  // Who makes the accesses from here on: a module's name while it is dispatched, "consumer", or a
+  // hook or link operation the consumer calls (the names a bare-metal trace's phase records use).
+  struct Phase {
+    size_t start;  // index in trace() of the phase's first access
+    std::string name;
+  };
+  void markPhase(const std::string &name);
+  const std::vector<Phase> &phases() const { return phases_; }
 
  private:
   struct Mapping {
@@ -94,6 +106,7 @@ class Hardware {
   std::vector<Mapping> mmioDevices_;
   Device mmioFallback_;
   std::vector<Access> trace_;
+  std::vector<Phase> phases_;
   bool tracing_ = true;
   bool mergeRuns_ = false;
   bool runOpen_ = false;

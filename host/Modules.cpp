@@ -181,6 +181,7 @@ std::vector<DispatchRecord> Dispatcher::run(const std::vector<FvEntry> &volume) 
       r.dispatched = true;
       const LoadedModule &module = loaded_.back();
       const uint32_t allocationsBefore = platform_.foundation().heap().allocationCount();
+      platform_.hardware().markPhase(module.name);
       auto entry = [&] { r.status = runModule(platform_, module); };
       bool returned = watchdog != nullptr ? watchdog->run(loaded_, entry) : (entry(), true);
       r.allocations = platform_.foundation().heap().allocationCount() - allocationsBefore;

@@ -190,7 +190,40 @@ Dispatched Records[MaxModules];
 uint32_t RecordCount = 0;
 bool Migrated = false;
 
+uint32_t CountSkuHobs(const EFI_GUID &Name) {
+  uint32_t Count = 0;
+  const uint8_t *P = HobList();
+  for (uint32_t Walked = 0; Walked < HobListCapacity;) {
+    const auto *H = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(P + Walked);
+    if (H->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || H->HobLength < sizeof *H) {
+      break;
+    }
+    const auto *G = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(H);
+    Count += H->HobType == EFI_HOB_TYPE_GUID_EXTENSION && GuidEqual(G->Name, Name) ? 1 : 0;
+    Walked += H->HobLength;
+  }
+  return Count;
+}
+
+// What the module just dispatched left in the store and the HOB list.
+void ReportRegistered(const char *Name) {
+  uint32_t Skus = 0, NextEntryId = 0;
+  void *Ppi = nullptr;
+  if (LocatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &Ppi) == EFI_SUCCESS) {
+    const SkuStoreHeader *H = HeaderFromInterface(static_cast<SkuConfigStorePpi *>(Ppi));
+    Skus = H->SkuCount;
+    NextEntryId = H->NextEntryId;
+  }
+  Line("registered")
+      .Word(Name)
+      .Hex(Skus)
+      .Hex(NextEntryId)
+      .Hex(CountSkuHobs(DefaultSkuHobGuid))
+      .Hex(CountSkuHobs(CurrentSkuHobGuid));
+}
+
 void AfterModule(const Options &O, const char *Name) {
+  ReportRegistered(Name);
   if (O.MigrateDistance != 0 && !Migrated && TextEqual(Name, O.MigrateAfter)) {
     Migrated = true;
     const char *Refused = Migrate(O.MigrateDistance);

@@ -47,6 +47,9 @@ inline constexpr Record Records[] = {
     {"hob", "label valid bytes"},
     {"hobfault", "label offset text"},
     {"fault", "vector errorCode eip cr2 eipModule addressModule"},
+    // After each entry point that returned: the store's SKU count and next entry id, and the SKU
+    // HOBs published so far; what appears between two of them the module in between made.
+    {"registered", "module skus nextEntryId defaultHobs currentHobs"},
     {"error", "text"},
     {"summary", "result modules failedModules skus hobs validHobs errors"},  // result ok or fail
 };

@@ -12,6 +12,13 @@
 
 namespace {
 
+// The full report, trace included.
+peisim::ReportOptions tracedReport() {
+  peisim::ReportOptions options;
+  options.trace = true;
+  return options;
+}
+
 using peisim::BootOptions;
 using peisim::BootResult;
 
@@ -56,7 +63,7 @@ std::string checkFailedBoot(const BootOptions &o, const BootResult &clean, uint3
   BootOptions faulty = o;
   faulty.failAllocation = k;
   BootResult r = peisim::boot(faulty);
-  (void)peisim::jsonText(peisim::bootJson(r, true));  // the report is built whatever happened
+  (void)peisim::jsonText(peisim::bootJson(r, tracedReport()));  // the report is built whatever happened
   std::string problems;
   auto problem = [&](const std::string &text) { problems += fmt::format("k={}: {}\n", k, text); };
 

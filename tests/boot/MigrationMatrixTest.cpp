@@ -9,6 +9,13 @@
 
 namespace {
 
+// The full report, trace included.
+peisim::ReportOptions tracedReport() {
+  peisim::ReportOptions options;
+  options.trace = true;
+  return options;
+}
+
 struct MatrixCase {
   peisim::BoardInfo board;
   int64_t distance;
@@ -23,7 +30,7 @@ void PrintTo(const MatrixCase &c, std::ostream *os) {
 // The whole report with every access, and every published HOB byte for byte.
 std::string reportOf(const peisim::BootOptions &o) {
   peisim::BootResult r = peisim::boot(o);
-  std::string text = peisim::jsonText(peisim::bootJson(r, true));
+  std::string text = peisim::jsonText(peisim::bootJson(r, tracedReport()));
   for (const peisim::HobFile &h : r.hobs) {
     text += h.label + " " + peisim::hex(h.bytes, "") + "\n";
   }

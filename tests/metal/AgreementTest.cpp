@@ -147,6 +147,8 @@ class Agreement {
     same("per-lane table", std::tuple(hl.perLanePresent, hl.perLane), std::tuple(ml.perLanePresent, ml.perLane));
     same("short link table", hl.shortTable, ml.shortTable);
     same("End-of-PEI status", h.endOfPei, m.endOfPei);
+    same("what each module left in the store and the HOB list", registrations(h), registrations(m));
+    same("who made each access inside a hook", hookOrigins(h), hookOrigins(m));
     same("published HOBs", h.hobs.size(), m.hobs.size());
     for (size_t i = 0; i < std::min(h.hobs.size(), m.hobs.size()); ++i) {
       const Bytes &a = h.hobs[i].bytes, &b = m.hobs[i].bytes;
@@ -163,6 +165,25 @@ class Agreement {
   }
 
  private:
+  static std::vector<std::tuple<std::string, uint32_t, uint32_t, uint32_t, uint32_t>> registrations(
+      const peisim::BootResult &r) {
+    std::vector<std::tuple<std::string, uint32_t, uint32_t, uint32_t, uint32_t>> out;
+    for (const peisim::Registration &g : r.registrations) {
+      out.push_back({g.module, g.skuCount, g.nextEntryId, g.defaultHobs, g.currentHobs});
+    }
+    return out;
+  }
+  // The module and hook of every traced access a hook made, in order.
+  static std::vector<std::pair<std::string, std::string>> hookOrigins(const peisim::BootResult &r) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const peisim::AccessOrigin &o : peisim::traceOrigins(r)) {
+      if (!o.hook.empty()) {
+        out.push_back({o.module, o.hook});
+      }
+    }
+    return out;
+  }
+
   // Access by access; of a PUSHF only the interrupt flag is compared (the other flags are the
   // processor's own state at that instruction).
   void compareAccesses(const std::string &hook, const std::vector<host::Access> &h,

@@ -20,6 +20,7 @@
 #include "tests/boards/Expectations.h"
 #include "tests/chipset/ExpectedTables.h"
 #include "tests/link/ExpectedTables.h"
+#include "tests/peisim/PeisimRun.h"
 #include "tests/support/BoardList.h"
 
 namespace {
@@ -27,36 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Bytes = std::vector<uint8_t>;
-
-struct Outcome {
-  int exit;
-  std::string out, err;
-};
-
-// Runs peisim with the arguments (each already a single shell word).
-Outcome peisim(const std::string &args) {
-  fs::path err = fs::temp_directory_path() / ("peisim-err-" + std::to_string(getpid()));
-  std::string command = std::string(PEISIM_PATH) + " " + args + " 2>" + err.string();
-  FILE *pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    out.append(buffer, n);
-  }
-  int status = pclose(pipe);
-  std::ifstream e(err);
-  std::stringstream errText;
-  errText << e.rdbuf();
-  fs::remove(err);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, errText.str()};
-}
-
-Json jsonOf(const std::string &args) {
-  Outcome r = peisim(args + " --json");
-  EXPECT_EQ(r.exit, 0) << r.err;
-  return Json::parse(r.out);
-}
+using peisim_run::jsonOf;
+using peisim_run::Outcome;
+using peisim_run::peisim;
+using peisim_run::TempDir;
 
 std::string hexOf(const std::vector<uint8_t> &bytes) {
   std::string s;
@@ -67,21 +42,6 @@ std::string hexOf(const std::vector<uint8_t> &bytes) {
   }
   return s;
 }
-
-class TempDir {
- public:
-  TempDir()
-      : path_(fs::temp_directory_path() /
-              ("peisim-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++))) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path &path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
 
 std::vector<uint8_t> readFile(const fs::path &p) {
   std::ifstream f(p, std::ios::binary);
@@ -98,7 +58,7 @@ TEST_P(EveryBoard, JsonReportAgreesWithTheBoardTables) {
     GTEST_SKIP() << b.Name << " has no expectations";
   }
   Json j = jsonOf("--board " + std::string(b.Name));
-  EXPECT_EQ(j["schema"], "peisim/2");
+  EXPECT_EQ(j["schema"], "peisim/3");
   EXPECT_EQ(j["board"]["id"], b.SkuId);
   EXPECT_EQ(j["board"]["model"], b.Model);
   ASSERT_FALSE(j["selectedSku"].is_null());
@@ -344,18 +304,19 @@ TEST(PeisimMatrix, AllBoardsAsColumnsAndDiffOnlyWhatDiffers) {
   }
   EXPECT_TRUE(sawToken10);
 
-  Json diff = jsonOf("diff Harrowfield Quillhaven");
+  Json diff = jsonOf("diff Harrowfield Quillhaven", 1);  // as diff(1): 1 when they differ
   std::set<std::string> rows;
   for (const Json &row : diff["rows"]) {
     rows.insert(row["row"]);
     EXPECT_NE(row["values"]["Harrowfield"], row["values"]["Quillhaven"]) << row["row"];
   }
-  for (const char *r :
-       {"PCD  1 string", "PCD  2 string", "PCD  6 u16", "PCD  7 u16", "PCD 10 u32", "PCD 46 string", "PCD 75 u64"}) {
+  for (const char *r : {"PCD  1 BoardName string", "PCD  2 ModelString string", "PCD  6 BoardSku u16", "PCD  7 u16",
+                        "PCD 10 u32", "PCD 46 PlatformId string", "PCD 75 OemTableId u64"}) {
     EXPECT_TRUE(rows.count(r)) << r;
   }
-  EXPECT_FALSE(rows.count("PCD 74 u64"));
+  EXPECT_FALSE(rows.count("PCD 74 OemId u64"));
   Outcome same = peisim("diff SilverbrookendK 0x35");
+  EXPECT_EQ(same.exit, 0);
   EXPECT_NE(same.out.find("no differences"), std::string::npos);
 }
 
@@ -591,6 +552,9 @@ TEST(PeisimHelp, ListsEveryOption) {
        {"--board", "--platform-info", "--migrate", "--migrate-direction", "--migrate-after", "--early-byte",
         "--sata-byte", "--sata2-byte", "--select-a", "--select-b", "--trace", "--hob-dir", "--json", "--all",
         "--list-boards", "--module-dir", "--fv", "diff", "decode"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+  for (const char *option : {"check", "--trace-filter", "--block", "--boards", "--rows"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
 }

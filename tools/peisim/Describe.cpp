@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "Guids.h"
+#include "PcdTokens.h"
+#include "boards/BoardList.h"
 #include "host/Text.h"
 
 namespace peisim {
@@ -46,6 +48,25 @@ const char *pcdTypeWord(host::PcdType type) {
       return "string";
   }
   return "?";
+}
+
+std::string pcdTokenName(uint32_t token) {
+  const PcdTokenInfo *info = FindPcdToken(token);
+  return info != nullptr && info->Name != nullptr ? info->Name : "";
+}
+
+std::string pcdTokenLabel(uint32_t token) {
+  std::string name = pcdTokenName(token);
+  return name.empty() ? std::to_string(token) : fmt::format("{} {}", token, name);
+}
+
+std::string skuOwner(uint32_t skuId) {
+  for (const BoardListEntry &b : BoardList) {
+    if (b.SkuId == skuId) {
+      return b.Name;
+    }
+  }
+  return "";
 }
 
 std::string pcdValue(const host::PcdToken &t) {

@@ -16,6 +16,12 @@ std::string hex(const std::vector<uint8_t> &bytes, const char *separator = " ");
 // A token's value as a user reads it: quoted text, a number, TRUE/FALSE, or an identifier.
 std::string pcdValue(const host::PcdToken &token);
 const char *pcdTypeWord(host::PcdType type);
+// The token's name in include/PcdTokens.h, or empty for a token known only by its number.
+std::string pcdTokenName(uint32_t token);
+// How the reports name a token: "14", or "1 BoardName" where the token has a name.
+std::string pcdTokenLabel(uint32_t token);
+// The board whose SKU this is (by the board list; "Default" for the default SKU), or empty.
+std::string skuOwner(uint32_t skuId);
 
 // A HOB file or published HOB read through the validating reader.
 struct DecodedHob {

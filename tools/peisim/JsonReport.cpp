@@ -4,6 +4,7 @@
 #include "boards/chipset/Sideband.h"
 #include "host/SidebandSteps.h"
 #include "host/Text.h"
+#include "tools/peisim/Blocks.h"
 #include "tools/peisim/Report.h"
 
 namespace peisim {
@@ -17,7 +18,17 @@ Json skuJson(const SkuView &s) {
                        {"dataGuid", host::formatGuid(e.dataGuid)},
                        {"size", e.size}});
   }
-  return {{"id", s.id}, {"guid", host::formatGuid(s.guid)}, {"name", s.name}, {"entries", entries}};
+  std::string owner = skuOwner(s.id);
+  return {{"id", s.id},
+          {"guid", host::formatGuid(s.guid)},
+          {"name", s.name},
+          {"board", owner.empty() ? Json(nullptr) : Json(owner)},
+          {"entries", entries}};
+}
+
+Json tokenName(uint32_t token) {
+  std::string name = pcdTokenName(token);
+  return name.empty() ? Json(nullptr) : Json(name);
 }
 
 Json accessJson(const host::Access &a) {
@@ -82,6 +93,12 @@ Json recordsJson(const std::vector<uint8_t> &bytes, size_t recordSize) {
   return records;
 }
 
+Json tableJson(LinkTable table, const std::vector<uint8_t> &bytes) {
+  return {{"size", bytes.size()},
+          {"records", recordsJson(bytes, linkRecordSize(table))},
+          {"decoded", linkRecordsJson(table, bytes)}};
+}
+
 Json consumerJson(const BootResult &r) {
   const host::ConsumerResult &c = r.consumer;
   Json out;
@@ -131,11 +148,9 @@ Json consumerJson(const BootResult &r) {
         {"optionalHook", c.link.hasOptionalHook ? Json(host::statusName(c.link.optionalHookStatus)) : Json(nullptr)},
         {"selectA", c.link.selectA},
         {"selectB", c.link.selectB},
-        {"linkWide", {{"size", c.link.linkWide.size()}, {"records", recordsJson(c.link.linkWide, 17)}}},
-        {"perLane", c.link.perLanePresent
-                        ? Json{{"size", c.link.perLane.size()}, {"records", recordsJson(c.link.perLane, 113)}}
-                        : Json(nullptr)},
-        {"short", {{"size", c.link.shortTable.size()}, {"records", recordsJson(c.link.shortTable, 8)}}},
+        {"linkWide", tableJson(LinkTable::LinkWide, c.link.linkWide)},
+        {"perLane", c.link.perLanePresent ? tableJson(LinkTable::PerLane, c.link.perLane) : Json(nullptr)},
+        {"short", tableJson(LinkTable::Short, c.link.shortTable)},
     };
   } else {
     out["link"] = nullptr;
@@ -145,18 +160,21 @@ Json consumerJson(const BootResult &r) {
 
 }  // namespace
 
-Json hobJson(const DecodedHob &d) {
+Json hobJson(const DecodedHob &d, const CodeMap &map) {
   if (!d.ok) {
     return {{"valid", false}, {"error", d.error}};
   }
   Json entries = Json::array();
   for (const SkuHobEntryView &e : d.entries) {
+    std::vector<uint8_t> data(e.Data, e.Data + e.Size);
     entries.push_back({{"block", blockName(e.DataGuid)},
                        {"dataGuid", host::formatGuid(e.DataGuid)},
                        {"dataOffset", e.DataOffset},
                        {"size", e.Size},
-                       {"data", hex(std::vector<uint8_t>(e.Data, e.Data + e.Size), "")}});
+                       {"data", hex(data, "")},
+                       {"fields", decodeBlock(e.DataGuid, data, map).fields}});
   }
+  std::string owner = skuOwner(d.header.SkuId);
   return {{"valid", true},
           {"hob", d.hobLabel},
           {"hobGuid", host::formatGuid(d.hobName)},
@@ -165,12 +183,15 @@ Json hobJson(const DecodedHob &d) {
           {"skuId", d.header.SkuId},
           {"skuGuid", host::formatGuid(d.header.SkuGuid)},
           {"name", std::string(d.header.Name)},
+          {"board", owner.empty() ? Json(nullptr) : Json(owner)},
           {"entries", entries}};
 }
 
-Json bootJson(const BootResult &r, bool withTrace) {
+Json bootJson(const BootResult &r, const ReportOptions &o) {
+  const CodeMap map(r.images, r.moduleDir);
   Json j;
   j["schema"] = kSchema;
+  j["run"] = runJson(o.run, true);
   j["target"] = r.target;
   j["hardware"] = hardwareName(r.hardware);
   j["board"] = {{"name", r.board.name}, {"id", r.board.id}, {"model", r.board.model}};
@@ -185,6 +206,7 @@ Json bootJson(const BootResult &r, bool withTrace) {
   for (const auto &[token, t] : r.pcd) {
     PcdOrigin origin = pcdOrigin(r, token);
     pcd.push_back({{"token", token},
+                   {"name", tokenName(token)},
                    {"type", pcdTypeWord(t.type)},
                    {"size", t.value.size()},
                    {"bytes", hex(t.value, "")},
@@ -197,6 +219,7 @@ Json bootJson(const BootResult &r, bool withTrace) {
   for (const PcdSetView &s : r.pcdSets) {
     pcdSets.push_back({{"operation", host::pcdTypeName(s.set.op)},
                        {"token", s.set.token},
+                       {"name", tokenName(s.set.token)},
                        {"size", s.set.size},
                        {"bytes", hex(s.set.bytes, "")},
                        {"status", host::statusName(s.set.status)},
@@ -208,10 +231,11 @@ Json bootJson(const BootResult &r, bool withTrace) {
   for (auto &[key, value] : consumer.items()) {
     j[key] = value;
   }
+  j["blocks"] = blocksJson(r);
 
   Json hobs = Json::array();
   for (const HobFile &h : r.hobs) {
-    hobs.push_back(hobJson(decodeHob(h.bytes)));
+    hobs.push_back(hobJson(decodeHob(h.bytes), map));
   }
   j["endOfPei"] = r.endOfPei ? Json(host::statusName(*r.endOfPei)) : Json(nullptr);
   j["hobs"] = hobs;
@@ -224,10 +248,16 @@ Json bootJson(const BootResult &r, bool withTrace) {
   }
   j["modules"] = modules;
   j["errors"] = r.errors;
-  if (withTrace) {
+  if (o.trace) {
     Json trace = Json::array();
-    for (const host::Access &a : r.trace) {
-      trace.push_back(accessJson(a));
+    std::vector<AccessOrigin> origins = traceOrigins(r);
+    for (size_t i = 0; i < r.trace.size(); ++i) {
+      if (o.filter.matches(r.trace[i], origins[i])) {
+        Json a = accessJson(r.trace[i]);
+        a["module"] = origins[i].module.empty() ? Json(nullptr) : Json(origins[i].module);
+        a["hook"] = origins[i].hook.empty() ? Json(nullptr) : Json(origins[i].hook);
+        trace.push_back(a);
+      }
     }
     j["trace"] = trace;
   }

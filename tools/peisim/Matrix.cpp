@@ -1,10 +1,13 @@
-// Every board side by side: PCD tokens and block summaries as rows.
+// Every board side by side: PCD tokens, block fields, table records and HOB contents as rows, each
+// cell the whole value.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <map>
+#include <regex>
 
 #include "host/Text.h"
+#include "tools/peisim/Blocks.h"
 #include "tools/peisim/Report.h"
 
 namespace peisim {
@@ -24,132 +27,313 @@ bool Matrix::Row::differs() const {
   return false;
 }
 
-Matrix matrixOf(const std::vector<BootResult> &boots) {
-  Matrix m;
-  // Tokens no hook sets on any board stay out of the matrix.
-  auto setOnSomeBoard = [&](uint32_t token) {
-    return std::any_of(boots.begin(), boots.end(), [&](const BootResult &r) {
-      return std::any_of(r.pcdSets.begin(), r.pcdSets.end(), [&](const PcdSetView &s) { return s.set.token == token; });
-    });
-  };
-  std::vector<std::pair<std::string, std::map<size_t, std::string>>> rows;
-  auto cell = [&](const std::string &row, size_t column, std::string value) {
-    auto it = std::find_if(rows.begin(), rows.end(), [&](const auto &r) { return r.first == row; });
-    if (it == rows.end()) {
-      rows.push_back({row, {}});
-      it = rows.end() - 1;
+namespace {
+
+// Rows in the order the boards give them: a row a later board adds comes right after the row that
+// board gave before it.
+class RowBuilder {
+ public:
+  void cell(const std::string &row, size_t column, std::string value) {
+    if (column != column_) {
+      column_ = column;
+      last_ = 0;
+    }
+    auto it = std::find_if(rows_.begin(), rows_.end(), [&](const auto &r) { return r.first == row; });
+    if (it == rows_.end()) {
+      it = rows_.insert(rows_.begin() + static_cast<long>(std::min(last_, rows_.size())), {row, {}});
     }
     it->second[column] = std::move(value);
-  };
-  for (size_t col = 0; col < boots.size(); ++col) {
-    const BootResult &r = boots[col];
-    const host::ConsumerResult &c = r.consumer;
-    m.columns.push_back(r.board.name);
-    cell("board type", col, fmt::format("{:#04x}", r.board.id));
-    cell("selected SKU", col, r.selected ? fmt::format("{:#x}", r.selected->id) : "none");
-    for (const auto &[token, t] : r.pcd) {
-      if (setOnSomeBoard(token)) {
-        cell(fmt::format("PCD {:>2} {}", token, pcdTypeWord(t.type)), col, pcdValue(t));
+    last_ = static_cast<size_t>(it - rows_.begin()) + 1;
+  }
+  // Rows the column has no cell in that begin with the prefix get the unknown cell.
+  void unknownUnder(const std::string &prefix, size_t column) {
+    for (auto &[name, cells] : rows_) {
+      if (name.starts_with(prefix) && !cells.count(column)) {
+        cells[column] = kUnknownCell;
       }
     }
-    for (const GpioRegisterEntry &e : c.gpioProgrammed) {
-      cell(fmt::format("GPIO port {:#06x}", e.Port), col, fmt::format("{:#010x}", e.Value));
-    }
-    for (uint32_t w : c.strapWordsWithFields()) {
-      cell(fmt::format("strap word {}", w), col, fmt::format("{:#010x}", c.strapWords[w]));
-    }
-    cell("ClockGenBlock", col, c.clock ? "present" : "none");
-    cell("ChipsetHookBlock", col, c.chipsetBlock ? "present" : "none");
-    // A count the target cannot know (an untraced bare-metal run, which has no sideband model).
-    auto known = [&](bool isKnown, size_t count) { return isKnown ? std::to_string(count) : std::string(kUnknownCell); };
-    const bool sidebandKnown = r.target == "host";
-    cell("EarlyHook accesses", col, c.chipsetBlock ? known(r.hookAccessesKnown, c.earlyHook.accesses.size()) : "-");
-    size_t sidebandEntries = 0;
-    for (const auto &op : c.lateHook.sideband) {
-      sidebandEntries += op.opcode == 6;
-    }
-    cell("LateHook sideband entries", col, c.chipsetBlock ? known(sidebandKnown, sidebandEntries) : "-");
-    cell("LateHook accesses", col, c.chipsetBlock ? known(r.hookAccessesKnown, c.lateHook.accesses.size()) : "-");
-    cell("LinkConfigBlock", col, c.linkBlock ? "present" : "none");
-    if (c.linkBlock) {
-      cell("link settings byte", col,
-           c.link.changes.empty() ? "-" : fmt::format("{:#x}", c.link.changes.front().after));
-      cell("OptionalHook", col, c.link.hasOptionalHook ? "present" : "null");
-      cell("link-wide table bytes", col, std::to_string(c.link.linkWide.size()));
-      cell("per-lane table bytes", col, std::to_string(c.link.perLane.size()));
-      cell("link-wide table", col, hex(c.link.linkWide, ""));
-      cell("short table", col, hex(c.link.shortTable, ""));
-    }
-    for (const HobFile &h : r.hobs) {
-      DecodedHob d = decodeHob(h.bytes);
-      cell(h.label + " TotalSize", col, d.ok ? std::to_string(d.header.TotalSize) : "malformed");
-      cell(h.label + " entries", col, d.ok ? std::to_string(d.entries.size()) : "malformed");
-    }
   }
-  for (auto &[name, cells] : rows) {
-    Matrix::Row row{name, {}};
-    for (size_t col = 0; col < boots.size(); ++col) {
-      auto it = cells.find(col);
-      row.cells.push_back(it == cells.end() ? "-" : it->second);
+  Matrix finish(std::vector<std::string> columns) {
+    Matrix m;
+    m.columns = std::move(columns);
+    for (auto &[name, cells] : rows_) {
+      Matrix::Row row{name, {}};
+      for (size_t col = 0; col < m.columns.size(); ++col) {
+        auto it = cells.find(col);
+        row.cells.push_back(it == cells.end() ? "-" : it->second);
+      }
+      m.rows.push_back(std::move(row));
     }
-    m.rows.push_back(std::move(row));
+    return m;
   }
-  return m;
+
+ private:
+  std::vector<std::pair<std::string, std::map<size_t, std::string>>> rows_;
+  size_t column_ = 0;
+  size_t last_ = 0;  // where the current column's next new row goes
+};
+
+std::string skuCell(uint32_t id) {
+  std::string owner = skuOwner(id);
+  return owner.empty() ? fmt::format("{:#x}", id) : fmt::format("{:#x} {}", id, owner);
 }
 
-std::string matrixText(const Matrix &m, bool onlyDiffering) {
-  // Long cells (whole tables) are shortened in the text form; the JSON form keeps them whole.
-  auto shown = [](const std::string &s) { return s.size() > 18 ? s.substr(0, 15) + "..." : s; };
+// One row per sideband address: the value read and the value written back.
+void sidebandRows(RowBuilder &rows, size_t col, const char *hook, const host::HookRun &h) {
+  std::map<uint32_t, int> seen;
+  for (size_t i = 0; i < h.sideband.size(); ++i) {
+    const auto &op = h.sideband[i];
+    std::string value;
+    if (op.opcode == 6 && i + 1 < h.sideband.size() && h.sideband[i + 1].opcode == 7 &&
+        h.sideband[i + 1].address == op.address && !op.failed) {
+      const auto &w = h.sideband[i + 1];
+      value = fmt::format("{:#x} -> {:#x}{}", op.value, w.value, w.failed ? " (write failed)" : "");
+      ++i;
+    } else {
+      value = fmt::format("{} {:#x}{}", op.opcode == 6 ? "read" : "write", op.value, op.failed ? " (failed)" : "");
+    }
+    int n = ++seen[op.address];
+    rows.cell(fmt::format("{} sideband {:#010x}{}", hook, op.address, n > 1 ? fmt::format(" #{}", n) : ""), col, value);
+  }
+}
+
+void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vector<BootResult> &boots) {
+  const host::ConsumerResult &c = r.consumer;
+  const CodeMap map(r.images, r.moduleDir);
+  // Tokens no hook sets on any board stay out of the matrix.
+  auto setOnSomeBoard = [&](uint32_t token) {
+    return std::any_of(boots.begin(), boots.end(), [&](const BootResult &b) {
+      return std::any_of(b.pcdSets.begin(), b.pcdSets.end(), [&](const PcdSetView &s) { return s.set.token == token; });
+    });
+  };
+  rows.cell("board type", col, fmt::format("{:#04x}", r.board.id));
+  rows.cell("selected SKU", col, r.selected ? skuCell(r.selected->id) : "none");
+  for (const auto &[token, t] : r.pcd) {
+    if (setOnSomeBoard(token)) {
+      std::string name = pcdTokenName(token);
+      rows.cell(fmt::format("PCD {:>2}{} {}", token, name.empty() ? "" : " " + name, pcdTypeWord(t.type)), col,
+                pcdValue(t));
+    }
+  }
+  for (const GpioRegisterEntry &e : c.gpioProgrammed) {
+    rows.cell(fmt::format("GPIO port {:#06x}", e.Port), col, fmt::format("{:#010x}", e.Value));
+  }
+  for (uint32_t w : c.strapWordsWithFields()) {
+    rows.cell(fmt::format("strap word {}", w), col, fmt::format("{:#010x}", c.strapWords[w]));
+  }
+  for (const host::StrapField &f : c.straps.value_or(std::vector<host::StrapField>{})) {
+    std::string bits =
+        f.width == 1 ? fmt::format("[{}]", f.offset) : fmt::format("[{}:{}]", f.offset + f.width - 1, f.offset);
+    rows.cell(fmt::format("strap word {} {}", f.word, bits), col, fmt::format("{:#x}", f.value));
+  }
+  rows.cell("ClockGenBlock", col, c.clock ? "present" : "none");
+  if (c.clock) {
+    rows.cell("clock Param0", col, fmt::format("{:#x}", c.clock->Param0));
+    rows.cell("clock Param1", col, fmt::format("{:#x}", c.clock->Param1));
+    rows.cell("clock Param2", col, fmt::format("{:#x}", c.clock->Param2));
+    rows.cell("clock Param3", col, fmt::format("{:#x}", c.clock->Param3));
+    rows.cell("clock ClockBytes", col, hex(std::vector<uint8_t>(c.clock->ClockBytes, c.clock->ClockBytes + 24), ""));
+  }
+  rows.cell("ChipsetHookBlock", col, c.chipsetBlock ? "present" : "none");
+  // A count the target cannot know (an untraced bare-metal run, which has no sideband model).
+  auto known = [&](bool isKnown, size_t count) { return isKnown ? std::to_string(count) : std::string(kUnknownCell); };
+  const bool sidebandKnown = r.target == "host";
+  if (c.chipsetBlock) {
+    rows.cell("EarlyHook status", col, host::statusName(c.earlyHook.status));
+    rows.cell("LateHook status", col, host::statusName(c.lateHook.status));
+  }
+  rows.cell("EarlyHook accesses", col, c.chipsetBlock ? known(r.hookAccessesKnown, c.earlyHook.accesses.size()) : "-");
+  size_t sidebandEntries = 0;
+  for (const auto &op : c.lateHook.sideband) {
+    sidebandEntries += op.opcode == 6;
+  }
+  rows.cell("LateHook sideband entries", col, c.chipsetBlock ? known(sidebandKnown, sidebandEntries) : "-");
+  rows.cell("LateHook accesses", col, c.chipsetBlock ? known(r.hookAccessesKnown, c.lateHook.accesses.size()) : "-");
+  if (c.chipsetBlock && sidebandKnown) {
+    sidebandRows(rows, col, "EarlyHook", c.earlyHook);
+    sidebandRows(rows, col, "LateHook", c.lateHook);
+  }
+  rows.cell("LinkConfigBlock", col, c.linkBlock ? "present" : "none");
+  if (c.linkBlock) {
+    rows.cell("link settings byte", col,
+              c.link.changes.empty() ? "-" : fmt::format("{:#x}", c.link.changes.front().after));
+    for (const host::LinkFieldChange &f : c.link.changes) {
+      rows.cell(fmt::format("link settings {:#05x} u{}", f.offset, f.width * 8), col,
+                fmt::format("{:#x} -> {:#x}", f.before, f.after));
+    }
+    rows.cell("OptionalHook", col, c.link.hasOptionalHook ? "present" : "null");
+    rows.cell("link-wide table bytes", col, std::to_string(c.link.linkWide.size()));
+    rows.cell("per-lane table bytes", col, std::to_string(c.link.perLane.size()));
+    rows.cell("link-wide table", col, hex(c.link.linkWide, ""));
+    rows.cell("short table", col, hex(c.link.shortTable, ""));
+    for (auto [table, name, bytes] : {std::tuple{LinkTable::LinkWide, "link-wide", &c.link.linkWide},
+                                      std::tuple{LinkTable::PerLane, "per-lane", &c.link.perLane},
+                                      std::tuple{LinkTable::Short, "short", &c.link.shortTable}}) {
+      for (const auto &[field, value] : linkRecordFields(table, *bytes)) {
+        rows.cell(fmt::format("{} {}", name, field), col, value);
+      }
+    }
+  }
+  std::map<std::string, int> blocksSeen;
+  for (const HobFile &h : r.hobs) {
+    DecodedHob d = decodeHob(h.bytes);
+    rows.cell(h.label + " TotalSize", col, d.ok ? std::to_string(d.header.TotalSize) : "malformed");
+    rows.cell(h.label + " entries", col, d.ok ? std::to_string(d.entries.size()) : "malformed");
+    if (!d.ok) {
+      continue;
+    }
+    rows.cell(h.label + " SKU", col, skuCell(d.header.SkuId));
+    for (const SkuHobEntryView &e : d.entries) {
+      std::string name = h.label + " " + blockName(e.DataGuid);
+      int n = ++blocksSeen[name];
+      rows.cell(n > 1 ? fmt::format("{} #{}", name, n) : name, col,
+                decodeBlock(e.DataGuid, std::vector<uint8_t>(e.Data, e.Data + e.Size), map).oneLine());
+    }
+  }
+}
+
+std::string trimmed(const std::string &s) {
+  size_t first = s.find_first_not_of(' ');
+  return first == std::string::npos ? "" : s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// The value's parts (a block's lines are joined by "; ") as lines of at most width characters,
+// broken at spaces where there are some.
+std::vector<std::string> wrapped(const std::string &text, size_t width) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t at = 0; from <= text.size(); from = at + 2) {
+    at = text.find("; ", from);
+    std::string rest = text.substr(from, at == std::string::npos ? std::string::npos : at - from);
+    while (rest.size() > width) {
+      size_t cut = rest.rfind(' ', width);
+      cut = cut == std::string::npos || cut == 0 ? width : cut;
+      lines.push_back(trimmed(rest.substr(0, cut)));
+      rest = trimmed(rest.substr(cut));
+    }
+    lines.push_back(rest);
+    if (at == std::string::npos) {
+      break;
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+Matrix matrixOf(const std::vector<BootResult> &boots) {
+  RowBuilder rows;
+  std::vector<std::string> columns;
+  for (size_t col = 0; col < boots.size(); ++col) {
+    columns.push_back(boots[col].board.name);
+    bootRows(rows, col, boots[col], boots);
+  }
+  for (size_t col = 0; col < boots.size(); ++col) {
+    if (boots[col].target != "host" && boots[col].consumer.chipsetBlock) {
+      rows.unknownUnder("EarlyHook sideband 0x", col);
+      rows.unknownUnder("LateHook sideband 0x", col);
+    }
+  }
+  return rows.finish(std::move(columns));
+}
+
+std::vector<const Matrix::Row *> shownRows(const Matrix &m, const MatrixView &view) {
+  std::optional<std::regex> pattern;
+  if (!view.rowPattern.empty()) {
+    pattern.emplace(view.rowPattern, std::regex::ECMAScript | std::regex::icase);
+  }
+  std::vector<const Matrix::Row *> shown;
+  for (const Matrix::Row &r : m.rows) {
+    if ((!view.onlyDiffering || r.differs()) && (!pattern || std::regex_search(r.name, *pattern))) {
+      shown.push_back(&r);
+    }
+  }
+  return shown;
+}
+
+std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &run) {
+  const std::vector<const Matrix::Row *> rows = shownRows(m, view);
+  std::vector<const Matrix::Row *> detailed;
+  auto fits = [](const Matrix::Row &r) {
+    return std::all_of(r.cells.begin(), r.cells.end(),
+                       [](const std::string &c) { return c.size() <= kMatrixCellWidth; });
+  };
   size_t nameWidth = 4;
   std::vector<size_t> widths;
   for (const std::string &c : m.columns) {
     widths.push_back(c.size());
   }
-  for (const Matrix::Row &r : m.rows) {
-    if (onlyDiffering && !r.differs()) {
-      continue;
-    }
-    nameWidth = std::max(nameWidth, r.name.size());
-    for (size_t i = 0; i < r.cells.size(); ++i) {
-      widths[i] = std::max(widths[i], shown(r.cells[i]).size());
+  std::map<const Matrix::Row *, size_t> detailOf;
+  for (const Matrix::Row *r : rows) {
+    nameWidth = std::max(nameWidth, r->name.size());
+    if (!fits(*r)) {
+      detailed.push_back(r);
+      detailOf[r] = detailed.size();
     }
   }
-  std::string out = fmt::format("{:<{}}", "", nameWidth);
+  auto shown = [&](const Matrix::Row *r, size_t i) {
+    return detailOf.count(r) && r->cells[i].size() > kMatrixCellWidth ? fmt::format("[{}]", detailOf[r]) : r->cells[i];
+  };
+  for (const Matrix::Row *r : rows) {
+    for (size_t i = 0; i < r->cells.size(); ++i) {
+      widths[i] = std::max(widths[i], shown(r, i).size());
+    }
+  }
+  std::string out =
+      fmt::format("peisim {}: {}\n", run.command == "all" ? "--all" : run.command, fmt::join(m.columns, ", "));
+  out += runText(run) + "\n";
+  std::string titles = fmt::format("{:<{}}", "", nameWidth);
   for (size_t i = 0; i < m.columns.size(); ++i) {
-    out += fmt::format("  {:<{}}", m.columns[i], widths[i]);
+    titles += fmt::format("  {:<{}}", m.columns[i], widths[i]);
   }
-  out += "\n";
-  size_t printed = 0;
-  for (const Matrix::Row &r : m.rows) {
-    if (onlyDiffering && !r.differs()) {
-      continue;
+  out += trimmed(titles).empty() ? "\n" : titles.substr(0, titles.find_last_not_of(' ') + 1) + "\n";
+  for (const Matrix::Row *r : rows) {
+    std::string line = fmt::format("{:<{}}", r->name, nameWidth);
+    for (size_t i = 0; i < r->cells.size(); ++i) {
+      line += fmt::format("  {:<{}}", shown(r, i), widths[i]);
     }
-    ++printed;
-    out += fmt::format("{:<{}}", r.name, nameWidth);
-    for (size_t i = 0; i < r.cells.size(); ++i) {
-      out += fmt::format("  {:<{}}", shown(r.cells[i]), widths[i]);
-    }
-    out += "\n";
+    out += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
   }
-  if (onlyDiffering && printed == 0) {
+  if (view.onlyDiffering && rows.empty()) {
     out += "no differences\n";
+  }
+  if (!detailed.empty()) {
+    std::string title = fmt::format("Values longer than {} characters, whole", kMatrixCellWidth);
+    out += fmt::format("\n{}\n{}\n", title, std::string(title.size(), '-'));
+  }
+  for (size_t d = 0; d < detailed.size(); ++d) {
+    const Matrix::Row &r = *detailed[d];
+    out += fmt::format("[{}] {}\n", d + 1, r.name);
+    // Boards with the same value share it.
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    for (size_t i = 0; i < r.cells.size(); ++i) {
+      auto g = std::find_if(groups.begin(), groups.end(), [&](const auto &x) { return x.first == r.cells[i]; });
+      if (g == groups.end()) {
+        groups.push_back({r.cells[i], {m.columns[i]}});
+      } else {
+        g->second.push_back(m.columns[i]);
+      }
+    }
+    for (const auto &[value, boards] : groups) {
+      out += fmt::format("  {}:\n", fmt::join(boards, ", "));
+      for (const std::string &line : wrapped(value, 96)) {
+        out += fmt::format("    {}\n", line);
+      }
+    }
   }
   return out;
 }
 
-Json matrixJson(const Matrix &m, bool onlyDiffering) {
+Json matrixJson(const Matrix &m, const MatrixView &view, const RunInfo &run) {
   Json rows = Json::array();
-  for (const Matrix::Row &r : m.rows) {
-    if (onlyDiffering && !r.differs()) {
-      continue;
-    }
+  for (const Matrix::Row *r : shownRows(m, view)) {
     Json cells = Json::object();
-    for (size_t i = 0; i < r.cells.size(); ++i) {
-      cells[m.columns[i]] = r.cells[i];
+    for (size_t i = 0; i < r->cells.size(); ++i) {
+      cells[m.columns[i]] = r->cells[i];
     }
-    rows.push_back({{"row", r.name}, {"values", cells}});
+    rows.push_back({{"row", r->name}, {"values", cells}});
   }
-  return {{"schema", kSchema}, {"boards", m.columns}, {"rows", rows}};
+  return {{"schema", kSchema}, {"run", runJson(run, false)}, {"boards", m.columns}, {"rows", rows}};
 }
 
 }  // namespace peisim

@@ -93,6 +93,7 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
   r.board = o.board;
   r.target = "qemu";
   r.hardware = HardwareProfile::Q35;
+  r.moduleDir = o.moduleDir;  // the image carries these very files
   r.hookAccessesKnown = report.first("begin")->number("traced") != 0;
   std::vector<host::LoadedModule> modules;
   for (const host::MetalLine *l : report.all("module")) {
@@ -110,6 +111,11 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
       r.images.push_back({m.name, m.imageBase, m.imageEnd});
     }
   }
+  for (const host::MetalLine *l : report.all("registered")) {
+    r.registrations.push_back(
+        {(*l)["module"], static_cast<uint32_t>(l->number("skus")), static_cast<uint32_t>(l->number("nextEntryId")),
+         static_cast<uint32_t>(l->number("defaultHobs")), static_cast<uint32_t>(l->number("currentHobs"))});
+  }
   for (const host::MetalLine *l : report.all("error")) {
     r.errors.push_back((*l)["text"]);
   }
@@ -123,7 +129,7 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
     for (const host::MetalLine *e : report.all("entry")) {
       if (e->number("skuId") == s.id) {
         uint32_t id = static_cast<uint32_t>(e->number("entryId"));
-        s.entries.push_back({id, static_cast<uint32_t>(e->number("size")), guidOf(*e, "dataGuid")});
+        s.entries.push_back({id, static_cast<uint32_t>(e->number("size")), guidOf(*e, "dataGuid"), e->bytes("data")});
         data[{s.id, id}] = e->bytes("data");
       }
     }
@@ -180,6 +186,11 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
   for (const host::MetalLine &l : report.lines) {
     if (l.tag == "phase") {
       phase = l["name"];
+      if (!r.phases.empty() && r.phases.back().start == r.trace.size()) {
+        r.phases.back().name = phase;  // the phase before made no access
+      } else {
+        r.phases.push_back({r.trace.size(), phase});
+      }
     } else if (l.tag == "access") {
       host::Access a = accessOf(l);
       a.count = static_cast<uint32_t>(l.number("count"));

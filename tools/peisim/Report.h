@@ -1,8 +1,9 @@
 // The reports peisim prints: one board (text or JSON), every board as a matrix, the difference of
-// two boards, and decoded HOB files.
+// two boards, the findings of check, and decoded HOB files.
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,16 +13,71 @@
 namespace peisim {
 
 using Json = nlohmann::ordered_json;
-inline constexpr const char *kSchema = "peisim/2";
+inline constexpr const char *kSchema = "peisim/3";
 
-Json bootJson(const BootResult &r, bool withTrace);
-std::string bootText(const BootResult &r, bool withTrace);
+class CodeMap;
 
-Json hobJson(const DecodedHob &d);
-std::string hobText(const DecodedHob &d, const std::string &indent);
+// How a report was made: the command, its boards, where they booted and every option that shaped
+// the run, so that the report can be made again.
+struct RunInfo {
+  std::string command = "boot";  // boot, all, diff, check, decode
+  std::vector<std::string> boards;
+  std::string target = "host";
+  std::string hardware = "default";
+  std::string moduleDir;
+  std::string volume;  // the --fv file; empty for the built-in volume
+  struct Option {
+    std::string flag;  // as on the command line, "--sata-byte"
+    std::string key;   // in the JSON, "sataByte"
+    Json value;
+    std::vector<std::string> words;  // on a command line that makes the run again; none when not given
+  };
+  std::vector<Option> options;
+};
+// {command, board or boards, target, hardware, moduleDir, volume, options}; one board's report has
+// "board", the others "boards".
+Json runJson(const RunInfo &run, bool oneBoard);
+// "Run: ..." and "Options: ..." lines.
+std::string runText(const RunInfo &run);
 
-// Boards as columns; PCD tokens and block summaries as rows. A value the target cannot know (the
-// hook accesses of an untraced bare-metal boot) shows as kUnknownCell.
+// Which accesses of --trace to show: each kind of condition given narrows the trace; several values
+// of one kind widen it.
+struct TraceFilter {
+  std::vector<host::AccessKind> kinds;
+  struct Range {
+    uint32_t first, last;  // inclusive
+  };
+  std::vector<Range> ranges;         // processor events have no address and never match one
+  std::vector<std::string> modules;  // a module or a hook, any case
+  std::vector<std::string> given;    // the expressions as written
+  bool matches(const host::Access &access, const AccessOrigin &origin) const;
+  bool empty() const { return kinds.empty() && ranges.empty() && modules.empty(); }
+};
+// "kind=io,mmio", "address=0xFED1E330-0xFED1E33B" (or one address), "module=LateHook"; nothing and
+// the reason for an expression of another form.
+std::optional<TraceFilter> parseTraceFilter(const std::vector<std::string> &expressions, std::string *error);
+
+struct ReportOptions {
+  bool trace = false;
+  TraceFilter filter;
+  RunInfo run;
+};
+
+Json bootJson(const BootResult &r, const ReportOptions &o);
+std::string bootText(const BootResult &r, const ReportOptions &o);
+
+// A HOB read through the validating reader, each block decoded through the code map.
+Json hobJson(const DecodedHob &d, const CodeMap &map);
+std::string hobText(const DecodedHob &d, const std::string &indent, const CodeMap &map);
+
+// The blocks GetData gives the consumer (--block NAME: only that one; every one when empty).
+Json blocksJson(const BootResult &r);
+Json blockJson(const BootResult &r, const std::string &name);
+std::string blocksText(const BootResult &r, const std::string &only);
+
+// Boards as columns; PCD tokens, block fields, table records and HOB contents as rows, each cell
+// holding the whole value. A value the target cannot know (the hook accesses of an untraced
+// bare-metal boot) shows as kUnknownCell.
 inline constexpr const char *kUnknownCell = "?";
 struct Matrix {
   std::vector<std::string> columns;
@@ -33,8 +89,18 @@ struct Matrix {
   std::vector<Row> rows;
 };
 Matrix matrixOf(const std::vector<BootResult> &boots);
-std::string matrixText(const Matrix &m, bool onlyDiffering);
-Json matrixJson(const Matrix &m, bool onlyDiffering);
+// Only the rows whose name matches the pattern (a regular expression, any case; empty: every row)
+// and, for a diff, that differ.
+struct MatrixView {
+  bool onlyDiffering = false;
+  std::string rowPattern;
+};
+// The rows shown; a bad pattern throws std::regex_error.
+std::vector<const Matrix::Row *> shownRows(const Matrix &m, const MatrixView &view);
+// Cells longer than kMatrixCellWidth move, with their row, to a section after the table, whole.
+inline constexpr size_t kMatrixCellWidth = 20;
+std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &run);
+Json matrixJson(const Matrix &m, const MatrixView &view, const RunInfo &run);
 
 // The printed form, indented, with a newline; a byte of a string that is not UTF-8 appears as \xHH.
 std::string jsonText(const Json &j);

@@ -95,7 +95,9 @@ SkuView viewOf(SkuRecord *sku) {
   v.name = std::string(sku->Name, strnlen(sku->Name, sizeof sku->Name));
   for (ListEntry *l = sku->EntryList.ForwardLink; l != &sku->EntryList; l = l->ForwardLink) {
     ConfigEntry *e = EntryFromLink(l);
-    v.entries.push_back({e->EntryId, e->Size, e->DataGuid});
+    auto *data = static_cast<const uint8_t *>(e->Data);
+    v.entries.push_back({e->EntryId, e->Size, e->DataGuid,
+                         data != nullptr ? std::vector<uint8_t>(data, data + e->Size) : std::vector<uint8_t>{}});
   }
   return v;
 }
@@ -160,6 +162,79 @@ PcdOrigin pcdOrigin(const BootResult &r, uint32_t token) {
   return origin;
 }
 
+std::string skuMadeBy(const BootResult &r, size_t position) {
+  for (const Registration &g : r.registrations) {
+    if (position < g.skuCount) {
+      return g.module;
+    }
+  }
+  return "";
+}
+
+std::string entryMadeBy(const BootResult &r, uint32_t entryId) {
+  for (const Registration &g : r.registrations) {
+    if (entryId < g.nextEntryId) {
+      return g.module;
+    }
+  }
+  return "";
+}
+
+std::string hobMadeBy(const BootResult &r, const std::string &label, size_t index) {
+  for (const Registration &g : r.registrations) {
+    if (index < (label == "DefaultSkuHob" ? g.defaultHobs : g.currentHobs)) {
+      return g.module;
+    }
+  }
+  return "";
+}
+
+std::string moduleAt(const BootResult &r, uintptr_t address) {
+  for (const BootResult::Image &i : r.images) {
+    if (address >= i.base && address < i.end) {
+      return i.module;
+    }
+  }
+  return "";
+}
+
+std::vector<AccessOrigin> traceOrigins(const BootResult &r) {
+  const host::ConsumerResult &c = r.consumer;
+  // A hook's accesses are its module's; the blocks say which module holds each hook.
+  auto hookModule = [&](const std::string &hook) -> std::string {
+    uintptr_t code = 0;
+    if (c.chipsetBlock && (hook == "EarlyHook" || hook == "LateHook")) {
+      code = reinterpret_cast<uintptr_t>(hook == "EarlyHook" ? c.chipsetBlock->EarlyHook : c.chipsetBlock->LateHook);
+    } else if (c.linkBlock) {
+      const LinkConfigBlock &b = *c.linkBlock;
+      code = hook == "OverrideLinkSettings" ? reinterpret_cast<uintptr_t>(b.OverrideLinkSettings)
+             : hook == "OptionalHook"       ? reinterpret_cast<uintptr_t>(b.OptionalHook)
+             : hook == "GetLinkTables"      ? reinterpret_cast<uintptr_t>(b.GetLinkTables)
+             : hook == "GetShortLinkTable"  ? reinterpret_cast<uintptr_t>(b.GetShortLinkTable)
+                                            : 0;
+    }
+    return moduleAt(r, code);
+  };
+  std::vector<AccessOrigin> origins(r.trace.size());
+  for (size_t p = 0; p < r.phases.size(); ++p) {
+    const std::string &name = r.phases[p].name;
+    AccessOrigin who;
+    if (name == host::kConsumerPhase) {
+      who.module = kConsumer;
+    } else if (name == "EarlyHook" || name == "LateHook" || name == "OverrideLinkSettings" || name == "OptionalHook" ||
+               name == "GetLinkTables" || name == "GetShortLinkTable") {
+      who = {hookModule(name), name};
+    } else {
+      who.module = name;  // a module's entry point (and what runs in it)
+    }
+    size_t end = p + 1 < r.phases.size() ? r.phases[p + 1].start : r.trace.size();
+    for (size_t i = r.phases[p].start; i < end && i < origins.size(); ++i) {
+      origins[i] = who;
+    }
+  }
+  return origins;
+}
+
 const char *hardwareName(HardwareProfile profile) {
   return profile == HardwareProfile::Q35 ? "q35" : "default";
 }
@@ -177,10 +252,23 @@ void applyQ35(host::Platform &platform) {
   chipset.removeFunction(host::kSecondSata);
   chipset.setConfig(host::kSata, 0x90, 2, 0x0080);
   chipset.setAddressLatch(0x80000060);
-  platform.hardware().mapIoDevice(0x500, 0x49,
-                                  host::Device{[](uint32_t, uint32_t w) { return host::widthMask(w); },
-                                               [](uint32_t, uint32_t, uint32_t) {}});
+  platform.hardware().mapIoDevice(
+      0x500, 0x49,
+      host::Device{[](uint32_t, uint32_t w) { return host::widthMask(w); }, [](uint32_t, uint32_t, uint32_t) {}});
   platform.hardware().setMergeRuns(true);
+}
+
+Registration registrationAfter(host::Platform &platform, const std::string &module) {
+  Registration g{module};
+  void *ppi = nullptr;
+  if (!EFI_ERROR(platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &ppi))) {
+    const SkuStoreHeader *h = HeaderFromInterface(static_cast<SkuConfigStorePpi *>(ppi));
+    g.skuCount = h->SkuCount;
+    g.nextEntryId = h->NextEntryId;
+  }
+  g.defaultHobs = static_cast<uint32_t>(platform.foundation().guidHobs(DefaultSkuHobGuid).size());
+  g.currentHobs = static_cast<uint32_t>(platform.foundation().guidHobs(CurrentSkuHobGuid).size());
+  return g;
 }
 
 }  // namespace
@@ -189,6 +277,7 @@ BootResult boot(const BootOptions &o) {
   BootResult r;
   r.board = o.board;
   r.hardware = o.hardware;
+  r.moduleDir = o.moduleDir;
   host::Platform platform;
   if (o.hardware == HardwareProfile::Q35) {
     applyQ35(platform);
@@ -217,6 +306,7 @@ BootResult boot(const BootOptions &o) {
   };
   bool migrated = false;
   dispatcher.afterModule = [&](const std::string &name) {
+    r.registrations.push_back(registrationAfter(platform, name));
     if (o.migration && !migrated && name == o.migration->afterModule) {
       migrated = true;
       if (auto error = platform.foundation().migrate(o.migration->distance)) {
@@ -288,6 +378,7 @@ BootResult boot(const BootOptions &o) {
     r.pcdSets.push_back({s, moduleAt(dispatcher.loaded(), s.caller)});
   }
   r.trace = platform.hardware().trace();
+  r.phases = platform.hardware().phases();
   for (const host::LoadedModule &m : dispatcher.loaded()) {
     r.images.push_back({m.name, m.imageBase, m.imageEnd});
   }

@@ -61,6 +61,7 @@ struct SkuView {
   struct Entry {
     uint32_t id, size;
     EFI_GUID dataGuid;
+    std::vector<uint8_t> data;  // the store's copy of the block
   };
   std::vector<Entry> entries;
 };
@@ -74,6 +75,15 @@ struct HobFile {
   std::string label;  // "DefaultSkuHob" or "CurrentSkuHob"
   EFI_GUID name;
   std::vector<uint8_t> bytes;  // the whole GUID HOB
+};
+
+// What the store and the HOB list held right after a module's entry point returned: the SKUs,
+// entries and HOBs that appear between two of these were made by the module in between.
+struct Registration {
+  std::string module;
+  uint32_t skuCount = 0;
+  uint32_t nextEntryId = 0;
+  uint32_t defaultHobs = 0, currentHobs = 0;
 };
 
 struct BootResult {
@@ -90,12 +100,15 @@ struct BootResult {
   std::optional<EFI_STATUS> endOfPei;  // what the store's End-of-PEI callback returned; none when it never ran
   std::vector<HobFile> hobs;
   std::vector<host::Access> trace;
+  std::vector<host::Hardware::Phase> phases;  // who made the accesses of trace, from which index on
+  std::vector<Registration> registrations;    // one per module whose entry point returned, in order
   struct Image {
     std::string module;
     uintptr_t base, end;
   };
   std::vector<Image> images;  // where each dispatched module's image lay
   uint32_t allocations = 0;  // heap allocations the boot requested, the failed one included
+  std::string moduleDir;      // where their files are
   // Load failures, failed entry points and notifications, a failed migration, calls that did not return.
   std::vector<std::string> errors;
 };
@@ -108,6 +121,25 @@ struct PcdOrigin {
   uint32_t sets = 0;
 };
 PcdOrigin pcdOrigin(const BootResult &r, uint32_t token);
+
+// The module that made a SKU (by its position in the store), an entry (by its id) or the n-th HOB
+// of a label: the module during whose entry point it appeared, or empty when it appeared later.
+std::string skuMadeBy(const BootResult &r, size_t position);
+std::string entryMadeBy(const BootResult &r, uint32_t entryId);
+std::string hobMadeBy(const BootResult &r, const std::string &label, size_t index);
+
+// Who made each access of the trace: the module, and the hook or link operation it was in (empty
+// outside one). The consumer's own accesses (the GPIO list it programs) have the module kConsumer.
+inline constexpr const char *kConsumer = "consumer";
+struct AccessOrigin {
+  std::string module;
+  std::string hook;
+  bool operator==(const AccessOrigin &) const = default;
+};
+std::vector<AccessOrigin> traceOrigins(const BootResult &r);
+
+// The module whose image holds the address, or empty.
+std::string moduleAt(const BootResult &r, uintptr_t address);
 
 // The directory of modules next to the running executable.
 std::string modulesBesideExecutable();

@@ -4,6 +4,7 @@
 #include "boards/chipset/Sideband.h"
 #include "host/SidebandSteps.h"
 #include "host/Text.h"
+#include "tools/peisim/Blocks.h"
 #include "tools/peisim/Report.h"
 
 namespace peisim {
@@ -14,7 +15,9 @@ void heading(std::string &out, const std::string &title) {
 }
 
 std::string skuLine(const SkuView &s) {
-  return fmt::format("SKU {:#010x} \"{}\"  {}", s.id, s.name, host::formatGuid(s.guid));
+  std::string owner = skuOwner(s.id);
+  return fmt::format("SKU {:#010x} \"{}\"  {}  {}", s.id, s.name, host::formatGuid(s.guid),
+                     owner.empty() ? "no board" : owner);
 }
 
 // The sideband interface as the hook's accesses show it (on q35, where no model records it).
@@ -88,38 +91,40 @@ void hookSection(std::string &out, const char *name, const host::HookRun &h, con
   }
 }
 
-void recordsText(std::string &out, const std::vector<uint8_t> &bytes, size_t size, const char *indent) {
-  for (size_t at = 0; at + size <= bytes.size(); at += size) {
-    out += fmt::format(
-        "{}{}\n", indent,
-        hex(std::vector<uint8_t>(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + size))));
+void recordsText(std::string &out, LinkTable table, const std::vector<uint8_t> &bytes, const char *indent) {
+  for (const std::string &line : linkRecordLines(table, bytes)) {
+    out += fmt::format("{}{}\n", indent, line);
+  }
+}
+
+// The hardware accesses the filter lets through, each with the module (and hook) that made it.
+void traceText(std::string &out, const BootResult &r, const TraceFilter &filter) {
+  std::vector<AccessOrigin> origins = traceOrigins(r);
+  std::vector<std::string> who(r.trace.size());
+  std::vector<size_t> shown;
+  size_t width = 0;
+  for (size_t i = 0; i < r.trace.size(); ++i) {
+    if (filter.matches(r.trace[i], origins[i])) {
+      who[i] = origins[i].module.empty() ? "?" : origins[i].module;
+      who[i] += origins[i].hook.empty() ? "" : " " + origins[i].hook;
+      width = std::max(width, who[i].size());
+      shown.push_back(i);
+    }
+  }
+  heading(out, filter.empty() ? fmt::format("Hardware accesses ({})", r.trace.size())
+                              : fmt::format("Hardware accesses ({} of {}; {})", shown.size(), r.trace.size(),
+                                            fmt::join(filter.given, ", ")));
+  for (size_t i : shown) {
+    out += fmt::format("  {:<{}}  {}\n", who[i], width, host::describe(r.trace[i]));
   }
 }
 
 }  // namespace
 
-std::string hobText(const DecodedHob &d, const std::string &indent) {
-  if (!d.ok) {
-    return fmt::format("{}malformed: {}\n", indent, d.error);
-  }
-  std::string out =
-      fmt::format("{}{} {}  HOB length {}, image {} bytes\n", indent, d.hobLabel.empty() ? "GUID HOB" : d.hobLabel,
-                  host::formatGuid(d.hobName), d.hobLength, d.header.TotalSize);
-  out += fmt::format("{}  SKU {:#010x} \"{}\"  {}, {} entries\n", indent, d.header.SkuId, d.header.Name,
-                     host::formatGuid(d.header.SkuGuid), d.entries.size());
-  for (const SkuHobEntryView &e : d.entries) {
-    out += fmt::format(
-        "{}    {:<16} offset {:>4}, {:>3} bytes: {}\n", indent, blockName(e.DataGuid), e.DataOffset, e.Size,
-        hex(std::vector<uint8_t>(e.Data, e.Data + std::min<uint32_t>(e.Size, 24))) + (e.Size > 24 ? " ..." : ""));
-  }
-  return out;
-}
-
-std::string bootText(const BootResult &r, bool withTrace) {
+std::string bootText(const BootResult &r, const ReportOptions &o) {
+  const CodeMap map(r.images, r.moduleDir);
   std::string out = fmt::format("peisim: {} (board type {:#04x}, model {})\n", r.board.name, r.board.id, r.board.model);
-  if (r.target != "host" || r.hardware != HardwareProfile::Default) {
-    out += fmt::format("Target: {}, hardware {}\n", r.target, hardwareName(r.hardware));
-  }
+  out += runText(o.run);
   out += fmt::format("Selected: {}\n", r.selected ? skuLine(*r.selected) : std::string("no SKU is current"));
   for (const std::string &e : r.errors) {
     out += fmt::format("ERROR: {}\n", e);
@@ -133,17 +138,21 @@ std::string bootText(const BootResult &r, bool withTrace) {
     }
   }
 
+  heading(out, "Blocks the consumer receives (GetData: the current SKU's, else the default SKU's)");
+  out += blocksText(r, "");
+
   heading(out, "PCD tokens set (final value, set last by)");
   for (const auto &[token, t] : r.pcd) {
     PcdOrigin origin = pcdOrigin(r, token);
     if (origin.sets != 0) {
-      out += fmt::format("  {:>3} {:<6} {:<44} {}\n", token, pcdTypeWord(t.type), pcdValue(t), origin.module);
+      out += fmt::format("  {:>3} {:<15} {:<6} {:<44} {}\n", token, pcdTokenName(token), pcdTypeWord(t.type),
+                         pcdValue(t), origin.module);
     }
   }
   for (const PcdSetView &s : r.pcdSets) {
     if (s.set.status != EFI_SUCCESS) {
-      out += fmt::format("  refused: {} token {} size {} by {}: {}\n", host::pcdTypeName(s.set.op), s.set.token,
-                         s.set.size, s.module, host::statusName(s.set.status));
+      out += fmt::format("  refused: {} token {} size {} by {}: {}\n", host::pcdTypeName(s.set.op),
+                         pcdTokenLabel(s.set.token), s.set.size, s.module, host::statusName(s.set.status));
     }
   }
 
@@ -204,15 +213,16 @@ std::string bootText(const BootResult &r, bool withTrace) {
                        c.link.hasOptionalHook ? host::statusName(c.link.optionalHookStatus) : "absent (null)");
     out += fmt::format("  GetLinkTables(SelectA {}, SelectB {}): link-wide {} bytes\n", c.link.selectA, c.link.selectB,
                        c.link.linkWide.size());
-    recordsText(out, c.link.linkWide, 17, "    ");
+    recordsText(out, LinkTable::LinkWide, c.link.linkWide, "    ");
     if (c.link.perLanePresent) {
       out += fmt::format("  per-lane {} bytes, {} records of 113 bytes\n", c.link.perLane.size(),
                          c.link.perLane.size() / 113);
+      recordsText(out, LinkTable::PerLane, c.link.perLane, "    ");
     } else {
       out += "  per-lane: none\n";
     }
     out += fmt::format("  GetShortLinkTable: {} bytes\n", c.link.shortTable.size());
-    recordsText(out, c.link.shortTable, 8, "    ");
+    recordsText(out, LinkTable::Short, c.link.shortTable, "    ");
   }
 
   heading(out, "Published HOBs");
@@ -221,7 +231,7 @@ std::string bootText(const BootResult &r, bool withTrace) {
     out += "  none\n";
   }
   for (const HobFile &h : r.hobs) {
-    out += hobText(decodeHob(h.bytes), "  ");
+    out += hobText(decodeHob(h.bytes), "  ", map);
   }
 
   heading(out, "Modules");
@@ -232,11 +242,8 @@ std::string bootText(const BootResult &r, bool withTrace) {
                                         : "not dispatched");
   }
 
-  if (withTrace) {
-    heading(out, fmt::format("Hardware accesses ({})", r.trace.size()));
-    for (const host::Access &a : r.trace) {
-      out += fmt::format("  {}\n", host::describe(a));
-    }
+  if (o.trace) {
+    traceText(out, r, o.filter);
   }
   return out;
 }

@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 
 #include "host/Text.h"
 #include "metal/ReportFormat.h"
-#include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/Blocks.h"
+#include "tools/peisim/Check.h"
 #include "tools/peisim/Inputs.h"
+#include "tools/peisim/MetalBoot.h"
 #include "tools/peisim/Report.h"
 #include "tools/peisim/Size.h"
 
@@ -111,9 +114,14 @@ int writeHobs(const peisim::BootResult &r, const std::string &dir) {
   return 0;
 }
 
-int decodeFiles(const std::vector<std::string> &files, bool json) {
+// Code addresses in the files are named by the module layout of a boot with the same options: the
+// layout a --hob-dir run had, since peisim loads the modules at the same addresses every run.
+int decodeFiles(const std::vector<std::string> &files, bool json, const peisim::BootResult &layout,
+                const peisim::RunInfo &run) {
+  const peisim::CodeMap map(layout.images, layout.moduleDir);
   int status = 0;
   Json all = Json::array();
+  std::string text = fmt::format("peisim decode: {}\n{}", fmt::join(files, ", "), peisim::runText(run));
   for (const std::string &name : files) {
     peisim::InputFile file = peisim::readInputFile(name, peisim::kLargestHobFile, "HOB");
     if (!file.bytes) {
@@ -126,17 +134,38 @@ int decodeFiles(const std::vector<std::string> &files, bool json) {
       status = fail(fmt::format("{}: malformed SKU HOB: {}", name, d.error));
     }
     if (json) {
-      Json j = peisim::hobJson(d);
+      Json j = peisim::hobJson(d, map);
       j["file"] = name;
       all.push_back(j);
     } else if (d.ok) {
-      fmt::print("{}:\n{}", name, peisim::hobText(d, "  "));
+      text += fmt::format("\n{}:\n{}", name, peisim::hobText(d, "  ", map));
     }
   }
-  if (json) {
-    fmt::print("{}", peisim::jsonText(Json{{"schema", peisim::kSchema}, {"files", all}}));
-  }
+  fmt::print("{}", json ? peisim::jsonText(
+                              Json{{"schema", peisim::kSchema}, {"run", peisim::runJson(run, false)}, {"files", all}})
+                        : text);
   return status;
+}
+
+// Where the boards boot and from which files; the options that shaped the run are added to it.
+peisim::RunInfo runInfo(const peisim::BootOptions &o, const std::string &target, const std::string &hardware,
+                        const std::string &fvFile) {
+  peisim::RunInfo run;
+  run.target = target;
+  run.hardware = target == "qemu" ? "q35" : hardware;  // the emulated machine is q35 whatever the host profile
+  run.moduleDir = o.moduleDir;
+  run.volume = fvFile;
+  return run;
+}
+
+std::vector<std::string> splitList(const std::string &text) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t at; (at = text.find(',', from)) != std::string::npos; from = at + 1) {
+    out.push_back(text.substr(from, at - from));
+  }
+  out.push_back(text.substr(from));
+  return out;
 }
 
 }  // namespace
@@ -147,10 +176,11 @@ int main(int argc, char **argv) {
   CLI::App app{"Boots a board's PEI firmware volume on the host platform and reports what the firmware did."};
   app.fallthrough();
   std::string boardText = "Harrowfield", platformInfo = "before", migrateText, direction = "up",
-              migrateAfter = "SkuSelector", hobDir, moduleDir, fvFile;
+              migrateAfter = "SkuSelector", hobDir, moduleDir, fvFile, blockName, boardsText, rowPattern;
   std::string earlyByte = "0", sataByte = "1", sata2Byte = "1", selectA = "0", selectB = "0", timeoutText = "10";
   bool trace = false, json = false, all = false, metalReport = false, listBoards = false;
   std::string target = "host", hardware = "default";
+  std::vector<std::string> traceFilters;
   app.add_option("--board", boardText, "Board to boot, by name or board type (default Harrowfield, 0x30)");
   app.add_option("--platform-info", platformInfo,
                  "When the platform information appears: before or after the "
@@ -166,10 +196,18 @@ int main(int argc, char **argv) {
   app.add_option("--sata2-byte", sata2Byte, "Consumer settings byte 0x9B2 read by LateHook (default 1)");
   app.add_option("--select-a", selectA, "SelectA passed to GetLinkTables (default 0)");
   app.add_option("--select-b", selectB, "SelectB passed to GetLinkTables (default 0)");
-  app.add_flag("--trace", trace, "List every hardware access in order");
+  app.add_flag("--trace", trace, "List every hardware access in order, each with the module (and hook) that made it");
+  app.add_option("--trace-filter", traceFilters,
+                 "Show only the accesses of --trace (implied) that match: kind=io|mmio|cpu, address=FIRST[-LAST], "
+                 "module=NAME (a module or hook); repeatable, comma-separated values");
   app.add_option("--hob-dir", hobDir, "Write the published HOBs to DIR/DefaultSkuHob.bin and DIR/CurrentSkuHob.bin");
+  app.add_option("--block", blockName,
+                 "Print only this block, field by field, as the consumer receives it (GpioInitBlock, ClockGenBlock, "
+                 "PcdHookBlock, StrapTableBlock, ChipsetHookBlock, LinkConfigBlock)");
   app.add_flag("--json", json, "Print JSON instead of text");
   app.add_flag("--all", all, "Boot every board and print one matrix, boards as columns");
+  app.add_option("--boards", boardsText, "With --all or check: only these boards, comma-separated");
+  app.add_option("--rows", rowPattern, "With --all or diff: only the rows whose name matches this regular expression");
   app.add_flag("--list-boards", listBoards, "List the boards: name, board type, model, module families");
   app.add_option("--module-dir", moduleDir, "Directory holding the module binaries (default: modules/ beside peisim)");
   app.add_option("--fv", fvFile, "Firmware-volume list to dispatch instead of the built-in one");
@@ -181,11 +219,15 @@ int main(int argc, char **argv) {
   app.add_option("--timeout", timeoutText,
                  "Seconds each call into the firmware may take before the boot is ended (default 10; 0: no limit)");
 
-  CLI::App *diff = app.add_subcommand("diff", "Boot two boards and show only what differs");
+  CLI::App *diff = app.add_subcommand("diff", "Boot two boards and show only what differs (exit 1 when they differ)");
   std::vector<std::string> diffBoards;
   diff->add_option("boards", diffBoards, "Two boards, by name or board type; BOARD@host or BOARD@qemu picks a target")
       ->required()
       ->expected(2);
+  CLI::App *check = app.add_subcommand(
+      "check", "Boot every board (or those named) and report every fault found, with board and module (exit 1 on any)");
+  std::vector<std::string> checkBoards;
+  check->add_option("boards", checkBoards, "Boards to check, by name or board type (default: every board)");
   CLI::App *decode = app.add_subcommand("decode", "Decode HOB files written by --hob-dir (or by other tools)");
   std::vector<std::string> files;
   decode->add_option("files", files, "HOB files")->required();
@@ -202,9 +244,6 @@ int main(int argc, char **argv) {
     return usage(e.what());
   }
 
-  if (decode->parsed()) {
-    return decodeFiles(files, json);
-  }
   if (listBoards) {
     fmt::print("{}", json ? peisim::boardListJson().dump(2) + "\n" : peisim::boardListText());
     return 0;
@@ -271,11 +310,87 @@ int main(int argc, char **argv) {
       return usage(fmt::format("--migrate-after names {}, which is not in the firmware volume", migrateAfter));
     }
   }
+  std::string filterError;
+  auto filter = peisim::parseTraceFilter(traceFilters, &filterError);
+  if (!filter) {
+    return usage(filterError);
+  }
+  trace = trace || !traceFilters.empty();
+  const peisim::BlockKind *block = nullptr;
+  if (!blockName.empty()) {
+    block = peisim::blockKindNamed(blockName);
+    if (block == nullptr) {
+      return usage(
+          fmt::format("--block names no block: '{}' (GpioInitBlock, ClockGenBlock, PcdHookBlock, "
+                      "StrapTableBlock, ChipsetHookBlock, LinkConfigBlock)",
+                      blockName));
+    }
+  }
+  peisim::MatrixView view;
+  view.onlyDiffering = diff->parsed();
+  view.rowPattern = rowPattern;
+  try {
+    peisim::shownRows({}, view);
+  } catch (const std::regex_error &e) {
+    return usage(fmt::format("--rows needs a regular expression, not '{}': {}", rowPattern, e.what()));
+  }
 
   options.hardware = hardware == "q35" ? peisim::HardwareProfile::Q35 : peisim::HardwareProfile::Default;
 
   // Each board with the target it boots on; a missing QEMU or image is a usage error.
+  std::vector<peisim::BoardInfo> boards;
   std::vector<std::string> targets;
+  auto named = [&](const std::vector<std::string> &names) -> std::optional<std::string> {
+    for (const std::string &b : names) {
+      auto found = peisim::findBoard(b);
+      if (!found) {
+        return b;
+      }
+      boards.push_back(*found);
+    }
+    return std::nullopt;
+  };
+  if (diff->parsed()) {
+    for (std::string b : diffBoards) {
+      std::string where = target;
+      if (size_t at = b.rfind('@'); at != std::string::npos) {
+        where = b.substr(at + 1);
+        b = b.substr(0, at);
+        if (where != "host" && where != "qemu") {
+          return fail(fmt::format("unknown target '{}' in '{}' (host or qemu)", where, diffBoards.back()), 2);
+        }
+      }
+      if (auto unknown = named({b})) {
+        return usage(fmt::format("unknown board '{}' (known: {})", *unknown, boardList()));
+      }
+      targets.push_back(where);
+    }
+  } else if (all || check->parsed()) {
+    std::vector<std::string> names = !checkBoards.empty()  ? checkBoards
+                                     : !boardsText.empty() ? splitList(boardsText)
+                                                           : std::vector<std::string>{};
+    if (names.empty()) {
+      boards = peisim::knownBoards();
+    } else if (auto unknown = named(names)) {
+      return usage(fmt::format("unknown board '{}' (known: {})", *unknown, boardList()));
+    }
+  } else if (auto unknown = named({boardText})) {
+    return usage(fmt::format("unknown board '{}' (known: {})", *unknown, boardList()));
+  }
+
+  targets.resize(boards.size(), target);
+  if (std::find(targets.begin(), targets.end(), "qemu") != targets.end()) {
+    if (host::findQemu().empty()) {
+      return fail("qemu-system-i386 not found; install it with: apt-get install qemu-system-x86 (or set PEI_QEMU)", 2);
+    }
+    if (!std::filesystem::is_regular_file(host::defaultMetalImage())) {
+      return fail(
+          fmt::format("bare-metal image {} not found; build it with: cmake --build build --target pei-metal.elf",
+                      host::defaultMetalImage()),
+          2);
+    }
+  }
+
   auto bootBoard = [&](const peisim::BoardInfo &board, const std::string &where, int &status) {
     peisim::BootOptions o = options;
     o.board = board;
@@ -297,6 +412,7 @@ int main(int argc, char **argv) {
       peisim::BootResult empty;
       empty.board = board;
       empty.target = "qemu";
+      empty.moduleDir = o.moduleDir;
       empty.errors.push_back(metal.error);
       return empty;
     }
@@ -309,45 +425,60 @@ int main(int argc, char **argv) {
     return *metal.result;
   };
 
-  std::vector<peisim::BoardInfo> boards;
-  if (diff->parsed()) {
-    for (std::string b : diffBoards) {
-      std::string where = target;
-      if (size_t at = b.rfind('@'); at != std::string::npos) {
-        where = b.substr(at + 1);
-        b = b.substr(0, at);
-        if (where != "host" && where != "qemu") {
-          return fail(fmt::format("unknown target '{}' in '{}' (host or qemu)", where, diffBoards.back()), 2);
-        }
-      }
-      auto found = peisim::findBoard(b);
-      if (!found) {
-        return usage(fmt::format("unknown board '{}' (known: {})", b, boardList()));
-      }
-      boards.push_back(*found);
-      targets.push_back(where);
-    }
-  } else if (all) {
-    boards = peisim::knownBoards();
+  peisim::RunInfo run = runInfo(options, target, hardware, fvFile);
+  auto option = [&](const char *flag, const char *key, Json value, std::vector<std::string> words) {
+    run.options.push_back({flag, key, std::move(value), std::move(words)});
+  };
+  option("--platform-info", "platformInfo", platformInfo, {"--platform-info", platformInfo});
+  if (options.migration) {
+    option("--migrate", "migrate",
+           Json{{"distance", options.migration->distance}, {"after", options.migration->afterModule}},
+           {"--migrate", migrateText, "--migrate-direction", direction, "--migrate-after", migrateAfter});
   } else {
-    auto found = peisim::findBoard(boardText);
-    if (!found) {
-      return usage(fmt::format("unknown board '{}' (known: {})", boardText, boardList()));
-    }
-    boards.push_back(*found);
+    option("--migrate", "migrate", nullptr, {});
+  }
+  const host::ConsumerSettings &c = options.consumer;
+  option("--early-byte", "earlyByte", c.earlyHookByte, {"--early-byte", std::to_string(c.earlyHookByte)});
+  option("--sata-byte", "sataByte", c.sataByte, {"--sata-byte", std::to_string(c.sataByte)});
+  option("--sata2-byte", "sata2Byte", c.secondSataByte, {"--sata2-byte", std::to_string(c.secondSataByte)});
+  option("--select-a", "selectA", c.selectA, {"--select-a", std::to_string(c.selectA)});
+  option("--select-b", "selectB", c.selectB, {"--select-b", std::to_string(c.selectB)});
+  option("--timeout", "timeout", options.timeoutSeconds, {"--timeout", fmt::format("{}", options.timeoutSeconds)});
+  option("--trace", "trace", trace,
+         trace && traceFilters.empty() ? std::vector<std::string>{"--trace"} : std::vector<std::string>{});
+  std::vector<std::string> filterWords;
+  for (const std::string &f : traceFilters) {
+    filterWords.insert(filterWords.end(), {"--trace-filter", f});
+  }
+  option("--trace-filter", "traceFilter", traceFilters, filterWords);
+  auto given = [](const std::string &value, const char *flag) {
+    return std::pair{value.empty() ? Json(nullptr) : Json(value),
+                     value.empty() ? std::vector<std::string>{} : std::vector<std::string>{flag, value}};
+  };
+  for (auto [flag, key, value] :
+       {std::tuple{"--hob-dir", "hobDir", &hobDir}, std::tuple{"--block", "block", &blockName},
+        std::tuple{"--boards", "boards", &boardsText}, std::tuple{"--rows", "rows", &rowPattern}}) {
+    auto [j, words] = given(*value, flag);
+    option(flag, key, j, words);
   }
 
-  targets.resize(boards.size(), target);
-  if (std::find(targets.begin(), targets.end(), "qemu") != targets.end()) {
-    if (host::findQemu().empty()) {
-      return fail("qemu-system-i386 not found; install it with: apt-get install qemu-system-x86 (or set PEI_QEMU)", 2);
+  if (decode->parsed()) {
+    // The layout boot comes before any file is read, as the boot that wrote them came first.
+    run.command = "decode";
+    peisim::BootOptions o = options;
+    auto named = peisim::findBoard(boardText);
+    o.board = named ? *named : *peisim::findBoard("Harrowfield");
+    run.boards = {o.board.name};
+    peisim::BootResult layout;
+    if (target == "host") {
+      layout = peisim::boot(o);  // only where it put the modules matters here
+    } else {
+      peisim::MetalBoot metal = peisim::bootOnMetal(o, {});
+      layout = metal.result ? *metal.result : peisim::BootResult{};
     }
-    if (!std::filesystem::is_regular_file(host::defaultMetalImage())) {
-      return fail(fmt::format("bare-metal image {} not found; build it with: cmake --build build --target pei-metal.elf",
-                              host::defaultMetalImage()),
-                  2);
-    }
+    return decodeFiles(files, json, layout, run);
   }
+
   int status = 0;
   std::vector<peisim::BootResult> results;
   for (size_t i = 0; i < boards.size(); ++i) {
@@ -355,15 +486,25 @@ int main(int argc, char **argv) {
     if (boards.size() == 2 && diff->parsed() && boards[0].name == boards[1].name && targets[0] != targets[1]) {
       results.back().board.name += "@" + targets[i];  // one board on two targets: the columns say which
     }
+    run.boards.push_back(results.back().board.name);
   }
   if (metalReport) {
     return status;
   }
+  if (check->parsed()) {
+    run.command = "check";
+    std::vector<peisim::Finding> findings = peisim::checkBoots(results);
+    fmt::print("{}", json ? peisim::jsonText(peisim::checkJson(findings, run)) : peisim::checkText(findings, run));
+    return findings.empty() && status == 0 ? 0 : 1;
+  }
   if (diff->parsed() || all) {
+    run.command = diff->parsed() ? "diff" : "all";
     peisim::Matrix m = peisim::matrixOf(results);
-    bool onlyDiffering = diff->parsed();
-    fmt::print("{}",
-               json ? peisim::jsonText(peisim::matrixJson(m, onlyDiffering)) : peisim::matrixText(m, onlyDiffering));
+    fmt::print("{}", json ? peisim::jsonText(peisim::matrixJson(m, view, run)) : peisim::matrixText(m, view, run));
+    if (diff->parsed()) {
+      // As diff(1): 0 when the boards agree, 1 when they differ, 2 when a boot went wrong.
+      return status != 0 ? 2 : peisim::shownRows(m, view).empty() ? 0 : 1;
+    }
     return status;
   }
   const peisim::BootResult &r = results.front();
@@ -372,6 +513,15 @@ int main(int argc, char **argv) {
       status = s;
     }
   }
-  fmt::print("{}", json ? peisim::jsonText(peisim::bootJson(r, trace)) : peisim::bootText(r, trace));
+  peisim::ReportOptions report{trace, *filter, run};
+  if (block != nullptr) {
+    fmt::print("{}", json ? peisim::jsonText(Json{{"schema", peisim::kSchema},
+                                                  {"run", peisim::runJson(run, true)},
+                                                  {"block", peisim::blockJson(r, block->name)}})
+                          : fmt::format("peisim: {} (board type {:#04x}, model {})\n{}\n{}", r.board.name, r.board.id,
+                                        r.board.model, peisim::runText(run), peisim::blocksText(r, block->name)));
+    return status;
+  }
+  fmt::print("{}", json ? peisim::jsonText(peisim::bootJson(r, report)) : peisim::bootText(r, report));
   return status;
 }

@@ -1,0 +1,148 @@
+// peisim check: clean on the shipped boards, and naming board, module and fault for each mistake a
+// volume with a scratch module or without a board's module makes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/peisim/PeisimRun.h"
+#include "tests/support/BoardList.h"
+
+namespace {
+
+using peisim_run::Json;
+using peisim_run::jsonOf;
+using peisim_run::peisim;
+using peisim_run::TempDir;
+
+// A finding without its message: kind, board, module, SKU, block, token, status.
+using Brief = std::tuple<std::string, Json, Json, Json, Json, Json, Json>;
+
+std::vector<Brief> briefs(const Json &findings) {
+  std::vector<Brief> out;
+  for (const Json &f : findings) {
+    out.push_back({f["kind"], f["board"], f["module"], f["sku"], f["block"], f["token"], f["status"]});
+  }
+  return out;
+}
+
+struct CheckCase {
+  const char *name;
+  std::string args;                // "{fv}" stands for the case's volume file
+  std::string volume;              // the volume file's text; empty: none
+  std::vector<Brief> findings;     // in the order check gives them
+  std::vector<std::string> lines;  // pieces of the text report
+};
+void PrintTo(const CheckCase &c, std::ostream *out) {
+  *out << c.name;
+}
+
+const Json null = nullptr;
+
+class PeisimCheck : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(PeisimCheck, NamesBoardModuleAndFaultOfEveryFinding) {
+  const CheckCase &c = GetParam();
+  TempDir dir;
+  std::string args = c.args;
+  if (!c.volume.empty()) {
+    std::ofstream(dir.path() / "volume.fv") << c.volume;
+    args.replace(args.find("{fv}"), 4, (dir.path() / "volume.fv").string());
+  }
+  const int exit = c.findings.empty() ? 0 : 1;
+  Json j = jsonOf(args, exit);
+  EXPECT_EQ(briefs(j["findings"]), c.findings);
+  peisim_run::Outcome text = peisim(args);
+  EXPECT_EQ(text.exit, exit);
+  for (const std::string &line : c.lines) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, PeisimCheck,
+    ::testing::Values(
+        CheckCase{"ShippedBoardsAreClean", "check", "", {}, {"no findings on 8 boards"}},
+        // A module that sets a 32-bit token as 16 bits, registers a second ChipsetHookBlock under
+        // Stonegarden's SKU, and a SKU no board owns with an endless GPIO list and strap table, and
+        // publishes a current-SKU HOB the reader refuses.
+        CheckCase{"ScratchModule",
+                  "check Stonegarden --fv {fv}",
+                  peisim_run::volumeFile({}, {"CheckProbe"}),
+                  {{"pcd-set-failed", "Stonegarden", "CheckProbe", null, null, 8, "EFI_INVALID_PARAMETER"},
+                   {"block-foreign", "Stonegarden", "CheckProbe", 0x32, "ChipsetHookBlock", null, null},
+                   {"block-twice", "Stonegarden", "CheckProbe", 0x32, "ChipsetHookBlock", null, null},
+                   {"sku-unowned", null, "CheckProbe", 0x77, null, null, null},
+                   {"table-unterminated", null, "CheckProbe", 0x77, "GpioInitBlock", null, null},
+                   {"table-unterminated", null, "CheckProbe", 0x77, "StrapTableBlock", null, null},
+                   {"hob-refused", "Stonegarden", "CheckProbe", null, "CurrentSkuHob", null, null}},
+                  {"Stonegarden  CheckProbe  pcd-set-failed      Set16 of token 8 (u32), 2 bytes, failed: "
+                   "EFI_INVALID_PARAMETER",
+                   "CheckProbe registered ChipsetHookBlock #43 under SKU 0x32, Stonegarden's; the board list gives "
+                   "that to StonegardenChipsetHooks",
+                   "ChipsetHookBlock registered 2 times under SKU 0x32 (Stonegarden): #30 by StonegardenChipsetHooks, "
+                   "#43 by CheckProbe",
+                   "-            CheckProbe  sku-unowned         SKU 0x77 is in the store, but no board of the board "
+                   "list has it",
+                   "7 findings"}},
+        // Only the boards named are checked: Harrowfield's boot sees the same store, but Stonegarden's
+        // SKU is not its own.
+        CheckCase{"OnlyTheBoardsNamed",
+                  "check Harrowfield --fv {fv}",
+                  peisim_run::volumeFile({}, {"CheckProbe"}),
+                  {{"pcd-set-failed", "Harrowfield", "CheckProbe", null, null, 8, "EFI_INVALID_PARAMETER"},
+                   {"sku-unowned", null, "CheckProbe", 0x77, null, null, null},
+                   {"table-unterminated", null, "CheckProbe", 0x77, "GpioInitBlock", null, null},
+                   {"table-unterminated", null, "CheckProbe", 0x77, "StrapTableBlock", null, null},
+                   {"hob-refused", "Harrowfield", "CheckProbe", null, "CurrentSkuHob", null, null}},
+                  {}},
+        // Without Quillhaven's link module the consumer calls the scratch module's link operations.
+        CheckCase{"LinkOperations",
+                  "check Quillhaven --fv {fv}",
+                  peisim_run::volumeFile({"QuillhavenLinkTables"}, {"CheckProbe"}),
+                  {{"pcd-set-failed", "Quillhaven", "CheckProbe", null, null, 8, "EFI_INVALID_PARAMETER"},
+                   {"block-foreign", "Quillhaven", "CheckProbe", 0x34, "LinkConfigBlock", null, null},
+                   {"sku-unowned", null, "CheckProbe", 0x77, null, null, null},
+                   {"table-unterminated", null, "CheckProbe", 0x77, "GpioInitBlock", null, null},
+                   {"table-unterminated", null, "CheckProbe", 0x77, "StrapTableBlock", null, null},
+                   {"hook-failed", "Quillhaven", "CheckProbe", null, null, null, "EFI_DEVICE_ERROR"},
+                   {"table-oversize", "Quillhaven", "CheckProbe", null, null, null, null},
+                   {"table-oversize", "Quillhaven", "CheckProbe", null, null, null, null},
+                   {"hob-refused", "Quillhaven", "CheckProbe", null, "CurrentSkuHob", null, null}},
+                  {"OverrideLinkSettings returned EFI_DEVICE_ERROR",
+                   "the link-wide table is 153 bytes: 9 records, more than 8",
+                   "the short table is 20 bytes: no whole number of 8-byte records"}},
+        // A board whose chipset module is not in the volume, found on every board's boot once.
+        CheckCase{"FamilyMissing",
+                  "check --boards Quillhaven,Brackmoor --fv {fv}",
+                  peisim_run::volumeFile({"QuillhavenChipsetHooks"}, {}),
+                  {{"block-missing", "Quillhaven", "QuillhavenChipsetHooks", 0x34, "ChipsetHookBlock", null, null}},
+                  {"Quillhaven  QuillhavenChipsetHooks  block-missing  no ChipsetHookBlock under SKU 0x34: the board "
+                   "list gives Quillhaven the chipset module QuillhavenChipsetHooks",
+                   "1 finding\n"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PeisimCheckEntries, AFailedEntryPointIsAFindingOfItsModuleWithItsStatus) {
+  TempDir dir;
+  std::ofstream(dir.path() / "volume.fv") << "HarrowfieldBoardSettings\nSkuConfigStore\n";
+  Json j = jsonOf("check Harrowfield --fv " + (dir.path() / "volume.fv").string(), 1);
+  ASSERT_FALSE(j["findings"].empty());
+  const Json &first = j["findings"][0];
+  EXPECT_EQ(briefs(Json::array({first})),
+            (std::vector<Brief>{
+                {"module-failed", "Harrowfield", "HarrowfieldBoardSettings", null, null, null, "EFI_NOT_FOUND"}}));
+  EXPECT_EQ(first["message"], "entry point returned EFI_NOT_FOUND");
+}
+
+TEST(PeisimCheckEntries, ChecksEveryBoardOnceAndSaysWhichInItsRun) {
+  Json j = jsonOf("check");
+  std::vector<std::string> names;
+  for (const BoardListEntry &b : testing_support::bootableBoards()) {
+    names.push_back(b.Name);
+  }
+  EXPECT_EQ(j["run"]["command"], "check");
+  EXPECT_EQ(j["run"]["boards"], names);
+  EXPECT_EQ(jsonOf("check Dunmarrow 0x30")["run"]["boards"], Json::array({"Dunmarrow", "Harrowfield"}));
+  EXPECT_EQ(peisim("check Nowhere").exit, 2);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// Running peisim as a process, the way a user runs it, and reading what it printed.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "boards/BoardList.h"
+
+namespace peisim_run {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct Outcome {
+  int exit;
+  std::string out, err;
+};
+
+// Runs peisim with the arguments (each already a single shell word).
+inline Outcome peisim(const std::string &args) {
+  fs::path err = fs::temp_directory_path() / ("peisim-err-" + std::to_string(getpid()));
+  std::string command = std::string(PEISIM_PATH) + " " + args + " 2>" + err.string();
+  FILE *pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    out.append(buffer, n);
+  }
+  int status = pclose(pipe);
+  std::ifstream e(err);
+  std::stringstream errText;
+  errText << e.rdbuf();
+  fs::remove(err);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, errText.str()};
+}
+
+// The JSON report of a run that must end with the given status.
+inline Json jsonOf(const std::string &args, int exit = 0) {
+  Outcome r = peisim(args + " --json");
+  EXPECT_EQ(r.exit, exit) << args << "\n" << r.err;
+  return Json::parse(r.out);
+}
+
+class TempDir {
+ public:
+  TempDir()
+      : path_(fs::temp_directory_path() /
+              ("peisim-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++))) {
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path &path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+// The built-in volume as a firmware-volume file, without the modules named in leave and with the
+// extra ones before the selector.
+inline std::string volumeFile(const std::vector<std::string> &leave, const std::vector<std::string> &extra) {
+  const std::string store = "c1176733-159f-42d5-bcb9-320660b17310";  // SkuConfigStorePpi
+  std::string text = std::string(FirmwareVolumeStore) + "\n";
+  auto add = [&](const std::string &module) {
+    if (std::find(leave.begin(), leave.end(), module) == leave.end()) {
+      text += module + " needs " + store + "\n";
+    }
+  };
+  for (BoardFamily family : FirmwareVolumeFamilies) {
+    for (const BoardListEntry &b : BoardList) {
+      if (const char *module = BoardModule(b, family)) {
+        add(module);
+      }
+    }
+  }
+  for (const std::string &m : extra) {
+    add(m);
+  }
+  return text + FirmwareVolumeSelector + "\n";
+}
+
+}  // namespace peisim_run

@@ -1,0 +1,98 @@
+// The blocks of a boot and of HOBs in the reports, field by field.
+#include <fmt/format.h>
+
+#include "host/Text.h"
+#include "tools/peisim/Blocks.h"
+#include "tools/peisim/Report.h"
+
+namespace peisim {
+namespace {
+
+Json effectiveJson(const EffectiveBlock &b, const CodeMap &map) {
+  if (b.entry == nullptr) {
+    return nullptr;
+  }
+  std::string owner = skuOwner(b.sku->id);
+  return {{"skuId", b.sku->id},
+          {"board", owner.empty() ? Json(nullptr) : Json(owner)},
+          {"entryId", b.entry->id},
+          {"size", b.entry->size},
+          {"data", hex(b.entry->data, "")},
+          {"fields", decodeBlock(*b.kind->guid, b.entry->data, map).fields}};
+}
+
+std::string skuWithOwner(uint32_t skuId) {
+  std::string owner = skuOwner(skuId);
+  return fmt::format("SKU {:#010x} ({})", skuId, owner.empty() ? "no board" : owner);
+}
+
+void effectiveText(std::string &out, const EffectiveBlock &b, const CodeMap &map) {
+  if (b.entry == nullptr) {
+    out += fmt::format("  {:<17} none\n", b.kind->name);
+    return;
+  }
+  out +=
+      fmt::format("  {:<17} #{} of {}, {} bytes\n", b.kind->name, b.entry->id, skuWithOwner(b.sku->id), b.entry->size);
+  for (const std::string &line : decodeBlock(*b.kind->guid, b.entry->data, map).lines) {
+    out += fmt::format("    {}\n", line);
+  }
+}
+
+}  // namespace
+
+Json blocksJson(const BootResult &r) {
+  const CodeMap map(r.images, r.moduleDir);
+  Json j = Json::object();
+  for (const EffectiveBlock &b : effectiveBlocks(r)) {
+    j[b.kind->name] = effectiveJson(b, map);
+  }
+  return j;
+}
+
+Json blockJson(const BootResult &r, const std::string &name) {
+  const CodeMap map(r.images, r.moduleDir);
+  for (const EffectiveBlock &b : effectiveBlocks(r)) {
+    if (name == b.kind->name) {
+      Json fields = effectiveJson(b, map);
+      if (fields.is_null()) {
+        return nullptr;
+      }
+      Json j = {{"block", name}};
+      j.update(fields);
+      return j;
+    }
+  }
+  return nullptr;
+}
+
+std::string blocksText(const BootResult &r, const std::string &only) {
+  const CodeMap map(r.images, r.moduleDir);
+  std::string out;
+  for (const EffectiveBlock &b : effectiveBlocks(r)) {
+    if (only.empty() || only == b.kind->name) {
+      effectiveText(out, b, map);
+    }
+  }
+  return out;
+}
+
+std::string hobText(const DecodedHob &d, const std::string &indent, const CodeMap &map) {
+  if (!d.ok) {
+    return fmt::format("{}malformed: {}\n", indent, d.error);
+  }
+  std::string out =
+      fmt::format("{}{} {}  HOB length {}, image {} bytes\n", indent, d.hobLabel.empty() ? "GUID HOB" : d.hobLabel,
+                  host::formatGuid(d.hobName), d.hobLength, d.header.TotalSize);
+  std::string owner = skuOwner(d.header.SkuId);
+  out += fmt::format("{}  SKU {:#010x} \"{}\"  {}  {}, {} entries\n", indent, d.header.SkuId, d.header.Name,
+                     host::formatGuid(d.header.SkuGuid), owner.empty() ? "no board" : owner, d.entries.size());
+  for (const SkuHobEntryView &e : d.entries) {
+    out += fmt::format("{}    {:<16} offset {:>4}, {:>3} bytes\n", indent, blockName(e.DataGuid), e.DataOffset, e.Size);
+    for (const std::string &line : decodeBlock(e.DataGuid, std::vector<uint8_t>(e.Data, e.Data + e.Size), map).lines) {
+      out += fmt::format("{}      {}\n", indent, line);
+    }
+  }
+  return out;
+}
+
+}  // namespace peisim

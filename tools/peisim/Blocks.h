@@ -1,0 +1,92 @@
+// The blocks of the store and of the HOBs decoded field by field, code and table addresses named
+// as the module and offset they lie at.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BoardSettingsBlocks.h"
+#include "tools/peisim/Report.h"
+
+namespace peisim {
+
+// Where the module images lay in one boot, to name an address as module and offset and to read a
+// module's constant data (a strap table) from its file, never from memory.
+class CodeMap {
+ public:
+  CodeMap() = default;
+  CodeMap(std::vector<BootResult::Image> images, std::string moduleDir);
+
+  struct Place {
+    std::string module;
+    uint32_t offset;  // from the image's lowest address
+  };
+  std::optional<Place> place(uint32_t address) const;
+  // "Module+0x1a4"; "null" for 0; "0x12345678 (in no module)" elsewhere.
+  std::string name(uint32_t address) const;
+  // Up to size bytes of file-backed image at the address (fewer where its segment ends); none
+  // outside every module or where the file cannot be read.
+  std::optional<std::vector<uint8_t>> read(uint32_t address, uint32_t size) const;
+
+ private:
+  std::vector<BootResult::Image> images_;
+  std::string dir_;
+  mutable std::map<std::string, std::vector<uint8_t>> files_;
+};
+
+// The six blocks, in the order their providers register them.
+struct BlockKind {
+  const char *name;
+  const EFI_GUID *guid;
+  uint32_t size;  // of the layout in include/
+};
+const std::vector<BlockKind> &blockKinds();
+const BlockKind *blockKindOf(const EFI_GUID &guid);
+const BlockKind *blockKindNamed(const std::string &name);  // any case
+
+// A block's fields as JSON and as text lines. A GUID the system does not name, or bytes of another
+// size than the block's layout, have no fields (null, and a line that says why).
+struct DecodedBlock {
+  Json fields;
+  std::vector<std::string> lines;
+  std::string oneLine() const;  // every line, joined with "; "
+};
+DecodedBlock decodeBlock(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, const CodeMap &map);
+
+// A strap table read from its module's file: the entries before the end entry, at most
+// kMaxStrapEntries; not terminated when no end entry came within them.
+struct StrapTableRead {
+  bool readable = false;  // the address lies in a module's file-backed image
+  std::vector<StrapEntry> entries;
+  bool terminated = false;
+};
+StrapTableRead readStrapTable(uint32_t address, const CodeMap &map);
+
+// A GPIO list: the registers before the end marker; not terminated when no slot holds it.
+struct GpioListRead {
+  std::vector<GpioRegisterEntry> entries;
+  bool terminated = false;
+};
+GpioListRead readGpioList(const GpioInitBlock &block);
+
+// The link tables GetLinkTables and GetShortLinkTable hand out, record by record.
+enum class LinkTable { LinkWide, PerLane, Short };
+uint32_t linkRecordSize(LinkTable table);
+Json linkRecordsJson(LinkTable table, const std::vector<uint8_t> &bytes);
+// One line per record (a per-lane record: its fixed part, then its lanes).
+std::vector<std::string> linkRecordLines(LinkTable table, const std::vector<uint8_t> &bytes);
+// Each record's named fields, for the matrix: {"3 LaneValue", "3F0A0B0C"}.
+std::vector<std::pair<std::string, std::string>> linkRecordFields(LinkTable table, const std::vector<uint8_t> &bytes);
+
+// The block GetData gives the consumer for each kind: the current SKU's, else the default SKU's.
+struct EffectiveBlock {
+  const BlockKind *kind;
+  const SkuView *sku = nullptr;  // null: no SKU has one
+  const SkuView::Entry *entry = nullptr;
+};
+std::vector<EffectiveBlock> effectiveBlocks(const BootResult &r);
+
+}  // namespace peisim
