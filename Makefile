@@ -12,8 +12,10 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target peisim
 	$(BUILD)/peisim $(ARGS)
 
-# Boots one board on QEMU's q35 machine and prints the image's serial report.
-run-metal: build
+# Boots one board on QEMU's q35 machine and prints the image's serial report (builds the modules,
+# the bare-metal image and peisim only).
+run-metal: configure
+	cmake --build $(BUILD) -j $(JOBS) --target peisim pei-metal.elf
 	$(BUILD)/peisim --target qemu --metal-report $(ARGS)
 
 build: configure
@@ -43,8 +45,9 @@ fuzz: build
 	    -max_total_time=$(FUZZ_SECONDS) -timeout=60 || exit 1; \
 	done
 
-# Every test under valgrind but the whole-boot sweeps (thousands of boots, each a process) and the
-# fuzz runs (their targets carry AddressSanitizer instead).
+# Every test under valgrind but the whole-boot sweeps (thousands of boots, each a process), the
+# fuzz runs (their targets carry AddressSanitizer instead) and the board-data fault cases (they run
+# the compiler).
 memcheck: build
 	ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz|faults' -j $(JOBS) --output-on-failure
 
