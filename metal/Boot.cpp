@@ -192,16 +192,7 @@ bool Migrated = false;
 
 uint32_t CountSkuHobs(const EFI_GUID &Name) {
   uint32_t Count = 0;
-  const uint8_t *P = HobList();
-  for (uint32_t Walked = 0; Walked < HobListCapacity;) {
-    const auto *H = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(P + Walked);
-    if (H->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || H->HobLength < sizeof *H) {
-      break;
-    }
-    const auto *G = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(H);
-    Count += H->HobType == EFI_HOB_TYPE_GUID_EXTENSION && GuidEqual(G->Name, Name) ? 1 : 0;
-    Walked += H->HobLength;
-  }
+  ForEachGuidHob(Name, [&](const EFI_HOB_GUID_TYPE *) { ++Count; });
   return Count;
 }
 
@@ -373,26 +364,18 @@ void ReportHobs(uint32_t *Published, uint32_t *Valid) {
     const EFI_GUID *Name;
   } Kinds[] = {{"DefaultSkuHob", &DefaultSkuHobGuid}, {"CurrentSkuHob", &CurrentSkuHobGuid}};
   for (const auto &Kind : Kinds) {
-    const uint8_t *P = HobList();
-    for (uint32_t Walked = 0; Walked < HobListCapacity;) {
-      const auto *H = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(P + Walked);
-      if (H->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || H->HobLength < sizeof *H) {
-        break;
+    ForEachGuidHob(*Kind.Name, [&](const EFI_HOB_GUID_TYPE *G) {
+      const uint32_t Length = G->Header.HobLength;
+      SkuHobReader Reader;
+      const bool Good = Reader.Open(G, Length) == EFI_SUCCESS;
+      ++*Published;
+      *Valid += Good ? 1 : 0;
+      Line("hob").Word(Kind.Label).Hex(Good ? 1 : 0).Bytes(G, Length);
+      if (!Good) {
+        Line("hobfault").Word(Kind.Label).Hex(Reader.FaultOffset()).Text(SkuHobFaultText(Reader.Fault()));
+        Error("published HOB refused by the reader", Kind.Label);
       }
-      const auto *G = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(H);
-      if (H->HobType == EFI_HOB_TYPE_GUID_EXTENSION && GuidEqual(G->Name, *Kind.Name)) {
-        SkuHobReader Reader;
-        const bool Good = Reader.Open(H, H->HobLength) == EFI_SUCCESS;
-        ++*Published;
-        *Valid += Good ? 1 : 0;
-        Line("hob").Word(Kind.Label).Hex(Good ? 1 : 0).Bytes(H, H->HobLength);
-        if (!Good) {
-          Line("hobfault").Word(Kind.Label).Hex(Reader.FaultOffset()).Text(SkuHobFaultText(Reader.Fault()));
-          Error("published HOB refused by the reader", Kind.Label);
-        }
-      }
-      Walked += H->HobLength;
-    }
+    });
   }
 }
 

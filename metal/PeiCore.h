@@ -31,6 +31,23 @@ bool IsInstalled(const EFI_GUID &Guid);
 EFI_HOB_GUID_TYPE *AddGuidHob(const EFI_GUID &Name, const void *Data, uint16_t Size);
 const uint8_t *HobList();
 
+// Calls Visit with every GUID-extension HOB of this name, in list order.
+template <typename Visitor>
+void ForEachGuidHob(const EFI_GUID &Name, Visitor Visit) {
+  const uint8_t *List = HobList();
+  for (uint32_t Walked = 0; Walked < HobListCapacity;) {
+    const auto *H = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(List + Walked);
+    if (H->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || H->HobLength < sizeof *H) {
+      return;
+    }
+    const auto *G = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(H);
+    if (H->HobType == EFI_HOB_TYPE_GUID_EXTENSION && GuidEqual(G->Name, Name)) {
+      Visit(G);
+    }
+    Walked += H->HobLength;
+  }
+}
+
 // Copies the heap by Distance and converts the descriptors that point into it; the old copy stays
 // readable. Returns null on success, or why the move was refused.
 const char *Migrate(int32_t Distance);
