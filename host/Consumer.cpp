@@ -68,13 +68,7 @@ void useLink(Hardware &hardware, const LinkConfigBlock &block, const ConsumerSet
       ++i;
       continue;
     }
-    bool isByteField = false;
-    for (uint32_t outer = 0; outer < 4; ++outer) {
-      for (uint32_t inner = 0; inner < 4; ++inner) {
-        isByteField = isByteField || i == LinkSettingsByteOffset + LinkSettingsEntry(outer, inner);
-      }
-    }
-    uint32_t width = isByteField || i + 1 >= kLinkSettingsSize ? 1 : 2;
+    uint32_t width = IsLinkSettingsByteField(i) || i + 1 >= kLinkSettingsSize ? 1 : 2;
     uint32_t was = before[i] | (width == 2 ? before[i + 1] << 8 : 0);
     uint32_t now = settings[i] | (width == 2 ? settings[i + 1] << 8 : 0);
     out.changes.push_back({i, width, was, now});
@@ -112,10 +106,10 @@ void useLink(Hardware &hardware, const LinkConfigBlock &block, const ConsumerSet
 std::vector<uint32_t> applyStrapFields(const std::vector<StrapField> &fields) {
   std::vector<uint32_t> words(kStrapWordCount, 0);
   for (const StrapField &f : fields) {
-    if (f.word >= kStrapWordCount || f.width == 0 || f.offset + f.width > 32) {
+    uint32_t mask = StrapFieldMask(f.offset, f.width);
+    if (f.word >= kStrapWordCount || mask == 0) {
       continue;  // not a field this consumer can place
     }
-    uint32_t mask = f.width == 32 ? 0xFFFFFFFFu : ((1u << f.width) - 1) << f.offset;
     uint32_t &word = words[f.word];
     word = (word & ~mask) | ((f.value << f.offset) & mask);
   }

@@ -80,11 +80,10 @@ class Hardware {
   void setTracing(bool on) { tracing_ = on; }
   // Records a run of identical accesses once, with its count (as the bare-metal trace does).
   void setMergeRuns(bool on) { mergeRuns_ = on; }
-  // The next access starts a new record even when it repeats the last one.
-  void endRun() { runOpen_ = false; }
 
   // Who makes the accesses from here on: a module's name while it is dispatched, "consumer", or a
   // hook or link operation the consumer calls (the names a bare-metal trace's phase records use).
+  // A run of identical accesses never spans two phases.
   struct Phase {
     size_t start;  // index in trace() of the phase's first access
     std::string name;

@@ -66,3 +66,12 @@ struct StrapTableBlock {
   const StrapEntry *Table;
 };
 static_assert(offsetof(StrapTableBlock, Table) == 8 && sizeof(StrapTableBlock) == 12);
+
+// The bits a strap field occupies in its 32-bit word, or 0 for a field no word can hold.
+constexpr uint32_t StrapFieldMask(uint32_t BitOffset, uint32_t BitWidth) {
+  if (BitWidth == 0 || BitOffset + BitWidth > 32) {
+    return 0;
+  }
+  return BitWidth == 32 ? 0xFFFFFFFFu : ((1u << BitWidth) - 1) << BitOffset;
+}
+static_assert(StrapFieldMask(4, 2) == 0x30 && StrapFieldMask(0, 32) == 0xFFFFFFFF && StrapFieldMask(31, 2) == 0);

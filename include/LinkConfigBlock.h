@@ -74,3 +74,16 @@ inline constexpr uint32_t LinkSettingsSecondWordOffset = 0x24A;
 constexpr uint32_t LinkSettingsEntry(uint32_t Outer, uint32_t Inner) {
   return 97 * Outer + 23 * Inner;
 }
+
+// Whether the override owns the byte at this offset as a one-byte field (0x237 + E); the other
+// fields it changes are 16-bit words.
+constexpr bool IsLinkSettingsByteField(uint32_t Offset) {
+  for (uint32_t Outer = 0; Outer < 4; ++Outer) {
+    for (uint32_t Inner = 0; Inner < 4; ++Inner) {
+      if (Offset == LinkSettingsByteOffset + LinkSettingsEntry(Outer, Inner)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}

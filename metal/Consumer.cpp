@@ -73,10 +73,10 @@ void ReportStraps(SkuConfigStorePpi *Store) {
   for (; Count < MaxStrapEntries && Block.Table[Count].SkuId != StrapTableEnd; ++Count) {
     const StrapEntry &E = Block.Table[Count];
     Line("strapfield").Hex(E.StrapIndex).Hex(E.BitOffset).Hex(E.BitWidth).Hex(E.Value);
-    if (E.StrapIndex >= StrapWordCount || E.BitWidth == 0 || E.BitOffset + E.BitWidth > 32) {
+    const uint32_t Mask = StrapFieldMask(E.BitOffset, E.BitWidth);
+    if (E.StrapIndex >= StrapWordCount || Mask == 0) {
       continue;  // not a field this consumer can place
     }
-    const uint32_t Mask = E.BitWidth == 32 ? 0xFFFFFFFFu : ((1u << E.BitWidth) - 1) << E.BitOffset;
     Words[E.StrapIndex] = (Words[E.StrapIndex] & ~Mask) | ((E.Value << E.BitOffset) & Mask);
   }
   Line("straps").Hex(1).Hex(Count == MaxStrapEntries ? 0 : 1);
@@ -121,17 +121,6 @@ void ReportChipset(SkuConfigStorePpi *Store, const ConsumerSettings &S) {
   Line("readback").Word("lpcb8").Hex(Mmio32(PciAddress(31, 0, 0xB8)));
 }
 
-bool IsByteField(uint32_t Offset) {
-  for (uint32_t Outer = 0; Outer < 4; ++Outer) {
-    for (uint32_t Inner = 0; Inner < 4; ++Inner) {
-      if (Offset == LinkSettingsByteOffset + LinkSettingsEntry(Outer, Inner)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 void ReportLink(SkuConfigStorePpi *Store, const ConsumerSettings &S) {
   LinkConfigBlock Block;
   if (!Fetch(Store, LinkConfigBlockGuid, &Block)) {
@@ -148,7 +137,7 @@ void ReportLink(SkuConfigStorePpi *Store, const ConsumerSettings &S) {
       ++i;
       continue;
     }
-    const uint32_t Width = IsByteField(i) || i + 1 >= LinkSettingsSize ? 1 : 2;
+    const uint32_t Width = IsLinkSettingsByteField(i) || i + 1 >= LinkSettingsSize ? 1 : 2;
     const uint32_t Was = LinkBefore[i] | (Width == 2 ? LinkBefore[i + 1] << 8 : 0);
     const uint32_t Now = LinkSettings[i] | (Width == 2 ? LinkSettings[i + 1] << 8 : 0);
     Line("linkchange").Hex(i).Hex(Width).Hex(Was).Hex(Now);

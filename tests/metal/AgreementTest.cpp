@@ -9,6 +9,7 @@
 
 #include "boards/BoardList.h"
 #include "host/Text.h"
+#include "tools/peisim/Blocks.h"
 #include "tools/peisim/MetalBoot.h"
 
 namespace {
@@ -56,22 +57,14 @@ class Agreement {
     }
   }
 
-  // A code address inside a module image, as "module+offset"; any other value as itself.
-  std::string symbolic(const peisim::BootResult &r, uint32_t value) const {
-    for (const auto &image : r.images) {
-      if (value >= image.base && value < image.end) {
-        return image.module + "+" + std::to_string(value - image.base);
-      }
-    }
-    return std::to_string(value);
-  }
-  // Block bytes as words, code addresses symbolic.
+  // Block bytes as words, a code address inside a module image as "module+offset".
   std::vector<std::string> words(const peisim::BootResult &r, const Bytes &bytes, size_t from) const {
+    const peisim::CodeMap map(r.images, PEI_MODULE_DIR);
     std::vector<std::string> out;
     for (size_t at = from; at + 4 <= bytes.size(); at += 4) {
       uint32_t w;
       std::memcpy(&w, &bytes[at], 4);
-      out.push_back(symbolic(r, w));
+      out.push_back(map.name(w));
     }
     return out;
   }

@@ -7,6 +7,7 @@
 #include "Guids.h"
 #include "SkuConfigStorePpi.h"
 #include "host/Text.h"
+#include "tools/peisim/Blocks.h"
 
 namespace peisim {
 namespace {
@@ -31,27 +32,14 @@ host::PcdType pcdTypeOf(const std::string &name) {
   throw std::runtime_error("unknown PCD type in the report: " + name);
 }
 
+// The block GetData gives the consumer, as the report's store entries hold it.
 template <typename Block>
-std::optional<Block> blockOf(const BootResult &r,
-                             const std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> &data,
-                             const EFI_GUID &guid) {
-  // What GetData gives: the current SKU's block, or the default SKU's.
-  std::vector<const SkuView *> order;
-  if (r.selected) {
-    order.push_back(&*r.selected);
-  }
-  for (const SkuView &s : r.skus) {
-    if (s.id == DefaultSkuId) {
-      order.push_back(&s);
-    }
-  }
-  for (const SkuView *s : order) {
-    for (const SkuView::Entry &e : s->entries) {
-      if (GuidEqual(e.dataGuid, guid) && e.size == sizeof(Block)) {
-        Block b{};
-        std::memcpy(&b, data.at({s->id, e.id}).data(), sizeof b);
-        return b;
-      }
+std::optional<Block> blockOf(const BootResult &r, const EFI_GUID &guid) {
+  for (const EffectiveBlock &b : effectiveBlocks(r)) {
+    if (GuidEqual(*b.kind->guid, guid) && b.entry != nullptr && b.entry->data.size() == sizeof(Block)) {
+      Block block{};
+      std::memcpy(&block, b.entry->data.data(), sizeof block);
+      return block;
     }
   }
   return std::nullopt;
@@ -119,7 +107,6 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
   for (const host::MetalLine *l : report.all("error")) {
     r.errors.push_back((*l)["text"]);
   }
-  std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> data;
   for (const host::MetalLine *l : report.all("sku")) {
     SkuView s;
     s.id = static_cast<uint32_t>(l->number("id"));
@@ -130,7 +117,6 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
       if (e->number("skuId") == s.id) {
         uint32_t id = static_cast<uint32_t>(e->number("entryId"));
         s.entries.push_back({id, static_cast<uint32_t>(e->number("size")), guidOf(*e, "dataGuid"), e->bytes("data")});
-        data[{s.id, id}] = e->bytes("data");
       }
     }
     if (l->number("current") != 0) {
@@ -162,11 +148,11 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
   }
 
   host::ConsumerResult &c = r.consumer;
-  c.gpio = blockOf<GpioInitBlock>(r, data, GpioInitBlockGuid);
+  c.gpio = blockOf<GpioInitBlock>(r, GpioInitBlockGuid);
   for (const host::MetalLine *l : report.all("gpioentry")) {
     c.gpioProgrammed.push_back({static_cast<uint32_t>(l->number("port")), static_cast<uint32_t>(l->number("value"))});
   }
-  c.clock = blockOf<ClockGenBlock>(r, data, ClockGenBlockGuid);
+  c.clock = blockOf<ClockGenBlock>(r, ClockGenBlockGuid);
   if (const host::MetalLine *s = report.first("straps"); s != nullptr && s->number("present") != 0) {
     std::vector<host::StrapField> fields;
     for (const host::MetalLine *f : report.all("strapfield")) {
@@ -179,7 +165,7 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
       c.strapWords.push_back(static_cast<uint32_t>(w->number("value")));
     }
   }
-  c.chipsetBlock = blockOf<ChipsetHookBlock>(r, data, ChipsetHookBlockGuid);
+  c.chipsetBlock = blockOf<ChipsetHookBlock>(r, ChipsetHookBlockGuid);
   // The accesses of each phase of a traced run; a run of identical accesses is one record.
   std::map<std::string, std::vector<host::Access>> phases;
   std::string phase;
@@ -204,7 +190,7 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
     run.rootComplexBase = static_cast<uint32_t>(h->number("rootComplexBase")) & ~1u;
     run.accesses = phases[(*h)["name"] == "early" ? "EarlyHook" : "LateHook"];
   }
-  c.linkBlock = blockOf<LinkConfigBlock>(r, data, LinkConfigBlockGuid);
+  c.linkBlock = blockOf<LinkConfigBlock>(r, LinkConfigBlockGuid);
   if (const host::MetalLine *l = report.first("link"); l != nullptr && l->number("present") != 0) {
     host::LinkUse &u = c.link;
     u.overrideStatus = static_cast<EFI_STATUS>(l->number("overrideStatus"));
