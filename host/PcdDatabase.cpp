@@ -149,7 +149,7 @@ EFI_STATUS PcdDatabase::set(PcdType op, uint32_t number, uint32_t *size, const v
     const auto *b = static_cast<const uint8_t *>(bytes);
     entry.bytes.assign(b, b + *size);
   }
-  entry.status = PcdCheckSet(number, op, size, bytes != nullptr);
+  entry.status = PcdCheckSet(number, op, size, bytes != nullptr, has(number) ? tokens_.at(number).maxSize : 0);
   if (entry.status == EFI_SUCCESS) {
     tokens_.at(number).value = entry.bytes;
   }

@@ -53,6 +53,8 @@ class PcdDatabase {
   uint64_t numeric(uint32_t token) const;
   std::string text(uint32_t token) const;  // Ptr token bytes up to the first NUL
   const std::map<uint32_t, PcdToken> &tokens() const { return tokens_; }
+  // A string token that holds fewer bytes than declared, as another platform's database may have.
+  void limitSize(uint32_t token, uint32_t maxSize) { tokens_.at(token).maxSize = maxSize; }
 
   const std::vector<PcdSet> &trace() const { return trace_; }
   void clearTrace() { trace_.clear(); }

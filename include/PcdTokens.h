@@ -118,7 +118,9 @@ constexpr const PcdTokenInfo *FindPcdToken(uint32_t Number) {
 // How the database answers a set, on every target: an unknown token is EFI_NOT_FOUND; a missing size
 // or buffer, or another datum type than the token's, EFI_INVALID_PARAMETER; a value over the
 // maximum EFI_INVALID_PARAMETER with the maximum written back into *Size. EFI_SUCCESS: store it.
-constexpr EFI_STATUS PcdCheckSet(uint32_t Number, PcdDatumType Operation, uint32_t *Size, bool HasBytes) {
+// MaxSize is the token's maximum as the database holds it (the declared one unless a test lowers it).
+constexpr EFI_STATUS PcdCheckSet(uint32_t Number, PcdDatumType Operation, uint32_t *Size, bool HasBytes,
+                                 uint32_t MaxSize) {
   const PcdTokenInfo *Info = FindPcdToken(Number);
   if (Info == nullptr) {
     return EFI_NOT_FOUND;
@@ -126,11 +128,16 @@ constexpr EFI_STATUS PcdCheckSet(uint32_t Number, PcdDatumType Operation, uint32
   if (Size == nullptr || (!HasBytes && *Size != 0) || Info->Type != Operation) {
     return EFI_INVALID_PARAMETER;
   }
-  if (*Size > Info->MaxSize) {
-    *Size = Info->MaxSize;  // tell the caller what the token holds at most
+  if (*Size > MaxSize) {
+    *Size = MaxSize;  // tell the caller what the token holds at most
     return EFI_INVALID_PARAMETER;
   }
   return EFI_SUCCESS;
+}
+
+constexpr EFI_STATUS PcdCheckSet(uint32_t Number, PcdDatumType Operation, uint32_t *Size, bool HasBytes) {
+  const PcdTokenInfo *Info = FindPcdToken(Number);
+  return PcdCheckSet(Number, Operation, Size, HasBytes, Info != nullptr ? Info->MaxSize : 0);
 }
 
 // The number of the token with this name, or 0 when no token has it.

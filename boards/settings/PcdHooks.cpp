@@ -60,9 +60,11 @@ class PcdWriter {
       while (At[Size - 1] != 0) {
         ++Size;
       }
-      // The service only reads the buffer.
+      // The service only reads the buffer. It may write another count back (a refused string gets
+      // the token's maximum), so the walk goes on by the encoded length, never by that count.
+      const UINTN Encoded = Size;
       SetPcdPtr(Token, &Size, const_cast<uint8_t *>(At));
-      return At + Size;
+      return At + Encoded;
     }
     // The value's bytes as one load of its width (IA-32 reads unaligned data as it is).
     switch (Kind) {

@@ -74,7 +74,9 @@ std::map<uint32_t, Bytes> finalValues(const std::vector<host::PcdSet> &sets) {
     values[token] = t.value;
   }
   for (const host::PcdSet &s : sets) {
-    values[s.token] = s.bytes;
+    if (s.status == EFI_SUCCESS) {
+      values[s.token] = s.bytes;
+    }
   }
   return values;
 }
@@ -157,6 +159,29 @@ TEST_F(BoardExamples, TheDefaultNameIsHandedOverWithTwentyBytes) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+// A database whose token 1 holds 8 bytes refuses every board's name and writes 8 back into the
+// size; the hook goes on by the encoded string, so every later set is the table's own.
+TEST_F(BoardExamples, ARefusedStringLeavesEveryLaterSetAsTheTableHasIt) {
+  pcd().limitSize(1, 8);
+  boot(0x35);
+  std::vector<host::PcdSet> want = expected::hookSets("Default");
+  std::vector<host::PcdSet> board = expected::hookSets("SilverbrookendK");
+  want.insert(want.end(), board.begin(), board.end());
+  size_t refused = 0;
+  for (host::PcdSet &s : want) {
+    if (s.token == 1) {
+      s.status = EFI_INVALID_PARAMETER;
+      ++refused;
+    }
+  }
+  ASSERT_EQ(refused, 2u);
+  EXPECT_EQ(pcd().trace(), want);
+  auto values = finalValues(want);
+  for (const auto &[token, t] : pcd().tokens()) {
+    EXPECT_EQ(t.value, values[token]) << "token " << token;
+  }
 }
 
 TEST_F(BoardTest, AProviderBeforeTheStoreReturnsTheLookupErrorAndRegistersNothing) {
