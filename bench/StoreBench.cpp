@@ -222,6 +222,38 @@ void BM_CursorWalkGetSkuData(benchmark::State &state) {
 }
 BENCHMARK(BM_CursorWalkGetSkuData)->Apply(EntryCounts)->Complexity()->Unit(benchmark::kMicrosecond);
 
+// Two cursors walking one SKU in turn, as a consumer that walks one block list inside another
+// does: each step resumes its own cursor, which the entry index finds without a walk.
+void interleavedWalks(benchmark::State &state, const EFI_GUID &first, const EFI_GUID &second) {
+  PopulatedStore s(entriesOf(state));
+  EFI_GUID g = skuGuid(LastSkuId);
+  uint8_t buffer[BlockSize];
+  uint32_t returned = 0;
+  for (auto _ : state) {
+    returned = 0;
+    uint32_t a = 0, b = 0, size = 0;
+    bool moreA = true, moreB = true;
+    while (moreA || moreB) {
+      if (moreA && (moreA = s.store->GetSkuData(s.store, &g, &first, &a, buffer, &size) == EFI_SUCCESS)) {
+        ++returned;
+      }
+      if (moreB && (moreB = s.store->GetSkuData(s.store, &g, &second, &b, buffer, &size) == EFI_SUCCESS)) {
+        ++returned;
+      }
+    }
+  }
+  state.counters["entries"] = returned;
+  state.SetComplexityN(state.range(0));
+}
+void BM_InterleavedCursorWalks(benchmark::State &state) {
+  interleavedWalks(state, Kinds[0], Kinds[0]);
+}
+BENCHMARK(BM_InterleavedCursorWalks)->Apply(EntryCounts)->Complexity()->Unit(benchmark::kMicrosecond);
+void BM_InterleavedCursorWalksOfTwoKinds(benchmark::State &state) {
+  interleavedWalks(state, Kinds[0], Kinds[1]);
+}
+BENCHMARK(BM_InterleavedCursorWalksOfTwoKinds)->Apply(EntryCounts)->Complexity()->Unit(benchmark::kMicrosecond);
+
 // Replacing: by id (found by walking SKUs and entries in order; the last entry is the farthest)
 // and by SKU GUID and data GUID (the SKU's first block of the kind).
 void BM_UpdateDataById(benchmark::State &state) {

@@ -76,6 +76,7 @@ class Store {
   std::vector<Sku> skus;
   std::optional<size_t> current;
   uint32_t nextId = 1;
+  bool indexDirectory = false;  // whether the store holds its index directory
   Heap heap;
 
   std::optional<size_t> findById(uint32_t id) const {
@@ -306,7 +307,21 @@ class Store {
       return EFI_OUT_OF_RESOURCES;
     }
     skus[*at].entries.push_back({nextId++, *dataGuid, *block});
+    indexEntry(nextId - 1);
     return EFI_SUCCESS;
+  }
+  // The store's entry index takes a chunk of 64 slots for every 64 ids beyond the first 64 (and a
+  // directory of 512 chunks the first time); a failed allocation only leaves ids unindexed.
+  void indexEntry(uint32_t id) {
+    if (id < 64 || id % 64 != 0 || id / 64 >= 512) {
+      return;
+    }
+    if (!indexDirectory) {
+      indexDirectory = heap.allocate(512 * 4);
+    }
+    if (indexDirectory) {
+      heap.allocate(64 * 8);
+    }
   }
   EFI_STATUS replace(Entry &e, const Bytes &block) {
     if (block.size() > e.bytes.size() && !heap.allocate(static_cast<uint32_t>(block.size()))) {

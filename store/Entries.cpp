@@ -54,15 +54,18 @@ EFI_STATUS ReadBlock(ConfigEntry *Entry, uint32_t *Size, void *Buffer) {
 }
 
 // The caller's buffer must hold the block: these walks take no buffer size. Ids increase along a
-// list, so when the cursor names the entry the last walk returned, still in this SKU's list, every
-// entry before it has a smaller id: the walk goes on right after it. Walking a whole SKU entry by
-// entry then visits each entry once.
+// list, so when the cursor names an entry still in this SKU's list, every entry before it has a
+// smaller id: the walk goes on right after it, found through the index. Walking a whole SKU entry
+// by entry then visits each entry once, however many walks are interleaved. A cursor whose entry
+// was removed, or is not indexed, is looked for from the head of the list, with the same result.
 EFI_STATUS CursorWalk(SkuStoreHeader *Header, SkuRecord *Sku, SkuRecord *PassedOver, const EFI_GUID *DataGuid,
                       uint32_t *Cursor, void *Buffer, uint32_t *Size) {
-  CursorHint &Last = Header->LastWalk;
   ListEntry *Start = Sku->EntryList.ForwardLink;
-  if (Cursor != nullptr && *Cursor != 0 && Last.Entry != nullptr && Last.Sku == Sku && Last.Entry->EntryId == *Cursor) {
-    Start = Last.Entry->Link.ForwardLink;
+  if (Cursor != nullptr && *Cursor != 0) {
+    const IndexSlot *Slot = IndexSlotOf(Header, *Cursor);
+    if (Slot != nullptr && Slot->Entry != nullptr && Slot->Sku == Sku) {
+      Start = Slot->Entry->Link.ForwardLink;
+    }
   }
   ConfigEntry *Entry = FirstMatch(Sku, Start, DataGuid, Cursor);
   if (Entry == nullptr) {
@@ -73,11 +76,17 @@ EFI_STATUS CursorWalk(SkuStoreHeader *Header, SkuRecord *Sku, SkuRecord *PassedO
   if (Cursor != nullptr) {
     *Cursor = Entry->EntryId;
   }
-  Last = {Entry, Sku, PassedOver, Header->NextEntryId};
+  Header->LastWalk = {Entry, Sku, PassedOver, Header->NextEntryId};
   return EFI_SUCCESS;
 }
 
 ConfigEntry *FindEntryById(SkuStoreHeader *Header, uint32_t EntryId, SkuRecord **Owner) {
+  if (const IndexSlot *Slot = IndexSlotOf(Header, EntryId)) {
+    if (Owner != nullptr) {
+      *Owner = Slot->Sku;
+    }
+    return Slot->Entry;
+  }
   for (ListEntry *SkuLink = Header->SkuList.ForwardLink; SkuLink != &Header->SkuList; SkuLink = SkuLink->ForwardLink) {
     SkuRecord *Sku = SkuFromLink(SkuLink);
     for (ListEntry *Link = Sku->EntryList.ForwardLink; Link != &Sku->EntryList; Link = Link->ForwardLink) {
@@ -134,6 +143,7 @@ EFI_STATUS AddEntry(SkuStoreHeader *Header, const EFI_GUID *SkuGuid, const EFI_G
   Entry->Data = Copy;
   Entry->Size = Size;
   InsertTailList(&Sku->EntryList, &Entry->Link);
+  IndexEntry(Header, Entry, Sku);
   ++Sku->EntryCount;
   ++Header->EntryCount;
   ++Header->NextEntryId;
@@ -258,6 +268,9 @@ EFI_STATUS EFIAPI RemoveDataById(SkuConfigStorePpi *This, uint32_t EntryId) {
   }
   // The entry and its copy stay allocated; NextEntryId is unchanged, so the id is never reused.
   RemoveEntryList(&Entry->Link);
+  if (IndexSlot *Slot = IndexSlotOf(Header, EntryId)) {
+    Slot->Entry = nullptr;
+  }
   if (Header->LastWalk.Entry == Entry) {
     Header->LastWalk.Entry = nullptr;  // a walk cannot go on from an entry that has left its list
   }

@@ -20,6 +20,28 @@ void AdjustUnlessNull(T *&Pointer, uint32_t Delta) {
   }
 }
 
+void AdjustSlots(IndexSlot *Slots, uint32_t Delta) {
+  for (uint32_t I = 0; I < IndexChunkSlots; ++I) {
+    AdjustUnlessNull(Slots[I].Entry, Delta);
+    AdjustUnlessNull(Slots[I].Sku, Delta);
+  }
+}
+
+// The directory and its chunks lie in the heap too; every pointer is adjusted before it is followed.
+void AdjustIndex(EntryIndex &Index, uint32_t Delta) {
+  AdjustSlots(Index.FirstChunk, Delta);
+  if (Index.Directory == nullptr) {
+    return;
+  }
+  Adjust(Index.Directory, Delta);
+  for (uint32_t Chunk = 1; Chunk < IndexDirectorySize; ++Chunk) {
+    if (Index.Directory[Chunk] != nullptr) {
+      Adjust(Index.Directory[Chunk], Delta);
+      AdjustSlots(Index.Directory[Chunk], Delta);
+    }
+  }
+}
+
 }  // namespace
 
 void RebaseMovedStore(SkuConfigStorePpi *This) {
@@ -32,6 +54,7 @@ void RebaseMovedStore(SkuConfigStorePpi *This) {
   AdjustUnlessNull(Header->LastWalk.Entry, Delta);
   AdjustUnlessNull(Header->LastWalk.Sku, Delta);
   AdjustUnlessNull(Header->LastWalk.PassedOver, Delta);
+  AdjustIndex(Header->Index, Delta);
   AdjustLinks(&Header->SkuList, Delta);
   // Every link is adjusted before it is followed, so the walk stays in the moved copy.
   for (ListEntry *SkuLink = Header->SkuList.ForwardLink; SkuLink != &Header->SkuList;) {

@@ -32,6 +32,11 @@ __attribute__((always_inline)) inline EFI_STATUS FindOrCreateSku(SkuStoreHeader 
   return *Sku != nullptr ? EFI_SUCCESS : CreateSku(Header, SkuId, nullptr, nullptr, Sku);
 }
 
+// The entry index: where the slot of an id is (null: the id is not indexed, look by walking), and
+// adding a new entry to it (allocating a chunk when the id begins one; never fails the add).
+IndexSlot *IndexSlotOf(SkuStoreHeader *Header, uint32_t EntryId);
+void IndexEntry(SkuStoreHeader *Header, ConfigEntry *Entry, SkuRecord *Sku);
+
 // The eleven operations, in slot order.
 EFI_STATUS EFIAPI DefineSku(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUID *SkuGuid, const char *Name);
 EFI_STATUS EFIAPI GetSkuInfo(SkuConfigStorePpi *This, uint32_t SkuId, EFI_GUID *SkuGuid, char *Name);

@@ -61,6 +61,26 @@ struct CursorHint {
 static_assert(offsetof(CursorHint, PassedOverAsOf) == 12);
 static_assert(sizeof(CursorHint) == 16);
 
+// Where the entry of each id is, so that a cursor or an id is found without a walk. Ids below
+// IndexChunkSlots are kept in the header; later ones in chunks of that many slots, found through a
+// directory that is allocated when the first id beyond the header's chunk is handed out. An id whose
+// chunk could not be allocated (or beyond the directory) is found by a walk instead, with the same
+// result. Every pointer here moves with the heap.
+inline constexpr uint32_t IndexChunkSlots = 64;
+inline constexpr uint32_t IndexDirectorySize = 512;  // chunks, so ids up to 32767 are indexed
+
+struct IndexSlot {
+  ConfigEntry *Entry;  // null: no entry has the id (yet), or it was removed
+  SkuRecord *Sku;      // the SKU whose list holds it
+};
+static_assert(sizeof(IndexSlot) == 8);
+
+struct EntryIndex {
+  IndexSlot **Directory;  // null until needed; its slot 0 is unused (the header's chunk)
+  IndexSlot FirstChunk[IndexChunkSlots];
+};
+static_assert(sizeof(EntryIndex) == 4 + 8 * IndexChunkSlots);
+
 struct SkuStoreHeader {
   uint32_t Signature;
   uint32_t Version;
@@ -73,6 +93,7 @@ struct SkuStoreHeader {
   SkuConfigStorePpi Interface;
   EFI_PEI_PPI_DESCRIPTOR PpiDescriptor;
   CursorHint LastWalk;
+  EntryIndex Index;
 };
 static_assert(offsetof(SkuStoreHeader, SkuList) == 8);
 static_assert(offsetof(SkuStoreHeader, SkuCount) == 16);
@@ -83,7 +104,8 @@ static_assert(offsetof(SkuStoreHeader, SavedInterface) == 32);
 static_assert(offsetof(SkuStoreHeader, Interface) == 36);
 static_assert(offsetof(SkuStoreHeader, PpiDescriptor) == 88);
 static_assert(offsetof(SkuStoreHeader, LastWalk) == 100);
-static_assert(sizeof(SkuStoreHeader) == 116);
+static_assert(offsetof(SkuStoreHeader, Index) == 116);
+static_assert(sizeof(SkuStoreHeader) == 116 + sizeof(EntryIndex));
 
 // A member record is found from its link pair by the link's fixed offset in the record.
 inline SkuRecord *SkuFromLink(ListEntry *Link) {
