@@ -383,6 +383,31 @@ void ReportCallbacks() {
   for (uint32_t i = 0; i < CallbackCount(); ++i) {
     Line("callback").Guid(*Callback(i).Guid).Hex(Callback(i).Status);
   }
+  // A callback has failed when its last run failed: one that ran too early and succeeded later
+  // (the selector before the platform information exists) did its work.
+  for (uint32_t i = 0; i < CallbackCount(); ++i) {
+    bool RanAgain = false;
+    for (uint32_t j = i + 1; j < CallbackCount(); ++j) {
+      RanAgain = RanAgain || Callback(j).Function == Callback(i).Function;
+    }
+    if (!RanAgain && EFI_ERROR(Callback(i).Status)) {
+      Error("a notification callback failed", nullptr);
+    }
+  }
+}
+
+// A boot succeeds only when End-of-PEI ran, returned success and published the default SKU's HOB
+// (the current SKU's follows only when a SKU was selected); each part that did not happen is an
+// error of its own.
+void CheckEndOfPei(bool Ran, EFI_STATUS Status) {
+  if (!Ran) {
+    Error(metal_report::EndOfPeiNeverRan, nullptr);
+  } else if (EFI_ERROR(Status)) {
+    Error(metal_report::EndOfPeiFailed, nullptr);
+  }
+  if (CountSkuHobs(DefaultSkuHobGuid) == 0) {
+    Error(metal_report::NoSkuHob, nullptr);
+  }
 }
 
 }  // namespace
@@ -444,10 +469,12 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
   const uint32_t CallbacksBefore = CallbackCount();
   InstallPpi(&EndOfPeiDescriptor);
   bool EndOfPeiRan = false;
+  EFI_STATUS EndOfPeiStatus = EFI_SUCCESS;
   for (uint32_t i = CallbacksBefore; i < CallbackCount(); ++i) {
     if (GuidEqual(*Callback(i).Guid, EndOfPeiPhasePpiGuid)) {
       Line("endofpei").Hex(Callback(i).Status);
       EndOfPeiRan = true;
+      EndOfPeiStatus = EFI_ERROR(EndOfPeiStatus) ? EndOfPeiStatus : Callback(i).Status;
     }
   }
   if (!EndOfPeiRan) {
@@ -460,14 +487,15 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
   const uint32_t Skus = Store != nullptr ? ReportStore(Store) : 0;
   ReportPcd();
   ReportCallbacks();
+  CheckEndOfPei(EndOfPeiRan, EndOfPeiStatus);
   const uint32_t Failed = ReportModules();
   Line("summary")
-      .Word(Errors == 0 ? "ok" : "fail")
+      .Word(Errors == 0 && Failed == 0 ? "ok" : "fail")
       .Hex(RecordCount)
       .Hex(Failed)
       .Hex(Skus)
       .Hex(Published)
       .Hex(Valid)
       .Hex(Errors);
-  Exit(Errors == 0 ? metal_report::ExitSuccess : metal_report::ExitFailure);
+  Exit(Errors == 0 && Failed == 0 ? metal_report::ExitSuccess : metal_report::ExitFailure);
 }

@@ -34,7 +34,7 @@ void RunCallback(const EFI_PEI_NOTIFY_DESCRIPTOR *Notify, const EFI_PEI_PPI_DESC
   const EFI_GUID *Guid = Ppi->Guid;
   EFI_STATUS Status = Notify->Notify(ServicesRef(), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(Notify), Ppi->Ppi);
   if (CallbacksRun < MaxCallbacks) {
-    Callbacks[CallbacksRun] = {Guid, Status};
+    Callbacks[CallbacksRun] = {Guid, Status, reinterpret_cast<const void *>(Notify->Notify)};
   }
   ++CallbacksRun;
 }

@@ -20,6 +20,7 @@ inline constexpr uint32_t MigrationHigh = HobListBase;
 struct CallbackResult {
   const EFI_GUID *Guid;
   EFI_STATUS Status;
+  const void *Function;  // the callback that ran
 };
 
 void CoreInit();

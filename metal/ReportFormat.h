@@ -54,6 +54,13 @@ inline constexpr Record Records[] = {
     {"summary", "result modules failedModules skus hobs validHobs errors"},  // result ok or fail
 };
 
+// The error texts of a boot that did not finish End-of-PEI; readers that find the same fault in
+// the report themselves leave these out.
+inline constexpr const char *EndOfPeiNeverRan = "End-of-PEI never ran: no callback was registered for it";
+inline constexpr const char *EndOfPeiFailed = "the End-of-PEI callback failed";
+inline constexpr const char *NoSkuHob = "End-of-PEI published no DefaultSkuHob";
+inline constexpr const char *EndOfPeiErrors[] = {EndOfPeiNeverRan, EndOfPeiFailed, NoSkuHob};
+
 // Exit values written to the debug-exit port; QEMU exits with (value << 1) | 1, so never 0.
 inline constexpr unsigned ExitSuccess = 0x10;  // QEMU exit status 33
 inline constexpr unsigned ExitFailure = 0x01;  // QEMU exit status 3

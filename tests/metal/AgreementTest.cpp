@@ -21,6 +21,7 @@ struct Scenario {
   uint8_t boardType;
   std::optional<peisim::Migration> migration;
   peisim::PlatformInfoPoint platformInfo = peisim::PlatformInfoPoint::BeforeSelector;
+  host::ConsumerSettings consumer{};
 };
 
 void PrintTo(const Scenario &s, std::ostream *out) {
@@ -29,8 +30,21 @@ void PrintTo(const Scenario &s, std::ostream *out) {
 
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> all;
+  // The other three selector pairs (the operations test each selector for zero only, so values
+  // other than 1 stand for "not zero"), EarlyHook's do-nothing byte and the SATA bytes that give 01b.
+  struct Settings {
+    const char *name;
+    host::ConsumerSettings consumer;
+  };
+  const Settings others[] = {{"SelectB", {.earlyHookByte = 1, .sataByte = 0, .secondSataByte = 2, .selectB = 0x80}},
+                             {"SelectA", {.sataByte = 0xFF, .secondSataByte = 0, .selectA = 0xFF}},
+                             {"SelectAB", {.earlyHookByte = 0x80, .selectA = 2, .selectB = 0x40}}};
   for (const BoardListEntry &b : BoardList) {
-    all.push_back({b.Name, IsDefaultSku(b) ? uint8_t{0x99} : static_cast<uint8_t>(b.SkuId), {}});
+    const uint8_t type = IsDefaultSku(b) ? uint8_t{0x99} : static_cast<uint8_t>(b.SkuId);
+    all.push_back({b.Name, type, {}});
+    for (const Settings &o : others) {
+      all.push_back({std::string(b.Name) + o.name, type, {}, peisim::PlatformInfoPoint::BeforeSelector, o.consumer});
+    }
   }
   for (int64_t distance : {0x100000ll, -0x100000ll}) {
     for (auto info : {peisim::PlatformInfoPoint::BeforeSelector, peisim::PlatformInfoPoint::AfterSelector}) {
@@ -69,6 +83,12 @@ class Agreement {
     return out;
   }
 
+  // An entry's data as words (code addresses by module and offset) and the bytes after the last
+  // whole word.
+  std::pair<std::vector<std::string>, Bytes> data(const peisim::BootResult &r, const Bytes &bytes) const {
+    return {words(r, bytes, 0), Bytes(bytes.end() - static_cast<std::ptrdiff_t>(bytes.size() % 4), bytes.end())};
+  }
+
   void compare() {
     const auto &h = host_, &m = metal_;
     same("module count", h.modules.size(), m.modules.size());
@@ -89,6 +109,8 @@ class Agreement {
         same(at + " entry " + std::to_string(a.entries[e].id),
              std::tuple(a.entries[e].id, a.entries[e].size, host::formatGuid(a.entries[e].dataGuid)),
              std::tuple(b.entries[e].id, b.entries[e].size, host::formatGuid(b.entries[e].dataGuid)));
+        same(at + " entry " + std::to_string(a.entries[e].id) + " data", data(h, a.entries[e].data),
+             data(m, b.entries[e].data));
       }
     }
     for (const auto &[token, t] : h.pcd) {
@@ -204,6 +226,7 @@ class HostAndQemu : public ::testing::TestWithParam<Scenario> {
   peisim::BootOptions options() const {
     peisim::BootOptions o;
     o.board = {GetParam().name, GetParam().boardType, "", {}};
+    o.consumer = GetParam().consumer;
     o.migration = GetParam().migration;
     o.platformInfo = GetParam().platformInfo;
     o.moduleDir = PEI_MODULE_DIR;

@@ -133,6 +133,25 @@ TEST(PeisimCheckEntries, AFailedEntryPointIsAFindingOfItsModuleWithItsStatus) {
   EXPECT_EQ(first["message"], "entry point returned EFI_NOT_FOUND");
 }
 
+// A volume without the store: nothing registers for End-of-PEI, so it never runs and no SKU HOB
+// appears; check says so instead of finding nothing.
+TEST(PeisimCheckEntries, ABootThatNeverReachedEndOfPeiIsAFinding) {
+  TempDir dir;
+  std::ofstream(dir.path() / "volume.fv") << "SkuSelector\n";
+  Json j = jsonOf("check Harrowfield --fv " + (dir.path() / "volume.fv").string(), 1);
+  std::vector<Brief> endOfPei;
+  for (const Json &f : j["findings"]) {
+    if (f["module"] == "SkuConfigStore") {
+      endOfPei.push_back(briefs(Json::array({f}))[0]);
+    }
+  }
+  EXPECT_EQ(endOfPei,
+            (std::vector<Brief>{{"boot-error", "Harrowfield", "SkuConfigStore", null, null, null, null},
+                                {"hob-missing", "Harrowfield", "SkuConfigStore", null, "DefaultSkuHob", null, null},
+                                {"hob-missing", "Harrowfield", "SkuConfigStore", null, "CurrentSkuHob", null, null}}));
+  EXPECT_NE(j.dump().find("End-of-PEI never ran"), std::string::npos) << j.dump(2);
+}
+
 TEST(PeisimCheckEntries, ChecksEveryBoardOnceAndSaysWhichInItsRun) {
   Json j = jsonOf("check");
   std::vector<std::string> names;

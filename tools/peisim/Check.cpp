@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "Guids.h"
 #include "PcdTokens.h"
 #include "boards/BoardList.h"
 #include "host/Text.h"
+#include "metal/ReportFormat.h"
 #include "tools/peisim/Blocks.h"
 
 namespace peisim {
@@ -105,8 +107,9 @@ void moduleFindings(const BootResult &r, Findings &f) {
     bool isModuleError = std::any_of(covered.begin(), covered.end(), [&](const std::string &c) {
       return e == c || (c.ends_with(" ") && e.starts_with(c));
     });
-    if (isModuleError) {
-      continue;
+    const auto *own = std::ranges::find(metal_report::EndOfPeiErrors, e);
+    if (isModuleError || own != std::end(metal_report::EndOfPeiErrors)) {
+      continue;  // a finding of its own below
     }
     // The module a failed notification belongs to, or the one a call was stuck in; a failed
     // migration is the platform's.
@@ -309,9 +312,8 @@ void hobFindings(const BootResult &r, Findings &f) {
         .block = h.label;
   }
   if (!r.endOfPei) {
-    return;
-  }
-  if (EFI_ERROR(*r.endOfPei)) {
+    f.add("boot-error", r.board.name, "SkuConfigStore", metal_report::EndOfPeiNeverRan);
+  } else if (EFI_ERROR(*r.endOfPei)) {
     f.add("boot-error", r.board.name, "SkuConfigStore",
           "the store's End-of-PEI callback returned " + host::statusName(*r.endOfPei))
         .status = host::statusName(*r.endOfPei);
