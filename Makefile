@@ -37,7 +37,7 @@ instructions: build
 # Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600 FUZZ_TARGETS=store), going on from
 # what earlier runs found in $(BUILD)/fuzz/work/<target>/corpus; findings land in .../findings.
 FUZZ_SECONDS := 60
-FUZZ_TARGETS := hob_reader hob_file store volume_file
+FUZZ_TARGETS := hob_reader volume_reader hob_file store volume_file
 fuzz: build
 	@for t in $(FUZZ_TARGETS); do \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
