@@ -224,7 +224,7 @@ bool EvaluateDepex(const uint8_t *Depex, uint32_t Size, Predicate &&IsInstalled)
     bool Value = false;
     switch (Op) {
       case EFI_DEP_PUSH: {
-        EFI_GUID Guid;
+        EFI_GUID Guid{};
         __builtin_memcpy(&Guid, Depex + At + 1, sizeof(Guid));
         Value = IsInstalled(static_cast<const EFI_GUID &>(Guid));
         At += 17;
@@ -350,7 +350,7 @@ class FirmwareVolumeReader {
   }
   // The DEPEX bytes (checked by Open); false for a file without a DEPEX section.
   bool Depex(const FvFileView &File, const uint8_t **Bytes, uint32_t *Size) const {
-    FvSectionView Section;
+    FvSectionView Section{};
     if (Bytes == nullptr || Size == nullptr || !FindSection(File, EFI_SECTION_PEI_DEPEX, &Section)) {
       return false;
     }
@@ -368,7 +368,7 @@ class FirmwareVolumeReader {
   // The user-interface name as ASCII (other characters as '?'), NUL-terminated and cut to fit;
   // returns its length, 0 for a file without a name.
   uint32_t UiName(const FvFileView &File, char *Out, uint32_t Capacity) const {
-    FvSectionView Section;
+    FvSectionView Section{};
     if (Out == nullptr || Capacity == 0) {
       return 0;
     }
@@ -460,7 +460,7 @@ class FirmwareVolumeReader {
         Length_ - Ext < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER)) {
       return Fail(FvFault::ExtHeaderInvalid, ExtOffsetField);
     }
-    EFI_FIRMWARE_VOLUME_EXT_HEADER Header;
+    EFI_FIRMWARE_VOLUME_EXT_HEADER Header{};
     __builtin_memcpy(&Header, Bytes_ + Ext, sizeof(Header));
     if (Header.ExtHeaderSize < sizeof(Header) || Header.ExtHeaderSize > Length_ - Ext) {
       return Fail(FvFault::ExtHeaderInvalid, Ext + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize));
@@ -590,7 +590,7 @@ class FirmwareVolumeReader {
     if (Size > Length_ - At) {
       return Fail(FvFault::FileBeyondVolume, SizeAt);
     }
-    FvFileView File;
+    FvFileView File{};
     ReadFileHeader(At, &File);
     if (EFI_STATUS Status = CheckFileData(File); Status != EFI_SUCCESS) {
       return Status;
@@ -632,7 +632,7 @@ class FirmwareVolumeReader {
       return EFI_SUCCESS;
     }
     for (uint32_t At = FirstFile_; At < File.Offset;) {
-      FvFileView Earlier;
+      FvFileView Earlier{};
       ReadFileHeader(At, &Earlier);
       if (Earlier.Type != EFI_FV_FILETYPE_FFS_PAD && GuidEqual(Earlier.Name, File.Name)) {
         return Fail(FvFault::FileNameTwice, File.Offset);
@@ -658,7 +658,7 @@ class FirmwareVolumeReader {
       if (End - At < sizeof(EFI_COMMON_SECTION_HEADER)) {
         return SectionFault(File, SizeAt, FvFault::SectionTooShort, At, At);
       }
-      FvSectionView S;
+      FvSectionView S{};
       SectionAt(File, At, &S);
       if (S.HeaderSize > End - At || S.Size < S.HeaderSize) {
         return SectionFault(File, SizeAt, FvFault::SectionTooShort, At, At);
