@@ -2,7 +2,9 @@
 // damaged volumes each refused with its fault and offset, and the DEPEX evaluator.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 
 #include "FirmwareVolumeReader.h"
@@ -207,7 +209,7 @@ const Damage damages[] = {
     {"BlockMapWithoutEnd", headerField([](Bytes &v) { put32(v, 0x40, 1); }, at(0x40)), FvFault::BlockMapInvalid},
     {"ExtHeaderOffsetMisaligned", headerField([](Bytes &v) { v[0x34] += 2; }, at(0x34)),
      FvFault::ExtHeaderInvalid},
-    {"ExtHeaderOffsetBeyondTheVolume", headerField([](Bytes &v) { put16(v, 0x34, 0xFFFC); }, at(0x34)),
+    {"ExtHeaderOffsetInsideTheHeader", headerField([](Bytes &v) { put16(v, 0x34, 0x20); }, at(0x34)),
      FvFault::ExtHeaderInvalid},
     {"ExtHeaderSizeTooSmall",
      [](Bytes &v, const Layout &l) { return put32(v, l.extHeader + 16, 4), l.extHeader + 16; },
@@ -371,10 +373,36 @@ const Damage damages[] = {
      FvFault::DepexBytesAfterEnd},
 };
 
+// The build's volume: the store first (DEPEX TRUE), then the providers (PUSH store, END).
+Bytes boardVolume() {
+  std::ifstream file(PEI_VOLUME_PATH, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST(VolumeReader, ReadsTheBuildsVolumeWithEveryModuleAsAPeimOfItsName) {
+  const Bytes v = boardVolume();
+  FirmwareVolumeReader r;
+  ASSERT_EQ(open(r, v), EFI_SUCCESS) << FvFaultText(r.Fault()) << " at " << r.FaultOffset();
+  const Layout l = layoutOf(v);
+  ASSERT_EQ(l.files.size(), 25u);
+  FvFileView f{};
+  uint32_t index = 0;
+  for (bool more = r.FirstFile(&f); more; more = r.NextFile(&f), ++index) {
+    char name[64];
+    r.UiName(f, name, sizeof name);
+    EXPECT_EQ(f.Type, EFI_FV_FILETYPE_PEIM) << name;
+    FvSectionView image{};
+    EXPECT_TRUE(r.ImageSection(f, &image)) << name;
+    EXPECT_EQ(std::string(name) == "SkuConfigStore", index == 0) << name;
+    EXPECT_EQ(r.DepexHolds(f, [](const EFI_GUID &) { return false; }), index == 0) << name;
+    EXPECT_TRUE(r.DepexHolds(f, [](const EFI_GUID &g) { return GuidEqual(g, SkuConfigStorePpiGuid); })) << name;
+  }
+}
+
 class DamagedVolume : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedVolume, IsRefusedWithItsFaultAndOffset) {
-  Bytes v = smallVolume();
+  Bytes v = boardVolume();
   const Layout layout = layoutOf(v);
   const uint32_t offset = GetParam().apply(v, layout);
   FirmwareVolumeReader r;
