@@ -2,7 +2,7 @@
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: test run run-metal build configure setup bench instructions clean memcheck fuzz
+.PHONY: test run run-metal build configure setup bench instructions clean memcheck fuzz fv
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -17,6 +17,10 @@ run: configure
 run-metal: configure
 	cmake --build $(BUILD) -j $(JOBS) --target peisim pei-metal.elf
 	$(BUILD)/peisim --target qemu --metal-report $(ARGS)
+
+# The firmware volume build/fv/BoardConfig.fv and each module's FFS file (build/fv/ffs/).
+fv: configure
+	cmake --build $(BUILD) -j $(JOBS) --target fv
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -37,7 +41,7 @@ instructions: build
 # Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600 FUZZ_TARGETS=store), going on from
 # what earlier runs found in $(BUILD)/fuzz/work/<target>/corpus; findings land in .../findings.
 FUZZ_SECONDS := 60
-FUZZ_TARGETS := hob_reader hob_file store volume_file
+FUZZ_TARGETS := hob_reader volume_reader hob_file store volume_file
 fuzz: build
 	@for t in $(FUZZ_TARGETS); do \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \

@@ -27,6 +27,7 @@ ExternalProject_Add(pei_fuzz
 # target, new inputs per test run, largest input
 set(PEI_FUZZ_TARGETS
   hob_reader 20000 4096
+  volume_reader 20000 8192
   hob_file 4000 4096
   store 1500 4096
   volume_file 400 1024)

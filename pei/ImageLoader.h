@@ -1,0 +1,149 @@
+// Loads a TE or PE32 image: validates its headers and base relocations, copies it to a destination,
+// relocates it for the address it will run at and gives its entry point. Freestanding: no standard
+// library, usable by the PEI core on every host and by the image tools.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace pei {
+
+// The PE/COFF and TE layouts the loader reads (little-endian, packed as in the file).
+struct ImageDataDirectory {
+  uint32_t VirtualAddress;
+  uint32_t Size;
+};
+
+struct TeImageHeader {
+  uint16_t Signature;  // "VZ"
+  uint16_t Machine;
+  uint8_t NumberOfSections;
+  uint8_t Subsystem;
+  uint16_t StrippedSize;  // PE header bytes this header replaces, itself included
+  uint32_t AddressOfEntryPoint;
+  uint32_t BaseOfCode;
+  uint64_t ImageBase;                   // where RVA 0 lies when the image runs
+  ImageDataDirectory DataDirectory[2];  // base relocations, debug
+} __attribute__((packed));
+static_assert(sizeof(TeImageHeader) == 40);
+
+struct DosHeader {
+  uint16_t Magic;  // "MZ"
+  uint8_t Unused[58];
+  uint32_t NewHeaderOffset;
+};
+static_assert(sizeof(DosHeader) == 64);
+
+struct CoffFileHeader {
+  uint16_t Machine;
+  uint16_t NumberOfSections;
+  uint32_t TimeDateStamp;
+  uint32_t PointerToSymbolTable;
+  uint32_t NumberOfSymbols;
+  uint16_t SizeOfOptionalHeader;
+  uint16_t Characteristics;
+};
+static_assert(sizeof(CoffFileHeader) == 20);
+
+// The PE32 optional header up to its data directories.
+struct Pe32OptionalHeader {
+  uint16_t Magic;  // 0x10B
+  uint8_t MajorLinkerVersion, MinorLinkerVersion;
+  uint32_t SizeOfCode, SizeOfInitializedData, SizeOfUninitializedData;
+  uint32_t AddressOfEntryPoint, BaseOfCode, BaseOfData, ImageBase;
+  uint32_t SectionAlignment, FileAlignment;
+  uint16_t MajorOsVersion, MinorOsVersion, MajorImageVersion, MinorImageVersion;
+  uint16_t MajorSubsystemVersion, MinorSubsystemVersion;
+  uint32_t Win32VersionValue, SizeOfImage, SizeOfHeaders, CheckSum;
+  uint16_t Subsystem, DllCharacteristics;
+  uint32_t SizeOfStackReserve, SizeOfStackCommit, SizeOfHeapReserve, SizeOfHeapCommit;
+  uint32_t LoaderFlags, NumberOfRvaAndSizes;
+};
+static_assert(sizeof(Pe32OptionalHeader) == 96);
+
+struct ImageSectionHeader {
+  char Name[8];
+  uint32_t VirtualSize;
+  uint32_t VirtualAddress;
+  uint32_t SizeOfRawData;
+  uint32_t PointerToRawData;  // offset in the PE32 file (a TE file is that file less StrippedSize − 40)
+  uint32_t PointerToRelocations, PointerToLinenumbers;
+  uint16_t NumberOfRelocations, NumberOfLinenumbers;
+  uint32_t Characteristics;
+};
+static_assert(sizeof(ImageSectionHeader) == 40);
+
+struct BaseRelocationBlock {
+  uint32_t PageRva;
+  uint32_t BlockSize;  // this header and its 16-bit entries, a multiple of 4
+};
+static_assert(sizeof(BaseRelocationBlock) == 8);
+
+struct DebugDirectoryEntry {
+  uint32_t Characteristics, TimeDateStamp;
+  uint16_t MajorVersion, MinorVersion;
+  uint32_t Type;  // 2: CodeView
+  uint32_t SizeOfData, AddressOfRawData, PointerToRawData;
+};
+static_assert(sizeof(DebugDirectoryEntry) == 28);
+
+inline constexpr uint16_t TeSignature = 0x5A56;   // "VZ"
+inline constexpr uint16_t DosSignature = 0x5A4D;  // "MZ"
+inline constexpr uint32_t PeSignature = 0x00004550;
+inline constexpr uint16_t Pe32Magic = 0x10B;
+inline constexpr uint16_t MachineIa32 = 0x014C;
+inline constexpr uint32_t RelocationDirectory = 5;  // PE32 data-directory index; TE keeps it at 0
+inline constexpr uint32_t DebugDirectory = 6;       // TE: 1
+inline constexpr uint16_t RelocAbsolute = 0;
+inline constexpr uint16_t RelocHighLow = 3;
+inline constexpr uint32_t MaxImageSections = 16;
+
+enum class ImageFormat : uint8_t { Te, Pe32 };
+
+// What the headers say, once validated.
+struct ImageInfo {
+  ImageFormat Format;
+  uint32_t FirstRva;     // the RVA the file's first byte stands for: 0, or StrippedSize − 40 for TE
+  uint32_t SizeOfImage;  // one past the highest RVA of any section
+  uint32_t HeaderSize;   // bytes of headers at the start of the file
+  uint32_t EntryRva;
+  uint32_t SectionAlignment;
+  uint32_t LinkedBase;       // where RVA 0 lies for the relocations the image now carries
+  uint32_t ImageBaseOffset;  // file offset of the ImageBase field
+  uint32_t SectionTableOffset;
+  uint32_t NumberOfSections;
+  ImageDataDirectory Relocations;
+};
+
+// Where and why an image was refused: Offset counts from the start of the file.
+struct ImageError {
+  uint32_t Offset;
+  const char *Reason;
+};
+
+struct LoadedImage {
+  uint32_t ImageBase;  // the address of RVA 0 (may lie below Start for TE)
+  uint32_t Start;      // the first byte written: the destination
+  uint32_t End;        // one past the last byte
+  uint32_t Entry;
+};
+
+// Validates a TE or PE32 image of Size bytes: headers, the section table, every section inside the
+// file and the image, the entry point inside the image, and every base-relocation block (whole
+// blocks, sizes a multiple of 4, HIGHLOW or ABSOLUTE entries whose four bytes lie inside a section).
+bool ParseImage(const uint8_t *File, uint32_t Size, ImageInfo *Info, ImageError *Error);
+
+// Bytes LoadImage writes: SizeOfImage − FirstRva.
+inline uint32_t LoadedSize(const ImageInfo &Info) {
+  return Info.SizeOfImage - Info.FirstRva;
+}
+
+// Copies a parsed image to Destination (DestinationSize bytes; at least LoadedSize), zero-fills what
+// no section's raw data covers, and applies its base relocations so that it runs at RunAddress
+// (the address Destination will have when the image runs; normally Destination itself). The copied
+// header's ImageBase then names the new RVA-0 address. RunAddress − FirstRva must be a multiple of
+// the section alignment.
+bool LoadImage(const uint8_t *File, uint32_t Size, const ImageInfo &Info, uint8_t *Destination,
+               uint32_t DestinationSize, uint32_t RunAddress, LoadedImage *Loaded, ImageError *Error);
+
+}  // namespace pei

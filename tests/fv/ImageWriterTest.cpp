@@ -1,0 +1,171 @@
+// The TE and PE32 writer on every module: the image's code and data are the ELF's loaded bytes, and
+// the loader's relocations at three bases equal the ELF loaded at those bases.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "pei/ImageLoader.h"
+#include "tools/fv/ImageWriter.h"
+
+namespace {
+
+std::vector<std::string> moduleNames() {
+  std::vector<std::string> names;
+  std::stringstream list(PEI_MODULE_NAMES);
+  for (std::string name; std::getline(list, name, ',');) {
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::string modulePath(const std::string &name) {
+  return std::string(PEI_MODULE_DIR) + "/" + name + ".so";
+}
+
+// The ELF as a dynamic loader places it at base: segments copied, the rest zero, every
+// R_386_RELATIVE word of .rel.dyn increased by base.
+std::vector<uint8_t> elfLoadedAt(const std::vector<uint8_t> &file, uint32_t base) {
+  Elf32_Ehdr h;
+  std::memcpy(&h, file.data(), sizeof h);
+  std::vector<uint8_t> memory;
+  for (int i = 0; i < h.e_phnum; ++i) {
+    Elf32_Phdr p;
+    std::memcpy(&p, file.data() + h.e_phoff + i * sizeof p, sizeof p);
+    if (p.p_type == PT_LOAD) {
+      memory.resize(std::max<size_t>(memory.size(), p.p_vaddr + p.p_memsz), 0);
+      std::memcpy(memory.data() + p.p_vaddr, file.data() + p.p_offset, p.p_filesz);
+    }
+  }
+  for (int i = 0; i < h.e_shnum; ++i) {
+    Elf32_Shdr s;
+    std::memcpy(&s, file.data() + h.e_shoff + i * sizeof s, sizeof s);
+    for (uint32_t at = 0; s.sh_type == SHT_REL && at < s.sh_size; at += sizeof(Elf32_Rel)) {
+      Elf32_Rel r;
+      std::memcpy(&r, file.data() + s.sh_offset + at, sizeof r);
+      uint32_t word;
+      std::memcpy(&word, memory.data() + r.r_offset, 4);
+      word += base;
+      std::memcpy(memory.data() + r.r_offset, &word, 4);
+    }
+  }
+  return memory;
+}
+
+struct Case {
+  std::string module;
+  pei::ImageFormat format;
+};
+
+std::string caseName(const testing::TestParamInfo<Case> &info) {
+  return info.param.module + (info.param.format == pei::ImageFormat::Te ? "_Te" : "_Pe32");
+}
+
+std::vector<Case> everyModuleInBothFormats() {
+  std::vector<Case> cases;
+  for (const std::string &name : moduleNames()) {
+    cases.push_back({name, pei::ImageFormat::Te});
+    cases.push_back({name, pei::ImageFormat::Pe32});
+  }
+  return cases;
+}
+
+class ImageWriter : public testing::TestWithParam<Case> {};
+
+TEST_P(ImageWriter, CarriesTheElfBytesAndRelocatesAsTheElfLoadsAtThreeBases) {
+  const std::vector<uint8_t> file = fv::readFile(modulePath(GetParam().module));
+  const fv::ElfModule elf = fv::readElfModule(file);
+  const fv::Image image = fv::makeImage(elf, GetParam().format, "sym.so");
+  pei::ImageInfo info{};
+  pei::ImageError error{};
+  ASSERT_TRUE(pei::ParseImage(image.bytes.data(), static_cast<uint32_t>(image.bytes.size()), &info, &error))
+      << error.Reason << " at " << error.Offset;
+  EXPECT_EQ(info.Format, GetParam().format);
+  EXPECT_EQ(info.LinkedBase, 0u);
+  EXPECT_EQ(std::memcmp(image.bytes.data(), GetParam().format == pei::ImageFormat::Te ? "VZ" : "MZ", 2), 0);
+
+  // Unrelocated, the image holds the file's own bytes of every segment above the stripped headers.
+  const std::vector<uint8_t> asLinked = elfLoadedAt(file, 0);
+  const uint32_t elfEnd = static_cast<uint32_t>(asLinked.size());
+  ASSERT_LT(elf.contentStart, elfEnd);
+  EXPECT_TRUE(std::equal(asLinked.begin() + elf.contentStart, asLinked.end(),
+                         image.bytes.begin() + (elf.contentStart - image.firstRva)));
+
+  for (uint32_t base : {0x00400000u, 0x01234000u, 0xF7000000u}) {
+    std::vector<uint8_t> loaded(pei::LoadedSize(info), 0xCC);
+    pei::LoadedImage at{};
+    const uint32_t runAddress = base + info.FirstRva;
+    ASSERT_TRUE(pei::LoadImage(image.bytes.data(), static_cast<uint32_t>(image.bytes.size()), info, loaded.data(),
+                               static_cast<uint32_t>(loaded.size()), runAddress, &at, &error))
+        << error.Reason;
+    EXPECT_EQ(at.ImageBase, base);
+    EXPECT_EQ(at.Entry, base + elf.entry);
+    const std::vector<uint8_t> expected = elfLoadedAt(file, base);
+    EXPECT_TRUE(std::equal(expected.begin() + elf.contentStart, expected.end(),
+                           loaded.begin() + (elf.contentStart - info.FirstRva)))
+        << "at base " << std::hex << base;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModule, ImageWriter, testing::ValuesIn(everyModuleInBothFormats()), caseName);
+
+// A relocation other than R_386_RELATIVE is refused by its name.
+TEST(ImageWriterElf, RefusesOtherRelocationsByName) {
+  std::vector<uint8_t> file = fv::readFile(modulePath("SkuConfigStore"));
+  Elf32_Ehdr h;
+  std::memcpy(&h, file.data(), sizeof h);
+  for (int i = 0; i < h.e_shnum; ++i) {
+    Elf32_Shdr s;
+    std::memcpy(&s, file.data() + h.e_shoff + i * sizeof s, sizeof s);
+    if (s.sh_type == SHT_REL && s.sh_size != 0) {
+      file[s.sh_offset + 4] = R_386_32;  // the first entry's type byte
+    }
+  }
+  try {
+    fv::readElfModule(file);
+    FAIL() << "accepted an R_386_32 relocation";
+  } catch (const std::runtime_error &e) {
+    EXPECT_NE(std::string(e.what()).find("R_386_32"), std::string::npos) << e.what();
+  }
+}
+
+// Damaged TE images, each refused at the offset of what is wrong.
+struct Damage {
+  const char *name;
+  uint32_t offset;  // of the byte changed, relative to the field named below
+  uint8_t value;
+  uint32_t refusedAt;
+};
+
+TEST(ImageLoaderRefusal, EachDamageIsRefusedWithItsOffset) {
+  const fv::Image image =
+      fv::makeImage(fv::readElfModule(fv::readFile(modulePath("SkuConfigStore"))), pei::ImageFormat::Te, "s");
+  pei::TeImageHeader te;
+  std::memcpy(&te, image.bytes.data(), sizeof te);
+  const uint32_t relocAt = te.DataDirectory[0].VirtualAddress - (te.StrippedSize - 40);
+  const uint32_t sectionTable = 40;
+  const Damage damages[] = {
+      {"signature", 0, 'X', 0},
+      {"machine", 2, 0x64, 2},
+      {"entry point outside the image", 11, 0x7F, 8},
+      {"first section before the headers", sectionTable + 12 + 1, 0, sectionTable + 12},
+      {"section data beyond the file", sectionTable + 20 + 3, 0x7F, sectionTable + 20},
+      {"relocation block size not a multiple of 4", relocAt + 4, 10, relocAt + 4},
+      {"relocation of another type", relocAt + 9, 0xA0, relocAt + 8},
+  };
+  for (const Damage &d : damages) {
+    std::vector<uint8_t> bytes = image.bytes;
+    bytes[d.offset] = d.value;
+    pei::ImageInfo info{};
+    pei::ImageError error{};
+    EXPECT_FALSE(pei::ParseImage(bytes.data(), static_cast<uint32_t>(bytes.size()), &info, &error)) << d.name;
+    EXPECT_EQ(error.Offset, d.refusedAt) << d.name << ": " << (error.Reason ? error.Reason : "");
+  }
+  pei::ImageInfo info{};
+  pei::ImageError error{};
+  EXPECT_TRUE(pei::ParseImage(image.bytes.data(), static_cast<uint32_t>(image.bytes.size()), &info, &error));
+}
+
+}  // namespace

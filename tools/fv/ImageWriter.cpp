@@ -1,0 +1,392 @@
+#include "tools/fv/ImageWriter.h"
+
+#include <elf.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+
+namespace fv {
+namespace {
+
+constexpr uint32_t TeHeaderSize = sizeof(pei::TeImageHeader);
+constexpr uint32_t SectionHeaderSize = sizeof(pei::ImageSectionHeader);
+constexpr uint32_t PeHeaderOffset = sizeof(pei::DosHeader);
+constexpr uint32_t OptionalHeaderOffset = PeHeaderOffset + 4 + sizeof(pei::CoffFileHeader);
+constexpr uint32_t PeDirectories = 16;
+constexpr uint32_t OptionalHeaderSize =
+    sizeof(pei::Pe32OptionalHeader) + PeDirectories * sizeof(pei::ImageDataDirectory);
+constexpr uint32_t EfiBootServiceDriver = 11;
+
+uint32_t alignUp(uint32_t value, uint32_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+uint32_t alignDown(uint32_t value, uint32_t alignment) {
+  return value / alignment * alignment;
+}
+
+template <typename T>
+T readAt(const std::vector<uint8_t> &bytes, uint64_t offset) {
+  if (offset + sizeof(T) > bytes.size()) {
+    throw std::runtime_error(fmt::format("ELF structure at offset {:#x} runs past the end of the file", offset));
+  }
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+template <typename T>
+void writeAt(std::vector<uint8_t> &bytes, uint32_t offset, const T &value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof(T));
+}
+
+std::string relocationName(uint32_t type) {
+  static const std::map<uint32_t, const char *> names = {
+      {R_386_NONE, "R_386_NONE"},           {R_386_32, "R_386_32"},
+      {R_386_PC32, "R_386_PC32"},           {R_386_GOT32, "R_386_GOT32"},
+      {R_386_PLT32, "R_386_PLT32"},         {R_386_COPY, "R_386_COPY"},
+      {R_386_GLOB_DAT, "R_386_GLOB_DAT"},   {R_386_JMP_SLOT, "R_386_JMP_SLOT"},
+      {R_386_GOTOFF, "R_386_GOTOFF"},       {R_386_GOTPC, "R_386_GOTPC"},
+      {R_386_TLS_TPOFF, "R_386_TLS_TPOFF"}, {R_386_IRELATIVE, "R_386_IRELATIVE"}};
+  auto it = names.find(type);
+  return it != names.end() ? it->second : fmt::format("relocation type {}", type);
+}
+
+// Sections the image needs at run time: everything allocated but the dynamic linker's tables.
+bool usedAtRunTime(const Elf32_Shdr &s) {
+  if ((s.sh_flags & SHF_ALLOC) == 0 || s.sh_size == 0) {
+    return false;
+  }
+  switch (s.sh_type) {
+    case SHT_HASH:
+    case SHT_GNU_HASH:
+    case SHT_DYNSYM:
+    case SHT_STRTAB:
+    case SHT_REL:
+    case SHT_RELA:
+    case SHT_NOTE:
+    case SHT_GNU_versym:
+    case SHT_GNU_verdef:
+    case SHT_GNU_verneed:
+      return false;
+    default:
+      return true;
+  }
+}
+
+uint32_t fileOffsetOf(const ElfModule &elf, uint32_t address) {
+  for (const ElfSegment &s : elf.segments) {
+    if (address >= s.address && address < s.address + s.fileSize) {
+      return s.fileOffset + (address - s.address);
+    }
+  }
+  throw std::runtime_error(fmt::format("address {:#x} lies in no segment's file bytes", address));
+}
+
+void readRelocations(ElfModule &elf, const Elf32_Phdr &dynamic) {
+  uint32_t rel = 0, relSize = 0;
+  for (uint32_t at = dynamic.p_offset; at + sizeof(Elf32_Dyn) <= dynamic.p_offset + dynamic.p_filesz;
+       at += sizeof(Elf32_Dyn)) {
+    const auto d = readAt<Elf32_Dyn>(elf.file, at);
+    if (d.d_tag == DT_NULL) {
+      break;
+    }
+    if (d.d_tag == DT_REL) {
+      rel = d.d_un.d_ptr;
+    } else if (d.d_tag == DT_RELSZ) {
+      relSize = d.d_un.d_val;
+    } else if (d.d_tag == DT_RELA) {
+      throw std::runtime_error("RELA relocations (DT_RELA): only R_386_RELATIVE entries of DT_REL are converted");
+    } else if (d.d_tag == DT_JMPREL) {
+      throw std::runtime_error("PLT relocations (DT_JMPREL): only R_386_RELATIVE entries are converted");
+    } else if (d.d_tag == DT_TEXTREL) {
+      throw std::runtime_error("text relocations (DT_TEXTREL): only R_386_RELATIVE entries are converted");
+    }
+  }
+  if (relSize == 0) {
+    return;
+  }
+  const uint32_t table = fileOffsetOf(elf, rel);
+  for (uint32_t i = 0; i < relSize / sizeof(Elf32_Rel); ++i) {
+    const auto r = readAt<Elf32_Rel>(elf.file, table + i * sizeof(Elf32_Rel));
+    if (ELF32_R_TYPE(r.r_info) != R_386_RELATIVE) {
+      throw std::runtime_error(fmt::format("relocation {} at {:#x} is {}: only R_386_RELATIVE is converted", i,
+                                           r.r_offset, relocationName(ELF32_R_TYPE(r.r_info))));
+    }
+    elf.relocations.push_back(r.r_offset);
+  }
+  std::sort(elf.relocations.begin(), elf.relocations.end());
+}
+
+void readEntry(ElfModule &elf, const Elf32_Ehdr &h) {
+  for (uint32_t i = 0; i < h.e_shnum; ++i) {
+    const auto s = readAt<Elf32_Shdr>(elf.file, h.e_shoff + i * sizeof(Elf32_Shdr));
+    if (s.sh_type != SHT_DYNSYM || s.sh_link >= h.e_shnum) {
+      continue;
+    }
+    const auto strings = readAt<Elf32_Shdr>(elf.file, h.e_shoff + s.sh_link * sizeof(Elf32_Shdr));
+    for (uint32_t at = s.sh_offset; at + sizeof(Elf32_Sym) <= s.sh_offset + s.sh_size; at += sizeof(Elf32_Sym)) {
+      const auto sym = readAt<Elf32_Sym>(elf.file, at);
+      if (sym.st_name >= strings.sh_size || sym.st_shndx == SHN_UNDEF) {
+        continue;
+      }
+      const char *name = reinterpret_cast<const char *>(elf.file.data() + strings.sh_offset + sym.st_name);
+      if (std::strncmp(name, "_ModuleEntryPoint", strings.sh_size - sym.st_name) == 0) {
+        elf.entry = sym.st_value;
+      }
+    }
+  }
+  if (elf.entry == 0) {
+    throw std::runtime_error("no _ModuleEntryPoint in the dynamic symbol table");
+  }
+}
+
+struct PeSection {
+  std::string name;
+  uint32_t address, size, characteristics;
+};
+
+uint32_t characteristicsOf(uint32_t flags) {
+  if (flags & PF_X) {
+    return 0x60000020;  // code, execute, read
+  }
+  return flags & PF_W ? 0xC0000040 : 0x40000040;  // initialised data, read (, write)
+}
+
+const char *nameOf(uint32_t characteristics) {
+  return characteristics == 0x60000020 ? ".text" : characteristics == 0xC0000040 ? ".data" : ".rdata";
+}
+
+// Base-relocation blocks, one per 4 KiB page, each padded to a multiple of 4 bytes.
+std::vector<uint8_t> relocationBlocks(const std::vector<uint32_t> &rvas) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < rvas.size();) {
+    const uint32_t page = rvas[i] & ~0xFFFu;
+    std::vector<uint16_t> entries;
+    for (; i < rvas.size() && (rvas[i] & ~0xFFFu) == page; ++i) {
+      entries.push_back(static_cast<uint16_t>(pei::RelocHighLow << 12 | (rvas[i] & 0xFFF)));
+    }
+    if (entries.size() % 2 != 0) {
+      entries.push_back(pei::RelocAbsolute << 12);
+    }
+    const pei::BaseRelocationBlock block{page, static_cast<uint32_t>(sizeof block + 2 * entries.size())};
+    const auto *b = reinterpret_cast<const uint8_t *>(&block);
+    out.insert(out.end(), b, b + sizeof block);
+    const auto *e = reinterpret_cast<const uint8_t *>(entries.data());
+    out.insert(out.end(), e, e + 2 * entries.size());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + path);
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+ElfModule readElfModule(std::vector<uint8_t> file) {
+  ElfModule elf;
+  elf.file = std::move(file);
+  const auto h = readAt<Elf32_Ehdr>(elf.file, 0);
+  if (std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 || h.e_ident[EI_CLASS] != ELFCLASS32 ||
+      h.e_ident[EI_DATA] != ELFDATA2LSB || h.e_machine != EM_386 || h.e_type != ET_DYN) {
+    throw std::runtime_error("not an IA-32 ELF shared object");
+  }
+  const Elf32_Phdr *dynamic = nullptr;
+  std::vector<Elf32_Phdr> phdrs;
+  for (uint32_t i = 0; i < h.e_phnum; ++i) {
+    phdrs.push_back(readAt<Elf32_Phdr>(elf.file, h.e_phoff + i * sizeof(Elf32_Phdr)));
+  }
+  for (const Elf32_Phdr &p : phdrs) {
+    if (p.p_type == PT_LOAD) {
+      if (uint64_t{p.p_offset} + p.p_filesz > elf.file.size() || p.p_filesz > p.p_memsz) {
+        throw std::runtime_error(fmt::format("segment at {:#x} lies outside the file", p.p_vaddr));
+      }
+      elf.segments.push_back({p.p_vaddr, p.p_offset, p.p_filesz, p.p_memsz, p.p_flags});
+    } else if (p.p_type == PT_DYNAMIC) {
+      dynamic = &p;
+    }
+  }
+  std::sort(elf.segments.begin(), elf.segments.end(),
+            [](const ElfSegment &a, const ElfSegment &b) { return a.address < b.address; });
+  if (elf.segments.empty()) {
+    throw std::runtime_error("no loadable segment");
+  }
+  elf.contentStart = UINT32_MAX;
+  for (uint32_t i = 0; i < h.e_shnum; ++i) {
+    const auto s = readAt<Elf32_Shdr>(elf.file, h.e_shoff + i * sizeof(Elf32_Shdr));
+    if (usedAtRunTime(s)) {
+      elf.contentStart = std::min(elf.contentStart, s.sh_addr);
+      elf.alignment = std::max(elf.alignment, s.sh_addralign);
+    }
+  }
+  if (dynamic != nullptr) {
+    readRelocations(elf, *dynamic);
+  }
+  readEntry(elf, h);
+  for (uint32_t r : elf.relocations) {
+    if (r < elf.contentStart) {
+      throw std::runtime_error(fmt::format("relocation at {:#x} lies below the code and data", r));
+    }
+  }
+  return elf;
+}
+
+Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string &symbolFile) {
+  const uint32_t a = elf.alignment;
+  std::vector<PeSection> sections;
+  for (const ElfSegment &s : elf.segments) {
+    const uint32_t end = s.address + s.memorySize;
+    if (end <= elf.contentStart) {
+      continue;
+    }
+    const uint32_t start = alignDown(std::max(s.address, elf.contentStart), a);
+    if (!sections.empty() && start < sections.back().address + sections.back().size) {
+      sections.back().size = alignUp(end, a) - sections.back().address;  // shares a block: one section
+      continue;
+    }
+    const uint32_t c = characteristicsOf(s.flags);
+    sections.push_back({nameOf(c), start, alignUp(end, a) - start, c});
+  }
+  const std::vector<uint8_t> relocs = relocationBlocks(elf.relocations);
+  const uint32_t relocAt = alignUp(sections.back().address + sections.back().size, a);
+  sections.push_back({".reloc", relocAt, alignUp(static_cast<uint32_t>(relocs.size()), a), 0x42000040});
+  const uint32_t debugAt = relocAt + sections.back().size;
+  const uint32_t codeViewSize = 16 + static_cast<uint32_t>(symbolFile.size()) + 1;
+  const uint32_t debugSize = sizeof(pei::DebugDirectoryEntry) + codeViewSize;
+  sections.push_back({".debug", debugAt, alignUp(debugSize, a), 0x42000040});
+  const uint32_t sizeOfImage = debugAt + sections.back().size;
+  const uint32_t n = static_cast<uint32_t>(sections.size());
+  const uint32_t firstVa = sections.front().address;
+
+  // The loaded image, RVA 0 upwards: segments, relocations, debug directory.
+  std::vector<uint8_t> memory(sizeOfImage, 0);
+  for (const ElfSegment &s : elf.segments) {
+    std::copy_n(elf.file.begin() + s.fileOffset, s.fileSize, memory.begin() + s.address);
+  }
+  std::fill(memory.begin(), memory.begin() + firstVa, 0);
+  std::copy(relocs.begin(), relocs.end(), memory.begin() + relocAt);
+  const pei::DebugDirectoryEntry debug{0,
+                                       0,
+                                       0,
+                                       0,
+                                       2,
+                                       codeViewSize,
+                                       debugAt + uint32_t{sizeof(pei::DebugDirectoryEntry)},
+                                       debugAt + uint32_t{sizeof(pei::DebugDirectoryEntry)}};
+  writeAt(memory, debugAt, debug);
+  std::memcpy(memory.data() + debugAt + sizeof debug, "NB10", 4);
+  std::memcpy(memory.data() + debugAt + sizeof debug + 16, symbolFile.c_str(), symbolFile.size() + 1);
+
+  uint32_t baseOfCode = 0;
+  for (const PeSection &s : sections) {
+    if (s.characteristics == 0x60000020 && baseOfCode == 0) {
+      baseOfCode = s.address;
+    }
+  }
+  const pei::ImageDataDirectory relocDir{relocAt, static_cast<uint32_t>(relocs.size())};
+  const pei::ImageDataDirectory debugDir{debugAt, sizeof(pei::DebugDirectoryEntry)};
+
+  Image image;
+  image.format = format;
+  image.alignment = a;
+  uint32_t tableAt = 0;
+  if (format == pei::ImageFormat::Pe32) {
+    const uint32_t headerSize = OptionalHeaderOffset + OptionalHeaderSize + n * SectionHeaderSize;
+    if (alignUp(headerSize, a) > firstVa) {
+      throw std::runtime_error(
+          fmt::format("PE32 headers ({:#x} bytes) do not fit below the code at {:#x}", headerSize, firstVa));
+    }
+    image.firstRva = 0;
+    image.bytes = memory;
+    pei::DosHeader dos{};
+    dos.Magic = pei::DosSignature;
+    dos.NewHeaderOffset = PeHeaderOffset;
+    writeAt(image.bytes, 0, dos);
+    writeAt(image.bytes, PeHeaderOffset, pei::PeSignature);
+    const pei::CoffFileHeader coff{pei::MachineIa32, static_cast<uint16_t>(n), 0, 0, 0, OptionalHeaderSize, 0x0102};
+    writeAt(image.bytes, PeHeaderOffset + 4, coff);
+    pei::Pe32OptionalHeader opt{};
+    opt.Magic = pei::Pe32Magic;
+    opt.AddressOfEntryPoint = elf.entry;
+    opt.BaseOfCode = baseOfCode;
+    opt.ImageBase = 0;
+    opt.SectionAlignment = a;
+    opt.FileAlignment = a;
+    opt.SizeOfImage = sizeOfImage;
+    opt.SizeOfHeaders = alignUp(headerSize, a);
+    opt.Subsystem = EfiBootServiceDriver;
+    opt.NumberOfRvaAndSizes = PeDirectories;
+    for (const PeSection &s : sections) {
+      (s.characteristics == 0x60000020 ? opt.SizeOfCode : opt.SizeOfInitializedData) += s.size;
+    }
+    writeAt(image.bytes, OptionalHeaderOffset, opt);
+    const uint32_t dirs = OptionalHeaderOffset + sizeof opt;
+    writeAt(image.bytes, dirs + pei::RelocationDirectory * sizeof relocDir, relocDir);
+    writeAt(image.bytes, dirs + pei::DebugDirectory * sizeof debugDir, debugDir);
+    tableAt = OptionalHeaderOffset + OptionalHeaderSize;
+  } else {
+    const uint32_t headerSize = TeHeaderSize + n * SectionHeaderSize;
+    if (firstVa < headerSize || firstVa - headerSize + TeHeaderSize > 0xFFFF) {
+      throw std::runtime_error(fmt::format("the TE header does not fit below the code at {:#x}", firstVa));
+    }
+    image.firstRva = alignDown(firstVa - headerSize, a);
+    image.bytes.assign(memory.begin() + image.firstRva, memory.end());
+    std::fill(image.bytes.begin(), image.bytes.begin() + (firstVa - image.firstRva), 0);
+    pei::TeImageHeader te{};
+    te.Signature = pei::TeSignature;
+    te.Machine = pei::MachineIa32;
+    te.NumberOfSections = static_cast<uint8_t>(n);
+    te.Subsystem = EfiBootServiceDriver;
+    te.StrippedSize = static_cast<uint16_t>(image.firstRva + TeHeaderSize);
+    te.AddressOfEntryPoint = elf.entry;
+    te.BaseOfCode = baseOfCode;
+    te.ImageBase = 0;
+    te.DataDirectory[0] = relocDir;
+    te.DataDirectory[1] = debugDir;
+    writeAt(image.bytes, 0, te);
+    tableAt = TeHeaderSize;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    pei::ImageSectionHeader h{};
+    std::memcpy(h.Name, sections[i].name.data(), std::min(sections[i].name.size(), sizeof h.Name));
+    h.VirtualSize = sections[i].size;
+    h.VirtualAddress = sections[i].address;
+    h.SizeOfRawData = sections[i].size;
+    h.PointerToRawData = sections[i].address;  // file and memory have one layout
+    h.Characteristics = sections[i].characteristics;
+    writeAt(image.bytes, tableAt + i * SectionHeaderSize, h);
+  }
+  image.relocations = elf.relocations;
+  return image;
+}
+
+void rebase(Image &image, uint32_t runAddress) {
+  const bool te = image.format == pei::ImageFormat::Te;
+  const uint32_t field = te ? offsetof(pei::TeImageHeader, ImageBase)
+                            : OptionalHeaderOffset + offsetof(pei::Pe32OptionalHeader, ImageBase);
+  uint32_t oldBase = 0;
+  std::memcpy(&oldBase, image.bytes.data() + field, 4);
+  const uint32_t newBase = runAddress - image.firstRva;
+  for (uint32_t rva : image.relocations) {
+    uint32_t word = 0;
+    std::memcpy(&word, image.bytes.data() + rva - image.firstRva, 4);
+    word += newBase - oldBase;
+    std::memcpy(image.bytes.data() + rva - image.firstRva, &word, 4);
+  }
+  if (te) {
+    writeAt(image.bytes, field, uint64_t{newBase});
+  } else {
+    writeAt(image.bytes, field, newBase);
+  }
+}
+
+}  // namespace fv

@@ -1,0 +1,157 @@
+#include "tools/fv/Volume.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace fv {
+namespace {
+
+constexpr uint8_t SectionPe32 = 0x10, SectionTe = 0x12, SectionVersion = 0x14, SectionUserInterface = 0x15,
+                  SectionRaw = 0x19, SectionPeiDepex = 0x1B;
+constexpr uint8_t FileTypePeim = 0x06;
+constexpr uint8_t FileStateErasedHigh = static_cast<uint8_t>(~0x07);  // construction, header and data valid
+constexpr uint32_t FileHeaderSize = 24;
+constexpr uint32_t VolumeHeaderSize = 0x38 + 2 * 8;  // header and a block map of one entry and its end
+constexpr uint32_t ExtHeaderSize = 20;
+const EFI_GUID Ffs2Guid = {0x8c8ce578, 0x8a3d, 0x4f1c, {0x99, 0x35, 0x89, 0x61, 0x85, 0xc3, 0x2d, 0xd3}};
+
+uint32_t alignUp(uint32_t value, uint32_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+void put(std::vector<uint8_t> &out, const void *data, size_t size) {
+  const auto *b = static_cast<const uint8_t *>(data);
+  out.insert(out.end(), b, b + size);
+}
+
+void putU16(std::vector<uint8_t> &out, uint16_t v) {
+  put(out, &v, 2);
+}
+void putU32(std::vector<uint8_t> &out, uint32_t v) {
+  put(out, &v, 4);
+}
+
+// Appends a section (4-byte aligned from the file's start) and returns the offset of its data.
+uint32_t addSection(std::vector<uint8_t> &file, uint8_t type, const std::vector<uint8_t> &data) {
+  file.resize(alignUp(static_cast<uint32_t>(file.size()), 4), 0);
+  const uint32_t size = 4 + static_cast<uint32_t>(data.size());
+  const uint8_t header[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                             static_cast<uint8_t>(size >> 16), type};
+  put(file, header, 4);
+  const uint32_t at = static_cast<uint32_t>(file.size());
+  put(file, data.data(), data.size());
+  return at;
+}
+
+std::vector<uint8_t> ucs2(const std::string &text) {
+  std::vector<uint8_t> out;
+  for (char c : text) {
+    putU16(out, static_cast<uint8_t>(c));
+  }
+  putU16(out, 0);
+  return out;
+}
+
+// Where the image section's data will start, for a file built from its header onwards.
+uint32_t imageDataOffset(const VolumeModule &m) {
+  std::vector<uint8_t> file(FileHeaderSize, 0);
+  addSection(file, SectionPeiDepex, m.depex);
+  return alignUp(static_cast<uint32_t>(file.size()), 4) + 4;
+}
+
+}  // namespace
+
+std::vector<uint8_t> makeFfsFile(VolumeModule m, std::optional<uint32_t> fileAddress) {
+  if (m.image.alignment > 8) {
+    throw std::runtime_error(fmt::format("{}: image alignment {} above the files' 8", m.name, m.image.alignment));
+  }
+  std::vector<uint8_t> file(FileHeaderSize, 0);
+  addSection(file, SectionPeiDepex, m.depex);
+  if ((alignUp(static_cast<uint32_t>(file.size()), 4) + 4) % m.image.alignment != 0) {
+    addSection(file, SectionRaw, {});  // a 4-byte pad section moves the image data to 8
+  }
+  const uint32_t dataAt = alignUp(static_cast<uint32_t>(file.size()), 4) + 4;
+  if (fileAddress) {
+    rebase(m.image, *fileAddress + dataAt);
+  }
+  addSection(file, m.image.format == pei::ImageFormat::Te ? SectionTe : SectionPe32, m.image.bytes);
+  addSection(file, SectionUserInterface, ucs2(m.name));
+  std::vector<uint8_t> version;
+  putU16(version, 1);
+  const std::vector<uint8_t> text = ucs2("1.0");
+  put(version, text.data(), text.size());
+  addSection(file, SectionVersion, version);
+
+  const uint32_t size = static_cast<uint32_t>(file.size());
+  if (size >= 0x1000000) {
+    throw std::runtime_error(m.name + ": file of 16 MiB or more");
+  }
+  std::memcpy(file.data(), &m.fileGuid, 16);
+  file[17] = 0xAA;  // no file checksum (attribute 0x40 clear)
+  file[18] = FileTypePeim;
+  file[19] = 0;
+  file[20] = static_cast<uint8_t>(size);
+  file[21] = static_cast<uint8_t>(size >> 8);
+  file[22] = static_cast<uint8_t>(size >> 16);
+  uint8_t sum = 0;
+  for (uint32_t i = 0; i < FileHeaderSize; ++i) {
+    sum = static_cast<uint8_t>(sum + (i == 17 || i == 23 ? 0 : file[i]));
+  }
+  file[16] = static_cast<uint8_t>(0x100 - sum);
+  file[23] = FileStateErasedHigh;
+  (void)imageDataOffset;
+  return file;
+}
+
+std::vector<uint8_t> makeVolume(const std::vector<VolumeModule> &modules, const EFI_GUID &volumeGuid,
+                                std::optional<uint32_t> base, std::vector<std::vector<uint8_t>> *files) {
+  uint32_t alignment = 8;
+  for (const VolumeModule &m : modules) {
+    alignment = std::max(alignment, m.image.alignment);
+  }
+  std::vector<uint8_t> body;
+  uint32_t offset = alignUp(VolumeHeaderSize + ExtHeaderSize, 8);
+  for (const VolumeModule &m : modules) {
+    std::vector<uint8_t> file = makeFfsFile(m, base ? std::optional<uint32_t>(*base + offset) : std::nullopt);
+    files->push_back(file);
+    body.resize(offset - alignUp(VolumeHeaderSize + ExtHeaderSize, 8), 0xFF);
+    put(body, file.data(), file.size());
+    offset = alignUp(offset + static_cast<uint32_t>(file.size()), 8);
+  }
+  const uint32_t blocks = alignUp(offset, VolumeBlockSize) / VolumeBlockSize;
+  std::vector<uint8_t> volume(16, 0);  // zero vector
+  put(volume, &Ffs2Guid, 16);
+  const uint64_t length = uint64_t{blocks} * VolumeBlockSize;
+  put(volume, &length, 8);
+  put(volume, "_FVH", 4);
+  uint32_t log2 = 0;
+  while ((1u << log2) < alignment) {
+    ++log2;
+  }
+  putU32(volume, 0x0000FEFF | log2 << 16);  // capabilities and status, erase polarity 1, alignment
+  putU16(volume, VolumeHeaderSize);
+  putU16(volume, 0);                 // checksum, below
+  putU16(volume, VolumeHeaderSize);  // extended header right after the block map
+  volume.push_back(0);
+  volume.push_back(2);  // revision
+  putU32(volume, blocks);
+  putU32(volume, VolumeBlockSize);
+  putU32(volume, 0);
+  putU32(volume, 0);
+  uint16_t sum = 0;
+  for (uint32_t i = 0; i < VolumeHeaderSize; i += 2) {
+    sum = static_cast<uint16_t>(sum + (volume[i] | volume[i + 1] << 8));
+  }
+  const uint16_t checksum = static_cast<uint16_t>(0x10000 - sum);
+  std::memcpy(volume.data() + 0x32, &checksum, 2);
+  put(volume, &volumeGuid, 16);
+  putU32(volume, ExtHeaderSize);
+  volume.resize(alignUp(static_cast<uint32_t>(volume.size()), 8), 0xFF);
+  put(volume, body.data(), body.size());
+  volume.resize(length, 0xFF);
+  return volume;
+}
+
+}  // namespace fv
