@@ -112,7 +112,6 @@ constexpr Applies kApplies[] = {
     {"--list-boards", bit(Command::ListBoards), nullptr},
     {"--boards", bit(Command::All) | bit(Command::Check), "--all and check"},
     {"--rows", kMatrix, "--all and diff"},
-    {"--wide", kMatrix | bit(Command::Check), "--all, diff and check"},
     {"--module-dir", kBooting | bit(Command::Size), "every command but --list-boards"},
     {"--fv", kBooting | bit(Command::Size), "every command but --list-boards"},
     {"--metal-report", bit(Command::Boot), "a boot with --target qemu"},
@@ -182,7 +181,6 @@ void addOptions(CLI::App &app, CommandWords &w) {
   app.add_flag("--all", w.all, "Boot every board and print one matrix, boards as columns");
   app.add_option("--boards", w.boards, "With --all or check: only these boards, comma-separated");
   app.add_option("--rows", w.rows, "With --all or diff: only the rows whose name matches this regular expression");
-  app.add_flag("--wide", w.wide, "With --all, diff or check: the whole table on one line a row, however wide");
   app.add_flag("--list-boards", w.listBoards, "List the boards: name, board type, model, module families");
   app.add_option("--module-dir", w.moduleDir,
                  "Directory holding the module binaries (default: modules/ beside peisim)");
@@ -340,7 +338,6 @@ std::optional<std::string> readViews(const CommandWords &w, Request &r) {
   }
   r.view.onlyDiffering = r.command == Command::Diff;
   r.view.rowPattern = w.rows;
-  r.view.wide = w.wide;
   if (auto error = rowPatternError(w.rows)) {
     return fmt::format("--rows needs a regular expression, not '{}': {}", w.rows, *error);
   }
@@ -476,7 +473,6 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   }
   r.json = w.json;
   r.metalReport = w.metalReport;
-  r.wide = w.wide;
   r.hobDir = w.hobDir;
   r.budgetFile = w.budget;
   r.files = w.files;

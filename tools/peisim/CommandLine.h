@@ -21,7 +21,7 @@ struct CommandWords {
   std::string earlyByte = "0", sataByte = "1", sata2Byte = "1", selectA = "0", selectB = "0", timeout = "10";
   std::string hobDir, moduleDir, fv, block, boards, rows, target = "host", hardware = "default", budget;
   std::vector<std::string> traceFilters, diffBoards, checkBoards, files;
-  bool trace = false, json = false, all = false, metalReport = false, listBoards = false, wide = false;
+  bool trace = false, json = false, all = false, metalReport = false, listBoards = false;
   std::vector<std::string> given;  // the options that were given, as "--rows"
   bool wasGiven(const std::string &option) const;
 };
@@ -32,7 +32,7 @@ struct Request {
   BootOptions options;
   std::vector<BoardInfo> boards;
   std::vector<std::string> targets;  // where each board boots: "host" or "qemu"
-  bool json = false, trace = false, metalReport = false, wide = false;
+  bool json = false, trace = false, metalReport = false;
   TraceFilter filter;
   MatrixView view;
   const BlockKind *block = nullptr;

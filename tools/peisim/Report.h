@@ -14,8 +14,6 @@ namespace peisim {
 
 using Json = nlohmann::ordered_json;
 inline constexpr const char *kSchema = "peisim/3";
-// The columns a text report fits in (unless --wide asks for the whole table).
-inline constexpr size_t kReportWidth = 120;
 
 class CodeMap;
 
@@ -97,7 +95,6 @@ Matrix matrixOf(const std::vector<BootResult> &boots);
 struct MatrixView {
   bool onlyDiffering = false;
   std::string rowPattern;
-  bool wide = false;  // the whole table, however wide; else it fits kReportWidth
 };
 // Why the pattern is no regular expression, or nothing when it is one.
 std::optional<std::string> rowPatternError(const std::string &pattern);

@@ -242,7 +242,6 @@ RunInfo recordRun(const Request &r, const CommandWords &w) {
         std::tuple{"--boards", "boards", &w.boards}, std::tuple{"--rows", "rows", &w.rows}}) {
     option(flag, key, value->empty() ? Json(nullptr) : Json(*value), value->empty(), {flag, *value});
   }
-  option("--wide", "", w.wide, !w.wide, {"--wide"});
   return run;
 }
 
