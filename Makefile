@@ -2,7 +2,7 @@
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: test run run-metal build configure setup bench instructions clean memcheck fuzz fv
+.PHONY: test run run-metal build configure setup bench instructions clean memcheck fuzz fuzz-targets fv
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -41,12 +41,20 @@ instructions: build
 # Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600 FUZZ_TARGETS=store), going on from
 # what earlier runs found in $(BUILD)/fuzz/work/<target>/corpus; findings land in .../findings.
 FUZZ_SECONDS := 60
-FUZZ_TARGETS := hob_reader volume_reader hob_file store volume_file
-fuzz: build
+FUZZ_KNOWN := hob_reader volume_reader hob_file store volume_file
+FUZZ_TARGETS := $(FUZZ_KNOWN)
+fuzz: fuzz-targets build
 	@for t in $(FUZZ_TARGETS); do \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
 	  bash fuzz/run.sh $(BUILD)/fuzz/fuzz_$$t fuzz/corpus/$$t $(BUILD)/fuzz/work/$$t \
 	    -max_total_time=$(FUZZ_SECONDS) -timeout=60 || exit 1; \
+	done
+
+# A target name that is not one of ours stops before anything is built.
+fuzz-targets:
+	@for t in $(FUZZ_TARGETS); do \
+	  case " $(FUZZ_KNOWN) " in *" $$t "*) ;; \
+	    *) echo "make fuzz: no fuzz target '$$t' (the targets are: $(FUZZ_KNOWN))" >&2; exit 2;; esac; \
 	done
 
 # Every test under valgrind but the whole-boot sweeps (thousands of boots, each a process), the

@@ -428,9 +428,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "The following argument was not expected: --bogus\nRun with --help for more information."},
         ErrorCase{"BadValue", "--platform-info sideways", 2, "--platform-info: sideways not in {before,after}\nRun"},
         ErrorCase{"MissingValue", "--board", 2, "--board: 1 required TEXT missing\nRun with --help"},
-        ErrorCase{"DiffNeedsTwo", "diff Harrowfield", 2, "boards: At least 2 required but received 1\nRun with --help"},
-        ErrorCase{"DecodeWithoutFile", "decode", 2, "files is required\nRun with --help"},
-        ErrorCase{"BadTimeout", "--timeout soon", 2, "--timeout needs a number of seconds"},
+        ErrorCase{"DiffNeedsTwo", "diff Harrowfield", 2, "diff needs two boards, not 1 (diff A B, for example diff Stonegarden Quillhaven)\nRun with --help"},
+        ErrorCase{"DecodeWithoutFile", "decode", 2, "decode needs the HOB files to decode (decode FILE...)\nRun with --help"},
+        ErrorCase{"BadTimeout", "--timeout soon", 2, "--timeout needs 0 (no limit) or 0.000001 to 1000000 seconds"},
         // Module names reach no file outside the module directory.
         ErrorCase{"VolumeNameWithSlash", "--fv {t}/up.fv", 2,
                   "line 2: module name '../modules/SkuSelector' must not contain '/', '..'",

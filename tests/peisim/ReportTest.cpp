@@ -415,12 +415,12 @@ TEST(PeisimRun, TheReportStatesHowItWasMadeAndItsOptionsMakeItAgain) {
                               {"rows", nullptr}}}}));
   Outcome text = peisim(args);
   const std::string options =
-      "--platform-info before --migrate 0x100000 --migrate-direction down --migrate-after SkuConfigStore --early-byte "
-      "0 --sata-byte 2 --sata2-byte 1 --select-a 0 --select-b 0 --timeout 10 --trace-filter kind=io";
+      "--board Dunmarrow --target host --hardware default --migrate 0x100000 --migrate-direction down "
+      "--migrate-after SkuConfigStore --sata-byte 2 --trace-filter kind=io";
   EXPECT_EQ(text.out.substr(0, text.out.find("Selected:")),
             "peisim: Dunmarrow (board type 0x07, model DunmarrowCRB)\nRun: target host, hardware default, modules " +
                 std::string(PEI_MODULE_DIR) + ", built-in volume\nOptions: " + options + "\n");
-  Json again = jsonOf("--board Dunmarrow " + options);
+  Json again = jsonOf(options);
   EXPECT_EQ(again, j);
 }
 

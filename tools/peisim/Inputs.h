@@ -22,4 +22,14 @@ struct InputFile {
 // the kind of file for that message ("HOB" gives "larger than the largest HOB (65535 bytes)").
 InputFile readInputFile(const std::string &path, size_t limit, const std::string &what);
 
+// A number as the user writes it: decimal (a leading 0 too), or hex after 0x; nothing for anything
+// else or above max.
+std::optional<uint64_t> readNumber(const std::string &text, uint64_t max);
+
+// A time limit in seconds: 0 (none), or shortest to longest, fractions allowed; nothing for anything
+// else, a value that rounds to 0 included.
+inline constexpr double kShortestTimeout = 0.000001;  // the watchdog's timer counts microseconds
+inline constexpr double kLongestTimeout = 1000000;
+std::optional<double> readSeconds(const std::string &text, double shortest, double longest);
+
 }  // namespace peisim

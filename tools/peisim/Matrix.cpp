@@ -237,6 +237,15 @@ Matrix matrixOf(const std::vector<BootResult> &boots) {
   return rows.finish(std::move(columns));
 }
 
+std::optional<std::string> rowPatternError(const std::string &pattern) {
+  try {
+    shownRows({}, MatrixView{false, pattern});
+  } catch (const std::regex_error &e) {
+    return e.what();
+  }
+  return std::nullopt;
+}
+
 std::vector<const Matrix::Row *> shownRows(const Matrix &m, const MatrixView &view) {
   std::optional<std::regex> pattern;
   if (!view.rowPattern.empty()) {

@@ -26,18 +26,19 @@ struct RunInfo {
   std::string hardware = "default";
   std::string moduleDir;
   std::string volume;  // the --fv file; empty for the built-in volume
+  std::vector<std::string> words;  // the command, its boards, target and hardware, as on the command line
   struct Option {
     std::string flag;  // as on the command line, "--sata-byte"
-    std::string key;   // in the JSON, "sataByte"
+    std::string key;   // in the JSON, "sataByte"; empty: not in the JSON
     Json value;
-    std::vector<std::string> words;  // on a command line that makes the run again; none when not given
+    std::vector<std::string> words;  // on a command line that makes the run again; none for the default
   };
   std::vector<Option> options;
 };
 // {command, board or boards, target, hardware, moduleDir, volume, options}; one board's report has
 // "board", the others "boards".
 Json runJson(const RunInfo &run, bool oneBoard);
-// "Run: ..." and "Options: ..." lines.
+// "Run: ..." and "Options: ..." lines: the Options line holds the words that make the run again.
 std::string runText(const RunInfo &run);
 
 // Which accesses of --trace to show: each kind of condition given narrows the trace; several values
@@ -95,6 +96,8 @@ struct MatrixView {
   bool onlyDiffering = false;
   std::string rowPattern;
 };
+// Why the pattern is no regular expression, or nothing when it is one.
+std::optional<std::string> rowPatternError(const std::string &pattern);
 // The rows shown; a bad pattern throws std::regex_error.
 std::vector<const Matrix::Row *> shownRows(const Matrix &m, const MatrixView &view);
 // Cells longer than kMatrixCellWidth move, with their row, to a section after the table, whole.

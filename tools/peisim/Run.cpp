@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tools/peisim/CommandLine.h"
+#include "tools/peisim/Inputs.h"
 #include "tools/peisim/Report.h"
 
 namespace peisim {
@@ -22,7 +24,9 @@ Json runJson(const RunInfo &run, bool oneBoard) {
   j["volume"] = run.volume.empty() ? Json(nullptr) : Json(run.volume);
   Json options = Json::object();
   for (const RunInfo::Option &o : run.options) {
-    options[o.key] = o.value;
+    if (!o.key.empty()) {
+      options[o.key] = o.value;
+    }
   }
   j["options"] = options;
   return j;
@@ -51,6 +55,9 @@ std::string runText(const RunInfo &run) {
   std::string out = fmt::format("Run: target {}, hardware {}, modules {}, {}\n", run.target, run.hardware,
                                 run.moduleDir, run.volume.empty() ? "built-in volume" : "volume " + run.volume);
   std::string words;
+  for (const std::string &w : run.words) {
+    words += " " + shellWord(w);
+  }
   for (const RunInfo::Option &o : run.options) {
     for (const std::string &w : o.words) {
       words += " " + shellWord(w);
@@ -67,19 +74,8 @@ std::string lower(std::string s) {
 }
 
 std::optional<uint32_t> address(const std::string &text) {
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) {
-    return std::nullopt;
-  }
-  try {
-    size_t used = 0;
-    unsigned long long v = std::stoull(text, &used, 0);
-    if (used != text.size() || v > 0xFFFFFFFFull) {
-      return std::nullopt;
-    }
-    return static_cast<uint32_t>(v);
-  } catch (const std::exception &) {
-    return std::nullopt;
-  }
+  auto v = readNumber(text, 0xFFFFFFFF);
+  return v ? std::optional<uint32_t>(static_cast<uint32_t>(*v)) : std::nullopt;
 }
 
 std::vector<std::string> split(const std::string &text, char separator) {
@@ -143,6 +139,110 @@ std::optional<TraceFilter> parseTraceFilter(const std::vector<std::string> &expr
     f.given.push_back(e);
   }
   return f;
+}
+
+namespace {
+
+const char *commandKey(Command c) {
+  switch (c) {
+    case Command::All:
+      return "all";
+    case Command::Diff:
+      return "diff";
+    case Command::Check:
+      return "check";
+    case Command::Decode:
+      return "decode";
+    case Command::Size:
+      return "size";
+    default:
+      return "boot";
+  }
+}
+
+// The command word and its operands, as given.
+std::vector<std::string> commandWords(const Request &r, const CommandWords &w) {
+  std::vector<std::string> words;
+  switch (r.command) {
+    case Command::All:
+      words = {"--all"};
+      break;
+    case Command::Diff:
+      words = {"diff", w.diffBoards.at(0), w.diffBoards.at(1)};
+      break;
+    case Command::Check:
+      words = {"check"};
+      words.insert(words.end(), w.checkBoards.begin(), w.checkBoards.end());
+      break;
+    case Command::Decode:
+      words = {"decode"};
+      words.insert(words.end(), w.files.begin(), w.files.end());
+      break;
+    default:
+      break;
+  }
+  if (r.command == Command::Boot || r.command == Command::Block || r.command == Command::Decode) {
+    words.insert(words.end(), {"--board", w.board});
+  }
+  words.insert(words.end(), {"--target", w.target, "--hardware", w.hardware});
+  for (auto [flag, value] : {std::pair{"--fv", &w.fv}, std::pair{"--module-dir", &w.moduleDir}}) {
+    if (!value->empty()) {
+      words.insert(words.end(), {flag, *value});
+    }
+  }
+  return words;
+}
+
+}  // namespace
+
+RunInfo recordRun(const Request &r, const CommandWords &w) {
+  RunInfo run;
+  run.command = commandKey(r.command);
+  run.target = w.target;
+  run.hardware = w.target == "qemu" ? "q35" : w.hardware;  // the emulated machine is q35 whatever the host profile
+  run.moduleDir = r.options.moduleDir;
+  run.volume = w.fv;
+  run.words = commandWords(r, w);
+  auto option = [&](const char *flag, const char *key, Json value, bool isDefault, std::vector<std::string> words) {
+    run.options.push_back({flag, key, std::move(value), isDefault ? std::vector<std::string>{} : std::move(words)});
+  };
+  option("--platform-info", "platformInfo", w.platformInfo, w.platformInfo == "before",
+         {"--platform-info", w.platformInfo});
+  if (const std::optional<Migration> &m = r.options.migration) {
+    std::vector<std::string> words = {"--migrate", w.migrate};
+    if (w.direction != "up") {
+      words.insert(words.end(), {"--migrate-direction", w.direction});
+    }
+    if (w.migrateAfter != "SkuSelector") {
+      words.insert(words.end(), {"--migrate-after", w.migrateAfter});
+    }
+    option("--migrate", "migrate", Json{{"distance", m->distance}, {"after", m->afterModule}}, false, words);
+  } else {
+    option("--migrate", "migrate", nullptr, true, {});
+  }
+  const host::ConsumerSettings &c = r.options.consumer, d;
+  auto byte = [&](const char *flag, const char *key, uint8_t value, uint8_t byDefault) {
+    option(flag, key, value, value == byDefault, {flag, std::to_string(value)});
+  };
+  byte("--early-byte", "earlyByte", c.earlyHookByte, d.earlyHookByte);
+  byte("--sata-byte", "sataByte", c.sataByte, d.sataByte);
+  byte("--sata2-byte", "sata2Byte", c.secondSataByte, d.secondSataByte);
+  byte("--select-a", "selectA", c.selectA, d.selectA);
+  byte("--select-b", "selectB", c.selectB, d.selectB);
+  double seconds = r.options.timeoutSeconds;
+  option("--timeout", "timeout", seconds, seconds == 10, {"--timeout", fmt::format("{}", seconds)});
+  option("--trace", "trace", r.trace, !r.trace || !w.traceFilters.empty(), {"--trace"});
+  std::vector<std::string> filterWords;
+  for (const std::string &f : w.traceFilters) {
+    filterWords.insert(filterWords.end(), {"--trace-filter", f});
+  }
+  option("--trace-filter", "traceFilter", w.traceFilters, false, filterWords);
+  for (auto [flag, key, value] :
+       {std::tuple{"--hob-dir", "hobDir", &w.hobDir}, std::tuple{"--block", "block", &w.block},
+        std::tuple{"--boards", "boards", &w.boards}, std::tuple{"--rows", "rows", &w.rows}}) {
+    option(flag, key, value->empty() ? Json(nullptr) : Json(*value), value->empty(), {flag, *value});
+  }
+  return run;
 }
 
 }  // namespace peisim

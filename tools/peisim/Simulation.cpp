@@ -1,5 +1,7 @@
 #include "tools/peisim/Simulation.h"
 
+#include "tools/peisim/Inputs.h"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -49,19 +51,11 @@ std::optional<BoardInfo> findBoard(const std::string &text) {
       return b;
     }
   }
-  if (!text.empty() &&
-      std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) || c == 'x' || c == 'X'; })) {
-    try {
-      size_t used = 0;
-      unsigned long id = std::stoul(text, &used, 0);
-      if (used == text.size()) {
-        for (const BoardInfo &b : knownBoards()) {
-          if (b.id == id) {
-            return b;
-          }
-        }
+  if (auto id = readNumber(text, 0xFF)) {
+    for (const BoardInfo &b : knownBoards()) {
+      if (b.id == *id) {
+        return b;
       }
-    } catch (const std::exception &) {
     }
   }
   return std::nullopt;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/Consumer.h"
+#include "host/Foundation.h"
 #include "host/Modules.h"
 #include "host/PcdDatabase.h"
 
@@ -35,6 +36,11 @@ enum class PlatformInfoPoint { BeforeSelector, AfterSelector };
 // q35 machine as the bare-metal image meets it.
 enum class HardwareProfile { Default, Q35 };
 const char *hardwareName(HardwareProfile profile);
+
+// A heap move's distance, on both targets: page-aligned (the host maps the moved heap page by page)
+// and at least the heap's capacity, so that the old and the new copy do not overlap.
+inline constexpr uint64_t kMigrationAlignment = 0x1000;
+inline constexpr uint64_t kMigrationMinimum = host::Foundation::kDefaultHeapCapacity;
 
 struct Migration {
   int64_t distance = 0;  // signed: positive moves the heap up

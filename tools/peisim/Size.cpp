@@ -1,6 +1,8 @@
 // peisim size: the section sizes of every module of the volume and the flash budget check.
 #include "tools/peisim/Size.h"
 
+#include "tools/peisim/Inputs.h"
+
 #include <elf.h>
 #include <fmt/format.h>
 
@@ -172,15 +174,16 @@ std::optional<FlashBudget> parseFlashBudget(const std::string &text, std::string
   for (int number = 1; std::getline(lines, line); ++number) {
     line = line.substr(0, line.find('#'));
     std::istringstream words(line);
-    std::string name, extra;
-    uint64_t bytes = 0;
+    std::string name, count, extra;
     if (!(words >> name)) {
       continue;
     }
-    if (!(words >> bytes) || (words >> extra)) {
-      *error = fmt::format("line {}: expected a name and a byte count", number);
+    std::optional<uint64_t> read = words >> count ? readNumber(count, UINT32_MAX) : std::nullopt;
+    if (!read || (words >> extra)) {
+      *error = fmt::format("line {}: expected a name and a byte count (decimal or 0x-hex, 0 to 4294967295)", number);
       return std::nullopt;
     }
+    uint64_t bytes = *read;
     if (name == "budget") {
       budget.limit = bytes;
       haveLimit = true;

@@ -1,0 +1,114 @@
+// peisim's command line: options outside their command, numbers as written, messages that name
+// the right word, and --version.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/peisim/PeisimRun.h"
+
+namespace {
+
+using peisim_run::Outcome;
+using peisim_run::peisim;
+
+struct Refused {
+  const char *args;
+  int exit;
+  const char *words[2];  // each must appear in the message
+};
+
+void PrintTo(const Refused &c, std::ostream *os) {
+  *os << c.args;
+}
+
+class PeisimRefuses : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(PeisimRefuses, WithTheStatusAndAMessageNamingWhatIsWrong) {
+  const Refused &c = GetParam();
+  Outcome r = peisim(c.args);
+  EXPECT_EQ(r.exit, c.exit) << r.err;
+  for (const char *word : c.words) {
+    EXPECT_NE(r.err.find(word), std::string::npos) << "'" << word << "' not in: " << r.err;
+  }
+  EXPECT_NE(r.err.find("Run with --help for more information."), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// An option given to a command it does not shape.
+INSTANTIATE_TEST_SUITE_P(
+    OutsideTheirCommand, PeisimRefuses,
+    ::testing::Values(Refused{"--metal-report", 2, {"--metal-report", "host"}},
+                      Refused{"--metal-report --target qemu --json", 2, {"--metal-report", "--json"}},
+                      Refused{"--all --rows gpio --trace", 2, {"--trace", "--all"}},
+                      Refused{"--all --block GpioInitBlock", 2, {"--block", "--all"}},
+                      Refused{"--all --trace-filter kind=io", 2, {"--trace-filter", "--all"}},
+                      Refused{"--all --board Quillhaven", 2, {"--board", "--all"}},
+                      Refused{"--all --hob-dir /tmp/x", 2, {"--hob-dir", "--all"}},
+                      Refused{"size --all", 2, {"--all", "size"}}, Refused{"size --trace", 2, {"--trace", "size"}},
+                      Refused{"size --board Quillhaven", 2, {"--board", "size"}},
+                      Refused{"--rows gpio", 2, {"--rows", "a boot"}},
+                      Refused{"--boards Quillhaven", 2, {"--boards", "a boot"}},
+                      Refused{"diff Harrowfield Quillhaven --boards Quillhaven", 2, {"--boards", "diff"}},
+                      Refused{"check --rows gpio", 2, {"--rows", "check"}},
+                      Refused{"decode x.bin --rows gpio", 2, {"--rows", "decode"}},
+                      Refused{"--list-boards --board Quillhaven", 2, {"--board", "--list-boards"}},
+                      Refused{"--list-boards --all", 2, {"--all", "--list-boards"}},
+                      Refused{"diff Harrowfield Quillhaven --all", 2, {"--all", "diff"}}),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
+
+// Numbers are decimal or 0x-hex; empty values, out-of-range values and misnamed words are refused.
+INSTANTIATE_TEST_SUITE_P(
+    NumbersAndMessages, PeisimRefuses,
+    ::testing::Values(Refused{"--early-byte 09 --rows x", 2, {"--rows", "a boot"}},
+                      Refused{"--board 060", 2, {"unknown board '060'", "known"}},
+                      Refused{"--trace-filter address=0x", 2, {"--trace-filter", "address"}},
+                      Refused{"--timeout 1e-400", 2, {"--timeout", "0.000001"}},
+                      Refused{"--timeout 1e9", 2, {"--timeout", "1000000"}},
+                      Refused{"--migrate ''", 2, {"--migrate", "empty"}},
+                      Refused{"--block ''", 2, {"--block", "empty"}}, Refused{"--fv ''", 2, {"--fv", "empty"}},
+                      Refused{"--module-dir ''", 2, {"--module-dir", "empty"}},
+                      Refused{"--hob-dir ''", 2, {"--hob-dir", "empty"}},
+                      Refused{"--all --boards ''", 2, {"--boards", "empty"}},
+                      Refused{"diff Harrowfield@foo Quillhaven", 2, {"'Harrowfield@foo'", "host and qemu"}},
+                      Refused{"--migrate 0x40001", 2, {"--migrate", "aligned"}},
+                      Refused{"--migrate 0x1000", 2, {"--migrate", "256 KiB"}},
+                      Refused{"diff Harrowfield", 2, {"diff", "two boards"}},
+                      Refused{"decode", 2, {"decode", "HOB files"}}, Refused{"decode", 2, {"decode", "FILE"}}),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
+
+TEST(PeisimNumbers, ALeadingZeroIsDecimal) {
+  Outcome ten = peisim("--early-byte 010 --json");
+  ASSERT_EQ(ten.exit, 0) << ten.err;
+  EXPECT_EQ(peisim_run::Json::parse(ten.out)["run"]["options"]["earlyByte"], 10);
+  Outcome nine = peisim("--board 048 --early-byte 09 --json");
+  ASSERT_EQ(nine.exit, 0) << nine.err;
+  EXPECT_EQ(peisim_run::Json::parse(nine.out)["board"]["name"], "Harrowfield");
+  EXPECT_EQ(peisim_run::Json::parse(nine.out)["run"]["options"]["earlyByte"], 9);
+}
+
+TEST(PeisimNumbers, ANegativeBudgetIsRefused) {
+  peisim_run::TempDir dir;
+  std::ofstream(dir.path() / "budget.txt") << "budget -5\n";
+  Outcome r = peisim("size --budget " + (dir.path() / "budget.txt").string());
+  EXPECT_EQ(r.exit, 2) << r.err;
+  EXPECT_NE(r.err.find("line 1: expected a name and a byte count"), std::string::npos) << r.err;
+}
+
+// Without the layout boot no code address can be named: decode fails, saying why.
+TEST(PeisimDecode, ExitsOneWhenItsLayoutBootFailed) {
+  peisim_run::TempDir dir;
+  ASSERT_EQ(peisim("--hob-dir " + dir.path().string()).exit, 0);
+  Outcome r = peisim("decode " + (dir.path() / "CurrentSkuHob.bin").string() + " --module-dir /nonexistent");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("the layout boot of Harrowfield failed"), std::string::npos) << r.err;
+}
+
+TEST(PeisimVersion, NamesTheVersionAndTheCommit) {
+  Outcome r = peisim("--version");
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.out.rfind("peisim 1.0.0 (commit ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_GE(r.out.size(), std::string("peisim 1.0.0 (commit 0123456789ab)\n").size()) << r.out;
+}
+
+}  // namespace

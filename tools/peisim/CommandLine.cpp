@@ -1,0 +1,491 @@
+// peisim's command line: every option and command, what each option applies to, and the checks
+// that turn the words into a request.
+#include "tools/peisim/CommandLine.h"
+
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <filesystem>
+
+#include "tools/peisim/Inputs.h"
+#include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/Version.h"
+
+namespace peisim {
+
+int fail(const std::string &message, int status) {
+  fmt::print(stderr, "peisim: {}\n", message);
+  return status;
+}
+
+int usage(const std::string &message) {
+  return fail(message + "\nRun with --help for more information.", 2);
+}
+
+const char *commandName(Command command) {
+  switch (command) {
+    case Command::Boot:
+      return "a boot";
+    case Command::Block:
+      return "--block";
+    case Command::All:
+      return "--all";
+    case Command::Diff:
+      return "diff";
+    case Command::Check:
+      return "check";
+    case Command::Decode:
+      return "decode";
+    case Command::Size:
+      return "size";
+    case Command::ListBoards:
+      return "--list-boards";
+  }
+  return "?";
+}
+
+bool CommandWords::wasGiven(const std::string &option) const {
+  return std::find(given.begin(), given.end(), option) != given.end();
+}
+
+namespace {
+
+// The columns --help fits in: descriptions wrap at word boundaries.
+constexpr size_t kHelpWidth = 120;
+constexpr size_t kHelpNameWidth = 34;
+
+class WrappingFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_desc(const CLI::Option *option) const override { return wrap(option->get_description()); }
+
+ private:
+  static std::string wrap(const std::string &text) {
+    std::string out, line;
+    const size_t width = kHelpWidth - kHelpNameWidth;
+    for (size_t from = 0; from < text.size();) {
+      size_t space = text.find(' ', from);
+      std::string word = text.substr(from, space == std::string::npos ? std::string::npos : space - from);
+      from = space == std::string::npos ? text.size() : space + 1;
+      if (!line.empty() && line.size() + 1 + word.size() > width) {
+        out += line + "\n";
+        line.clear();
+      }
+      line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line;
+  }
+};
+
+constexpr unsigned bit(Command c) {
+  return 1u << static_cast<unsigned>(c);
+}
+constexpr unsigned kBooting = bit(Command::Boot) | bit(Command::Block) | bit(Command::All) | bit(Command::Diff) |
+                              bit(Command::Check) | bit(Command::Decode);
+constexpr unsigned kMatrix = bit(Command::All) | bit(Command::Diff);
+
+// Which commands each option shapes; given to any other, it is an option error.
+struct Applies {
+  const char *option;
+  unsigned commands;
+  const char *where;  // for the message; null for an option that is a command itself
+};
+constexpr Applies kApplies[] = {
+    {"--board", bit(Command::Boot) | bit(Command::Block) | bit(Command::Decode), "a boot, --block and decode"},
+    {"--platform-info", kBooting, "the commands that boot"},
+    {"--migrate", kBooting, "the commands that boot"},
+    {"--migrate-direction", kBooting, "the commands that boot"},
+    {"--migrate-after", kBooting, "the commands that boot"},
+    {"--early-byte", kBooting, "the commands that boot"},
+    {"--sata-byte", kBooting, "the commands that boot"},
+    {"--sata2-byte", kBooting, "the commands that boot"},
+    {"--select-a", kBooting, "the commands that boot"},
+    {"--select-b", kBooting, "the commands that boot"},
+    {"--timeout", kBooting, "the commands that boot"},
+    {"--target", kBooting, "the commands that boot"},
+    {"--hardware", kBooting, "the commands that boot"},
+    {"--trace", bit(Command::Boot) | kMatrix | bit(Command::Check), "a boot, and on qemu to --all, diff and check"},
+    {"--trace-filter", bit(Command::Boot), "a boot"},
+    {"--hob-dir", bit(Command::Boot) | bit(Command::Block), "a boot and --block"},
+    {"--block", bit(Command::Block), nullptr},  // each a command of its own
+    {"--all", bit(Command::All), nullptr},
+    {"--list-boards", bit(Command::ListBoards), nullptr},
+    {"--boards", bit(Command::All) | bit(Command::Check), "--all and check"},
+    {"--rows", kMatrix, "--all and diff"},
+    {"--module-dir", kBooting | bit(Command::Size), "every command but --list-boards"},
+    {"--fv", kBooting | bit(Command::Size), "every command but --list-boards"},
+    {"--metal-report", bit(Command::Boot), "a boot with --target qemu"},
+};
+
+// The first option given that does not apply to the command, with the message that says so.
+std::optional<std::string> misplacedOption(Command command, const CommandWords &w) {
+  for (const Applies &a : kApplies) {
+    if (w.wasGiven(a.option) && (a.commands & bit(command)) == 0 && a.where == nullptr) {
+      return fmt::format("{} does not apply to {}: they are two commands, give one", a.option, commandName(command));
+    }
+    if (w.wasGiven(a.option) && (a.commands & bit(command)) == 0) {
+      return fmt::format("{} does not apply to {} (it applies to {})", a.option, commandName(command), a.where);
+    }
+  }
+  if (w.metalReport && w.target != "qemu") {
+    return "--metal-report does not apply to a boot on the host (it applies with --target qemu)";
+  }
+  if (w.metalReport && w.json) {
+    return "--metal-report does not apply with --json (it prints the image's serial report as it came)";
+  }
+  bool onQemu = w.target == "qemu" || std::any_of(w.diffBoards.begin(), w.diffBoards.end(), [](const std::string &b) {
+                  return b.size() > 5 && b.substr(b.size() - 5) == "@qemu";
+                });
+  if (w.trace && command != Command::Boot && !onQemu) {
+    return fmt::format(
+        "--trace does not apply to {} on the host (it applies to a boot, and on qemu to --all, "
+        "diff and check)",
+        commandName(command));
+  }
+  return std::nullopt;
+}
+
+Command commandOf(const CommandWords &w, bool diff, bool check, bool decode, bool size) {
+  if (size || decode || check || diff) {
+    return size ? Command::Size : decode ? Command::Decode : check ? Command::Check : Command::Diff;
+  }
+  return w.listBoards            ? Command::ListBoards
+         : w.all                 ? Command::All
+         : w.wasGiven("--block") ? Command::Block
+                                 : Command::Boot;
+}
+
+void addOptions(CLI::App &app, CommandWords &w) {
+  app.add_option("--board", w.board, "Board to boot, by name, model or board type (default Harrowfield, 0x30)");
+  app.add_option("--platform-info", w.platformInfo,
+                 "When the platform information appears: before or after the selector is dispatched")
+      ->check(CLI::IsMember({"before", "after"}));
+  app.add_option("--migrate", w.migrate, "Move the PEI heap by this many bytes (e.g. 0x100000)");
+  app.add_option("--migrate-direction", w.direction, "Direction of the move: up or down")
+      ->check(CLI::IsMember({"up", "down"}));
+  app.add_option("--migrate-after", w.migrateAfter, "Module after which the heap moves (default SkuSelector)");
+  app.add_option("--early-byte", w.earlyByte, "Consumer settings byte 0x175 read by EarlyHook (default 0)");
+  app.add_option("--sata-byte", w.sataByte, "Consumer settings byte 0x9B1 read by LateHook (default 1)");
+  app.add_option("--sata2-byte", w.sata2Byte, "Consumer settings byte 0x9B2 read by LateHook (default 1)");
+  app.add_option("--select-a", w.selectA, "SelectA passed to GetLinkTables (default 0)");
+  app.add_option("--select-b", w.selectB, "SelectB passed to GetLinkTables (default 0)");
+  app.add_flag("--trace", w.trace, "List every hardware access in order, each with the module (and hook) that made it");
+  app.add_option("--trace-filter", w.traceFilters,
+                 "Show only the accesses of --trace (implied) that match: kind=io|mmio|cpu, address=FIRST[-LAST], "
+                 "module=NAME (a module or hook); repeatable, comma-separated values");
+  app.add_option("--hob-dir", w.hobDir, "Write the published HOBs to DIR/DefaultSkuHob.bin and DIR/CurrentSkuHob.bin");
+  app.add_option("--block", w.block,
+                 "Print only this block, field by field, as the consumer receives it (GpioInitBlock, ClockGenBlock, "
+                 "PcdHookBlock, StrapTableBlock, ChipsetHookBlock, LinkConfigBlock)");
+  app.add_flag("--json", w.json, "Print JSON instead of text");
+  app.add_flag("--all", w.all, "Boot every board and print one matrix, boards as columns");
+  app.add_option("--boards", w.boards, "With --all or check: only these boards, comma-separated");
+  app.add_option("--rows", w.rows, "With --all or diff: only the rows whose name matches this regular expression");
+  app.add_flag("--list-boards", w.listBoards, "List the boards: name, board type, model, module families");
+  app.add_option("--module-dir", w.moduleDir,
+                 "Directory holding the module binaries (default: modules/ beside peisim)");
+  app.add_option("--fv", w.fv, "Firmware-volume list to dispatch instead of the built-in one");
+  app.add_option("--target", w.target, "Where to boot: host (this process) or qemu (the bare-metal image on q35)")
+      ->check(CLI::IsMember({"host", "qemu"}));
+  app.add_option("--hardware", w.hardware, "Host hardware model: default, or q35 (what the bare-metal image meets)")
+      ->check(CLI::IsMember({"default", "q35"}));
+  app.add_flag("--metal-report", w.metalReport, "With --target qemu: print the image's serial report as it came");
+  app.add_option("--timeout", w.timeout,
+                 "Seconds each call into the firmware may take before the boot is ended (default 10; 0: no limit)");
+}
+
+std::string boardList() {
+  std::string list;
+  for (const BoardInfo &b : knownBoards()) {
+    list += fmt::format("{}{} ({:#04x})", list.empty() ? "" : ", ", b.name, b.id);
+  }
+  return list;
+}
+
+std::vector<std::string> splitList(const std::string &text) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t at; (at = text.find(',', from)) != std::string::npos; from = at + 1) {
+    out.push_back(text.substr(from, at - from));
+  }
+  out.push_back(text.substr(from));
+  return out;
+}
+
+// Options given an empty value: none of them means "not given".
+std::optional<std::string> emptyValue(const CommandWords &w) {
+  const std::pair<const char *, const std::string *> values[] = {{"--board", &w.board},
+                                                                 {"--migrate", &w.migrate},
+                                                                 {"--migrate-after", &w.migrateAfter},
+                                                                 {"--block", &w.block},
+                                                                 {"--fv", &w.fv},
+                                                                 {"--module-dir", &w.moduleDir},
+                                                                 {"--hob-dir", &w.hobDir},
+                                                                 {"--boards", &w.boards},
+                                                                 {"--rows", &w.rows},
+                                                                 {"--timeout", &w.timeout},
+                                                                 {"--early-byte", &w.earlyByte},
+                                                                 {"--sata-byte", &w.sataByte},
+                                                                 {"--sata2-byte", &w.sata2Byte},
+                                                                 {"--select-a", &w.selectA},
+                                                                 {"--select-b", &w.selectB},
+                                                                 {"--budget", &w.budget}};
+  for (auto [option, value] : values) {
+    if (w.wasGiven(option) && value->empty()) {
+      return fmt::format("{} needs a value, not an empty word", option);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> readMigration(const CommandWords &w, Request &r) {
+  for (const char *o : {"--migrate-after", "--migrate-direction"}) {
+    if (w.wasGiven(o) && !w.wasGiven("--migrate")) {
+      return fmt::format("{} places a memory migration: it needs --migrate", o);
+    }
+  }
+  if (!w.wasGiven("--migrate")) {
+    return std::nullopt;
+  }
+  auto v = readNumber(w.migrate, 0x7FFFFFFF);
+  if (!v || *v == 0) {
+    return fmt::format("--migrate needs a positive byte distance, not '{}'", w.migrate);
+  }
+  // The same answer on both targets: the host maps the moved heap page by page.
+  if (*v % kMigrationAlignment != 0) {
+    return fmt::format("--migrate {}: the distance must be aligned to {:#x} bytes (4 KiB, a page)", w.migrate,
+                       kMigrationAlignment);
+  }
+  if (*v < kMigrationMinimum) {
+    return fmt::format("--migrate {}: the distance must be at least the heap's capacity, {:#x} bytes (256 KiB)",
+                       w.migrate, kMigrationMinimum);
+  }
+  int64_t distance = static_cast<int64_t>(*v);
+  r.options.migration = Migration{w.direction == "down" ? -distance : distance, w.migrateAfter};
+  return std::nullopt;
+}
+
+std::optional<std::string> readValues(const CommandWords &w, Request &r) {
+  struct ByteOption {
+    const char *name;
+    const std::string &text;
+    uint8_t &target;
+  };
+  host::ConsumerSettings &c = r.options.consumer;
+  for (ByteOption b :
+       {ByteOption{"--early-byte", w.earlyByte, c.earlyHookByte}, ByteOption{"--sata-byte", w.sataByte, c.sataByte},
+        ByteOption{"--sata2-byte", w.sata2Byte, c.secondSataByte}, ByteOption{"--select-a", w.selectA, c.selectA},
+        ByteOption{"--select-b", w.selectB, c.selectB}}) {
+    auto v = readNumber(b.text, 0xFF);
+    if (!v) {
+      return fmt::format("{} needs a byte value (0 to 255, decimal or 0x-hex), not '{}'", b.name, b.text);
+    }
+    b.target = static_cast<uint8_t>(*v);
+  }
+  auto timeout = readSeconds(w.timeout, kShortestTimeout, kLongestTimeout);
+  if (!timeout) {
+    return fmt::format("--timeout needs 0 (no limit) or 0.000001 to 1000000 seconds (for example 10 or 0.5), not '{}'",
+                       w.timeout);
+  }
+  r.options.timeoutSeconds = *timeout;
+  r.options.platformInfo =
+      w.platformInfo == "after" ? PlatformInfoPoint::AfterSelector : PlatformInfoPoint::BeforeSelector;
+  r.options.hardware = w.hardware == "q35" ? HardwareProfile::Q35 : HardwareProfile::Default;
+  return readMigration(w, r);
+}
+
+std::optional<std::string> readVolume(const CommandWords &w, Request &r) {
+  r.options.moduleDir = w.moduleDir.empty() ? modulesBesideExecutable() : w.moduleDir;
+  if (w.fv.empty()) {
+    return std::nullopt;
+  }
+  InputFile file = readInputFile(w.fv, kLargestVolumeList, "firmware-volume list");
+  if (!file.bytes) {
+    return fmt::format("cannot read firmware-volume list {}: {}", w.fv, file.error);
+  }
+  std::string text(file.bytes->begin(), file.bytes->end()), error;
+  auto volume = host::parseFirmwareVolume(text, &error);
+  if (!volume) {
+    return fmt::format("{}: {}", w.fv, error);
+  }
+  r.options.volume = *volume;
+  return std::nullopt;
+}
+
+std::optional<std::string> readViews(const CommandWords &w, Request &r) {
+  if (r.options.migration) {
+    const std::string &after = r.options.migration->afterModule;
+    if (std::none_of(r.options.volume.begin(), r.options.volume.end(),
+                     [&](const host::FvEntry &e) { return e.name == after; })) {
+      return fmt::format("--migrate-after names {}, which is not in the firmware volume", after);
+    }
+  }
+  std::string filterError;
+  auto filter = parseTraceFilter(w.traceFilters, &filterError);
+  if (!filter) {
+    return filterError;
+  }
+  r.filter = *filter;
+  r.trace = w.trace || !w.traceFilters.empty();
+  if (!w.block.empty()) {
+    r.block = blockKindNamed(w.block);
+    if (r.block == nullptr) {
+      return fmt::format(
+          "--block names no block: '{}' (GpioInitBlock, ClockGenBlock, PcdHookBlock, "
+          "StrapTableBlock, ChipsetHookBlock, LinkConfigBlock)",
+          w.block);
+    }
+  }
+  r.view.onlyDiffering = r.command == Command::Diff;
+  r.view.rowPattern = w.rows;
+  if (auto error = rowPatternError(w.rows)) {
+    return fmt::format("--rows needs a regular expression, not '{}': {}", w.rows, *error);
+  }
+  return std::nullopt;
+}
+
+// The boards of the command, each with its target: "NAME", or in diff "NAME@TARGET".
+std::optional<std::string> readBoards(const CommandWords &w, Request &r) {
+  auto add = [&](const std::string &name, const std::string &target) -> std::optional<std::string> {
+    auto found = findBoard(name);
+    if (!found) {
+      return fmt::format("unknown board '{}' (known: {})", name, boardList());
+    }
+    r.boards.push_back(*found);
+    r.targets.push_back(target);
+    return std::nullopt;
+  };
+  std::vector<std::string> names;
+  switch (r.command) {
+    case Command::Diff:
+      for (const std::string &word : w.diffBoards) {
+        size_t at = word.rfind('@');
+        std::string where = at == std::string::npos ? w.target : word.substr(at + 1);
+        if (where != "host" && where != "qemu") {
+          return fmt::format("unknown target '{}' in '{}' (the targets are host and qemu)", where, word);
+        }
+        if (auto error = add(word.substr(0, at), where)) {
+          return error;
+        }
+      }
+      return std::nullopt;
+    case Command::All:
+    case Command::Check:
+      names = !w.checkBoards.empty() ? w.checkBoards : !w.boards.empty() ? splitList(w.boards) : names;
+      if (names.empty()) {
+        r.boards = knownBoards();
+        r.targets.assign(r.boards.size(), w.target);
+      }
+      break;
+    case Command::Boot:
+    case Command::Block:
+    case Command::Decode:
+      names = {w.board};
+      break;
+    case Command::Size:
+    case Command::ListBoards:
+      break;
+  }
+  for (const std::string &name : names) {
+    if (auto error = add(name, w.target)) {
+      return error;
+    }
+  }
+  return std::nullopt;
+}
+
+// QEMU and the image must be there before anything boots on qemu.
+std::optional<int> qemuMissing(const Request &r) {
+  if (std::find(r.targets.begin(), r.targets.end(), "qemu") == r.targets.end()) {
+    return std::nullopt;
+  }
+  if (host::findQemu().empty()) {
+    return fail("qemu-system-i386 not found; install it with: apt-get install qemu-system-x86 (or set PEI_QEMU)", 2);
+  }
+  if (!std::filesystem::is_regular_file(host::defaultMetalImage())) {
+    return fail(fmt::format("bare-metal image {} not found; build it with: cmake --build build --target pei-metal.elf",
+                            host::defaultMetalImage()),
+                2);
+  }
+  return std::nullopt;
+}
+
+// What a command needs beyond its options.
+std::optional<std::string> missingOperands(Command command, const CommandWords &w) {
+  if (command == Command::Diff && w.diffBoards.size() != 2) {
+    return fmt::format("diff needs two boards, not {} (diff A B, for example diff Stonegarden Quillhaven)",
+                       w.diffBoards.size());
+  }
+  if (command == Command::Decode && w.files.empty()) {
+    return "decode needs the HOB files to decode (decode FILE...)";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(int argc, char **argv) {
+  CLI::App app{"Boots a board's PEI firmware volume on the host platform and reports what the firmware did."};
+  app.formatter(std::make_shared<WrappingFormatter>());
+  app.get_formatter()->column_width(kHelpNameWidth);
+  app.fallthrough();
+  app.set_version_flag("--version", versionText(), "Print peisim's version and the commit it was built from");
+  CommandWords w;
+  addOptions(app, w);
+  CLI::App *diff = app.add_subcommand("diff", "Boot two boards and show only what differs (exit 1 when they differ)");
+  diff->add_option("boards", w.diffBoards,
+                   "Two boards, by name or board type; BOARD@host or BOARD@qemu picks a target");
+  CLI::App *check = app.add_subcommand(
+      "check", "Boot every board (or those named) and report every fault found, with board and module (exit 1 on any)");
+  check->add_option("boards", w.checkBoards, "Boards to check, by name or board type (default: every board)");
+  CLI::App *decode = app.add_subcommand("decode", "Decode HOB files written by --hob-dir (or by other tools)");
+  decode->add_option("files", w.files, "HOB files");
+  CLI::App *size = app.add_subcommand("size", "Section sizes of every module of the firmware volume");
+  CLI::Option *budget =
+      size->add_option("--budget", w.budget, "Fail when the volume's loaded bytes exceed the budget in this file");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      return {std::nullopt, app.exit(e)};  // --help, --version
+    }
+    return {std::nullopt, usage(e.what())};
+  }
+  for (const CLI::Option *o : app.get_options()) {
+    if (o->count() > 0) {
+      w.given.push_back(o->get_name());
+    }
+  }
+  if (budget->count() > 0) {
+    w.given.push_back("--budget");
+  }
+
+  Request r;
+  r.command = commandOf(w, diff->parsed(), check->parsed(), decode->parsed(), size->parsed());
+  if (auto error = missingOperands(r.command, w)) {
+    return {std::nullopt, usage(*error)};
+  }
+  if (auto error = misplacedOption(r.command, w)) {
+    return {std::nullopt, usage(*error)};
+  }
+  if (auto error = emptyValue(w)) {
+    return {std::nullopt, usage(*error)};
+  }
+  r.json = w.json;
+  r.metalReport = w.metalReport;
+  r.hobDir = w.hobDir;
+  r.budgetFile = w.budget;
+  r.files = w.files;
+  for (auto read : {readValues, readVolume, readViews, readBoards}) {
+    if (auto error = read(w, r)) {
+      return {std::nullopt, usage(*error)};
+    }
+  }
+  if (auto status = qemuMissing(r)) {
+    return {std::nullopt, *status};
+  }
+  r.run = recordRun(r, w);
+  return {std::move(r), 0};
+}
+
+}  // namespace peisim
