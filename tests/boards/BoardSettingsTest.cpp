@@ -28,7 +28,7 @@ TEST_P(BoardRegistration, RegistersItsBlocksInOrderWithTheirExactBytes) {
   auto list = entries(sku);
 
   std::vector<EFI_GUID> order = {GpioInitBlockGuid};
-  if (e->clock) {
+  if (!e->clock.empty()) {
     order.push_back(ClockGenBlockGuid);
   }
   order.push_back(PcdHookBlockGuid);
@@ -42,8 +42,8 @@ TEST_P(BoardRegistration, RegistersItsBlocksInOrderWithTheirExactBytes) {
 
   EXPECT_EQ(blockBytes(list[0]), expected::gpioBytes(*e));
   size_t next = 1;
-  if (e->clock) {
-    EXPECT_EQ(blockBytes(list[next++]), expected::kClockBytes);
+  if (!e->clock.empty()) {
+    EXPECT_EQ(blockBytes(list[next++]), e->clock);
   }
   Bytes hook = blockBytes(list[next++]);
   ASSERT_EQ(hook.size(), 12u);

@@ -65,6 +65,12 @@ struct LinkData {
     Variant.SettingsByte = Byte;
     return Variant;
   }
+  // ...with or without the optional hook.
+  constexpr LinkData WithOptionalHook(bool Present) const {
+    LinkData Variant = *this;
+    Variant.HasOptionalHook = Present;
+    return Variant;
+  }
   // ...with another link-wide table for one selector case.
   constexpr LinkData WithLinkWide(Selectors Case, const LinkList &Links) const {
     LinkData Variant = *this;
