@@ -154,8 +154,7 @@ consteval void CheckBoardListRow() {
   constexpr uint32_t SameSku = EarlierLineWith(Row, false);
   constexpr uint32_t SameModel = EarlierLineWith(Row, true);
   if (SameSku != Row) {
-    StopAt<BoardTypeIsAlreadyThatOf<static_cast<BoardId>(SameSku)>, Board, DataTable::BoardList, DataField::SkuId>(
-        Row);
+    StopAt<BoardTypeIsAlreadyThatOf<static_cast<BoardId>(SameSku)>, Board, DataTable::BoardList, DataField::SkuId>(Row);
   }
   if (SameModel != Row) {
     StopAt<ModelIsAlreadyThatOf<static_cast<BoardId>(SameModel)>, Board, DataTable::BoardList, DataField::Model>(Row);

@@ -65,8 +65,8 @@ consteval void CheckLinks(const LinkList &Links, bool Used, uint32_t Expected) {
     StopAt<LinkTableIsMissingForASelectorCaseOfItsShape, Board, Table, DataField::Shape>(0);
   }
   if (Links.Offered != Expected) {
-    StopAt<LinkTableHasTheWrongNumberOfLinks, Board, Table, DataField::Count>(
-        Links.Offered < Expected ? Links.Offered : Expected);
+    StopAt<LinkTableHasTheWrongNumberOfLinks, Board, Table, DataField::Count>(Links.Offered < Expected ? Links.Offered
+                                                                                                       : Expected);
   }
   for (uint32_t I = 0; I < Links.Count; ++I) {
     if (Links.Items[I].ValueBytes != sizeof(Links.Items[I].Value)) {

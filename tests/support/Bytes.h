@@ -33,8 +33,8 @@ inline ::testing::AssertionResult SameBytes(const char *gotText, const char *wan
     return std::string(text);
   };
   return ::testing::AssertionFailure() << gotText << " and " << wantText << " first differ at byte " << at << ": "
-                                       << byteAt(got, at) << " against " << byteAt(want, at) << " (sizes "
-                                       << got.size() << " and " << want.size() << ")";
+                                       << byteAt(got, at) << " against " << byteAt(want, at) << " (sizes " << got.size()
+                                       << " and " << want.size() << ")";
 }
 
 }  // namespace testing_support

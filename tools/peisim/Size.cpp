@@ -208,8 +208,8 @@ std::vector<std::string> checkFlashBudget(const VolumeSize &v, const FlashBudget
         std::find_if(budget.recorded.begin(), budget.recorded.end(), [&](const auto &r) { return r.first == m.name; });
     if (known == budget.recorded.end()) {
       // A new board's modules: the budget file takes a line for each, and the budget grows by them.
-      failures.push_back(fmt::format("{} is new: {} bytes loaded; add the line \"{} {}\" to the budget file",
-                                     m.name, m.sizes.loaded(), m.name, m.sizes.loaded()));
+      failures.push_back(fmt::format("{} is new: {} bytes loaded; add the line \"{} {}\" to the budget file", m.name,
+                                     m.sizes.loaded(), m.name, m.sizes.loaded()));
       added += m.sizes.loaded();
     } else if (m.sizes.loaded() > known->second) {
       failures.push_back(fmt::format("{} grew by {} bytes: {} loaded, {} when the budget was set", m.name,
@@ -217,8 +217,8 @@ std::vector<std::string> checkFlashBudget(const VolumeSize &v, const FlashBudget
     }
   }
   if (added != 0) {
-    failures.push_back(fmt::format("with the new modules' lines added, raise the budget line to \"budget {}\"",
-                                   budget.limit + added));
+    failures.push_back(
+        fmt::format("with the new modules' lines added, raise the budget line to \"budget {}\"", budget.limit + added));
   }
   if (failures.size() == 1) {
     failures.push_back("no module grew beyond its recorded size: the budget was lowered below the volume");
