@@ -97,6 +97,16 @@ consteval void StopAt(uint32_t Row) {
   data_check::FaultAt<Fault, Board, Table, Field>.At[Row]();
 }
 
+DATA_FAULT(ListHasMoreItemsThanItCanHold);  // Row: the first item without room
+
+// A list of the data file with no more items than it can hold (boards/DataList.h).
+template <BoardId Board, DataTable Table, DataField Field, typename List>
+consteval void CheckListFits(const List &Items) {
+  if (Items.Overflows()) {
+    StopAt<ListHasMoreItemsThanItCanHold, Board, Table, Field>(List::Room);
+  }
+}
+
 constexpr uint32_t TextLength(const char *Text) {
   uint32_t Length = 0;
   while (Text[Length] != 0) {
@@ -113,26 +123,41 @@ constexpr bool TextEqual(const char *A, const char *B) {
   return A[I] == B[I];
 }
 
-// The board list: SKU ids and models that tell the boards apart, families that exist.
-DATA_FAULT(BoardTypeIsAlreadyAnotherBoards);  // its modules would register under that board's SKU
+// The board list: SKU ids and models that tell the boards apart, families that exist. A board type
+// or model an earlier line already has names that line's board as well:
+//   BoardTypeIsAlreadyThatOf<BoardId::Stonegarden>::At() [with BoardId Board = BoardId::Fernhollow; ...
+template <BoardId Earlier>
+DATA_FAULT(BoardTypeIsAlreadyThatOf);  // its modules would register under that board's SKU
+template <BoardId Earlier>
+DATA_FAULT(ModelIsAlreadyThatOf);
 DATA_FAULT(BoardTypeDoesNotFitTheBoardTypeByte);
 DATA_FAULT(BoardListHasNoDefaultSku);
 DATA_FAULT(DefaultSkuHasOnlyASettingsModule);
-DATA_FAULT(ModelIsAlreadyAnotherBoards);
 DATA_FAULT(ModelIsLongerThanItsPcdToken);
 DATA_FAULT(BoardHasNoModuleOrAnUnknownFamily);
+
+// The first line before Row with Row's SKU id (or model), or Row itself when there is none.
+constexpr uint32_t EarlierLineWith(uint32_t Row, bool ByModel) {
+  for (uint32_t Earlier = 0; Earlier < Row; ++Earlier) {
+    if (ByModel ? TextEqual(BoardList[Earlier].Model, BoardList[Row].Model)
+                : BoardList[Earlier].SkuId == BoardList[Row].SkuId) {
+      return Earlier;
+    }
+  }
+  return Row;
+}
 
 template <uint32_t Row>
 consteval void CheckBoardListRow() {
   constexpr BoardId Board = static_cast<BoardId>(Row);
   constexpr BoardListEntry Entry = BoardList[Row];
-  for (uint32_t Earlier = 0; Earlier < Row; ++Earlier) {
-    if (BoardList[Earlier].SkuId == Entry.SkuId) {
-      StopAt<BoardTypeIsAlreadyAnotherBoards, Board, DataTable::BoardList, DataField::SkuId>(Row);
-    }
-    if (TextEqual(BoardList[Earlier].Model, Entry.Model)) {
-      StopAt<ModelIsAlreadyAnotherBoards, Board, DataTable::BoardList, DataField::Model>(Row);
-    }
+  constexpr uint32_t SameSku = EarlierLineWith(Row, false);
+  constexpr uint32_t SameModel = EarlierLineWith(Row, true);
+  if (SameSku != Row) {
+    StopAt<BoardTypeIsAlreadyThatOf<static_cast<BoardId>(SameSku)>, Board, DataTable::BoardList, DataField::SkuId>(Row);
+  }
+  if (SameModel != Row) {
+    StopAt<ModelIsAlreadyThatOf<static_cast<BoardId>(SameModel)>, Board, DataTable::BoardList, DataField::Model>(Row);
   }
   if (!IsDefaultSku(Entry) && Entry.SkuId > 0xFF) {
     StopAt<BoardTypeDoesNotFitTheBoardTypeByte, Board, DataTable::BoardList, DataField::SkuId>(Row);

@@ -6,13 +6,13 @@
 
 #include <initializer_list>
 
-// Not constexpr: a data file that gives a list more items than it can hold stops the build here.
-void ListHasMoreItemsThanItCanHold();
-
 template <typename T, uint32_t Capacity>
 struct DataList {
+  static constexpr uint32_t Room = Capacity;
+
   T Items[Capacity]{};
-  uint32_t Count = 0;
+  uint32_t Count = 0;    // the items held
+  uint32_t Offered = 0;  // the items the data file gave; the builder of the list refuses more than Room
 
   constexpr DataList() = default;
   constexpr DataList(std::initializer_list<T> Given) {
@@ -21,12 +21,15 @@ struct DataList {
     }
   }
 
+  // Keeps what fits and counts the rest, so that the builder, which knows the board and the table,
+  // is the one that stops the build.
   constexpr void Append(const T &Item) {
-    if (Count == Capacity) {
-      ListHasMoreItemsThanItCanHold();
+    if (Count < Capacity) {
+      Items[Count++] = Item;
     }
-    Items[Count++] = Item;
+    ++Offered;
   }
+  constexpr bool Overflows() const { return Offered > Capacity; }
   constexpr const T *begin() const { return Items; }
   constexpr const T *end() const { return Items + Count; }
 };

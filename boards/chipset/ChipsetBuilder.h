@@ -34,10 +34,12 @@ template <BoardId Board, DataTable Table, const ChipsetData &Data>
 consteval SidebandTable<TableOf<Table>(Data).Entries.Count> BuildSidebandTable() {
   constexpr const SidebandList &List = TableOf<Table>(Data);
   constexpr uint32_t Count = List.Entries.Count;
-  if (Count != List.StatedCount) {
+  constexpr uint32_t Given = List.Entries.Offered;
+  if (Given != List.StatedCount) {
     StopAt<SidebandTableIsNotItsStatedCount, Board, Table, DataField::Count>(
-        Count < List.StatedCount ? Count : List.StatedCount);
+        Given < List.StatedCount ? Given : List.StatedCount);
   }
+  CheckListFits<Board, Table, DataField::Address>(List.Entries);
   if (Table == DataTable::SecondarySidebandTable && Count != 0 && Data.Late != LateHookForm::Full) {
     StopAt<SecondarySidebandTableNeedsTheFullLateHook, Board, Table, DataField::LateHook>(0);
   }

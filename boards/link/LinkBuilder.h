@@ -23,6 +23,7 @@ DATA_FAULT(LinkTableIsMissingForASelectorCaseOfItsShape);
 DATA_FAULT(LinkTableIsGivenForASelectorCaseItsShapeIgnores);
 DATA_FAULT(LinkTableHasTheWrongNumberOfLinks);  // Row: the first link missing, or the first one too many
 DATA_FAULT(LaneValueDoesNotStartWith3F);
+DATA_FAULT(LaneValueIsNotItsFourBytes);  // the record holds four; missing ones would be zero
 DATA_FAULT(PerLaneTableNeedsTheFixedShape);
 
 // How many links each table has, and which selector cases have a table, by shape.
@@ -55,19 +56,22 @@ constexpr const LinkList &LinksFor(const LinkData &Data) {
 template <BoardId Board, DataTable Table>
 consteval void CheckLinks(const LinkList &Links, bool Used, uint32_t Expected) {
   if (!Used) {
-    if (Links.Count != 0) {
+    if (Links.Offered != 0) {
       StopAt<LinkTableIsGivenForASelectorCaseItsShapeIgnores, Board, Table, DataField::Shape>(0);
     }
     return;
   }
-  if (Links.Count == 0) {
+  if (Links.Offered == 0) {
     StopAt<LinkTableIsMissingForASelectorCaseOfItsShape, Board, Table, DataField::Shape>(0);
   }
-  if (Links.Count != Expected) {
-    StopAt<LinkTableHasTheWrongNumberOfLinks, Board, Table, DataField::Count>(Links.Count < Expected ? Links.Count
-                                                                                                     : Expected);
+  if (Links.Offered != Expected) {
+    StopAt<LinkTableHasTheWrongNumberOfLinks, Board, Table, DataField::Count>(Links.Offered < Expected ? Links.Offered
+                                                                                                       : Expected);
   }
   for (uint32_t I = 0; I < Links.Count; ++I) {
+    if (Links.Items[I].ValueBytes != sizeof(Links.Items[I].Value)) {
+      StopAt<LaneValueIsNotItsFourBytes, Board, Table, DataField::LaneValue>(I);
+    }
     if (Links.Items[I].Value[0] != 0x3F) {
       StopAt<LaneValueDoesNotStartWith3F, Board, Table, DataField::LaneValue>(I);
     }

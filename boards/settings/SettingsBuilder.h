@@ -24,10 +24,10 @@ template <BoardId Board>
 consteval GpioInitBlock BuildGpioBlock(const GpioValues &Values) {
   constexpr uint32_t Ports = std::size(GpioPorts);
   constexpr DataTable Table = DataTable::GpioInitBlock;
-  if (Values.Count < Ports) {
-    StopAt<GpioListIsShorterThanItsPorts, Board, Table, DataField::Value>(Values.Count);
+  if (Values.Offered < Ports) {
+    StopAt<GpioListIsShorterThanItsPorts, Board, Table, DataField::Value>(Values.Offered);
   }
-  if (Values.Count > Ports) {
+  if (Values.Offered > Ports) {
     StopAt<GpioListIsLongerThanItsPorts, Board, Table, DataField::Value>(Ports);
   }
   if (Ports >= GpioEntryCount) {
@@ -81,6 +81,7 @@ consteval StrapTable<Data.Straps.Count> BuildStrapTable() {
   constexpr const StrapList &Rows = Data.Straps;
   constexpr uint32_t Sku = BoardOf(Board).SkuId;
   constexpr DataTable Table = DataTable::StrapTable;
+  CheckListFits<Board, Table, DataField::StrapIndex>(Rows);
   if (Rows.Count != 0 && (Sku & 0xFF) == StrapTableEnd) {
     StopAt<BoardTypeCannotCarryAStrapTable, Board, Table, DataField::SkuId>(0);
   }
@@ -227,6 +228,7 @@ constexpr bool StepSetsToken(const PcdList &Step, uint32_t Before, uint32_t Toke
 template <BoardId Board, DataTable Table, const SettingsData &Data>
 consteval PcdTable<StepOf<Table>(Data).Count> BuildPcdStep() {
   constexpr const PcdList &Step = StepOf<Table>(Data);
+  CheckListFits<Board, Table, DataField::Token>(Step);
   PcdTable<Step.Count> Built{};
   for (uint32_t I = 0; I < Step.Count; ++I) {
     const uint32_t Token = Step.Items[I].Token;
@@ -257,6 +259,7 @@ consteval auto BuildSettingsStep() {
   constexpr DataTable Table = DataTable::SettingsStep;
   constexpr const PcdList &Step = Data.Settings;
   constexpr uint32_t BeforeGap = FirstLeftAloneToken - FirstSettingToken;
+  CheckListFits<Board, Table, DataField::Token>(Step);
   constexpr bool SetsTokens26To39 = Step.Count > BeforeGap && Step.Items[BeforeGap].Token == FirstLeftAloneToken;
   constexpr uint32_t Length =
       LastSettingToken - FirstSettingToken + 1 - (SetsTokens26To39 ? 0 : LastLeftAloneToken - FirstLeftAloneToken + 1);
@@ -280,6 +283,7 @@ consteval auto BuildPlatformIdStep() {
   constexpr DataTable Table = DataTable::PlatformIdStep;
   constexpr const PcdList &Step = Data.PlatformId;
   constexpr uint32_t Tokens[] = {PcdTokenNamed("PlatformId"), PcdTokenNamed("OemId"), PcdTokenNamed("OemTableId")};
+  CheckListFits<Board, Table, DataField::Token>(Step);
   for (uint32_t I = 0; I < std::size(Tokens) || I < Step.Count; ++I) {
     if (I >= Step.Count || I >= std::size(Tokens) || Step.Items[I].Token != Tokens[I]) {
       StopAt<PlatformIdStepIsNotPlatformIdOemIdOemTableId, Board, Table, DataField::Token>(I);

@@ -28,7 +28,7 @@ TEST_P(BoardRegistration, RegistersItsBlocksInOrderWithTheirExactBytes) {
   auto list = entries(sku);
 
   std::vector<EFI_GUID> order = {GpioInitBlockGuid};
-  if (e->clock) {
+  if (!e->clock.empty()) {
     order.push_back(ClockGenBlockGuid);
   }
   order.push_back(PcdHookBlockGuid);
@@ -40,10 +40,10 @@ TEST_P(BoardRegistration, RegistersItsBlocksInOrderWithTheirExactBytes) {
     EXPECT_TRUE(GuidEqual(list[i]->DataGuid, order[i])) << "block " << i;
   }
 
-  EXPECT_EQ(blockBytes(list[0]), expected::gpioBytes(*e));
+  EXPECT_PRED_FORMAT2(testing_support::SameBytes, blockBytes(list[0]), expected::gpioBytes(*e));
   size_t next = 1;
-  if (e->clock) {
-    EXPECT_EQ(blockBytes(list[next++]), expected::kClockBytes);
+  if (!e->clock.empty()) {
+    EXPECT_PRED_FORMAT2(testing_support::SameBytes, blockBytes(list[next++]), e->clock);
   }
   Bytes hook = blockBytes(list[next++]);
   ASSERT_EQ(hook.size(), 12u);
@@ -60,7 +60,7 @@ TEST_P(BoardRegistration, RegistersItsBlocksInOrderWithTheirExactBytes) {
   ASSERT_TRUE(module.contains(table));
   const Bytes want = expected::strapBytes(*e, b.SkuId);
   auto *t = reinterpret_cast<const uint8_t *>(table);
-  EXPECT_EQ(Bytes(t, t + want.size()), want);
+  EXPECT_PRED_FORMAT2(testing_support::SameBytes, Bytes(t, t + want.size()), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBoard, BoardRegistration, ::testing::ValuesIn(testing_support::boardsWith(HasSettings)),

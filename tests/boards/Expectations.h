@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,7 @@ inline const std::vector<uint8_t> kClockBytes = {
 
 struct Settings {
   std::vector<uint32_t> gpio = {};      // the value of each of kGpioPorts
-  bool clock = false;                   // registers a ClockGenBlock
+  std::vector<uint8_t> clock = {};      // the ClockGenBlock's bytes; empty: none registered
   std::vector<StrapField> straps = {};  // in table order; empty: no strap table
   std::vector<Pcd> identity = {};
   std::vector<Pcd> settings = {};
@@ -90,6 +91,23 @@ struct Settings {
       }
     }
     return v;
+  }
+  // A board's own clock block (its bytes), or none (empty).
+  Settings withClock(std::vector<uint8_t> bytes) const {
+    Settings v = *this;
+    v.clock = std::move(bytes);
+    return v;
+  }
+  // Another value for one strap field of the base.
+  Settings withStrap(uint8_t index, uint8_t offset, uint32_t value) const {
+    Settings v = *this;
+    for (StrapField &f : v.straps) {
+      if (f.index == index && f.offset == offset) {
+        f.value = value;
+        return v;
+      }
+    }
+    throw std::runtime_error("the base has no strap field " + std::to_string(index) + "/" + std::to_string(offset));
   }
   Settings withPcd(const Pcd &p) const { return withPcdInsteadOf(p.token, p); }
   Settings withPcdInsteadOf(uint32_t token, const Pcd &p) const {
@@ -131,7 +149,7 @@ inline const std::map<std::string, Settings> &settingsExpectations() {
     m["Brackmoor"] = {
         .gpio = {0xFF3DF93D, 0x14190800, 0xE9E6F7FF, 0x2382F03F, 0x00003009, 0xCFFFCFF6, 0xFFFFF707, 0x00000400,
                  0xFFFFF3EF, 0x00000000, 0x00000000},
-        .clock = true,
+        .clock = kClockBytes,
         .straps = {{9, 0, 2, 2},
                    {9, 2, 2, 2},
                    {9, 4, 2, 0},
@@ -149,7 +167,7 @@ inline const std::map<std::string, Settings> &settingsExpectations() {
     m["Dunmarrow"] = {
         .gpio = {0xFF7DE93D, 0xBD2D0800, 0xA9E2E7FF, 0x2382F03F, 0x020A0008, 0xDEF7EFF6, 0xFFFFF703, 0x00000400,
                  0xFFFFF9F0, 0x00000000, 0x00000000},
-        .clock = true,
+        .clock = kClockBytes,
         .straps = kWord9Is0002084C,
         .identity = {boardSku(6), u16(7, 7), u32(8, 2), u16(47, 0xC0), u8(48, 0), text(1, "Dunmarrow"),
                      text(2, "DunmarrowCRB")},

@@ -85,6 +85,23 @@ struct Chipset {
     }
     throw std::runtime_error("the base programs no sideband address " + std::to_string(address));
   }
+  Chipset withSecondary(uint32_t address, uint32_t andMask, uint32_t orValue) const {
+    Chipset v = *this;
+    for (Entry &e : v.secondary) {
+      if (e.address == address) {
+        e = {address, andMask, orValue};
+        return v;
+      }
+    }
+    throw std::runtime_error("the base programs no secondary sideband address " + std::to_string(address));
+  }
+  // Other hook forms than the base's.
+  Chipset withHooks(bool rewritesEarlyHook, bool fullLateHook) const {
+    Chipset v = *this;
+    v.rewritesEarly = rewritesEarlyHook;
+    v.full = fullLateHook;
+    return v;
+  }
 };
 
 // Every board with a chipset module, by name.

@@ -1,6 +1,6 @@
 # Run by CTest: makes one mistake in a copy of a board file, compiles the module's data with it and
 # passes only when the compiler refuses it with the expected message.
-#   -DSOURCE_DIR -DWORK_DIR -DCOMPILER -DFLAGS -DFILE -DOLD -DNEW -DFAMILY -DBOARD -DEXPECT
+#   -DSOURCE_DIR -DWORK_DIR -DCOMPILER -DFLAGS -DFILE -DOLD -DNEW -DFAMILY -DBOARD -DEXPECT -DALONE
 file(READ ${SOURCE_DIR}/${FILE} text)
 string(FIND "${text}" "${OLD}" at)
 if(at EQUAL -1)
@@ -28,4 +28,11 @@ if(status EQUAL 0)
 endif()
 if(NOT out MATCHES "${EXPECT}")
   message(FATAL_ERROR "the build stopped, but not with the expected message.\nExpected: ${EXPECT}\nGot:\n${out}")
+endif()
+if(ALONE)
+  string(REGEX MATCHALL "error: " errors "${out}")
+  list(LENGTH errors count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "the fault is not the only error (${count} errors):\n${out}")
+  endif()
 endif()

@@ -38,6 +38,17 @@ struct Link {
     v.tables[selectA][selectB] = std::move(links);
     return v;
   }
+  // Other values for one link of one link-wide table.
+  Link withLink(bool selectA, bool selectB, size_t link, LaneCell cell) const {
+    Link v = *this;
+    v.tables[selectA][selectB].at(link) = cell;
+    return v;
+  }
+  Link withOptionalHook(bool present) const {
+    Link v = *this;
+    v.optionalHook = present;
+    return v;
+  }
 };
 
 inline Link twoSelectors(uint8_t settingsByte, Links a0b0, Links a0b1, Links a1b0, Links a1b1) {

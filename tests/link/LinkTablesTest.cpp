@@ -6,6 +6,7 @@
 #include "LinkConfigBlock.h"
 #include "tests/link/ExpectedTables.h"
 #include "tests/support/BoardList.h"
+#include "tests/support/Bytes.h"
 #include "tests/support/Store.h"
 
 namespace {
@@ -112,7 +113,7 @@ TEST_P(LinkTables, GetLinkTablesHandsOutTheTableForEachSelectorCase) {
       const Bytes wantLinkWide = expected::linkWideBytes(expectations(), a != 0, s != 0);
       ASSERT_EQ(linkWideSize, wantLinkWide.size());
       auto *p = reinterpret_cast<const uint8_t *>(linkWide);
-      EXPECT_EQ(Bytes(p, p + linkWideSize), wantLinkWide);
+      EXPECT_PRED_FORMAT2(testing_support::SameBytes, Bytes(p, p + linkWideSize), wantLinkWide);
       if (expectations().perLane.empty()) {
         EXPECT_EQ(perLane, nullptr);
         EXPECT_EQ(perLaneSize, 0u);
@@ -122,7 +123,7 @@ TEST_P(LinkTables, GetLinkTablesHandsOutTheTableForEachSelectorCase) {
       ASSERT_EQ(perLaneSize, wantPerLane.size());
       ASSERT_TRUE(module_.contains(reinterpret_cast<uintptr_t>(perLane)));
       auto *q = reinterpret_cast<const uint8_t *>(perLane);
-      EXPECT_EQ(Bytes(q, q + perLaneSize), wantPerLane);
+      EXPECT_PRED_FORMAT2(testing_support::SameBytes, Bytes(q, q + perLaneSize), wantPerLane);
     }
   }
 }
@@ -139,7 +140,7 @@ TEST_P(LinkTables, ShortTableIsTheSameEverywhere) {
     want = concat({want, {socketOf(i), 0x07, 0x2E, portOf(i), 0x3F, 0x39, 0x32, 0x2C}});
   }
   auto *p = reinterpret_cast<const uint8_t *>(table);
-  EXPECT_EQ(Bytes(p, p + 64), want);
+  EXPECT_PRED_FORMAT2(testing_support::SameBytes, Bytes(p, p + 64), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBoard, LinkTables, ::testing::ValuesIn(testing_support::boardsWith(HasLink)),
@@ -171,7 +172,7 @@ TEST_F(LinkExamples, HarrowfieldsBaseTableByteForByte) {
                       0x05, 0x3F, 0x36, 0x32, 0x29, 0x08, 0x01, 0x07, 0x2E, 0x00, 0x08, 0x28, 0x32, 0x00,
                       0x02, 0x01, 0x41, 0x05, 0x3F, 0x33, 0x37, 0x2B, 0x09, 0x01, 0x07, 0x2E, 0x01, 0x08,
                       0x28, 0x32, 0x00, 0x02, 0x01, 0x41, 0x05, 0x3F, 0x34, 0x34, 0x29, 0x0C};
-  EXPECT_EQ(Bytes(t.linkWide, t.linkWide + t.linkWideSize), want);
+  EXPECT_PRED_FORMAT2(testing_support::SameBytes, Bytes(t.linkWide, t.linkWide + t.linkWideSize), want);
 }
 
 TEST_F(LinkExamples, DunmarrowsLastLaneGroupAndLastByte) {

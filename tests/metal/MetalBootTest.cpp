@@ -13,6 +13,7 @@
 #include "tests/chipset/ExpectedTables.h"
 #include "tests/link/ExpectedTables.h"
 #include "tests/support/BoardList.h"
+#include "tests/support/Expectations.h"
 #include "tools/peisim/MetalBoot.h"
 
 namespace {
@@ -83,6 +84,9 @@ TEST_P(EveryBoard, BootsToASuccessfulSummary) {
 // The default SKU's hook, then the board's (the default SKU's again on a board without one),
 // set by set in order, each from the module that owns the hook.
 TEST_P(EveryBoard, SelectsItsSkuAndRunsBothHooksSetBySet) {
+  if (!testing_support::hasExpectations(GetParam())) {
+    GTEST_SKIP() << testing_support::noExpectations(GetParam());
+  }
   const peisim::BootResult &r = succeeded(metal());
   ASSERT_TRUE(r.selected);
   EXPECT_EQ(r.selected->id, boardType());
@@ -119,6 +123,9 @@ TEST_P(EveryBoard, SelectsItsSkuAndRunsBothHooksSetBySet) {
 }
 
 TEST_P(EveryBoard, ConsumerReceivesTheBoardsGpioAndStrapTables) {
+  if (!testing_support::hasExpectations(GetParam())) {
+    GTEST_SKIP() << testing_support::noExpectations(GetParam());
+  }
   const expected::Settings &s = settings();
   const peisim::BootResult &r = succeeded(metal());
   ASSERT_EQ(r.consumer.gpioProgrammed.size(), expected::kGpioPorts.size());
@@ -144,6 +151,9 @@ TEST_P(EveryBoard, ConsumerReceivesTheBoardsGpioAndStrapTables) {
 }
 
 TEST_P(EveryBoard, LinkTablesAndPublishedHobsMatchTheBoard) {
+  if (!testing_support::hasExpectations(GetParam())) {
+    GTEST_SKIP() << testing_support::noExpectations(GetParam());
+  }
   const peisim::BootResult &r = succeeded(metal());
   if (const expected::Link *link = expected::linkOf(GetParam().Name)) {
     EXPECT_EQ(r.consumer.link.linkWide, expected::linkWideBytes(*link, false, false));
@@ -172,6 +182,9 @@ INSTANTIATE_TEST_SUITE_P(Metal, EveryBoard, ::testing::ValuesIn(BoardList), test
 
 TEST(MetalChipset, LateHookProgramsTheSataBitsAndTheLpcRegisterOnRealRegisters) {
   for (const BoardListEntry &board : testing_support::boardsWith(HasChipset)) {
+    if (!testing_support::hasExpectations(board)) {
+      continue;  // BoardList.EveryBoardHasExpectationsForEachOfItsModulesAndNoOthers names it
+    }
     const expected::Chipset &c = *expected::chipsetOf(board.Name);
     for (uint8_t sata : {1, 2}) {
       peisim::BootOptions o = optionsFor(static_cast<uint8_t>(board.SkuId));

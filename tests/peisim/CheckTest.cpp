@@ -4,10 +4,38 @@
 
 #include <fstream>
 
+#include "tests/boards/Expectations.h"
 #include "tests/peisim/PeisimRun.h"
 #include "tests/support/BoardList.h"
 
 namespace {
+
+// The blocks a module of the built-in volume registers: a settings module its GPIO list, PCD hook
+// and, where the board has them, its clock and strap table; a chipset or link module one.
+size_t blocksOf(const std::string &module) {
+  for (const BoardListEntry &b : BoardList) {
+    if (b.SettingsModule != nullptr && module == b.SettingsModule) {
+      const expected::Settings &s = *expected::settingsOf(b.Name);
+      return 2 + (s.clock.empty() ? 0 : 1) + (s.straps.empty() ? 0 : 1);
+    }
+  }
+  return module == FirmwareVolumeStore || module == FirmwareVolumeSelector ? 0 : 1;
+}
+
+// The store's entry id of a module's first block (ids count from 1 in dispatch order), as "#N";
+// a module after the built-in volume gets the id after all of its blocks.
+std::string firstEntryOf(const std::string &module) {
+  size_t id = 1;
+  for (uint32_t at = 0; const char *m = FirmwareVolumeModule(at); ++at) {
+    if (module == m) {
+      break;
+    }
+    id += blocksOf(m);
+  }
+  return "#" + std::to_string(id);
+}
+
+const std::string kBootable = std::to_string(testing_support::bootableBoards().size());
 
 using peisim_run::Json;
 using peisim_run::jsonOf;
@@ -61,7 +89,7 @@ TEST_P(PeisimCheck, NamesBoardModuleAndFaultOfEveryFinding) {
 INSTANTIATE_TEST_SUITE_P(
     Volumes, PeisimCheck,
     ::testing::Values(
-        CheckCase{"ShippedBoardsAreClean", "check", "", {}, {"no findings on 8 boards"}},
+        CheckCase{"ShippedBoardsAreClean", "check", "", {}, {"no findings on " + kBootable + " boards"}},
         // A module that sets a 32-bit token as 16 bits, registers a second ChipsetHookBlock under
         // Stonegarden's SKU, and a SKU no board owns with an endless GPIO list and strap table, and
         // publishes a current-SKU HOB the reader refuses.
@@ -77,10 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"hob-refused", "Stonegarden", "CheckProbe", null, "CurrentSkuHob", null, null}},
                   {"Stonegarden  CheckProbe  pcd-set-failed      Set16 of token 8 (u32), 2 bytes, failed: "
                    "EFI_INVALID_PARAMETER",
-                   "CheckProbe registered ChipsetHookBlock #43 under SKU 0x32, Stonegarden's; the board list gives "
-                   "that to StonegardenChipsetHooks",
-                   "ChipsetHookBlock registered 2 times under SKU 0x32 (Stonegarden): #30 by StonegardenChipsetHooks, "
-                   "#43 by CheckProbe",
+                   "CheckProbe registered ChipsetHookBlock " + firstEntryOf("CheckProbe") +
+                       " under SKU 0x32, Stonegarden's; the board list gives that to StonegardenChipsetHooks",
+                   "ChipsetHookBlock registered 2 times under SKU 0x32 (Stonegarden): " +
+                       firstEntryOf("StonegardenChipsetHooks") + " by StonegardenChipsetHooks, " +
+                       firstEntryOf("CheckProbe") + " by CheckProbe",
                    "-            CheckProbe  sku-unowned         SKU 0x77 is in the store, but no board of the board "
                    "list has it",
                    "7 findings"}},

@@ -88,7 +88,7 @@ TEST_P(EveryBoard, JsonReportAgreesWithTheBoardTables) {
     EXPECT_EQ(j["gpio"][i]["port"], expected::kGpioPorts[i]);
     EXPECT_EQ(j["gpio"][i]["value"], settings->gpio[i]);
   }
-  EXPECT_EQ(j["clock"].is_null(), !settings->clock);
+  EXPECT_EQ(j["clock"].is_null(), settings->clock.empty());
   EXPECT_EQ(j["straps"].is_null(), settings->straps.empty());
 
   // Chipset hooks: one sideband read and one write per table entry; link tables handed out.

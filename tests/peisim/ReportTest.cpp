@@ -2,6 +2,8 @@
 // who made each access, and a diff and matrix that hold every value whole.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <fstream>
 #include <regex>
 #include <set>
@@ -27,6 +29,27 @@ std::string hex32(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "%#x", v);
   return b;
+}
+
+// A HOB block whose only difference is its own module's name, at the same offset in each board's
+// own module, is no difference: diff leaves it out; the matrix still shows both values.
+TEST(PeisimDiff, LeavesOutHobRowsThatDifferOnlyInEachBoardsOwnModule) {
+  auto rowsOf = [](const Json &j) {
+    std::map<std::string, Json> rows;
+    for (const Json &r : j["rows"]) {
+      rows[r["row"]] = r["values"];
+    }
+    return rows;
+  };
+  auto diff = rowsOf(jsonOf("diff Silverbrookend SilverbrookendS --rows CurrentSkuHob", 1));
+  EXPECT_EQ(diff.count("CurrentSkuHob PcdHookBlock"), 0u);
+  EXPECT_EQ(diff.count("CurrentSkuHob SKU"), 1u);
+  ASSERT_EQ(diff.count("CurrentSkuHob StrapTableBlock"), 1u);  // its entries carry each board's SKU byte
+  auto all = rowsOf(jsonOf("--all --boards Silverbrookend,SilverbrookendS --rows 'CurrentSkuHob PcdHookBlock'"));
+  ASSERT_EQ(all.count("CurrentSkuHob PcdHookBlock"), 1u);
+  const Json &hook = all["CurrentSkuHob PcdHookBlock"];
+  EXPECT_NE(hook["Silverbrookend"].get<std::string>().find("Hook SilverbrookendBoardSettings+0x"), std::string::npos);
+  EXPECT_NE(hook["SilverbrookendS"].get<std::string>().find("Hook SilverbrookendSBoardSettings+0x"), std::string::npos);
 }
 
 TEST(PeisimDiff, ShowsTheSidebandEntriesThatDifferByAddressWithBothValues) {
@@ -190,8 +213,8 @@ TEST_P(EveryBoardBlocks, FieldByFieldAgreeWithTheBoardTables) {
   for (size_t i = 0; i < expected::kGpioPorts.size(); ++i) {
     EXPECT_EQ(gpio["fields"]["entries"][i], (Json{{"port", expected::kGpioPorts[i]}, {"value", settings->gpio[i]}}));
   }
-  EXPECT_EQ(blocks["ClockGenBlock"].is_null(), !settings->clock);
-  if (settings->clock) {
+  EXPECT_EQ(blocks["ClockGenBlock"].is_null(), settings->clock.empty());
+  if (!settings->clock.empty()) {
     Json clock = blocks["ClockGenBlock"]["fields"];
     EXPECT_EQ(clock["signature"], "PCLK");
     clock.erase("signature");

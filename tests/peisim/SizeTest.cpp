@@ -248,7 +248,18 @@ TEST_F(FlashBudgetCheck, AVolumeOverTheBudgetFailsAndNamesTheModuleThatGrew) {
 TEST_F(FlashBudgetCheck, AModuleTheBudgetDoesNotKnowIsNamedAsNew) {
   Outcome r = check(total_ - 1, "", 0, "SkuSelector");
   EXPECT_EQ(r.exit, 1);
-  EXPECT_NE(r.err.find("SkuSelector is new"), std::string::npos) << r.err;
+  uint64_t selector = 0;
+  for (const auto &[name, bytes] : loaded_) {
+    selector = name == "SkuSelector" ? bytes : selector;
+  }
+  const std::string line = "SkuSelector " + std::to_string(selector);
+  EXPECT_NE(r.err.find("SkuSelector is new: " + std::to_string(selector) + " bytes loaded; add the line \"" + line +
+                       "\" to the budget file"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("raise the budget line to \"budget " + std::to_string(total_ - 1 + selector) + "\""),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(FlashBudgetCheck, ABudgetLoweredBelowAnUnchangedVolumeSaysSo) {

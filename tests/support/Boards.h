@@ -6,6 +6,7 @@
 
 #include "tests/boards/Expectations.h"
 #include "tests/support/BoardList.h"
+#include "tests/support/Bytes.h"
 #include "tests/support/Store.h"
 
 namespace testing_support {

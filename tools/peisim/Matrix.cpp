@@ -15,7 +15,7 @@ namespace peisim {
 // A cell a target could not know does not count as a difference.
 bool Matrix::Row::differs() const {
   const std::string *seen = nullptr;
-  for (const std::string &c : cells) {
+  for (const std::string &c : compared.empty() ? cells : compared) {
     if (c == kUnknownCell) {
       continue;
     }
@@ -33,6 +33,11 @@ namespace {
 // board gave before it.
 class RowBuilder {
  public:
+  // A cell that diff compares in another form (Matrix::Row::compared).
+  void cell(const std::string &row, size_t column, std::string value, std::string compared) {
+    cell(row, column, std::move(value));
+    compared_[row][column] = std::move(compared);
+  }
   void cell(const std::string &row, size_t column, std::string value) {
     if (column != column_) {
       column_ = column;
@@ -57,10 +62,16 @@ class RowBuilder {
     Matrix m;
     m.columns = std::move(columns);
     for (auto &[name, cells] : rows_) {
-      Matrix::Row row{name, {}};
+      Matrix::Row row{name, {}, {}};
       for (size_t col = 0; col < m.columns.size(); ++col) {
         auto it = cells.find(col);
         row.cells.push_back(it == cells.end() ? "-" : it->second);
+      }
+      if (auto c = compared_.find(name); c != compared_.end()) {
+        for (size_t col = 0; col < m.columns.size(); ++col) {
+          auto it = c->second.find(col);
+          row.compared.push_back(it == c->second.end() ? row.cells[col] : it->second);
+        }
       }
       m.rows.push_back(std::move(row));
     }
@@ -69,9 +80,25 @@ class RowBuilder {
 
  private:
   std::vector<std::pair<std::string, std::map<size_t, std::string>>> rows_;
+  std::map<std::string, std::map<size_t, std::string>> compared_;
   size_t column_ = 0;
   size_t last_ = 0;  // where the current column's next new row goes
 };
+
+// A value with the board's own modules ("HarrowfieldBoardSettings+0x12c2") written as "own module+0x12c2".
+std::string withOwnModule(const std::string &value, const std::string &board) {
+  static const std::regex kModuleOffset(R"((\w+)(BoardSettings|ChipsetHooks|LinkTables)\+)");
+  std::string out;
+  auto from = value.cbegin();
+  for (std::sregex_iterator it(value.begin(), value.end(), kModuleOffset), end; it != end; ++it) {
+    const std::smatch &m = *it;
+    out.append(from, m[0].first);
+    out += m[1] == board ? std::string("own module+") : m.str();
+    from = m[0].second;
+  }
+  out.append(from, value.cend());
+  return out;
+}
 
 std::string skuCell(uint32_t id) {
   std::string owner = skuOwner(id);
@@ -186,8 +213,9 @@ void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vect
     for (const SkuHobEntryView &e : d.entries) {
       std::string name = h.label + " " + blockName(e.DataGuid);
       int n = ++blocksSeen[name];
-      rows.cell(n > 1 ? fmt::format("{} #{}", name, n) : name, col,
-                decodeBlock(e.DataGuid, std::vector<uint8_t>(e.Data, e.Data + e.Size), map).oneLine());
+      std::string value = decodeBlock(e.DataGuid, std::vector<uint8_t>(e.Data, e.Data + e.Size), map).oneLine();
+      std::string compared = withOwnModule(value, r.board.name);
+      rows.cell(n > 1 ? fmt::format("{} #{}", name, n) : name, col, std::move(value), std::move(compared));
     }
   }
 }

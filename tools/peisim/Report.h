@@ -85,6 +85,9 @@ struct Matrix {
   struct Row {
     std::string name;
     std::vector<std::string> cells;
+    // What diff compares, where it differs from the cell: a HOB value with each board's own module
+    // written as "own module", so an address at the same offset in each board's own module is the same.
+    std::vector<std::string> compared;
     bool differs() const;
   };
   std::vector<Row> rows;

@@ -205,15 +205,23 @@ std::vector<std::string> checkFlashBudget(const VolumeSize &v, const FlashBudget
   }
   failures.push_back(fmt::format("flash budget exceeded: the volume loads {} bytes, the budget is {} ({} over)",
                                  v.total.loaded(), budget.limit, v.total.loaded() - budget.limit));
+  uint64_t added = 0;
   for (const ModuleSize &m : v.modules) {
     auto known =
         std::find_if(budget.recorded.begin(), budget.recorded.end(), [&](const auto &r) { return r.first == m.name; });
     if (known == budget.recorded.end()) {
-      failures.push_back(fmt::format("{} is new: {} bytes loaded", m.name, m.sizes.loaded()));
+      // A new board's modules: the budget file takes a line for each, and the budget grows by them.
+      failures.push_back(fmt::format("{} is new: {} bytes loaded; add the line \"{} {}\" to the budget file", m.name,
+                                     m.sizes.loaded(), m.name, m.sizes.loaded()));
+      added += m.sizes.loaded();
     } else if (m.sizes.loaded() > known->second) {
       failures.push_back(fmt::format("{} grew by {} bytes: {} loaded, {} when the budget was set", m.name,
                                      m.sizes.loaded() - known->second, m.sizes.loaded(), known->second));
     }
+  }
+  if (added != 0) {
+    failures.push_back(
+        fmt::format("with the new modules' lines added, raise the budget line to \"budget {}\"", budget.limit + added));
   }
   if (failures.size() == 1) {
     failures.push_back("no module grew beyond its recorded size: the budget was lowered below the volume");

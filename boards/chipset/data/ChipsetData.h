@@ -56,6 +56,13 @@ struct ChipsetData {
     Change(Variant.Primary, Address, AndMask, OrValue);
     return Variant;
   }
+  // ...with other hook forms.
+  constexpr ChipsetData WithHooks(EarlyHookForm EarlyForm, LateHookForm LateForm) const {
+    ChipsetData Variant = *this;
+    Variant.Early = EarlyForm;
+    Variant.Late = LateForm;
+    return Variant;
+  }
   // ...of one secondary-table entry.
   constexpr ChipsetData WithSecondaryEntry(uint32_t Address, uint32_t AndMask, uint32_t OrValue) const {
     ChipsetData Variant = *this;

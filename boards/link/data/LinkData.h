@@ -4,15 +4,29 @@
 // board's data with a few values changed.
 #pragma once
 
+#include <stddef.h>
+
 #include "boards/DataList.h"
 #include "boards/link/LinkBoard.h"
 
 namespace link {
 
-// What varies per link: its LaneValue and LaneByte.
+// What varies per link: its LaneValue and LaneByte, written {{0x3F, 0x34, 0x34, 0x29}, 0x0C}. It
+// keeps how many LaneValue bytes the data gave, so that the builder refuses a short one instead of
+// filling it with zeros.
 struct Lane {
-  uint8_t Value[4];
-  uint8_t Byte;
+  uint8_t Value[4]{};
+  uint8_t Byte = 0;
+  uint8_t ValueBytes = 0;
+
+  constexpr Lane() = default;
+  template <size_t Given>
+  constexpr Lane(const uint8_t (&Values)[Given], uint8_t LaneByte)
+      : Byte(LaneByte), ValueBytes(static_cast<uint8_t>(Given)) {
+    for (size_t B = 0; B < Given && B < sizeof(Value); ++B) {
+      Value[B] = Values[B];
+    }
+  }
 };
 
 // One table's links in record order: socket 0 port 0, socket 0 port 1, socket 1 port 0, ...
@@ -49,6 +63,12 @@ struct LinkData {
   constexpr LinkData WithSettingsByte(uint8_t Byte) const {
     LinkData Variant = *this;
     Variant.SettingsByte = Byte;
+    return Variant;
+  }
+  // ...with or without the optional hook.
+  constexpr LinkData WithOptionalHook(bool Present) const {
+    LinkData Variant = *this;
+    Variant.HasOptionalHook = Present;
     return Variant;
   }
   // ...with another link-wide table for one selector case.
@@ -93,7 +113,9 @@ inline constexpr uint8_t RecordBytes4To11[8] = {0x08, 0x28, 0x32, 0x00, 0x02, 0x
 struct ShortLinkTable {
   ShortLinkRecord Records[8];
 };
-constexpr ShortLinkTable MakeShortTable(const uint8_t (&LaneValue)[4]) {
+template <size_t Given>
+constexpr ShortLinkTable MakeShortTable(const uint8_t (&LaneValue)[Given]) {
+  static_assert(Given == 4, "a short record's LaneValue is four bytes");
   ShortLinkTable Table{};
   for (uint32_t I = 0; I < 8; ++I) {
     Table.Records[I] = {static_cast<uint8_t>(I / 2),

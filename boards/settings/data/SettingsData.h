@@ -116,6 +116,13 @@ struct SettingsData {
     return Variant;
   }
 
+  // ...with another clock block (or none: nullptr).
+  constexpr SettingsData WithClock(const ClockGenBlock *Block) const {
+    SettingsData Variant = *this;
+    Variant.Clock = Block;
+    return Variant;
+  }
+
   // ...with the value of one strap field changed.
   constexpr SettingsData WithStrap(uint8_t StrapIndex, uint8_t BitOffset, uint32_t Value) const {
     SettingsData Variant = *this;
