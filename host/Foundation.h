@@ -1,5 +1,5 @@
-// The PEI Foundation stand-in: services table, PPI database, callback notifications, HOB list,
-// heap with memory migration, and End-of-PEI.
+// The host's PEI Foundation: the one PEI core over a heap placed with mmap, with the recording this
+// host keeps (PPI lookups, callback results) and migration into a freshly mapped copy.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "PiPei.h"
 #include "host/Heap.h"
+#include "pei/PeiCore.h"
 
 namespace host {
 
@@ -18,15 +19,15 @@ class Foundation {
   static constexpr uint32_t kDefaultHeapCapacity = 0x40000;
   static constexpr uintptr_t kDefaultHeapBase = 0x60000000;
   static constexpr uint32_t kHobListCapacity = 0x40000;
-  static constexpr uint32_t kMaxListLength = 64;  // descriptors per install or notify call
+  static constexpr uint32_t kMaxListLength = pei::MaxListLength;
 
   explicit Foundation(uint32_t heapCapacity = kDefaultHeapCapacity, uintptr_t heapBase = kDefaultHeapBase);
   Foundation(const Foundation &) = delete;
   Foundation &operator=(const Foundation &) = delete;
 
   // What a module receives: the double pointer to the services table.
-  EFI_PEI_SERVICES_REF servicesRef() const { return const_cast<EFI_PEI_SERVICES_REF>(&anchor_.table); }
-  const EFI_PEI_SERVICES &services() const { return table_; }
+  EFI_PEI_SERVICES_REF servicesRef() const { return core_.ServicesRef(); }
+  const EFI_PEI_SERVICES &services() const { return core_.Services(); }
   // An IDT base whose preceding four bytes hold the services reference.
   uint32_t idtBase() const;
 
@@ -48,12 +49,12 @@ class Foundation {
   // Creates a GUID-extension HOB with the given data; returns its header or null.
   EFI_HOB_GUID_TYPE *addGuidHob(const EFI_GUID &name, const void *data, uint16_t size);
 
-  const uint8_t *hobList() const { return hobs_.get(); }
+  const uint8_t *hobList() const { return core_.HobList(); }
   // Every GUID-extension HOB with this name, in list order.
   std::vector<const EFI_HOB_GUID_TYPE *> guidHobs(const EFI_GUID &name) const;
 
-  const std::vector<EFI_PEI_PPI_DESCRIPTOR *> &installedPpis() const { return ppis_; }
-  const std::vector<EFI_PEI_NOTIFY_DESCRIPTOR *> &notifications() const { return notifies_; }
+  std::vector<EFI_PEI_PPI_DESCRIPTOR *> installedPpis() const;
+  std::vector<EFI_PEI_NOTIFY_DESCRIPTOR *> notifications() const;
   uint32_t callbackCount() const { return callbacks_; }
   // How often LocatePpi was asked for this GUID.
   uint32_t locateCount(const EFI_GUID &guid) const;
@@ -65,24 +66,15 @@ class Foundation {
   };
   const std::vector<CallbackResult> &callbackResults() const { return callbackResults_; }
 
-  // Finds the Foundation behind a services reference handed to a service.
-  static Foundation &from(EFI_PEI_SERVICES_REF services);
-
  private:
-  struct Anchor {
-    const EFI_PEI_SERVICES *table;
-    Foundation *owner;
-  };
-  void runCallbacks(const EFI_PEI_NOTIFY_DESCRIPTOR *notify, const EFI_PEI_PPI_DESCRIPTOR *ppi);
+  static void recordLocate(void *self, const EFI_GUID &guid);
+  static void recordCallback(void *self, const EFI_GUID *guid, EFI_STATUS status, EFI_PEIM_NOTIFY_ENTRY_POINT callback);
+  static bool admitAllocation(void *self);
 
-  EFI_PEI_SERVICES table_{};
-  Anchor anchor_{};
   alignas(8) uint8_t idt_[16]{};
   std::unique_ptr<Heap> heap_;
   std::unique_ptr<uint8_t[]> hobs_;
-  uint32_t hobEnd_ = 0;  // offset of the end-of-list HOB
-  std::vector<EFI_PEI_PPI_DESCRIPTOR *> ppis_;
-  std::vector<EFI_PEI_NOTIFY_DESCRIPTOR *> notifies_;
+  pei::Core core_;
   uint32_t callbacks_ = 0;
   std::vector<CallbackResult> callbackResults_;
   std::vector<std::pair<EFI_GUID, uint32_t>> locates_;

@@ -25,65 +25,56 @@ uintptr_t Heap::mapAt(uintptr_t address, uint32_t size) {
   return reinterpret_cast<uintptr_t>(p);
 }
 
-Heap::Heap(uint32_t capacity, uintptr_t preferredBase) : capacity_(capacity) {
+Heap::Heap(uint32_t capacity, uintptr_t preferredBase) {
+  uintptr_t base = 0;
   if (preferredBase != 0) {
-    base_ = mapAt(preferredBase, capacity);
+    base = mapAt(preferredBase, capacity);
   }
-  if (base_ == 0) {
-    base_ = mapAt(0, capacity);
+  if (base == 0) {
+    base = mapAt(0, capacity);
   }
-  if (base_ == 0) {
+  if (base == 0) {
     throw std::runtime_error("cannot map the PEI heap");
   }
-  mappings_.push_back(base_);
-  std::memset(reinterpret_cast<void *>(base_), kFreshFill, capacity_);
+  mappings_.push_back(base);
+  pool_ = {static_cast<uint32_t>(base), capacity, 0};
+  std::memset(reinterpret_cast<void *>(base), kFreshFill, capacity);
 }
 
 Heap::~Heap() {
   for (uintptr_t mapping : mappings_) {
-    munmap(reinterpret_cast<void *>(mapping), capacity_);
+    munmap(reinterpret_cast<void *>(mapping), pool_.Capacity);
   }
 }
 
-void *Heap::allocate(uint32_t size) {
+bool Heap::admit() {
   ++allocations_;
-  if (failCountdown_ != 0 && --failCountdown_ == 0) {
-    return nullptr;
-  }
-  if (size > kMaxAllocation) {
-    return nullptr;
-  }
-  uint32_t rounded = (size + 7u) & ~7u;
-  if (rounded > capacity_ - used_) {
-    return nullptr;
-  }
-  void *p = reinterpret_cast<void *>(base_ + used_);
-  used_ += rounded;
-  return p;
+  return failCountdown_ == 0 || --failCountdown_ != 0;
 }
 
-std::optional<std::string> Heap::moveBy(int64_t distance) {
-  int64_t target = static_cast<int64_t>(base_) + distance;
+std::optional<std::string> Heap::copyBy(int64_t distance) {
+  const uint32_t capacity = pool_.Capacity;
+  const uintptr_t base = pool_.Base;
+  int64_t target = static_cast<int64_t>(base) + distance;
   int64_t magnitude = distance < 0 ? -distance : distance;
-  if (magnitude < capacity_) {
+  if (magnitude < capacity) {
     return "the move distance must be at least the heap's capacity";
   }
-  if (target <= 0 || target + capacity_ > 0xFFFFFFFFll) {
+  if (target <= 0 || target + capacity > 0xFFFFFFFFll) {
     return "the moved heap would leave the 32-bit address space";
   }
-  uintptr_t newBase = mapAt(static_cast<uintptr_t>(target), capacity_);
+  uintptr_t newBase = mapAt(static_cast<uintptr_t>(target), capacity);
   if (newBase == 0) {
     return "the address range for the moved heap is not free";
   }
   mappings_.push_back(newBase);
-  std::memcpy(reinterpret_cast<void *>(newBase), reinterpret_cast<void *>(base_), capacity_);
-  previousBase_ = base_;
-  base_ = newBase;
+  std::memcpy(reinterpret_cast<void *>(newBase), reinterpret_cast<void *>(base), capacity);
+  previousBase_ = base;
   return std::nullopt;
 }
 
 bool Heap::sealPrevious() {
-  return previousBase_ != 0 && mprotect(reinterpret_cast<void *>(previousBase_), capacity_, PROT_NONE) == 0;
+  return previousBase_ != 0 && mprotect(reinterpret_cast<void *>(previousBase_), pool_.Capacity, PROT_NONE) == 0;
 }
 
 }  // namespace host

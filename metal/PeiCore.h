@@ -1,11 +1,11 @@
-// The bare-metal PEI core: services table, PPI database with callback notifications, HOB list,
-// heap and memory migration. It behaves as the host platform's PEI Foundation wherever a module
-// can observe it.
+// The bare-metal host of the PEI core: where its heap and HOB list lie in RAM, where the heap may
+// move to, and a record of the callbacks for the report.
 #pragma once
 
 #include <stdint.h>
 
 #include "PiPei.h"
+#include "pei/PeiCore.h"
 
 namespace metal {
 
@@ -32,21 +32,13 @@ bool IsInstalled(const EFI_GUID &Guid);
 EFI_HOB_GUID_TYPE *AddGuidHob(const EFI_GUID &Name, const void *Data, uint16_t Size);
 const uint8_t *HobList();
 
+// The one PEI core this image hosts.
+pei::Core &TheCore();
+
 // Calls Visit with every GUID-extension HOB of this name, in list order.
 template <typename Visitor>
 void ForEachGuidHob(const EFI_GUID &Name, Visitor Visit) {
-  const uint8_t *List = HobList();
-  for (uint32_t Walked = 0; Walked < HobListCapacity;) {
-    const auto *H = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(List + Walked);
-    if (H->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || H->HobLength < sizeof *H) {
-      return;
-    }
-    const auto *G = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(H);
-    if (H->HobType == EFI_HOB_TYPE_GUID_EXTENSION && GuidEqual(G->Name, Name)) {
-      Visit(G);
-    }
-    Walked += H->HobLength;
-  }
+  TheCore().ForEachGuidHob(Name, Visit);
 }
 
 // Copies the heap by Distance and converts the descriptors that point into it; the old copy stays
