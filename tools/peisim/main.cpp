@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <regex>
+#include <stdexcept>
 
 #include "host/Text.h"
 #include "metal/ReportFormat.h"
@@ -92,6 +93,8 @@ std::string boardList() {
   return list;
 }
 
+// Each published HOB to its file; an unpublished one removes its file, so no stale file from an
+// earlier run stands in for it. Any write or removal that fails is an error naming the path.
 int writeHobs(const peisim::BootResult &r, const std::string &dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -102,13 +105,17 @@ int writeHobs(const peisim::BootResult &r, const std::string &dir) {
     auto path = std::filesystem::path(dir) / (std::string(label) + ".bin");
     auto hob = std::find_if(r.hobs.begin(), r.hobs.end(), [&](const peisim::HobFile &h) { return h.label == label; });
     if (hob == r.hobs.end()) {
-      std::filesystem::remove(path, ec);  // no stale file from an earlier run stands in for a missing HOB
+      std::filesystem::remove(path, ec);
+      if (ec) {
+        return fail(fmt::format("cannot remove {} ({} was not published): {}", path.string(), label, ec.message()));
+      }
       continue;
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char *>(hob->bytes.data()), static_cast<std::streamsize>(hob->bytes.size()));
+    file.close();  // the buffered bytes reach the file here: a full device fails this, not the write
     if (!file) {
-      return fail(fmt::format("cannot write {}", path.string()));
+      return fail(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
     }
   }
   return 0;
@@ -189,6 +196,10 @@ int main(int argc, char **argv) {
   app.add_option("--migrate", migrateText, "Move the PEI heap by this many bytes (e.g. 0x100000)");
   CLI::Option *directionOption = app.add_option("--migrate-direction", direction, "Direction of the move: up or down")
                                      ->check(CLI::IsMember({"up", "down"}));
+  bool sealOldHeap = false;
+  CLI::Option *sealOption = app.add_flag(
+      "--seal-old-heap", sealOldHeap,
+      "With --migrate: make the old heap inaccessible after the move, so a pointer left behind faults");
   CLI::Option *afterOption =
       app.add_option("--migrate-after", migrateAfter, "Module after which the heap moves (default SkuSelector)");
   app.add_option("--early-byte", earlyByte, "Consumer settings byte 0x175 read by EarlyHook (default 0)");
@@ -216,8 +227,10 @@ int main(int argc, char **argv) {
   app.add_option("--hardware", hardware, "Host hardware model: default, or q35 (what the bare-metal image meets)")
       ->check(CLI::IsMember({"default", "q35"}));
   app.add_flag("--metal-report", metalReport, "With --target qemu: print the image's serial report as it came");
-  app.add_option("--timeout", timeoutText,
-                 "Seconds each call into the firmware may take before the boot is ended (default 10; 0: no limit)");
+  CLI::Option *timeoutOption = app.add_option(
+      "--timeout", timeoutText,
+      "Seconds each call into the firmware may take before the boot is ended (default 10; 0: no limit); with "
+      "--target qemu the limit of the whole QEMU run (default 60), as the image has no limit of its own");
 
   CLI::App *diff = app.add_subcommand("diff", "Boot two boards and show only what differs (exit 1 when they differ)");
   std::vector<std::string> diffBoards;
@@ -275,7 +288,7 @@ int main(int argc, char **argv) {
         fmt::format("--timeout needs a number of seconds (for example 10 or 0.5; 0: no limit), not '{}'", timeoutText));
   }
   options.timeoutSeconds = *timeout;
-  for (const CLI::Option *o : {afterOption, directionOption}) {
+  for (const CLI::Option *o : {afterOption, directionOption, sealOption}) {
     if (o->count() > 0 && migrateText.empty()) {
       return usage(fmt::format("{} places a memory migration: it needs --migrate", o->get_name()));
     }
@@ -286,7 +299,8 @@ int main(int argc, char **argv) {
       return usage(fmt::format("--migrate needs a positive byte distance, not '{}'", migrateText));
     }
     options.migration =
-        peisim::Migration{direction == "down" ? -static_cast<int64_t>(*v) : static_cast<int64_t>(*v), migrateAfter};
+        peisim::Migration{direction == "down" ? -static_cast<int64_t>(*v) : static_cast<int64_t>(*v), migrateAfter,
+                          sealOldHeap};
   }
   if (!fvFile.empty()) {
     peisim::InputFile file = peisim::readInputFile(fvFile, peisim::kLargestVolumeList, "firmware-volume list");
@@ -331,7 +345,7 @@ int main(int argc, char **argv) {
   view.rowPattern = rowPattern;
   try {
     peisim::shownRows({}, view);
-  } catch (const std::regex_error &e) {
+  } catch (const std::invalid_argument &e) {
     return usage(fmt::format("--rows needs a regular expression, not '{}': {}", rowPattern, e.what()));
   }
 
@@ -379,9 +393,16 @@ int main(int argc, char **argv) {
   }
 
   targets.resize(boards.size(), target);
-  if (std::find(targets.begin(), targets.end(), "qemu") != targets.end()) {
-    if (host::findQemu().empty()) {
-      return fail("qemu-system-i386 not found; install it with: apt-get install qemu-system-x86 (or set PEI_QEMU)", 2);
+  const bool onQemu = std::find(targets.begin(), targets.end(), "qemu") != targets.end() ||
+                      (decode->parsed() && target == "qemu");
+  if (onQemu && (!fvFile.empty() || !moduleDir.empty() || sealOldHeap)) {
+    return usage(fmt::format("{} does not reach the bare-metal image, which boots what is built into it: "
+                             "not with --target qemu",
+                             !fvFile.empty() ? "--fv" : !moduleDir.empty() ? "--module-dir" : "--seal-old-heap"));
+  }
+  if (onQemu) {
+    if (auto problem = host::qemuProblem()) {
+      return fail(*problem, 2);
     }
     if (!std::filesystem::is_regular_file(host::defaultMetalImage())) {
       return fail(
@@ -403,6 +424,7 @@ int main(int argc, char **argv) {
     }
     peisim::MetalBootOptions m;
     m.traced = trace;
+    m.timeoutSeconds = timeoutOption->count() > 0 ? options.timeoutSeconds : peisim::kMetalTimeoutSeconds;
     peisim::MetalBoot metal = peisim::bootOnMetal(o, m);
     if (metalReport) {
       fmt::print("{}", metal.run.output);
@@ -420,7 +442,7 @@ int main(int argc, char **argv) {
       status = fail(fmt::format("{} on qemu: {}", board.name, e));
     }
     if (metal.run.exitStatus != static_cast<int>(metal_report::ExitStatusSuccess) && status == 0) {
-      status = fail(fmt::format("{} on qemu: the image exited with status {}", board.name, metal.run.exitStatus));
+      status = fail(fmt::format("{} on qemu: the image did not end with success: {}", board.name, metal.run.ending()));
     }
     return *metal.result;
   };
@@ -473,7 +495,9 @@ int main(int argc, char **argv) {
     if (target == "host") {
       layout = peisim::boot(o);  // only where it put the modules matters here
     } else {
-      peisim::MetalBoot metal = peisim::bootOnMetal(o, {});
+      peisim::MetalBootOptions m;
+      m.timeoutSeconds = timeoutOption->count() > 0 ? options.timeoutSeconds : peisim::kMetalTimeoutSeconds;
+      peisim::MetalBoot metal = peisim::bootOnMetal(o, m);
       layout = metal.result ? *metal.result : peisim::BootResult{};
     }
     return decodeFiles(files, json, layout, run);
