@@ -12,8 +12,8 @@
 namespace peisim {
 
 std::optional<std::string> unreadableInput(const std::string &path) {
-  struct stat s {};
-  if (stat(path.c_str(), &s) != 0) {
+  struct stat64 s {};  // 64-bit sizes: a 4 GiB file is refused as too large, not unreadable
+  if (stat64(path.c_str(), &s) != 0) {
     return errno == ENOENT ? std::string("cannot open file") : std::string(std::strerror(errno));
   }
   if (S_ISDIR(s.st_mode)) {
@@ -33,13 +33,13 @@ InputFile readInputFile(const std::string &path, size_t limit, const std::string
   }
   // O_NONBLOCK: should the path have become a FIFO since the check, the open does not wait for a
   // writer; the descriptor is checked once more before it is read.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_LARGEFILE);
   if (fd < 0) {
     in.error = "cannot open file";
     return in;
   }
-  struct stat s {};
-  if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
+  struct stat64 s {};
+  if (fstat64(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
     close(fd);
     in.error = "not a regular file";
     return in;
