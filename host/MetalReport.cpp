@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -195,9 +195,10 @@ std::optional<std::string> qemuProblem() {
 }
 
 std::string MetalRun::ending() const {
-  std::string how = timedOut     ? error
-                    : signal != 0 ? "QEMU was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")"
-                                  : "QEMU exited with status " + std::to_string(exitStatus);
+  std::string how = timedOut ? error
+                    : signal != 0
+                        ? "QEMU was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")"
+                        : "QEMU exited with status " + std::to_string(exitStatus);
   std::string said = messages;
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) {
     said.pop_back();

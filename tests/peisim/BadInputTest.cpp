@@ -29,8 +29,8 @@ std::string withDir(std::string text, const fs::path &dir) {
   return text;
 }
 
-void writeFile(const fs::path &path, const std::string &text, fs::perms perms = fs::perms::owner_read |
-                                                                                  fs::perms::owner_write) {
+void writeFile(const fs::path &path, const std::string &text,
+               fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
   std::ofstream(path) << text;
   fs::permissions(path, perms);
 }
@@ -130,20 +130,27 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::create_directories(t / "hobs" / "DefaultSkuHob.bin" / "inside");
                  }},
         // QEMU that cannot run, fails, dies or stops: what it said and how it ended.
-        BadInput{"QemuMissing", "--target qemu", 2, "PEI_QEMU names {t}/none, which is not an executable file",
-                 qemuScript(""), {{"PEI_QEMU", "{t}/none"}, {"PEI_METAL_IMAGE", "{t}/image.elf"}}},
+        BadInput{"QemuMissing",
+                 "--target qemu",
+                 2,
+                 "PEI_QEMU names {t}/none, which is not an executable file",
+                 qemuScript(""),
+                 {{"PEI_QEMU", "{t}/none"}, {"PEI_METAL_IMAGE", "{t}/image.elf"}}},
         BadInput{"QemuNotExecutable", "--target qemu", 2, "which is not an executable file",
                  [](const fs::path &t) {
                    qemuScript("")(t);
                    fs::permissions(t / "qemu", fs::perms::owner_read);
                  },
                  fakeQemu()},
-        BadInput{"QemuFalse", "--target qemu", 1, "QEMU exited with status 1", nullptr,
+        BadInput{"QemuFalse",
+                 "--target qemu",
+                 1,
+                 "QEMU exited with status 1",
+                 nullptr,
                  {{"PEI_QEMU", "/bin/false"}, {"PEI_METAL_IMAGE", "/bin/false"}}},
         BadInput{"QemuSaysWhy", "--target qemu", 1, "QEMU exited with status 1: qemu: cannot load the kernel",
                  qemuScript("echo 'qemu: cannot load the kernel' >&2; exit 1"), fakeQemu()},
-        BadInput{"QemuKilled", "--target qemu", 1, "QEMU was killed by signal 9", qemuScript("kill -9 $$"),
-                 fakeQemu()},
+        BadInput{"QemuKilled", "--target qemu", 1, "QEMU was killed by signal 9", qemuScript("kill -9 $$"), fakeQemu()},
         BadInput{"QemuStopped", "--target qemu --timeout 0.5", 1, "QEMU did not finish within 0.5 s",
                  qemuScript("kill -STOP $$"), fakeQemu()},
         // What the image cannot take is refused, not claimed.
@@ -152,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"QemuModuleDir", "--target qemu --module-dir {t}", 2,
                  "--module-dir does not reach the bare-metal image"},
         // The old heap made inaccessible after the move: a pointer the rebase left behind would fault.
-        BadInput{"SealedOldHeap", "--migrate 0x100000 --seal-old-heap", 0, "SkuConfigStore                 EFI_SUCCESS"},
+        BadInput{"SealedOldHeap", "--migrate 0x100000 --seal-old-heap", 0,
+                 "SkuConfigStore                 EFI_SUCCESS"},
         BadInput{"SealWithoutMigration", "--seal-old-heap", 2, "--seal-old-heap places a memory migration"},
         // Module files cut short, and one brought in by a link from outside the module directory.
         BadInput{"ModuleCutByOneByte", "--module-dir {t}/modules", 1, "SkuSelector.so: section headers lie outside",

@@ -197,9 +197,9 @@ int main(int argc, char **argv) {
   CLI::Option *directionOption = app.add_option("--migrate-direction", direction, "Direction of the move: up or down")
                                      ->check(CLI::IsMember({"up", "down"}));
   bool sealOldHeap = false;
-  CLI::Option *sealOption = app.add_flag(
-      "--seal-old-heap", sealOldHeap,
-      "With --migrate: make the old heap inaccessible after the move, so a pointer left behind faults");
+  CLI::Option *sealOption =
+      app.add_flag("--seal-old-heap", sealOldHeap,
+                   "With --migrate: make the old heap inaccessible after the move, so a pointer left behind faults");
   CLI::Option *afterOption =
       app.add_option("--migrate-after", migrateAfter, "Module after which the heap moves (default SkuSelector)");
   app.add_option("--early-byte", earlyByte, "Consumer settings byte 0x175 read by EarlyHook (default 0)");
@@ -298,9 +298,8 @@ int main(int argc, char **argv) {
     if (!v || *v == 0) {
       return usage(fmt::format("--migrate needs a positive byte distance, not '{}'", migrateText));
     }
-    options.migration =
-        peisim::Migration{direction == "down" ? -static_cast<int64_t>(*v) : static_cast<int64_t>(*v), migrateAfter,
-                          sealOldHeap};
+    options.migration = peisim::Migration{direction == "down" ? -static_cast<int64_t>(*v) : static_cast<int64_t>(*v),
+                                          migrateAfter, sealOldHeap};
   }
   if (!fvFile.empty()) {
     peisim::InputFile file = peisim::readInputFile(fvFile, peisim::kLargestVolumeList, "firmware-volume list");
@@ -393,12 +392,15 @@ int main(int argc, char **argv) {
   }
 
   targets.resize(boards.size(), target);
-  const bool onQemu = std::find(targets.begin(), targets.end(), "qemu") != targets.end() ||
-                      (decode->parsed() && target == "qemu");
+  const bool onQemu =
+      std::find(targets.begin(), targets.end(), "qemu") != targets.end() || (decode->parsed() && target == "qemu");
   if (onQemu && (!fvFile.empty() || !moduleDir.empty() || sealOldHeap)) {
-    return usage(fmt::format("{} does not reach the bare-metal image, which boots what is built into it: "
-                             "not with --target qemu",
-                             !fvFile.empty() ? "--fv" : !moduleDir.empty() ? "--module-dir" : "--seal-old-heap"));
+    return usage(
+        fmt::format("{} does not reach the bare-metal image, which boots what is built into it: "
+                    "not with --target qemu",
+                    !fvFile.empty()      ? "--fv"
+                    : !moduleDir.empty() ? "--module-dir"
+                                         : "--seal-old-heap"));
   }
   if (onQemu) {
     if (auto problem = host::qemuProblem()) {
