@@ -2,7 +2,7 @@
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: test run run-metal build configure setup bench instructions clean memcheck fuzz fuzz-targets fv
+.PHONY: test run run-metal build configure setup bench instructions clean memcheck fuzz fuzz-targets fv sanitize
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -63,5 +63,12 @@ fuzz-targets:
 memcheck: build
 	ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz|faults' -j $(JOBS) --output-on-failure
 
+# The host platform, peisim and the tests under AddressSanitizer and UBSan (halting on a finding) in
+# build-asan, and its suite but the fuzz runs (their own build carries the sanitizers already).
+sanitize: setup
+	cmake --preset default -B build-asan -DPEI_SANITIZE=ON -DPEI_FUZZ=OFF >/dev/null
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE fuzz
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan

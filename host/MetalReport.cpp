@@ -1,12 +1,17 @@
 #include "host/MetalReport.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -178,72 +183,135 @@ std::vector<std::string> qemuCommand(const std::string &qemu, const std::string 
           "stdio", "-monitor", "none", "-no-reboot", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
 }
 
-MetalRun runMetal(const std::string &image, const std::string &append, unsigned timeoutSeconds) {
-  MetalRun run;
+std::optional<std::string> qemuProblem() {
   std::string qemu = findQemu();
   if (qemu.empty()) {
-    run.error = "qemu-system-i386 not found: install it with: apt-get install qemu-system-x86";
+    return "qemu-system-i386 not found; install it with: apt-get install qemu-system-x86 (or set PEI_QEMU)";
+  }
+  if (!std::filesystem::is_regular_file(qemu) || access(qemu.c_str(), X_OK) != 0) {
+    return "PEI_QEMU names " + qemu + ", which is not an executable file";
+  }
+  return std::nullopt;
+}
+
+std::string MetalRun::ending() const {
+  std::string how = timedOut ? error
+                    : signal != 0
+                        ? "QEMU was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")"
+                        : "QEMU exited with status " + std::to_string(exitStatus);
+  std::string said = messages;
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) {
+    said.pop_back();
+  }
+  return said.empty() ? how : how + ": " + said;
+}
+
+namespace {
+
+// The child's side: serial console to one pipe, QEMU's own messages to the other; an exec that
+// fails says why on the message pipe.
+[[noreturn]] void execQemu(std::vector<std::string> command, int out, int err) {
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  std::vector<char *> argv;
+  for (std::string &w : command) {
+    argv.push_back(w.data());
+  }
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  std::string why = "cannot run " + command[0] + ": " + std::strerror(errno) + "\n";
+  ssize_t ignored = write(STDERR_FILENO, why.data(), why.size());
+  (void)ignored;
+  _exit(127);
+}
+
+// Reads both pipes until QEMU closes them or the deadline passes (then kills it: a stopped QEMU
+// too, as SIGKILL ends it all the same).
+void collect(MetalRun &run, pid_t child, int out, int err, double timeoutSeconds) {
+  using Clock = std::chrono::steady_clock;
+  const bool limited = timeoutSeconds > 0;
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(limited ? timeoutSeconds : 0));
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  std::string *into[2] = {&run.output, &run.messages};
+  char buffer[65536];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    int wait = -1;
+    if (limited) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        run.timedOut = true;
+        kill(child, SIGKILL);
+        break;
+      }
+      wait = static_cast<int>(std::min<long long>(left, 1 << 30));
+    }
+    int ready = poll(fds, 2, wait);
+    if (ready < 0 && errno != EINTR) {
+      break;
+    }
+    for (int i = 0; i < 2 && ready > 0; ++i) {
+      if (fds[i].fd >= 0 && fds[i].revents != 0) {
+        ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          into[i]->append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          fds[i].fd = -1;  // closed: poll skips it from now on
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+MetalRun runMetal(const std::string &image, const std::string &append, double timeoutSeconds) {
+  MetalRun run;
+  if (auto problem = qemuProblem()) {
+    run.error = *problem;
     return run;
   }
   if (!std::filesystem::is_regular_file(image)) {
     run.error = "bare-metal image not found: " + image + " (build it with: cmake --build build --target pei-metal.elf)";
     return run;
   }
-  std::vector<std::string> command = qemuCommand(qemu, image, append);
-  int out[2];
-  if (pipe(out) != 0) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
     run.error = "cannot create a pipe for QEMU's console";
     return run;
   }
-  pid_t child = fork();
-  if (child < 0) {
-    run.error = "cannot start QEMU";
-    return run;
-  }
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(out[1], STDERR_FILENO);
+  if (pipe2(err, O_CLOEXEC) != 0) {
     close(out[0]);
     close(out[1]);
-    std::vector<char *> argv;
-    for (std::string &w : command) {
-      argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    run.error = "cannot create a pipe for QEMU's messages";
+    return run;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    execQemu(qemuCommand(findQemu(), image, append), out[1], err[1]);
   }
   close(out[1]);
-  run.started = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  char buffer[65536];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      run.timedOut = true;
-      kill(child, SIGKILL);
-      break;
-    }
-    pollfd p{out[0], POLLIN, 0};
-    int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready <= 0) {
-      continue;
-    }
-    ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n <= 0) {
-      break;
-    }
-    run.output.append(buffer, static_cast<size_t>(n));
+  close(err[1]);
+  if (child < 0) {
+    close(out[0]);
+    close(err[0]);
+    run.error = std::string("cannot start QEMU: ") + std::strerror(errno);
+    return run;
   }
+  run.started = true;
+  if (timeoutSeconds > 0) {
+    run.error = fmt::format("QEMU did not finish within {} s", timeoutSeconds);
+  }
+  collect(run, child, out[0], err[0], timeoutSeconds);
   close(out[0]);
+  close(err[0]);
   int status = 0;
-  waitpid(child, &status, 0);
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (run.timedOut) {
-    run.error = "QEMU did not finish within " + std::to_string(timeoutSeconds) + " s";
+  run.signal = WIFSIGNALED(status) && !run.timedOut ? WTERMSIG(status) : 0;
+  if (!run.timedOut) {
+    run.error.clear();
   }
   return run;
 }

@@ -34,9 +34,13 @@ std::optional<MetalReport> parseMetalReport(const std::string &output, std::stri
 struct MetalRun {
   bool started = false;  // false: QEMU could not be run (error says why)
   bool timedOut = false;
-  int exitStatus = -1;  // QEMU's exit status
-  std::string output;   // the serial console
+  int exitStatus = -1;   // QEMU's exit status; -1 when it did not exit by itself
+  int signal = 0;        // the signal that ended QEMU, 0 when it exited
+  std::string output;    // the serial console
+  std::string messages;  // what QEMU wrote to its standard error
   std::string error;
+  // How the run ended and what QEMU said: "QEMU exited with status 1: <its message>".
+  std::string ending() const;
 };
 
 // The QEMU binary: $PEI_QEMU, or qemu-system-i386 on the PATH; empty when there is none.
@@ -45,7 +49,9 @@ std::string findQemu();
 std::string defaultMetalImage();
 // The command-line words a run passes to QEMU for this image and boot command line.
 std::vector<std::string> qemuCommand(const std::string &qemu, const std::string &image, const std::string &append);
-// Boots the image once with the given command line, within the time limit.
-MetalRun runMetal(const std::string &image, const std::string &append, unsigned timeoutSeconds);
+// Why the QEMU binary findQemu gives cannot be run (not found, not executable); nothing when it can.
+std::optional<std::string> qemuProblem();
+// Boots the image once with the given command line, within the time limit (seconds; 0: none).
+MetalRun runMetal(const std::string &image, const std::string &append, double timeoutSeconds);
 
 }  // namespace host

@@ -93,6 +93,22 @@ std::optional<std::string> checkModuleFile(const std::string &path) {
              " bytes): truncated or damaged";
     }
   }
+  // The section headers sit at the end of the file: a file cut short loses them first.
+  if (header.e_shnum != 0 && (header.e_shentsize != sizeof(Elf32_Shdr) ||
+                              header.e_shoff + uint64_t{header.e_shnum} * sizeof(Elf32_Shdr) > size)) {
+    return "section headers lie outside the file (" + std::to_string(size) + " bytes): truncated or damaged";
+  }
+  std::vector<Elf32_Shdr> sections(header.e_shnum);
+  if (!sections.empty() && !readAt(header.e_shoff, sections.data(), sections.size() * sizeof(Elf32_Shdr))) {
+    return "cannot read the section headers";
+  }
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const Elf32_Shdr &h = sections[i];
+    if (h.sh_type != SHT_NOBITS && uint64_t{h.sh_offset} + h.sh_size > size) {
+      return "section " + std::to_string(i) + " runs past the end of the file (" + std::to_string(size) +
+             " bytes): truncated or damaged";
+    }
+  }
   return std::nullopt;
 }
 
@@ -111,6 +127,13 @@ LoadResult loadModule(const std::string &dir, const std::string &name) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     result.error = ec ? "cannot load module " + path + ": " + ec.message() : "module file not found: " + path;
+    return result;
+  }
+  // A symbolic link may rename a module inside the directory, never bring one in from elsewhere.
+  std::filesystem::path real = std::filesystem::canonical(path, ec), home = std::filesystem::canonical(dir, ec);
+  if (ec || real.parent_path() != home) {
+    result.error = "cannot load module " + path + ": " +
+                   (ec ? ec.message() : "a symbolic link to " + real.string() + ", outside the module directory");
     return result;
   }
   if (auto damaged = checkModuleFile(path)) {

@@ -28,7 +28,7 @@ struct LoadedModule {
 std::string defaultModuleDir();
 
 // Checks a module file before the loader maps it: an ELF shared object for IA-32 whose program
-// headers and segments lie inside the file. The reason when it is not.
+// headers, segments, section headers and sections lie inside the file. The reason when it is not.
 std::optional<std::string> checkModuleFile(const std::string &path);
 
 // Loads <dir>/<name>.so; on failure returns the reason, naming the path.

@@ -140,8 +140,14 @@ TEST(ElfSizes, AMalformedFileIsRefusedWithWhatIsWrong) {
       {"HeadersCutOff", [](std::vector<uint8_t> &f) { f.pop_back(); }, "section header 2 lies outside the file"},
       {"NameOutsideTheTable",
        [](std::vector<uint8_t> &f) {
-         auto *eh = reinterpret_cast<Elf32_Ehdr *>(f.data());
-         reinterpret_cast<Elf32_Shdr *>(f.data() + eh->e_shoff)[1].sh_name = 500;
+         // The table need not be aligned in the vector: the header is copied out and back.
+         Elf32_Ehdr eh;
+         std::memcpy(&eh, f.data(), sizeof eh);
+         Elf32_Shdr second;
+         uint8_t *at = f.data() + eh.e_shoff + sizeof(Elf32_Shdr);
+         std::memcpy(&second, at, sizeof second);
+         second.sh_name = 500;
+         std::memcpy(at, &second, sizeof second);
        },
        "a section name lies outside the name table"},
   };

@@ -96,6 +96,7 @@ constexpr Applies kApplies[] = {
     {"--migrate", kBooting, "the commands that boot"},
     {"--migrate-direction", kBooting, "the commands that boot"},
     {"--migrate-after", kBooting, "the commands that boot"},
+    {"--seal-old-heap", kBooting, "the commands that boot"},
     {"--early-byte", kBooting, "the commands that boot"},
     {"--sata-byte", kBooting, "the commands that boot"},
     {"--sata2-byte", kBooting, "the commands that boot"},
@@ -164,6 +165,8 @@ void addOptions(CLI::App &app, CommandWords &w) {
   app.add_option("--migrate-direction", w.direction, "Direction of the move: up or down")
       ->check(CLI::IsMember({"up", "down"}));
   app.add_option("--migrate-after", w.migrateAfter, "Module after which the heap moves (default SkuSelector)");
+  app.add_flag("--seal-old-heap", w.sealOldHeap,
+               "With --migrate: make the old heap inaccessible after the move, so a pointer left behind faults");
   app.add_option("--early-byte", w.earlyByte, "Consumer settings byte 0x175 read by EarlyHook (default 0)");
   app.add_option("--sata-byte", w.sataByte, "Consumer settings byte 0x9B1 read by LateHook (default 1)");
   app.add_option("--sata2-byte", w.sata2Byte, "Consumer settings byte 0x9B2 read by LateHook (default 1)");
@@ -239,7 +242,7 @@ std::optional<std::string> emptyValue(const CommandWords &w) {
 }
 
 std::optional<std::string> readMigration(const CommandWords &w, Request &r) {
-  for (const char *o : {"--migrate-after", "--migrate-direction"}) {
+  for (const char *o : {"--migrate-after", "--migrate-direction", "--seal-old-heap"}) {
     if (w.wasGiven(o) && !w.wasGiven("--migrate")) {
       return fmt::format("{} places a memory migration: it needs --migrate", o);
     }
@@ -261,7 +264,7 @@ std::optional<std::string> readMigration(const CommandWords &w, Request &r) {
                        w.migrate, kMigrationMinimum);
   }
   int64_t distance = static_cast<int64_t>(*v);
-  r.options.migration = Migration{w.direction == "down" ? -distance : distance, w.migrateAfter};
+  r.options.migration = Migration{w.direction == "down" ? -distance : distance, w.migrateAfter, w.sealOldHeap};
   return std::nullopt;
 }
 
@@ -288,6 +291,9 @@ std::optional<std::string> readValues(const CommandWords &w, Request &r) {
                        w.timeout);
   }
   r.options.timeoutSeconds = *timeout;
+  if (w.wasGiven("--timeout")) {
+    r.metalTimeout = *timeout;
+  }
   r.options.platformInfo =
       w.platformInfo == "after" ? PlatformInfoPoint::AfterSelector : PlatformInfoPoint::BeforeSelector;
   r.options.hardware = w.hardware == "q35" ? HardwareProfile::Q35 : HardwareProfile::Default;
@@ -394,6 +400,22 @@ std::optional<std::string> readBoards(const CommandWords &w, Request &r) {
   return std::nullopt;
 }
 
+// The image boots what is built into it and has no limit per call: what would not reach it is refused.
+std::optional<std::string> readQemuLimits(const CommandWords &w, Request &r) {
+  if (std::find(r.targets.begin(), r.targets.end(), "qemu") == r.targets.end() &&
+      !(r.command == Command::Decode && w.target == "qemu")) {
+    return std::nullopt;
+  }
+  for (const char *o : {"--fv", "--module-dir", "--seal-old-heap"}) {
+    if (w.wasGiven(o)) {
+      return fmt::format("{} does not reach the bare-metal image, which boots what is built into it: "
+                         "not with --target qemu",
+                         o);
+    }
+  }
+  return std::nullopt;
+}
+
 // QEMU and the image must be there before anything boots on qemu.
 std::optional<int> qemuMissing(const Request &r) {
   if (std::find(r.targets.begin(), r.targets.end(), "qemu") == r.targets.end()) {
@@ -401,6 +423,9 @@ std::optional<int> qemuMissing(const Request &r) {
   }
   if (host::findQemu().empty()) {
     return fail("qemu-system-i386 not found; install it with: apt-get install qemu-system-x86 (or set PEI_QEMU)", 2);
+  }
+  if (auto problem = host::qemuProblem()) {
+    return fail(*problem, 2);
   }
   if (!std::filesystem::is_regular_file(host::defaultMetalImage())) {
     return fail(fmt::format("bare-metal image {} not found; build it with: cmake --build build --target pei-metal.elf",
@@ -476,7 +501,7 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   r.hobDir = w.hobDir;
   r.budgetFile = w.budget;
   r.files = w.files;
-  for (auto read : {readValues, readVolume, readViews, readBoards}) {
+  for (auto read : {readValues, readVolume, readViews, readBoards, readQemuLimits}) {
     if (auto error = read(w, r)) {
       return {std::nullopt, usage(*error)};
     }

@@ -13,13 +13,23 @@ namespace peisim {
 inline constexpr size_t kLargestHobFile = 0xFFFF;
 // A firmware-volume list names a few dozen modules; anything near this size is no such list.
 inline constexpr size_t kLargestVolumeList = 1 << 20;
+// A budget file holds a line per module.
+inline constexpr size_t kLargestBudgetFile = 1 << 20;
+// A module binary is a few KiB; one of this size is no module of ours.
+inline constexpr size_t kLargestModuleFile = 64 << 20;
+
+// Why the path cannot be read as an input file, checked without opening it (a FIFO would block
+// the open, a device would never end): missing, a directory, not a regular file. Symbolic links
+// are followed. Nothing when it is a regular file.
+std::optional<std::string> unreadableInput(const std::string &path);
 
 struct InputFile {
   std::optional<std::vector<uint8_t>> bytes;
   std::string error;  // why there are none: not found, a directory, larger than the limit, ...
 };
-// Reads at most limit bytes; a file with more is refused without being read to its end. What names
-// the kind of file for that message ("HOB" gives "larger than the largest HOB (65535 bytes)").
+// Reads at most limit bytes of a regular file; a file with more is refused without being read to
+// its end. What names the kind of file for that message ("HOB" gives "larger than the largest HOB
+// (65535 bytes)").
 InputFile readInputFile(const std::string &path, size_t limit, const std::string &what);
 
 // A number as the user writes it: decimal (a leading 0 too), or hex after 0x; nothing for anything

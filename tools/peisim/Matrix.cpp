@@ -1,10 +1,11 @@
 // Every board side by side: PCD tokens, block fields, table records and HOB contents as rows, each
 // cell the whole value.
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <map>
-#include <regex>
+#include <stdexcept>
 
 #include "host/Text.h"
 #include "tools/peisim/Blocks.h"
@@ -268,20 +269,27 @@ Matrix matrixOf(const std::vector<BootResult> &boots) {
 std::optional<std::string> rowPatternError(const std::string &pattern) {
   try {
     shownRows({}, MatrixView{false, pattern});
-  } catch (const std::regex_error &e) {
+  } catch (const std::invalid_argument &e) {
     return e.what();
   }
   return std::nullopt;
 }
 
 std::vector<const Matrix::Row *> shownRows(const Matrix &m, const MatrixView &view) {
-  std::optional<std::regex> pattern;
+  // RE2 matches in time linear in the name whatever the pattern: no pattern can stall a run.
+  RE2::Options options;
+  options.set_case_sensitive(false);
+  options.set_log_errors(false);
+  std::optional<RE2> pattern;
   if (!view.rowPattern.empty()) {
-    pattern.emplace(view.rowPattern, std::regex::ECMAScript | std::regex::icase);
+    pattern.emplace(view.rowPattern, options);
+    if (!pattern->ok()) {
+      throw std::invalid_argument(pattern->error());
+    }
   }
   std::vector<const Matrix::Row *> shown;
   for (const Matrix::Row &r : m.rows) {
-    if ((!view.onlyDiffering || r.differs()) && (!pattern || std::regex_search(r.name, *pattern))) {
+    if ((!view.onlyDiffering || r.differs()) && (!pattern || RE2::PartialMatch(r.name, *pattern))) {
       shown.push_back(&r);
     }
   }

@@ -228,7 +228,8 @@ MetalBoot bootOnMetal(const BootOptions &o, const MetalBootOptions &m) {
   std::string why;
   boot.report = host::parseMetalReport(boot.run.output, &why);
   if (!boot.report) {
-    boot.error = boot.run.timedOut ? boot.run.error : "the bare-metal report is unreadable: " + why;
+    // How QEMU ended and what it said explain a missing report better than the report can.
+    boot.error = boot.run.ending() + " (the bare-metal report is unreadable: " + why + ")";
     return boot;
   }
   try {

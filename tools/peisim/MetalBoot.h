@@ -10,13 +10,14 @@
 
 namespace peisim {
 
-inline constexpr unsigned kMetalTimeoutSeconds = 60;
+// The whole QEMU run's limit unless --timeout sets one (the image has no per-call limit).
+inline constexpr double kMetalTimeoutSeconds = 60;
 
 struct MetalBootOptions {
   bool traced = false;  // bind a recording processor table into every module
   std::string extraModule;
   std::string image = host::defaultMetalImage();
-  unsigned timeoutSeconds = kMetalTimeoutSeconds;
+  double timeoutSeconds = kMetalTimeoutSeconds;  // 0: none
 };
 
 // The image's command line for these options.

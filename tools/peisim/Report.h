@@ -99,9 +99,9 @@ struct MatrixView {
   bool onlyDiffering = false;
   std::string rowPattern;
 };
-// Why the pattern is no regular expression, or nothing when it is one.
+// Why the pattern is no regular expression RE2 reads, or nothing when it is one.
 std::optional<std::string> rowPatternError(const std::string &pattern);
-// The rows shown; a bad pattern throws std::regex_error.
+// The rows shown; a pattern RE2 cannot read throws std::invalid_argument with its reason.
 std::vector<const Matrix::Row *> shownRows(const Matrix &m, const MatrixView &view);
 // Cells longer than kMatrixCellWidth move, with their row, to a section after the table, whole.
 inline constexpr size_t kMatrixCellWidth = 20;

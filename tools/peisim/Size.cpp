@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "tools/peisim/Inputs.h"
 
 namespace peisim {
 namespace {
@@ -43,12 +44,13 @@ void addSection(SectionSizes &s, const std::string &name, const Elf32_Shdr &h) {
   }
 }
 
-std::string readFile(const std::string &path, std::vector<uint8_t> *bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return "cannot open " + path;
+// The module file's bytes, or why there are none, naming the path.
+std::string readModuleFile(const std::string &path, std::vector<uint8_t> *bytes) {
+  InputFile in = readInputFile(path, kLargestModuleFile, "module file");
+  if (!in.bytes) {
+    return in.error == "cannot open file" ? "cannot open " + path : path + ": " + in.error;
   }
-  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  *bytes = std::move(*in.bytes);
   return "";
 }
 
@@ -116,7 +118,7 @@ VolumeSize measureVolume(const std::vector<host::FvEntry> &volume, const std::st
     ModuleSize m{entry.name, {}, {}};
     std::string path = (std::filesystem::path(moduleDir) / (entry.name + ".so")).string();
     std::vector<uint8_t> bytes;
-    m.error = readFile(path, &bytes);
+    m.error = readModuleFile(path, &bytes);
     if (m.error.empty()) {
       ElfSizes e = readElfSizes(bytes);
       if (e.sizes) {
@@ -233,12 +235,12 @@ int runSizeCommand(const std::vector<host::FvEntry> &volume, const std::string &
                    const std::string &budgetFile) {
   std::optional<FlashBudget> budget;
   if (!budgetFile.empty()) {
-    std::ifstream file(budgetFile);
-    if (!file) {
-      fmt::print(stderr, "peisim: cannot read flash budget {}\n", budgetFile);
+    InputFile file = readInputFile(budgetFile, kLargestBudgetFile, "budget file");
+    if (!file.bytes) {
+      fmt::print(stderr, "peisim: cannot read flash budget {}: {}\n", budgetFile, file.error);
       return 2;
     }
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), error;
+    std::string text(file.bytes->begin(), file.bytes->end()), error;
     budget = parseFlashBudget(text, &error);
     if (!budget) {
       fmt::print(stderr, "peisim: {}: {}\n", budgetFile, error);

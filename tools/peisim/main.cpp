@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -60,13 +61,18 @@ int writeHobs(const peisim::BootResult &r, const std::string &dir) {
     auto path = std::filesystem::path(dir) / (std::string(label) + ".bin");
     auto hob = std::find_if(r.hobs.begin(), r.hobs.end(), [&](const peisim::HobFile &h) { return h.label == label; });
     if (hob == r.hobs.end()) {
-      std::filesystem::remove(path, ec);  // no stale file from an earlier run stands in for a missing HOB
+      // No stale file from an earlier run stands in for a missing HOB.
+      std::filesystem::remove(path, ec);
+      if (ec) {
+        return fail(fmt::format("cannot remove {} ({} was not published): {}", path.string(), label, ec.message()));
+      }
       continue;
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char *>(hob->bytes.data()), static_cast<std::streamsize>(hob->bytes.size()));
+    file.close();  // the buffered bytes reach the file here: a full device fails this, not the write
     if (!file) {
-      return fail(fmt::format("cannot write {}", path.string()));
+      return fail(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
     }
   }
   return 0;
@@ -118,6 +124,7 @@ peisim::BootResult bootBoard(const Request &q, const peisim::BoardInfo &board, c
   }
   peisim::MetalBootOptions m;
   m.traced = q.trace;
+  m.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
   peisim::MetalBoot metal = peisim::bootOnMetal(o, m);
   if (q.metalReport) {
     fmt::print("{}", metal.run.output);
@@ -209,7 +216,9 @@ int runDecode(Request &q) {
     layout = peisim::boot(o);  // only where it put the modules matters here
     error = layout.errors.empty() ? "" : layout.errors.front();
   } else {
-    peisim::MetalBoot metal = peisim::bootOnMetal(o, {});
+    peisim::MetalBootOptions m;
+    m.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
+    peisim::MetalBoot metal = peisim::bootOnMetal(o, m);
     layout = metal.result ? *metal.result : peisim::BootResult{};
     error = metal.result ? "" : metal.error;
   }
