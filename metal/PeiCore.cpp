@@ -12,9 +12,9 @@ pei::Core Core;
 CallbackResult Callbacks[MaxCallbacks];
 uint32_t CallbacksRun = 0;
 
-void RecordCallback(void *, const EFI_GUID *Guid, EFI_STATUS Status, EFI_PEIM_NOTIFY_ENTRY_POINT) {
+void RecordCallback(void *, const EFI_GUID *Guid, EFI_STATUS Status, EFI_PEIM_NOTIFY_ENTRY_POINT Callback) {
   if (CallbacksRun < MaxCallbacks) {
-    Callbacks[CallbacksRun] = {Guid, Status, reinterpret_cast<const void *>(Notify->Notify)};
+    Callbacks[CallbacksRun] = {Guid, Status, reinterpret_cast<const void *>(Callback)};
   }
   ++CallbacksRun;
 }

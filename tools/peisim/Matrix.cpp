@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <stdexcept>
 
@@ -88,16 +89,20 @@ class RowBuilder {
 
 // A value with the board's own modules ("HarrowfieldBoardSettings+0x12c2") written as "own module+0x12c2".
 std::string withOwnModule(const std::string &value, const std::string &board) {
-  static const std::regex kModuleOffset(R"((\w+)(BoardSettings|ChipsetHooks|LinkTables)\+)");
-  std::string out;
-  auto from = value.cbegin();
-  for (std::sregex_iterator it(value.begin(), value.end(), kModuleOffset), end; it != end; ++it) {
-    const std::smatch &m = *it;
-    out.append(from, m[0].first);
-    out += m[1] == board ? std::string("own module+") : m.str();
-    from = m[0].second;
+  std::string out = value;
+  for (const char *family : {"BoardSettings+", "ChipsetHooks+", "LinkTables+"}) {
+    const std::string own = board + family;
+    for (size_t at = out.find(own); at != std::string::npos; at = out.find(own, at)) {
+      // Only the whole name: the board's name must not end another word.
+      const bool whole = at == 0 || !(std::isalnum(static_cast<unsigned char>(out[at - 1])) || out[at - 1] == '_');
+      if (!whole) {
+        at += own.size();
+        continue;
+      }
+      out.replace(at, own.size(), "own module+");
+      at += sizeof("own module+") - 1;
+    }
   }
-  out.append(from, value.cend());
   return out;
 }
 
