@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "boards/BoardList.h"
+#include "metal/ReportFormat.h"
 #include "tools/peisim/QemuTrace.h"
 
 namespace {
@@ -59,6 +60,7 @@ TEST_P(RecordedOnQemu, MakesTheHostsAccessesStepByStep) {
   peisim::QemuRecording qemu = peisim::recordOnQemu(o);
   ASSERT_EQ(qemu.error, "");
   ASSERT_TRUE(qemu.report->succeeded());
+  EXPECT_EQ(qemu.exitStatus, static_cast<int>(metal_report::ExitStatusSuccess));
   const std::vector<peisim::AccessStep> expected = peisim::hostSteps(host);
   EXPECT_EQ(firstDifference(expected, qemu.steps), "") << "first disagreement";
 }

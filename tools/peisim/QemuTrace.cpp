@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 
 #include "metal/ReportFormat.h"
 
@@ -219,13 +220,9 @@ std::vector<AccessStep> hostSteps(const BootResult &r) {
   return withoutEmptySteps(std::move(steps));
 }
 
-QemuRecording recordOnQemu(const BootOptions &o, const MetalBootOptions &m) {
-  QemuRecording rec;
-  std::string qemu = host::findQemu();
-  if (qemu.empty()) {
-    rec.error = "qemu-system-i386 not found: install it with: apt-get install qemu-system-x86";
-    return rec;
-  }
+namespace {
+
+std::vector<std::string> loggingCommand(const std::string &qemu, const BootOptions &o, const MetalBootOptions &m) {
   MetalBootOptions untraced = m;
   untraced.traced = false;
   std::vector<std::string> command = host::qemuCommand(qemu, m.image, metalCommandLine(o, untraced));
@@ -237,18 +234,16 @@ QemuRecording recordOnQemu(const BootOptions &o, const MetalBootOptions &m) {
   for (const char *w : {"-trace", "memory_region_ops_read", "-trace", "memory_region_ops_write", "-D", "/dev/stdout"}) {
     command.push_back(w);
   }
+  return command;
+}
+
+// Starts the command with its standard output on a pipe (its errors discarded); -1 on failure.
+pid_t startWithOutputPipe(std::vector<std::string> command, int *readEnd) {
   int out[2];
   if (pipe(out) != 0) {
-    rec.error = "cannot create a pipe for QEMU's log";
-    return rec;
+    return -1;
   }
   pid_t child = fork();
-  if (child < 0) {
-    close(out[0]);
-    close(out[1]);
-    rec.error = "cannot start QEMU";
-    return rec;
-  }
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
     int devNull = open("/dev/null", O_WRONLY);
@@ -264,30 +259,60 @@ QemuRecording recordOnQemu(const BootOptions &o, const MetalBootOptions &m) {
     _exit(127);
   }
   close(out[1]);
+  if (child < 0) {
+    close(out[0]);
+    return -1;
+  }
   fcntl(out[0], F_SETPIPE_SZ, 1 << 20);  // QEMU writes each line on its own: fewer wake-ups
-  QemuTraceReader reader;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m.timeoutSeconds);
+  *readEnd = out[0];
+  return child;
+}
+
+// Feeds the reader until the log ends; false when the time ran out first (the child is then killed).
+bool readLog(int fd, pid_t child, unsigned timeoutSeconds, QemuTraceReader *reader) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   std::vector<char> buffer(1 << 20);
-  bool timedOut = false;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      timedOut = true;
       kill(child, SIGKILL);
-      break;
+      return false;
     }
-    pollfd p{out[0], POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
       continue;
     }
-    ssize_t n = read(out[0], buffer.data(), buffer.size());
+    ssize_t n = read(fd, buffer.data(), buffer.size());
     if (n <= 0) {
-      break;
+      reader->finish();
+      return true;
     }
-    reader.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    reader->feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
   }
-  close(out[0]);
-  reader.finish();
+}
+
+}  // namespace
+
+QemuRecording recordOnQemu(const BootOptions &o, const MetalBootOptions &m) {
+  QemuRecording rec;
+  std::string qemu = host::findQemu();
+  if (qemu.empty()) {
+    rec.error = "qemu-system-i386 not found: install it with: apt-get install qemu-system-x86";
+    return rec;
+  }
+  if (!std::filesystem::is_regular_file(m.image)) {
+    rec.error = "bare-metal image not found: " + m.image;
+    return rec;
+  }
+  int fd = -1;
+  pid_t child = startWithOutputPipe(loggingCommand(qemu, o, m), &fd);
+  if (child < 0) {
+    rec.error = "cannot start QEMU";
+    return rec;
+  }
+  QemuTraceReader reader;
+  const bool finished = readLog(fd, child, m.timeoutSeconds, &reader);
+  close(fd);
   int status = 0;
   waitpid(child, &status, 0);
   rec.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -295,12 +320,12 @@ QemuRecording recordOnQemu(const BootOptions &o, const MetalBootOptions &m) {
   rec.logLines = reader.lines();
   std::string why;
   rec.report = host::parseMetalReport(reader.serial(), &why);
-  if (timedOut) {
+  if (!finished) {
     rec.error = "QEMU did not finish within " + std::to_string(m.timeoutSeconds) + " s";
-  } else if (!rec.report) {
-    rec.error = "the serial report in QEMU's log is unreadable: " + why;
   } else if (reader.lines() == 0) {
     rec.error = "QEMU wrote no log (is its trace backend 'log'?)";
+  } else if (!rec.report) {
+    rec.error = "the serial report in QEMU's log is unreadable: " + why;
   }
   return rec;
 }
