@@ -2,6 +2,7 @@
 // volume with a scratch module or without a board's module makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "tests/boards/Expectations.h"
@@ -10,29 +11,30 @@
 
 namespace {
 
-// The blocks a module of the built-in volume registers: a settings module its GPIO list, PCD hook
-// and, where the board has them, its clock and strap table; a chipset or link module one.
-size_t blocksOf(const std::string &module) {
-  for (const BoardListEntry &b : BoardList) {
-    if (b.SettingsModule != nullptr && module == b.SettingsModule) {
-      const expected::Settings &s = *expected::settingsOf(b.Name);
-      return 2 + (s.clock.empty() ? 0 : 1) + (s.straps.empty() ? 0 : 1);
+// Store entry ids move with every board added; the lines below name them by role and the test reads
+// them from a boot of the built-in volume: "{probe}" is the id a module after that volume gets (one
+// more than every entry it registers), "{chipset}" the id of Stonegarden's own ChipsetHookBlock.
+std::string withEntryIds(std::string line) {
+  static const auto ids = [] {
+    peisim_run::Json j = peisim_run::jsonOf("--board Stonegarden --json");
+    uint32_t last = 0, chipset = 0;
+    for (const peisim_run::Json &sku : j["store"]["skus"]) {
+      for (const peisim_run::Json &e : sku["entries"]) {
+        last = std::max(last, e["entryId"].get<uint32_t>());
+        if (sku["id"] == 0x32 && e["block"] == "ChipsetHookBlock") {
+          chipset = e["entryId"];
+        }
+      }
+    }
+    return std::pair{"#" + std::to_string(last + 1), "#" + std::to_string(chipset)};
+  }();
+  for (auto [name, id] :
+       {std::pair{std::string("{probe}"), ids.first}, std::pair{std::string("{chipset}"), ids.second}}) {
+    for (size_t at; (at = line.find(name)) != std::string::npos;) {
+      line.replace(at, name.size(), id);
     }
   }
-  return module == FirmwareVolumeStore || module == FirmwareVolumeSelector ? 0 : 1;
-}
-
-// The store's entry id of a module's first block (ids count from 1 in dispatch order), as "#N";
-// a module after the built-in volume gets the id after all of its blocks.
-std::string firstEntryOf(const std::string &module) {
-  size_t id = 1;
-  for (uint32_t at = 0; const char *m = FirmwareVolumeModule(at); ++at) {
-    if (module == m) {
-      break;
-    }
-    id += blocksOf(m);
-  }
-  return "#" + std::to_string(id);
+  return line;
 }
 
 const std::string kBootable = std::to_string(testing_support::bootableBoards().size());
@@ -82,7 +84,7 @@ TEST_P(PeisimCheck, NamesBoardModuleAndFaultOfEveryFinding) {
   peisim_run::Outcome text = peisim(args);
   EXPECT_EQ(text.exit, exit);
   for (const std::string &line : c.lines) {
-    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+    EXPECT_NE(text.out.find(withEntryIds(line)), std::string::npos) << withEntryIds(line) << "\n" << text.out;
   }
 }
 
@@ -105,11 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"hob-refused", "Stonegarden", "CheckProbe", null, "CurrentSkuHob", null, null}},
                   {"Stonegarden  CheckProbe  pcd-set-failed      Set16 of token 8 (u32), 2 bytes, failed: "
                    "EFI_INVALID_PARAMETER",
-                   "CheckProbe registered ChipsetHookBlock " + firstEntryOf("CheckProbe") +
-                       " under SKU 0x32, Stonegarden's; the board list gives that to StonegardenChipsetHooks",
-                   "ChipsetHookBlock registered 2 times under SKU 0x32 (Stonegarden): " +
-                       firstEntryOf("StonegardenChipsetHooks") + " by StonegardenChipsetHooks, " +
-                       firstEntryOf("CheckProbe") + " by CheckProbe",
+                   "CheckProbe registered ChipsetHookBlock {probe}"
+                   " under SKU 0x32, Stonegarden's; the board list gives that to StonegardenChipsetHooks",
+                   "ChipsetHookBlock registered 2 times under SKU 0x32 (Stonegarden): {chipset} by "
+                   "StonegardenChipsetHooks, {probe} by CheckProbe",
                    "-            CheckProbe  sku-unowned         SKU 0x77 is in the store, but no board of the board "
                    "list has it",
                    "7 findings"}},
