@@ -18,6 +18,7 @@
 #include "tools/peisim/MetalBoot.h"
 #include "tools/peisim/Report.h"
 #include "tools/peisim/Size.h"
+#include "tools/peisim/VolumeReport.h"
 
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
@@ -123,10 +124,14 @@ int decodeFiles(const std::vector<std::string> &files, bool json, const peisim::
   Json all = Json::array();
   std::string text = fmt::format("peisim decode: {}\n{}", fmt::join(files, ", "), peisim::runText(run));
   for (const std::string &name : files) {
-    peisim::InputFile file = peisim::readInputFile(name, peisim::kLargestHobFile, "HOB");
+    peisim::InputFile file = peisim::readDecodeInput(name);
     if (!file.bytes) {
       status = fail(fmt::format("{}: {}", name, file.error));
       all.push_back({{"file", name}, {"valid", false}, {"error", file.error}});
+      continue;
+    }
+    if (peisim::looksLikeVolume(*file.bytes)) {
+      status = peisim::decodeVolumeFile(name, *file.bytes, json, all, text) != 0 ? 1 : status;
       continue;
     }
     peisim::DecodedHob d = peisim::decodeHob(*file.bytes);
@@ -228,9 +233,10 @@ int main(int argc, char **argv) {
       "check", "Boot every board (or those named) and report every fault found, with board and module (exit 1 on any)");
   std::vector<std::string> checkBoards;
   check->add_option("boards", checkBoards, "Boards to check, by name or board type (default: every board)");
-  CLI::App *decode = app.add_subcommand("decode", "Decode HOB files written by --hob-dir (or by other tools)");
+  CLI::App *decode =
+      app.add_subcommand("decode", "Decode HOB files written by --hob-dir (or by other tools) and firmware volumes");
   std::vector<std::string> files;
-  decode->add_option("files", files, "HOB files")->required();
+  decode->add_option("files", files, "HOB files or firmware volumes (told apart by content)")->required();
   CLI::App *size = app.add_subcommand("size", "Section sizes of every module of the firmware volume");
   std::string budgetFile;
   size->add_option("--budget", budgetFile, "Fail when the volume's loaded bytes exceed the budget in this file");
