@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/peisim/VolumeReport.h"
+
 namespace peisim {
 namespace {
 
@@ -184,6 +186,8 @@ std::optional<FlashBudget> parseFlashBudget(const std::string &text, std::string
     if (name == "budget") {
       budget.limit = bytes;
       haveLimit = true;
+    } else if (name == "volume") {
+      budget.volumeLimit = bytes;
     } else {
       budget.recorded.emplace_back(name, bytes);
     }
@@ -195,13 +199,11 @@ std::optional<FlashBudget> parseFlashBudget(const std::string &text, std::string
   return budget;
 }
 
-std::vector<std::string> checkFlashBudget(const VolumeSize &v, const FlashBudget &budget) {
-  std::vector<std::string> failures;
-  if (v.total.loaded() <= budget.limit) {
-    return failures;
-  }
-  failures.push_back(fmt::format("flash budget exceeded: the volume loads {} bytes, the budget is {} ({} over)",
-                                 v.total.loaded(), budget.limit, v.total.loaded() - budget.limit));
+namespace {
+
+// Every module that grew beyond its recorded size, or the note that none did.
+void addGrownModules(const VolumeSize &v, const FlashBudget &budget, std::vector<std::string> &failures) {
+  const size_t before = failures.size();
   for (const ModuleSize &m : v.modules) {
     auto known =
         std::find_if(budget.recorded.begin(), budget.recorded.end(), [&](const auto &r) { return r.first == m.name; });
@@ -212,14 +214,37 @@ std::vector<std::string> checkFlashBudget(const VolumeSize &v, const FlashBudget
                                      m.sizes.loaded() - known->second, m.sizes.loaded(), known->second));
     }
   }
-  if (failures.size() == 1) {
+  if (failures.size() == before) {
     failures.push_back("no module grew beyond its recorded size: the budget was lowered below the volume");
   }
+}
+
+}  // namespace
+
+std::vector<std::string> checkFlashBudget(const VolumeSize &v, const FlashBudget &budget) {
+  std::vector<std::string> failures;
+  if (v.total.loaded() <= budget.limit) {
+    return failures;
+  }
+  failures.push_back(fmt::format("flash budget exceeded: the volume loads {} bytes, the budget is {} ({} over)",
+                                 v.total.loaded(), budget.limit, v.total.loaded() - budget.limit));
+  addGrownModules(v, budget, failures);
+  return failures;
+}
+
+std::vector<std::string> checkVolumeBudget(uint64_t fileBytes, const VolumeSize &v, const FlashBudget &budget) {
+  std::vector<std::string> failures;
+  if (!budget.volumeLimit || fileBytes <= *budget.volumeLimit) {
+    return failures;
+  }
+  failures.push_back(fmt::format("flash budget exceeded: the volume file is {} bytes, its budget is {} ({} over)",
+                                 fileBytes, *budget.volumeLimit, fileBytes - *budget.volumeLimit));
+  addGrownModules(v, budget, failures);
   return failures;
 }
 
 int runSizeCommand(const std::vector<host::FvEntry> &volume, const std::string &moduleDir, bool json,
-                   const std::string &budgetFile) {
+                   const std::string &budgetFile, const std::string &volumeFile) {
   std::optional<FlashBudget> budget;
   if (!budgetFile.empty()) {
     std::ifstream file(budgetFile);
@@ -235,8 +260,15 @@ int runSizeCommand(const std::vector<host::FvEntry> &volume, const std::string &
     }
   }
   VolumeSize v = measureVolume(volume, moduleDir);
-  fmt::print("{}", json ? sizeJson(v).dump(2) + "\n" : sizeText(v));
+  VolumeBytes file = measureVolumeFile(volumeFile.empty() ? volumeBesideExecutable() : volumeFile);
+  Json j = sizeJson(v);
+  j["volume"] = volumeBytesJson(file);
+  fmt::print("{}", json ? j.dump(2) + "\n" : sizeText(v) + volumeBytesText(file));
   int status = 0;
+  if (!file.error.empty()) {
+    fmt::print(stderr, "peisim: {}\n", file.error);
+    status = 1;
+  }
   for (const ModuleSize &m : v.modules) {
     if (!m.error.empty()) {
       fmt::print(stderr, "peisim: {}: {}\n", m.name, m.error);
@@ -244,7 +276,13 @@ int runSizeCommand(const std::vector<host::FvEntry> &volume, const std::string &
     }
   }
   if (budget) {
-    for (const std::string &failure : checkFlashBudget(v, *budget)) {
+    std::vector<std::string> failures = checkFlashBudget(v, *budget);
+    if (file.error.empty()) {
+      for (const std::string &failure : checkVolumeBudget(file.length, v, *budget)) {
+        failures.push_back(failure);
+      }
+    }
+    for (const std::string &failure : failures) {
       fmt::print(stderr, "peisim: {}\n", failure);
       status = 1;
     }

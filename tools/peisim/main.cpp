@@ -240,6 +240,9 @@ int main(int argc, char **argv) {
   CLI::App *size = app.add_subcommand("size", "Section sizes of every module of the firmware volume");
   std::string budgetFile;
   size->add_option("--budget", budgetFile, "Fail when the volume's loaded bytes exceed the budget in this file");
+  std::string sizeVolume;
+  size->add_option("--volume", sizeVolume,
+                   "Firmware volume file whose bytes are reported (default fv/BoardConfig.fv beside peisim)");
 
   try {
     app.parse(argc, argv);
@@ -307,7 +310,7 @@ int main(int argc, char **argv) {
     options.volume = *volume;
   }
   if (size->parsed()) {
-    return peisim::runSizeCommand(options.volume, options.moduleDir, json, budgetFile);
+    return peisim::runSizeCommand(options.volume, options.moduleDir, json, budgetFile, sizeVolume);
   }
   if (options.migration) {
     bool listed = std::any_of(options.volume.begin(), options.volume.end(),
