@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -132,6 +133,33 @@ TEST(PeisimDecodeVolume, TheBuiltVolumeIsShownFileByFileWithItsDepexAndImageHead
   const Json &depex = store["sections"][0];
   EXPECT_NE(text.out.find(fmt::format("    section PEI_DEPEX at {:#x}: 6 bytes\n", depex["offset"].get<uint32_t>())),
             std::string::npos);
+}
+
+TEST(PeisimDecodeVolume, APe32VolumeShowsTheSameImagesWithoutAStrippedSize) {
+  TempDir dir;
+  const fs::path pe32 = dir.path() / "pe32.fv";
+  ASSERT_EQ(std::system((std::string(FVBUILD_PATH) + " volume --format pe32 --module-dir " + PEI_MODULE_DIR +
+                         " --out " + pe32.string() + " >/dev/null")
+                            .c_str()),
+            0);
+  const Json te = jsonOf(std::string("decode ") + PEI_VOLUME_PATH)["files"][0]["files"];
+  const Json files = jsonOf("decode " + pe32.string())["files"][0]["files"];
+  ASSERT_EQ(files.size(), te.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Json &image = files[i]["image"];
+    SCOPED_TRACE(files[i]["uiName"].get<std::string>());
+    EXPECT_EQ(image["format"], "PE32");
+    EXPECT_TRUE(image["strippedSize"].is_null());
+    for (const char *key : {"machine", "sections", "entryPoint", "baseOfCode", "imageBase", "relocations"}) {
+      EXPECT_EQ(image[key], te[i]["image"][key]) << key;
+    }
+    EXPECT_EQ(files[i]["sections"][1]["type"], "PE32");
+  }
+  Outcome text = peisim("decode " + pe32.string());
+  EXPECT_NE(text.out.find("    PE32 image: machine 0x014c, " +
+                          std::to_string(files[0]["image"]["sections"].get<int>()) + " sections, entry point "),
+            std::string::npos)
+      << text.out;
 }
 
 // A copy of the build's volume with one fault, and the refusal decode prints for it.

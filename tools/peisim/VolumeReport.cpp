@@ -259,11 +259,11 @@ std::string volumeText(const DecodedVolume &v, const std::string &indent) {
     out += fmt::format("{}  DEPEX: {}\n", indent, f.depex ? *f.depex : "none (dispatched at once)");
     if (f.image && f.image->error.empty()) {
       const DecodedImage &i = *f.image;
+      const std::string stripped = i.format == "TE" ? fmt::format(", StrippedSize {:#x}", i.strippedSize) : "";
       out += fmt::format(
-          "{}  {} image: machine {:#06x}, {} sections, StrippedSize {:#x}, entry point {:#x}, base of code {:#x}, "
-          "image base {:#x}, {} relocations\n",
-          indent, i.format, i.machine, i.sections, i.strippedSize, i.entryPoint, i.baseOfCode, i.imageBase,
-          i.relocations);
+          "{}  {} image: machine {:#06x}, {} sections{}, entry point {:#x}, base of code {:#x}, image base {:#x}, "
+          "{} relocations\n",
+          indent, i.format, i.machine, i.sections, stripped, i.entryPoint, i.baseOfCode, i.imageBase, i.relocations);
     } else if (f.image) {
       out += fmt::format("{}  {} image: {}\n", indent, f.image->format, f.image->error);
     }
@@ -294,7 +294,7 @@ Json volumeJson(const DecodedVolume &v) {
       image = {{"format", i.format},
                {"machine", i.machine},
                {"sections", i.sections},
-               {"strippedSize", i.strippedSize},
+               {"strippedSize", i.format == "TE" ? Json(i.strippedSize) : Json(nullptr)},
                {"entryPoint", i.entryPoint},
                {"baseOfCode", i.baseOfCode},
                {"imageBase", i.imageBase},

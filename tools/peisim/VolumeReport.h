@@ -28,8 +28,8 @@ struct DecodedSection {
   uint8_t type;
 };
 struct DecodedImage {
-  std::string format;  // "TE" or "PE32"
-  uint32_t machine, sections, strippedSize, entryPoint, baseOfCode, imageBase, relocations;
+  std::string format;                                                                        // "TE" or "PE32"
+  uint32_t machine, sections, strippedSize, entryPoint, baseOfCode, imageBase, relocations;  // strippedSize: TE only
   std::string error;  // the image's headers fail the loader's check; the fields are then 0
 };
 struct DecodedFile {
