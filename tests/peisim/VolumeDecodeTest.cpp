@@ -269,13 +269,13 @@ TEST(PeisimDepexText, EveryOpcodeIsWrittenAsAnExpressionWithKnownPpisByName) {
        "NOT (PlatformInfoPpi AND PcdPpi)"},
   };
   TempDir dir;
-  std::vector<fv_test::FileSpec> specs;
+  std::vector<fv_test::FileSpec> files;
   for (size_t i = 0; i < std::size(cases); ++i) {
     EFI_GUID name = MakeGuid("7e000000-0000-4000-8000-000000000000");
     name.Data1 += static_cast<uint32_t>(i);
-    specs.push_back(fv_test::peim(name, "M" + std::to_string(i), cases[i].depex));
+    files.push_back(fv_test::peim(name, "M" + std::to_string(i), cases[i].depex));
   }
-  writeBytes(dir.path() / "depex.fv", fv_test::volume(specs));
+  writeBytes(dir.path() / "depex.fv", fv_test::volume(files));
   Json j = jsonOf("decode " + (dir.path() / "depex.fv").string());
   ASSERT_EQ(j["files"][0]["files"].size(), std::size(cases)) << j.dump();
   for (size_t i = 0; i < std::size(cases); ++i) {
