@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"TruncatedModule", "--module-dir {t}/modules", 1,
                   "cannot load module {t}/modules/SkuSelector.so: segment ", modulesWithTruncatedSelector,
                   "SkuConfigStore                 EFI_SUCCESS"},
-        // Files too large for a HOB are refused without being read whole.
+        // A device is refused before it is opened; files too large for a HOB without being read whole.
         ErrorCase{"DecodeEndlessFile", "decode /dev/zero", 1, "/dev/zero: not a regular file"},
         ErrorCase{"DecodeHugeFile", "decode {t}/huge.bin", 1, "{t}/huge.bin: larger than the largest HOB",
                   [](const fs::path &t) {

@@ -1,6 +1,7 @@
 // peisim size: section sizes read from a module's section headers, the table it prints, and the
 // flash budget check, which names the module that grew.
 #include <elf.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "boards/ModuleFiles.h"
 #include "tools/peisim/Simulation.h"
 #include "tools/peisim/Size.h"
 
@@ -216,11 +218,16 @@ class FlashBudgetCheck : public ::testing::Test {
     }
   }
   // Runs the check with a budget file: the limit, and each module's recorded size (the real one
-  // less the given shortfall for the named module, and without the module left out).
-  Outcome check(uint64_t limit, const std::string &grown = "", uint64_t by = 0, const std::string &omitted = "") {
+  // less the given shortfall for the named module, and without the module left out), and the
+  // volume line when one is given.
+  Outcome check(uint64_t limit, const std::string &grown = "", uint64_t by = 0, const std::string &omitted = "",
+                std::optional<uint64_t> volume = std::nullopt) {
     path_ = fs::temp_directory_path() / ("flash-budget-" + std::to_string(getpid()) + ".txt");
     std::ofstream f(path_);
     f << "# written by the test\nbudget " << limit << "\n";
+    if (volume) {
+      f << "volume " << *volume << "\n";
+    }
     for (const auto &[name, bytes] : loaded_) {
       if (name != omitted) {
         f << name << " " << (name == grown ? bytes - by : bytes) << "\n";
@@ -274,6 +281,70 @@ TEST_F(FlashBudgetCheck, ABudgetLoweredBelowAnUnchangedVolumeSaysSo) {
   EXPECT_NE(r.err.find("no module grew beyond its recorded size"), std::string::npos) << r.err;
 }
 
+TEST_F(FlashBudgetCheck, TheVolumeLineHoldsTheVolumeFileAndALoweredOneFailsNamingWhatGrew) {
+  const uint64_t volume = fs::file_size(PEI_VOLUME_PATH);
+  struct Case {
+    const char *name;
+    uint64_t limit;
+    const char *grown;
+    int exit;
+    std::vector<std::string> messages;
+  };
+  const std::string over = "flash budget exceeded: the volume file is " + std::to_string(volume) +
+                           " bytes, its budget is " + std::to_string(volume - 1) + " (1 over)";
+  const Case cases[] = {
+      {"AtTheVolume", volume, "", 0, {}},
+      {"Lowered", volume - 1, "", 1, {over, "no module grew beyond its recorded size"}},
+      {"ModuleGrew", volume - 1, "SkuSelector", 1, {over, "SkuSelector grew by 50 bytes"}},
+  };
+  for (const Case &c : cases) {
+    Outcome r = check(total_, c.grown, 50, "", c.limit);
+    EXPECT_EQ(r.exit, c.exit) << c.name << "\n" << r.err;
+    for (const std::string &m : c.messages) {
+      EXPECT_NE(r.err.find("peisim: " + m), std::string::npos) << c.name << "\n" << r.err;
+    }
+    if (c.messages.empty()) {
+      EXPECT_EQ(r.err, "") << c.name;
+    }
+  }
+}
+
+TEST(PeisimSize, ReportsTheVolumeFileAndEachFfsFileInVolumeOrder) {
+  Json j = volumeSizes()["volume"];
+  EXPECT_TRUE(fs::equivalent(j["path"].get<std::string>(), PEI_VOLUME_PATH)) << j["path"];
+  EXPECT_TRUE(j["error"].is_null());
+  const uint64_t bytes = fs::file_size(PEI_VOLUME_PATH);
+  EXPECT_EQ(j["bytes"], bytes);
+  ASSERT_EQ(j["files"].size(), ModuleFileCount);
+  uint64_t sum = 0;
+  std::string lines;
+  for (uint32_t i = 0; i < ModuleFileCount; ++i) {
+    const uint64_t ffs =
+        fs::file_size(fs::path(PEI_VOLUME_PATH).parent_path() / "ffs" / (std::string(ModuleFiles[i].Module) + ".ffs"));
+    EXPECT_EQ(j["files"][i]["name"], ModuleFiles[i].Module);
+    EXPECT_EQ(j["files"][i]["bytes"], ffs) << ModuleFiles[i].Module;
+    sum += ffs;
+  }
+  const uint64_t used = j["used"].get<uint64_t>();
+  EXPECT_GE(used, sum);
+  EXPECT_LT(used, bytes);
+
+  Outcome text = peisim("size");
+  ASSERT_EQ(text.exit, 0) << text.err;
+  EXPECT_NE(text.out.find(fmt::format("\nSkuConfigStore{}  {:>7}\n", std::string(28 - 14, ' '),
+                                      j["files"][0]["bytes"].get<uint64_t>())),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find(fmt::format("volume {}: {} bytes, {} of them used by {} files, {} free\n",
+                                      j["path"].get<std::string>(), bytes, used, ModuleFileCount, bytes - used)),
+            std::string::npos)
+      << text.out;
+
+  Outcome missing = peisim("size --volume /nonexistent/BoardConfig.fv");
+  EXPECT_EQ(missing.exit, 1);
+  EXPECT_EQ(missing.err, "peisim: /nonexistent/BoardConfig.fv: cannot open file\n");
+}
+
 TEST(FlashBudgetFile, AMalformedBudgetFileIsRefused) {
   for (const char *text : {"# nothing\n", "budget\n", "budget 10 20\n", "SkuConfigStore x\nbudget 5\n"}) {
     std::string error;
@@ -281,9 +352,10 @@ TEST(FlashBudgetFile, AMalformedBudgetFileIsRefused) {
     EXPECT_FALSE(error.empty()) << text;
   }
   std::string error;
-  auto budget = peisim::parseFlashBudget("budget 123 # bytes\n\nSkuConfigStore 45\n", &error);
+  auto budget = peisim::parseFlashBudget("budget 123 # bytes\n\nSkuConfigStore 45\nvolume 4096\n", &error);
   ASSERT_TRUE(budget) << error;
   EXPECT_EQ(budget->limit, 123u);
+  EXPECT_EQ(budget->volumeLimit, 4096u);
   EXPECT_EQ(budget->recorded, (std::vector<std::pair<std::string, uint64_t>>{{"SkuConfigStore", 45}}));
 }
 

@@ -232,7 +232,8 @@ std::optional<std::string> emptyValue(const CommandWords &w) {
                                                                  {"--sata2-byte", &w.sata2Byte},
                                                                  {"--select-a", &w.selectA},
                                                                  {"--select-b", &w.selectB},
-                                                                 {"--budget", &w.budget}};
+                                                                 {"--budget", &w.budget},
+                                                                 {"--volume", &w.sizeVolume}};
   for (auto [option, value] : values) {
     if (w.wasGiven(option) && value->empty()) {
       return fmt::format("{} needs a value, not an empty word", option);
@@ -463,11 +464,14 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   CLI::App *check = app.add_subcommand(
       "check", "Boot every board (or those named) and report every fault found, with board and module (exit 1 on any)");
   check->add_option("boards", w.checkBoards, "Boards to check, by name or board type (default: every board)");
-  CLI::App *decode = app.add_subcommand("decode", "Decode HOB files written by --hob-dir (or by other tools)");
-  decode->add_option("files", w.files, "HOB files");
+  CLI::App *decode =
+      app.add_subcommand("decode", "Decode HOB files written by --hob-dir (or by other tools) and firmware volumes");
+  decode->add_option("files", w.files, "HOB files or firmware volumes (told apart by content)");
   CLI::App *size = app.add_subcommand("size", "Section sizes of every module of the firmware volume");
   CLI::Option *budget =
       size->add_option("--budget", w.budget, "Fail when the volume's loaded bytes exceed the budget in this file");
+  CLI::Option *sizeVolume = size->add_option(
+      "--volume", w.sizeVolume, "Firmware volume file whose bytes are reported (default fv/BoardConfig.fv beside peisim)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -483,6 +487,9 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   }
   if (budget->count() > 0) {
     w.given.push_back("--budget");
+  }
+  if (sizeVolume->count() > 0) {
+    w.given.push_back("--volume");
   }
 
   Request r;
@@ -500,6 +507,7 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   r.metalReport = w.metalReport;
   r.hobDir = w.hobDir;
   r.budgetFile = w.budget;
+  r.sizeVolume = w.sizeVolume;
   r.files = w.files;
   for (auto read : {readValues, readVolume, readViews, readBoards, readQemuLimits}) {
     if (auto error = read(w, r)) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tools/peisim/Inputs.h"
+#include "tools/peisim/VolumeReport.h"
 
 namespace peisim {
 namespace {
@@ -189,6 +190,8 @@ std::optional<FlashBudget> parseFlashBudget(const std::string &text, std::string
     if (name == "budget") {
       budget.limit = bytes;
       haveLimit = true;
+    } else if (name == "volume") {
+      budget.volumeLimit = bytes;
     } else {
       budget.recorded.emplace_back(name, bytes);
     }
@@ -200,13 +203,12 @@ std::optional<FlashBudget> parseFlashBudget(const std::string &text, std::string
   return budget;
 }
 
-std::vector<std::string> checkFlashBudget(const VolumeSize &v, const FlashBudget &budget) {
-  std::vector<std::string> failures;
-  if (v.total.loaded() <= budget.limit) {
-    return failures;
-  }
-  failures.push_back(fmt::format("flash budget exceeded: the volume loads {} bytes, the budget is {} ({} over)",
-                                 v.total.loaded(), budget.limit, v.total.loaded() - budget.limit));
+namespace {
+
+// Every module that grew beyond its recorded size, or the note that none did.
+// Returns the bytes of the modules that are new to the budget file.
+uint64_t addGrownModules(const VolumeSize &v, const FlashBudget &budget, std::vector<std::string> &failures) {
+  const size_t before = failures.size();
   uint64_t added = 0;
   for (const ModuleSize &m : v.modules) {
     auto known =
@@ -221,18 +223,41 @@ std::vector<std::string> checkFlashBudget(const VolumeSize &v, const FlashBudget
                                      m.sizes.loaded() - known->second, m.sizes.loaded(), known->second));
     }
   }
-  if (added != 0) {
+  if (failures.size() == before) {
+    failures.push_back("no module grew beyond its recorded size: the budget was lowered below the volume");
+  }
+  return added;
+}
+
+}  // namespace
+
+std::vector<std::string> checkFlashBudget(const VolumeSize &v, const FlashBudget &budget) {
+  std::vector<std::string> failures;
+  if (v.total.loaded() <= budget.limit) {
+    return failures;
+  }
+  failures.push_back(fmt::format("flash budget exceeded: the volume loads {} bytes, the budget is {} ({} over)",
+                                 v.total.loaded(), budget.limit, v.total.loaded() - budget.limit));
+  if (const uint64_t added = addGrownModules(v, budget, failures); added != 0) {
     failures.push_back(
         fmt::format("with the new modules' lines added, raise the budget line to \"budget {}\"", budget.limit + added));
-  }
-  if (failures.size() == 1) {
-    failures.push_back("no module grew beyond its recorded size: the budget was lowered below the volume");
   }
   return failures;
 }
 
+std::vector<std::string> checkVolumeBudget(uint64_t fileBytes, const VolumeSize &v, const FlashBudget &budget) {
+  std::vector<std::string> failures;
+  if (!budget.volumeLimit || fileBytes <= *budget.volumeLimit) {
+    return failures;
+  }
+  failures.push_back(fmt::format("flash budget exceeded: the volume file is {} bytes, its budget is {} ({} over)",
+                                 fileBytes, *budget.volumeLimit, fileBytes - *budget.volumeLimit));
+  addGrownModules(v, budget, failures);
+  return failures;
+}
+
 int runSizeCommand(const std::vector<host::FvEntry> &volume, const std::string &moduleDir, bool json,
-                   const std::string &budgetFile) {
+                   const std::string &budgetFile, const std::string &volumeFile) {
   std::optional<FlashBudget> budget;
   if (!budgetFile.empty()) {
     InputFile file = readInputFile(budgetFile, kLargestBudgetFile, "budget file");
@@ -248,8 +273,15 @@ int runSizeCommand(const std::vector<host::FvEntry> &volume, const std::string &
     }
   }
   VolumeSize v = measureVolume(volume, moduleDir);
-  fmt::print("{}", json ? sizeJson(v).dump(2) + "\n" : sizeText(v));
+  VolumeBytes file = measureVolumeFile(volumeFile.empty() ? volumeBesideExecutable() : volumeFile);
+  Json j = sizeJson(v);
+  j["volume"] = volumeBytesJson(file);
+  fmt::print("{}", json ? j.dump(2) + "\n" : sizeText(v) + volumeBytesText(file));
   int status = 0;
+  if (!file.error.empty()) {
+    fmt::print(stderr, "peisim: {}\n", file.error);
+    status = 1;
+  }
   for (const ModuleSize &m : v.modules) {
     if (!m.error.empty()) {
       fmt::print(stderr, "peisim: {}: {}\n", m.name, m.error);
@@ -257,7 +289,13 @@ int runSizeCommand(const std::vector<host::FvEntry> &volume, const std::string &
     }
   }
   if (budget) {
-    for (const std::string &failure : checkFlashBudget(v, *budget)) {
+    std::vector<std::string> failures = checkFlashBudget(v, *budget);
+    if (file.error.empty()) {
+      for (const std::string &failure : checkVolumeBudget(file.length, v, *budget)) {
+        failures.push_back(failure);
+      }
+    }
+    for (const std::string &failure : failures) {
       fmt::print(stderr, "peisim: {}\n", failure);
       status = 1;
     }

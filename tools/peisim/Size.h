@@ -46,19 +46,26 @@ VolumeSize measureVolume(const std::vector<host::FvEntry> &volume, const std::st
 std::string sizeText(const VolumeSize &v);
 Json sizeJson(const VolumeSize &v);
 
-// The budget file: a line "budget N" (the volume's loaded bytes must stay below N) and lines
-// "Module N", each module's loaded bytes when the budget was last set; '#' starts a comment.
+// The budget file: a line "budget N" (the modules' loaded bytes must stay below N), optionally a
+// line "volume N" (the volume file's bytes must stay below N) and lines "Module N", each module's
+// loaded bytes when the budget was last set; '#' starts a comment.
 struct FlashBudget {
   uint64_t limit = 0;
+  std::optional<uint64_t> volumeLimit;
   std::vector<std::pair<std::string, uint64_t>> recorded;
 };
 std::optional<FlashBudget> parseFlashBudget(const std::string &text, std::string *error);
 // Empty when the volume is within the budget; otherwise what is over and which modules grew.
 std::vector<std::string> checkFlashBudget(const VolumeSize &v, const FlashBudget &budget);
 
-// The size command: prints the table (text or JSON) and, given a budget file, checks it. Exit
-// status 0, 1 for an unreadable module or a volume over budget, 2 for an unreadable budget file.
+// Empty when the volume file is within the budget's volume line (or there is none); otherwise what
+// is over and which modules grew. fileBytes is the volume file's length.
+std::vector<std::string> checkVolumeBudget(uint64_t fileBytes, const VolumeSize &v, const FlashBudget &budget);
+
+// The size command: prints the table (text or JSON) with the volume file's bytes and, given a
+// budget file, checks it. Exit status 0, 1 for an unreadable module or volume file or a volume over
+// budget, 2 for an unreadable budget file.
 int runSizeCommand(const std::vector<host::FvEntry> &volume, const std::string &moduleDir, bool json,
-                   const std::string &budgetFile);
+                   const std::string &budgetFile, const std::string &volumeFile);
 
 }  // namespace peisim

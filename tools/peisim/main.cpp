@@ -17,6 +17,7 @@
 #include "tools/peisim/MetalBoot.h"
 #include "tools/peisim/Report.h"
 #include "tools/peisim/Size.h"
+#include "tools/peisim/VolumeReport.h"
 
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
@@ -87,10 +88,14 @@ int decodeFiles(const std::vector<std::string> &files, bool json, const peisim::
   Json all = Json::array();
   std::string text = fmt::format("peisim decode: {}\n{}", fmt::join(files, ", "), peisim::runText(run));
   for (const std::string &name : files) {
-    peisim::InputFile file = peisim::readInputFile(name, peisim::kLargestHobFile, "HOB");
+    peisim::InputFile file = peisim::readDecodeInput(name);
     if (!file.bytes) {
       status = fail(fmt::format("{}: {}", name, file.error));
       all.push_back({{"file", name}, {"valid", false}, {"error", file.error}});
+      continue;
+    }
+    if (peisim::looksLikeVolume(*file.bytes)) {
+      status = peisim::decodeVolumeFile(name, *file.bytes, json, all, text) != 0 ? 1 : status;
       continue;
     }
     peisim::DecodedHob d = peisim::decodeHob(*file.bytes);
@@ -255,7 +260,7 @@ int main(int argc, char **argv) {
     case Command::Decode:
       return runDecode(q);
     case Command::Size:
-      return peisim::runSizeCommand(q.options.volume, q.options.moduleDir, q.json, q.budgetFile);
+      return peisim::runSizeCommand(q.options.volume, q.options.moduleDir, q.json, q.budgetFile, q.sizeVolume);
     case Command::ListBoards:
       return runListBoards(q);
   }
