@@ -274,10 +274,13 @@ Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string
   const uint32_t relocAt = alignUp(sections.back().address + sections.back().size, a);
   sections.push_back({".reloc", relocAt, alignUp(static_cast<uint32_t>(relocs.size()), a), 0x42000040});
   const uint32_t debugAt = relocAt + sections.back().size;
+  const bool named = !symbolFile.empty();
   const uint32_t codeViewSize = 16 + static_cast<uint32_t>(symbolFile.size()) + 1;
   const uint32_t debugSize = sizeof(pei::DebugDirectoryEntry) + codeViewSize;
-  sections.push_back({".debug", debugAt, alignUp(debugSize, a), 0x42000040});
-  const uint32_t sizeOfImage = debugAt + sections.back().size;
+  if (named) {
+    sections.push_back({".debug", debugAt, alignUp(debugSize, a), 0x42000040});
+  }
+  const uint32_t sizeOfImage = named ? debugAt + sections.back().size : debugAt;
   const uint32_t n = static_cast<uint32_t>(sections.size());
   const uint32_t firstVa = sections.front().address;
 
@@ -296,9 +299,11 @@ Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string
                                        codeViewSize,
                                        debugAt + uint32_t{sizeof(pei::DebugDirectoryEntry)},
                                        debugAt + uint32_t{sizeof(pei::DebugDirectoryEntry)}};
-  writeAt(memory, debugAt, debug);
-  std::memcpy(memory.data() + debugAt + sizeof debug, "NB10", 4);
-  std::memcpy(memory.data() + debugAt + sizeof debug + 16, symbolFile.c_str(), symbolFile.size() + 1);
+  if (named) {
+    writeAt(memory, debugAt, debug);
+    std::memcpy(memory.data() + debugAt + sizeof debug, "NB10", 4);
+    std::memcpy(memory.data() + debugAt + sizeof debug + 16, symbolFile.c_str(), symbolFile.size() + 1);
+  }
 
   uint32_t baseOfCode = 0;
   for (const PeSection &s : sections) {
@@ -307,7 +312,8 @@ Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string
     }
   }
   const pei::ImageDataDirectory relocDir{relocAt, static_cast<uint32_t>(relocs.size())};
-  const pei::ImageDataDirectory debugDir{debugAt, sizeof(pei::DebugDirectoryEntry)};
+  const pei::ImageDataDirectory debugDir =
+      named ? pei::ImageDataDirectory{debugAt, sizeof(pei::DebugDirectoryEntry)} : pei::ImageDataDirectory{};
 
   Image image;
   image.format = format;
