@@ -8,8 +8,8 @@
 namespace fv {
 namespace {
 
-constexpr uint8_t SectionPe32 = 0x10, SectionTe = 0x12, SectionUserInterface = 0x15,
-                  SectionRaw = 0x19, SectionPeiDepex = 0x1B;
+constexpr uint8_t SectionPe32 = 0x10, SectionTe = 0x12, SectionUserInterface = 0x15, SectionRaw = 0x19,
+                  SectionPeiDepex = 0x1B;
 constexpr uint8_t FileTypePeim = 0x06;
 constexpr uint8_t FileStateErasedHigh = static_cast<uint8_t>(~0x07);  // construction, header and data valid
 constexpr uint32_t FileHeaderSize = 24;
