@@ -32,8 +32,14 @@ function(add_pei_module name)
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
   # No build-id note and no soname: nothing links against a module or looks one up by its build id.
+  # One loadable segment from address 0, sections packed at their own alignment (-N, no relro): the
+  # image carries no page padding into flash, and the host's loader still maps it (it refuses
+  # segments aligned below a page, which two packed segments would need). PeiModule.ld puts the
+  # loader's tables below the code, where an image leaves them out.
   target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,--no-undefined -Wl,-z,noexecstack -Wl,--gc-sections
-                      -Wl,--build-id=none)
+                      -Wl,--build-id=none -Wl,-N -Wl,-Ttext-segment=0 -Wl,-z,norelro
+                      -Wl,--no-warn-rwx-segments -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/PeiModule.ld)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/PeiModule.ld)
   target_link_libraries(${name} PRIVATE gcc)
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".so" NO_SONAME ON

@@ -159,7 +159,9 @@ LoadResult loadModule(const std::string &dir, const std::string &name) {
   if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
     ImageSearch search{map->l_addr};
     dl_iterate_phdr(&findImage, &search);
-    m.imageBase = search.low;
+    // Offsets into a module are its ELF addresses, as in its firmware image: the base is address 0
+    // (the loader maps the page it lies in, below the first segment).
+    m.imageBase = std::min(search.low, map->l_addr);
     m.imageEnd = search.high;
   }
   result.module = std::move(m);

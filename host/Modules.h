@@ -19,7 +19,7 @@ struct LoadedModule {
   std::string path;
   EFI_PEIM_ENTRY_POINT entry = nullptr;
   HOST_BIND_CPU bind = nullptr;
-  uintptr_t imageBase = 0;  // lowest address of the loaded image
+  uintptr_t imageBase = 0;  // where its ELF address 0 lies
   uintptr_t imageEnd = 0;   // one past the highest
   bool contains(uintptr_t address) const { return address >= imageBase && address < imageEnd; }
 };

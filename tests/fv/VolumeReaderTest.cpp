@@ -296,7 +296,7 @@ const Damage damages[] = {
      FvFault::SectionTooShort},
     {"SectionTypeUnknown",
      [](Bytes &v, const Layout &l) {
-       const FvSectionView &s = provider(l).ofType(EFI_SECTION_VERSION);
+       const FvSectionView &s = provider(l).ofType(EFI_SECTION_USER_INTERFACE);
        v[s.Offset + 3] = 0x1A;
        return s.Offset + 3;
      },

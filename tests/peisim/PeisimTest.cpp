@@ -359,7 +359,7 @@ void oddlyNamedHob(const fs::path &to) {
 
 void modulesWithTruncatedSelector(const fs::path &t) {
   fs::copy(PEI_MODULE_DIR, t / "modules");
-  fs::resize_file(t / "modules" / "SkuSelector.so", 3000);
+  fs::resize_file(t / "modules" / "SkuSelector.so", 1000);  // inside its loadable segment
 }
 
 class PeisimErrors : public ::testing::TestWithParam<ErrorCase> {};

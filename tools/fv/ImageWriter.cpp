@@ -56,12 +56,14 @@ std::string relocationName(uint32_t type) {
   return it != names.end() ? it->second : fmt::format("relocation type {}", type);
 }
 
-// Sections the image needs at run time: everything allocated but the dynamic linker's tables.
-bool usedAtRunTime(const Elf32_Shdr &s) {
-  if ((s.sh_flags & SHF_ALLOC) == 0 || s.sh_size == 0) {
+// Sections the image needs at run time: everything allocated but the dynamic linker's tables (the
+// lazy-binding GOT among them: with no PLT, code takes only its address, as a base for offsets).
+bool usedAtRunTime(const Elf32_Shdr &s, const std::string &name) {
+  if ((s.sh_flags & SHF_ALLOC) == 0 || s.sh_size == 0 || name == ".got.plt") {
     return false;
   }
   switch (s.sh_type) {
+    case SHT_DYNAMIC:
     case SHT_HASH:
     case SHT_GNU_HASH:
     case SHT_DYNSYM:
@@ -76,6 +78,14 @@ bool usedAtRunTime(const Elf32_Shdr &s) {
     default:
       return true;
   }
+}
+
+std::string sectionName(const std::vector<uint8_t> &file, const Elf32_Shdr &names, uint32_t at) {
+  if (names.sh_type != SHT_STRTAB || at >= names.sh_size || uint64_t{names.sh_offset} + names.sh_size > file.size()) {
+    return {};
+  }
+  const char *first = reinterpret_cast<const char *>(file.data() + names.sh_offset + at);
+  return std::string(first, strnlen(first, names.sh_size - at));
 }
 
 uint32_t fileOffsetOf(const ElfModule &elf, uint32_t address) {
@@ -150,15 +160,18 @@ struct PeSection {
   uint32_t address, size, characteristics;
 };
 
+constexpr uint32_t SectionCode = 0x20, SectionWrite = 0x80000000;
+
 uint32_t characteristicsOf(uint32_t flags) {
   if (flags & PF_X) {
-    return 0x60000020;  // code, execute, read
+    // code, execute, read; a module linked as one segment also holds its data: initialised, write
+    return flags & PF_W ? 0xE0000060 : 0x60000020;
   }
   return flags & PF_W ? 0xC0000040 : 0x40000040;  // initialised data, read (, write)
 }
 
 const char *nameOf(uint32_t characteristics) {
-  return characteristics == 0x60000020 ? ".text" : characteristics == 0xC0000040 ? ".data" : ".rdata";
+  return characteristics & SectionCode ? ".text" : characteristics & SectionWrite ? ".data" : ".rdata";
 }
 
 // Base-relocation blocks, one per 4 KiB page, each padded to a multiple of 4 bytes.
@@ -221,9 +234,10 @@ ElfModule readElfModule(std::vector<uint8_t> file) {
     throw std::runtime_error("no loadable segment");
   }
   elf.contentStart = UINT32_MAX;
+  const auto names = readAt<Elf32_Shdr>(elf.file, h.e_shoff + h.e_shstrndx * sizeof(Elf32_Shdr));
   for (uint32_t i = 0; i < h.e_shnum; ++i) {
     const auto s = readAt<Elf32_Shdr>(elf.file, h.e_shoff + i * sizeof(Elf32_Shdr));
-    if (usedAtRunTime(s)) {
+    if (usedAtRunTime(s, sectionName(elf.file, names, s.sh_name))) {
       elf.contentStart = std::min(elf.contentStart, s.sh_addr);
       elf.alignment = std::max(elf.alignment, s.sh_addralign);
     }
@@ -260,10 +274,13 @@ Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string
   const uint32_t relocAt = alignUp(sections.back().address + sections.back().size, a);
   sections.push_back({".reloc", relocAt, alignUp(static_cast<uint32_t>(relocs.size()), a), 0x42000040});
   const uint32_t debugAt = relocAt + sections.back().size;
+  const bool named = !symbolFile.empty();
   const uint32_t codeViewSize = 16 + static_cast<uint32_t>(symbolFile.size()) + 1;
   const uint32_t debugSize = sizeof(pei::DebugDirectoryEntry) + codeViewSize;
-  sections.push_back({".debug", debugAt, alignUp(debugSize, a), 0x42000040});
-  const uint32_t sizeOfImage = debugAt + sections.back().size;
+  if (named) {
+    sections.push_back({".debug", debugAt, alignUp(debugSize, a), 0x42000040});
+  }
+  const uint32_t sizeOfImage = named ? debugAt + sections.back().size : debugAt;
   const uint32_t n = static_cast<uint32_t>(sections.size());
   const uint32_t firstVa = sections.front().address;
 
@@ -282,18 +299,21 @@ Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string
                                        codeViewSize,
                                        debugAt + uint32_t{sizeof(pei::DebugDirectoryEntry)},
                                        debugAt + uint32_t{sizeof(pei::DebugDirectoryEntry)}};
-  writeAt(memory, debugAt, debug);
-  std::memcpy(memory.data() + debugAt + sizeof debug, "NB10", 4);
-  std::memcpy(memory.data() + debugAt + sizeof debug + 16, symbolFile.c_str(), symbolFile.size() + 1);
+  if (named) {
+    writeAt(memory, debugAt, debug);
+    std::memcpy(memory.data() + debugAt + sizeof debug, "NB10", 4);
+    std::memcpy(memory.data() + debugAt + sizeof debug + 16, symbolFile.c_str(), symbolFile.size() + 1);
+  }
 
   uint32_t baseOfCode = 0;
   for (const PeSection &s : sections) {
-    if (s.characteristics == 0x60000020 && baseOfCode == 0) {
+    if ((s.characteristics & SectionCode) != 0 && baseOfCode == 0) {
       baseOfCode = s.address;
     }
   }
   const pei::ImageDataDirectory relocDir{relocAt, static_cast<uint32_t>(relocs.size())};
-  const pei::ImageDataDirectory debugDir{debugAt, sizeof(pei::DebugDirectoryEntry)};
+  const pei::ImageDataDirectory debugDir =
+      named ? pei::ImageDataDirectory{debugAt, sizeof(pei::DebugDirectoryEntry)} : pei::ImageDataDirectory{};
 
   Image image;
   image.format = format;
@@ -326,7 +346,7 @@ Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string
     opt.Subsystem = EfiBootServiceDriver;
     opt.NumberOfRvaAndSizes = PeDirectories;
     for (const PeSection &s : sections) {
-      (s.characteristics == 0x60000020 ? opt.SizeOfCode : opt.SizeOfInitializedData) += s.size;
+      ((s.characteristics & SectionCode) != 0 ? opt.SizeOfCode : opt.SizeOfInitializedData) += s.size;
     }
     writeAt(image.bytes, OptionalHeaderOffset, opt);
     const uint32_t dirs = OptionalHeaderOffset + sizeof opt;

@@ -36,7 +36,8 @@ struct Image {
   std::vector<uint32_t> relocations;  // RVAs of the relocated words
 };
 
-// symbolFile is named in the image's debug directory (a CodeView record), for debuggers.
+// symbolFile is named in the image's debug directory (a CodeView record), for debuggers; with an
+// empty name the image has no debug directory.
 Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string &symbolFile);
 
 // Applies the relocations so that the image runs with bytes[0] at runAddress.

@@ -25,7 +25,7 @@ pei::ImageFormat formatOf(const std::string &name) {
 }
 
 void buildVolume(const std::string &moduleDir, const std::string &out, const std::string &ffsDir,
-                 std::optional<uint32_t> base, pei::ImageFormat format) {
+                 std::optional<uint32_t> base, pei::ImageFormat format, bool symbolNames) {
   std::vector<fv::VolumeModule> modules;
   for (uint32_t p = 0; p < FirmwareVolumeCount(); ++p) {
     const std::string name = FirmwareVolumeModule(p);
@@ -36,7 +36,7 @@ void buildVolume(const std::string &moduleDir, const std::string &out, const std
     const std::string path = moduleDir + "/" + name + ".so";
     const DepexBytes depex = DepexOf(entry->Depex);
     modules.push_back({name, entry->FileGuid, std::vector<uint8_t>(depex.Bytes, depex.Bytes + depex.Size),
-                       fv::makeImage(fv::readElfModule(fv::readFile(path)), format, name + ".so")});
+                       fv::makeImage(fv::readElfModule(fv::readFile(path)), format, symbolNames ? name + ".so" : "")});
   }
   std::vector<std::vector<uint8_t>> files;
   const std::vector<uint8_t> volume = fv::makeVolume(modules, BoardConfigVolumeGuid, base, &files);
@@ -56,6 +56,7 @@ int main(int argc, char **argv) {
   app.require_subcommand(1);
   std::string input, output, format = "te", moduleDir, ffsDir;
   std::optional<uint32_t> base;
+  bool symbolNames = false;
   CLI::App *image = app.add_subcommand("image", "one module's image");
   image->add_option("input", input, "module ELF file")->required();
   image->add_option("output", output, "image file to write")->required();
@@ -66,12 +67,13 @@ int main(int argc, char **argv) {
   volume->add_option("--ffs-dir", ffsDir, "also write each FFS file here");
   volume->add_option("--base", base, "rebase every image to run in place with the volume at this address");
   volume->add_option("--format", format, "te or pe32")->check(CLI::IsMember({"te", "pe32"}));
+  volume->add_flag("--symbol-names", symbolNames, "name each module's ELF file in its image's debug directory");
   CLI11_PARSE(app, argc, argv);
   try {
     if (image->parsed()) {
       writeFile(output, fv::makeImage(fv::readElfModule(fv::readFile(input)), formatOf(format), input).bytes);
     } else {
-      buildVolume(moduleDir, output, ffsDir, base, formatOf(format));
+      buildVolume(moduleDir, output, ffsDir, base, formatOf(format), symbolNames);
     }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "fvbuild: %s\n", e.what());

@@ -62,14 +62,8 @@ std::optional<std::vector<uint8_t>> CodeMap::read(uint32_t address, uint32_t siz
   }
   std::vector<Elf32_Phdr> segments(header.e_phnum);
   std::memcpy(segments.data(), file.data() + header.e_phoff, segments.size() * sizeof(Elf32_Phdr));
-  uint32_t lowest = UINT32_MAX;
-  for (const Elf32_Phdr &p : segments) {
-    if (p.p_type == PT_LOAD) {
-      lowest = std::min(lowest, p.p_vaddr);
-    }
-  }
-  // The image's lowest address is the lowest segment's virtual address.
-  const uint64_t vaddr = uint64_t{lowest} + where->offset;
+  // An offset into a module is its ELF address (the image's base is address 0).
+  const uint64_t vaddr = where->offset;
   for (const Elf32_Phdr &p : segments) {
     if (p.p_type != PT_LOAD || vaddr < p.p_vaddr || vaddr >= uint64_t{p.p_vaddr} + p.p_filesz ||
         uint64_t{p.p_offset} + p.p_filesz > file.size()) {
