@@ -1,0 +1,155 @@
+// The image builder against the installed QEMU UEFI firmware image: what it finds, what it adds,
+// and what it refuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Guids.h"
+#include "tools/ovmf/ImageBuilder.h"
+#include "tools/ovmf/Lzma.h"
+
+namespace ovmf {
+namespace {
+
+constexpr const char *FirmwarePath = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd";
+constexpr EFI_GUID ProbeName = MakeGuid("5c1f5a7e-0b6e-4f43-9d47-6a3c2b1e0f11");
+
+Bytes ReadFirmware() {
+  std::ifstream In(FirmwarePath, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(In), {});
+}
+
+// A freeform file with one raw section of distinct bytes, as the volume tools write one.
+Bytes ProbeFile() {
+  Bytes F(24 + 4 + 20, 0);
+  std::memcpy(F.data(), &ProbeName, sizeof ProbeName);
+  F[18] = FileTypeFreeform;
+  WriteU24(F, 20, static_cast<uint32_t>(F.size()));
+  WriteU24(F, 24, 24);
+  F[27] = SectionRaw;
+  for (size_t i = 28; i < F.size(); ++i) {
+    F[i] = static_cast<uint8_t>(i * 7);
+  }
+  F[23] = 0xF8;
+  SealFile(F, 0, F.size());
+  return F;
+}
+
+class ImageBuilderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::is_regular_file(FirmwarePath)) {
+      GTEST_SKIP() << FirmwarePath << " missing: install the package ovmf-ia32";
+    }
+    Firmware = ReadFirmware();
+  }
+  Bytes Firmware;
+};
+
+TEST_F(ImageBuilderTest, FindsThePeiVolumeItsAddressAndTheAprioriList) {
+  const PeiVolumeFacts Facts = ReadPeiVolume(Firmware);
+  EXPECT_GT(Facts.Files.size(), 10u);
+  EXPECT_LT(Facts.FreeStart, Facts.Length);
+  EXPECT_EQ(Facts.ExecuteInPlaceBase % 0x1000, 0u);
+  ASSERT_EQ(Facts.Apriori.size(), 1u);  // the firmware's PCD module
+}
+
+TEST_F(ImageBuilderTest, AddsAFileBeforeMemoryListedAfterTheFirmwaresAprioriEntries) {
+  const PeiVolumeFacts Before = ReadPeiVolume(Firmware);
+  const Bytes Probe = ProbeFile();
+  const Bytes Image = BuildImage(Firmware, {{"probe", Probe, true}});
+  ASSERT_EQ(Image.size(), Firmware.size());
+  const PeiVolumeFacts After = ReadPeiVolume(Image);
+
+  std::vector<EFI_GUID> Expected = Before.Apriori;
+  Expected.push_back(ProbeName);
+  ASSERT_EQ(After.Apriori.size(), Expected.size());
+  EXPECT_EQ(std::memcmp(After.Apriori.data(), Expected.data(), Expected.size() * sizeof(EFI_GUID)), 0);
+  // The firmware's files stay where they were; the old APRIORI file is only marked deleted.
+  for (size_t i = 0; i < Before.Files.size(); ++i) {
+    EXPECT_EQ(After.Files[i].Offset, Before.Files[i].Offset);
+    EXPECT_EQ(After.Files[i].Size, Before.Files[i].Size);
+  }
+  const auto Added = std::find_if(After.Files.begin(), After.Files.end(), [](const File &F) {
+    return std::memcmp(&F.Name, &ProbeName, sizeof ProbeName) == 0;
+  });
+  ASSERT_NE(Added, After.Files.end());
+  EXPECT_EQ(Added->Size, Probe.size());
+  EXPECT_EQ(After.FreeStart, Added->Offset + ((Probe.size() + 7) & ~size_t{7}));
+}
+
+TEST_F(ImageBuilderTest, AddsAFileAfterMemoryWithoutTouchingTheAprioriList) {
+  const PeiVolumeFacts Before = ReadPeiVolume(Firmware);
+  const PeiVolumeFacts After = ReadPeiVolume(BuildImage(Firmware, {{"probe", ProbeFile(), false}}));
+  ASSERT_EQ(After.Apriori.size(), Before.Apriori.size());
+  ASSERT_EQ(After.Files.size(), Before.Files.size() + 1);
+  EXPECT_EQ(After.Files.back().Offset, Before.FreeStart);
+}
+
+struct Damage {
+  const char *Name;
+  void (*Apply)(Bytes &);
+  const char *Refusal;
+};
+
+const Damage Damages[] = {
+    {"OuterSignature", [](Bytes &B) { B[40] = 'X'; }, "no volume signature at 0x0"},
+    {"OuterChecksum", [](Bytes &B) { B[50] ^= 1; }, "header checksum wrong"},
+    {"NoVolumeImageFile",
+     [](Bytes &B) {
+       const Volume V = ReadVolume(B, 0);
+       B[V.FilesStart + 18] = FileTypeFreeform;
+       SealFile(B, V.FilesStart, ReadU24(B, V.FilesStart + 20));
+     },
+     "no FIRMWARE_VOLUME_IMAGE file in the outer volume"},
+    {"NoLzmaSection",
+     [](Bytes &B) {
+       const Volume V = ReadVolume(B, 0);
+       B[V.FilesStart + 24 + 4] ^= 0xFF;  // the section's GUID
+     },
+     "no GUID-defined section ee4e5898-3914-4259-9d6e-dc7bd79403cf (LZMA)"},
+    {"LzmaSizeUnknown",
+     [](Bytes &B) {
+       const Volume V = ReadVolume(B, 0);
+       std::fill_n(B.begin() + V.FilesStart + 24 + 24 + 5, 8, 0xFF);
+     },
+     "LZMA stream without a usable uncompressed size"},
+};
+
+class RefusalTest : public ImageBuilderTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(RefusalTest, NamesWhatItDidNotFind) {
+  Bytes Image = Firmware;
+  GetParam().Apply(Image);
+  try {
+    ReadPeiVolume(Image);
+    FAIL() << "accepted";
+  } catch (const LayoutError &E) {
+    EXPECT_NE(std::string(E.what()).find(GetParam().Refusal), std::string::npos) << E.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, RefusalTest, ::testing::ValuesIn(Damages),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST_F(ImageBuilderTest, RefusesAnAdditionThatDoesNotFit) {
+  const PeiVolumeFacts Facts = ReadPeiVolume(Firmware);
+  Bytes Big = ProbeFile();
+  Big.resize(Facts.Length - Facts.FreeStart + 8, 0);
+  WriteU24(Big, 20, static_cast<uint32_t>(Big.size()));
+  WriteU24(Big, 24, static_cast<uint32_t>(Big.size() - 24));
+  try {
+    BuildImage(Firmware, {{"big", Big, false}});
+    FAIL() << "accepted";
+  } catch (const LayoutError &E) {
+    EXPECT_NE(std::string(E.what()).find("big"), std::string::npos) << E.what();
+    EXPECT_NE(std::string(E.what()).find("does not fit"), std::string::npos) << E.what();
+  }
+}
+
+}  // namespace
+}  // namespace ovmf
