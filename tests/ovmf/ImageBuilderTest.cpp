@@ -16,6 +16,7 @@ namespace ovmf {
 namespace {
 
 constexpr const char *FirmwarePath = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd";
+constexpr EFI_GUID AprioriName = MakeGuid("1b45cc0a-156a-428a-af62-49864da0e6e6");
 constexpr EFI_GUID ProbeName = MakeGuid("5c1f5a7e-0b6e-4f43-9d47-6a3c2b1e0f11");
 
 Bytes ReadFirmware() {
@@ -27,10 +28,10 @@ Bytes ReadFirmware() {
 Bytes ProbeFile() {
   Bytes F(24 + 4 + 20, 0);
   std::memcpy(F.data(), &ProbeName, sizeof ProbeName);
-  F[18] = FileTypeFreeform;
+  F[18] = EFI_FV_FILETYPE_FREEFORM;
   WriteU24(F, 20, static_cast<uint32_t>(F.size()));
   WriteU24(F, 24, 24);
-  F[27] = SectionRaw;
+  F[27] = EFI_SECTION_RAW;
   for (size_t i = 28; i < F.size(); ++i) {
     F[i] = static_cast<uint8_t>(i * 7);
   }
@@ -69,12 +70,14 @@ TEST_F(ImageBuilderTest, AddsAFileBeforeMemoryListedAfterTheFirmwaresAprioriEntr
   Expected.push_back(ProbeName);
   ASSERT_EQ(After.Apriori.size(), Expected.size());
   EXPECT_EQ(std::memcmp(After.Apriori.data(), Expected.data(), Expected.size() * sizeof(EFI_GUID)), 0);
-  // The firmware's files stay where they were; the old APRIORI file is only marked deleted.
+  // The firmware's files stay where they were; the old APRIORI file became a pad file of its size.
   for (size_t i = 0; i < Before.Files.size(); ++i) {
     EXPECT_EQ(After.Files[i].Offset, Before.Files[i].Offset);
     EXPECT_EQ(After.Files[i].Size, Before.Files[i].Size);
+    const bool WasApriori = SameGuid(Before.Files[i].Name, AprioriName);
+    EXPECT_EQ(After.Files[i].Type, WasApriori ? EFI_FV_FILETYPE_FFS_PAD : Before.Files[i].Type);
   }
-  const auto Added = std::find_if(After.Files.begin(), After.Files.end(), [](const File &F) {
+  const auto Added = std::find_if(After.Files.begin(), After.Files.end(), [](const FvFileView &F) {
     return std::memcmp(&F.Name, &ProbeName, sizeof ProbeName) == 0;
   });
   ASSERT_NE(Added, After.Files.end());
@@ -90,6 +93,17 @@ TEST_F(ImageBuilderTest, AddsAFileAfterMemoryWithoutTouchingTheAprioriList) {
   EXPECT_EQ(After.Files.back().Offset, Before.FreeStart);
 }
 
+// The outer volume's FIRMWARE_VOLUME_IMAGE file (a pad file holding the volume's name comes first).
+uint32_t ContainerOffset(const Bytes &Firmware) {
+  for (const FvFileView &F : FilesOf(OpenVolume(Firmware, 0, "outer"))) {
+    if (F.Type == EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE) {
+      return F.Offset;
+    }
+  }
+  ADD_FAILURE() << "no FIRMWARE_VOLUME_IMAGE file";
+  return 0;
+}
+
 struct Damage {
   const char *Name;
   void (*Apply)(Bytes &);
@@ -97,26 +111,23 @@ struct Damage {
 };
 
 const Damage Damages[] = {
-    {"OuterSignature", [](Bytes &B) { B[40] = 'X'; }, "no volume signature at 0x0"},
-    {"OuterChecksum", [](Bytes &B) { B[50] ^= 1; }, "header checksum wrong"},
+    {"OuterSignature", [](Bytes &B) { B[40] = 'X'; }, "the outer volume at 0x0: volume signature is not \"_FVH\""},
+    {"OuterChecksum", [](Bytes &B) { B[50] ^= 1; },
+     "the outer volume at 0x0: volume header checksum does not sum to 0"},
     {"NoVolumeImageFile",
      [](Bytes &B) {
-       const Volume V = ReadVolume(B, 0);
-       B[V.FilesStart + 18] = FileTypeFreeform;
-       SealFile(B, V.FilesStart, ReadU24(B, V.FilesStart + 20));
+       const uint32_t First = ContainerOffset(B);
+       B[First + 18] = EFI_FV_FILETYPE_FREEFORM;
+       SealFile(B, First, ReadU24(B, First + 20));
      },
      "no FIRMWARE_VOLUME_IMAGE file in the outer volume"},
     {"NoLzmaSection",
      [](Bytes &B) {
-       const Volume V = ReadVolume(B, 0);
-       B[V.FilesStart + 24 + 4] ^= 0xFF;  // the section's GUID
+       B[ContainerOffset(B) + 24 + 4] ^= 0xFF;  // the section's GUID
      },
      "no GUID-defined section ee4e5898-3914-4259-9d6e-dc7bd79403cf (LZMA)"},
     {"LzmaSizeUnknown",
-     [](Bytes &B) {
-       const Volume V = ReadVolume(B, 0);
-       std::fill_n(B.begin() + V.FilesStart + 24 + 24 + 5, 8, 0xFF);
-     },
+     [](Bytes &B) { std::fill_n(B.begin() + ContainerOffset(B) + 24 + 24 + 5, 8, 0xFF); },
      "LZMA stream without a usable uncompressed size"},
 };
 

@@ -5,39 +5,34 @@
 #include <cstring>
 
 #include "Guids.h"
+#include "pei/ImageLoader.h"
 #include "tools/ovmf/Lzma.h"
-#include "tools/ovmf/Rebase.h"
 
 namespace ovmf {
 namespace {
 
 constexpr EFI_GUID LzmaSectionGuid = MakeGuid("ee4e5898-3914-4259-9d6e-dc7bd79403cf");
 constexpr EFI_GUID PeiAprioriGuid = MakeGuid("1b45cc0a-156a-428a-af62-49864da0e6e6");
-constexpr size_t GuidSectionHeaderSize = 24;  // common header, GUID, data offset, attributes
-constexpr uint8_t SectionUserInterface = 0x15;
 constexpr size_t LargestSize = 0xFFFFFF;  // a three-byte size
 constexpr size_t MaxPadding = 0x20000;    // beyond the largest alignment a file can ask for
+constexpr uint32_t LargestTeAlignment = 0x1000;
 
 // Where each enclosing layer of the PEI volume lies in the image.
 struct Located {
-  Volume Outer;
-  File Container;   // the FIRMWARE_VOLUME_IMAGE file, offsets from the outer volume's start
-  size_t Room;      // bytes from the container's start to the next file or the volume's end
-  size_t GuidedAt;  // the GUID-defined section, from the image's start
+  FirmwareVolumeReader Outer;
+  FvFileView Container;  // the FIRMWARE_VOLUME_IMAGE file, offsets from the outer volume's start
+  size_t Room;           // bytes from the container's start to the next file or the volume's end
+  size_t GuidedAt;       // the GUID-defined section, from the image's start
   uint16_t DataOffset;
   LzmaStream Inner;
   size_t PeiAt;  // the PEI volume, from the start of the decompressed data
-  Volume Pei;
+  FirmwareVolumeReader Pei;
 };
 
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
-  return std::memcmp(&A, &B, sizeof A) == 0;
-}
-
-const File &OnlyContainer(const std::vector<File> &Files) {
-  const File *Found = nullptr;
-  for (const File &F : Files) {
-    if (F.Type == FileTypeVolumeImage) {
+const FvFileView &OnlyContainer(const std::vector<FvFileView> &Files) {
+  const FvFileView *Found = nullptr;
+  for (const FvFileView &F : Files) {
+    if (F.Type == EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE) {
       if (Found != nullptr) {
         throw LayoutError("the outer volume holds more than one FIRMWARE_VOLUME_IMAGE file");
       }
@@ -50,48 +45,54 @@ const File &OnlyContainer(const std::vector<File> &Files) {
   return *Found;
 }
 
-bool HoldsPeiCore(View Inner, const Volume &V) {
-  size_t Free = 0;
-  const auto Files = ReadFiles(Inner.subspan(V.Offset), V, &Free);
-  return std::any_of(Files.begin(), Files.end(), [](const File &F) { return F.Type == FileTypePeiCore; });
+bool HoldsPeiCore(const FirmwareVolumeReader &V) {
+  const auto Files = FilesOf(V);
+  return std::any_of(Files.begin(), Files.end(),
+                     [](const FvFileView &F) { return F.Type == EFI_FV_FILETYPE_PEI_CORE; });
+}
+
+// The LZMA GUID-defined section of the container, decompressed.
+void ReadCompressed(View Firmware, Located &L) {
+  for (const FvSectionView &S : SectionsOf(L.Outer, L.Container)) {
+    FvGuidedSectionView Guided{};
+    if (S.Type != EFI_SECTION_GUID_DEFINED) {
+      continue;
+    }
+    if (!ReadGuidedSection(S, &Guided)) {
+      throw LayoutError(fmt::format("the GUID-defined section at {:#x} has its data offset outside it", S.Offset));
+    }
+    if (SameGuid(Guided.Guid, LzmaSectionGuid)) {
+      L.GuidedAt = S.Offset;
+      L.DataOffset = Guided.DataOffset;
+      L.Inner = LzmaDecode(Firmware.subspan(S.Offset + Guided.DataOffset, Guided.DataSize));
+      return;
+    }
+  }
+  throw LayoutError(
+      fmt::format("no GUID-defined section {} (LZMA) in the FIRMWARE_VOLUME_IMAGE file", GuidText(LzmaSectionGuid)));
 }
 
 Located Locate(View Firmware) {
   Located L{};
-  L.Outer = ReadVolume(Firmware, 0);
-  size_t Free = 0;
-  const auto OuterFiles = ReadFiles(Firmware, L.Outer, &Free);
+  L.Outer = OpenVolume(Firmware, 0, "the outer volume");
+  const auto OuterFiles = FilesOf(L.Outer);
   L.Container = OnlyContainer(OuterFiles);
-  L.Room = L.Outer.Length - L.Container.Offset;
-  for (const File &F : OuterFiles) {
+  L.Room = L.Outer.Length() - L.Container.Offset;
+  for (const FvFileView &F : OuterFiles) {
     if (F.Offset > L.Container.Offset) {
-      L.Room = std::min(L.Room, F.Offset - L.Container.Offset);
+      L.Room = std::min<size_t>(L.Room, F.Offset - L.Container.Offset);
     }
   }
-  View Data = Firmware.subspan(L.Container.Offset + FileHeaderSize, L.Container.Size - FileHeaderSize);
-  for (const Section &S : ReadSections(Data)) {
-    if (S.Type == SectionGuidDefined && S.Size >= GuidSectionHeaderSize &&
-        SameGuid(ReadGuid(Data, S.Offset + 4), LzmaSectionGuid)) {
-      L.GuidedAt = L.Container.Offset + FileHeaderSize + S.Offset;
-      L.DataOffset = ReadU16(Data, S.Offset + 20);
-      if (L.DataOffset < GuidSectionHeaderSize || L.DataOffset > S.Size) {
-        throw LayoutError("the LZMA section's data offset lies outside it");
-      }
-      L.Inner = LzmaDecode(Data.subspan(S.Offset + L.DataOffset, S.Size - L.DataOffset));
-      break;
-    }
-  }
-  if (L.GuidedAt == 0) {
-    throw LayoutError(
-        fmt::format("no GUID-defined section {} (LZMA) in the FIRMWARE_VOLUME_IMAGE file", GuidText(LzmaSectionGuid)));
-  }
-  for (const Section &S : ReadSections(L.Inner.Data)) {
-    if (S.Type != SectionVolumeImage) {
+  ReadCompressed(Firmware, L);
+  const View Inner(L.Inner.Data);
+  for (const FvSectionView &S : SectionList(Inner, "the decompressed volume image")) {
+    if (S.Type != EFI_SECTION_FIRMWARE_VOLUME_IMAGE) {
       continue;
     }
-    const Volume V = ReadVolume(View(L.Inner.Data).subspan(0, S.Offset + S.Size), S.Offset + SectionHeaderSize);
-    if (HoldsPeiCore(L.Inner.Data, V)) {
-      L.PeiAt = V.Offset;
+    const size_t At = S.Offset + S.HeaderSize;
+    FirmwareVolumeReader V = OpenVolume(Inner.subspan(0, S.Offset + S.Size), At, "a decompressed volume");
+    if (HoldsPeiCore(V)) {
+      L.PeiAt = At;
       L.Pei = V;
       return L;
     }
@@ -99,29 +100,62 @@ Located Locate(View Firmware) {
   throw LayoutError("no PEI volume (a volume holding the PEI core) inside the compressed section");
 }
 
-// The offset of the image section's data within a file's bytes, or 0 when the file has none.
-size_t ImageOffset(View FileBytes) {
-  for (const Section &S : ReadSections(FileBytes.subspan(FileHeaderSize))) {
-    if (S.Type == SectionPe32 || S.Type == SectionTe) {
-      return FileHeaderSize + S.Offset + SectionHeaderSize;
+struct ImagePlace {
+  size_t Offset = 0;  // of the image section's data within the file's bytes; 0 when there is none
+  size_t Size = 0;
+};
+
+// The TE or PE32 section of one whole FFS file (not a large one).
+ImagePlace ImageOf(View FileBytes, const std::string &Label) {
+  for (const FvSectionView &S : SectionList(FileBytes.subspan(FileHeaderSize), Label)) {
+    if (S.Type == EFI_SECTION_PE32 || S.Type == EFI_SECTION_TE) {
+      return {FileHeaderSize + S.Offset + S.HeaderSize, S.DataSize};
     }
   }
-  return 0;
+  return {};
+}
+
+pei::ImageInfo ParsedImage(View Image, const std::string &Label) {
+  pei::ImageInfo Info{};
+  pei::ImageError Error{};
+  if (!pei::ParseImage(Image.data(), static_cast<uint32_t>(Image.size()), &Info, &Error)) {
+    throw LayoutError(fmt::format("{}: image refused at {:#x}: {}", Label, Error.Offset, Error.Reason));
+  }
+  return Info;
+}
+
+// What RVA 0 must be aligned to: the PE32 header says; a TE header does not, so its sections'
+// addresses tell (the largest power of two they share, at most a page).
+uint32_t BaseAlignment(View Image, const pei::ImageInfo &Info) {
+  if (Info.SectionAlignment != 0) {
+    return Info.SectionAlignment;
+  }
+  uint32_t Alignment = LargestTeAlignment;
+  for (uint32_t I = 0; I < Info.NumberOfSections; ++I) {
+    const uint32_t Rva = ReadU32(Image, Info.SectionTableOffset + I * sizeof(pei::ImageSectionHeader) +
+                                            offsetof(pei::ImageSectionHeader, VirtualAddress));
+    while (Rva % Alignment != 0) {
+      Alignment /= 2;
+    }
+  }
+  return Alignment;
 }
 
 // Every PEIM already in the volume runs at the volume's RAM address plus its offset; they must agree.
-uint32_t ExecuteInPlaceBase(View PeiBytes, const std::vector<File> &Files) {
+uint32_t ExecuteInPlaceBase(View PeiBytes, const std::vector<FvFileView> &Files) {
   bool Found = false;
   uint32_t Base = 0;
-  for (const File &F : Files) {
-    if (F.Type != FileTypePeim) {
+  for (const FvFileView &F : Files) {
+    if (F.Type != EFI_FV_FILETYPE_PEIM) {
       continue;
     }
-    const size_t Image = ImageOffset(PeiBytes.subspan(F.Offset, F.Size));
-    if (Image == 0) {
+    const std::string Label = fmt::format("the PEIM {}", GuidText(F.Name));
+    const ImagePlace Place = ImageOf(PeiBytes.subspan(F.Offset, F.Size), Label);
+    if (Place.Offset == 0) {
       continue;
     }
-    const uint32_t This = ImageStartFromBase(PeiBytes.subspan(F.Offset + Image)) - (F.Offset + Image);
+    const pei::ImageInfo Info = ParsedImage(PeiBytes.subspan(F.Offset + Place.Offset, Place.Size), Label);
+    const uint32_t This = Info.LinkedBase + Info.FirstRva - static_cast<uint32_t>(F.Offset + Place.Offset);
     if (Found && This != Base) {
       throw LayoutError(fmt::format("the PEIMs of the PEI volume disagree on its address ({:#x}, {:#x})", Base, This));
     }
@@ -134,23 +168,22 @@ uint32_t ExecuteInPlaceBase(View PeiBytes, const std::vector<File> &Files) {
   return Base;
 }
 
-std::vector<EFI_GUID> AprioriList(View PeiBytes, const File &F) {
+std::vector<EFI_GUID> AprioriList(const FirmwareVolumeReader &V, const FvFileView &F) {
   std::vector<EFI_GUID> List;
-  View Data = PeiBytes.subspan(F.Offset + FileHeaderSize, F.Size - FileHeaderSize);
-  for (const Section &S : ReadSections(Data)) {
-    if (S.Type != SectionRaw || (S.Size - SectionHeaderSize) % sizeof(EFI_GUID) != 0) {
+  for (const FvSectionView &S : SectionsOf(V, F)) {
+    if (S.Type != EFI_SECTION_RAW || S.DataSize % sizeof(EFI_GUID) != 0) {
       throw LayoutError("the APRIORI file holds something other than one list of GUIDs");
     }
-    for (size_t At = S.Offset + SectionHeaderSize; At < S.Offset + S.Size; At += sizeof(EFI_GUID)) {
-      List.push_back(ReadGuid(Data, At));
+    for (uint32_t At = 0; At < S.DataSize; At += sizeof(EFI_GUID)) {
+      List.push_back(ReadGuid(View(S.Data, S.DataSize), At));
     }
   }
   return List;
 }
 
-const File *FindApriori(const std::vector<File> &Files, const Volume &V) {
-  for (const File &F : Files) {
-    if (SameGuid(F.Name, PeiAprioriGuid) && F.State == StoredState(V, FileStateValid)) {
+const FvFileView *FindApriori(const std::vector<FvFileView> &Files) {
+  for (const FvFileView &F : Files) {
+    if (SameGuid(F.Name, PeiAprioriGuid)) {
       return &F;
     }
   }
@@ -162,36 +195,58 @@ uint32_t DataAlignment(uint8_t Attributes) {
   return Values[(Attributes >> 3) & 7];
 }
 
+// A pad file of Size bytes (header included), its data erased.
+Bytes PadFile(size_t Size, uint8_t Erased) {
+  Bytes P(Size, Erased);
+  std::fill(P.begin(), P.begin() + 16, 0xFF);
+  P[18] = EFI_FV_FILETYPE_FFS_PAD;
+  P[19] = 0;
+  WriteU24(P, 20, static_cast<uint32_t>(Size));
+  P[23] = FileStateValid ^ Erased;
+  SealFile(P, 0, Size);
+  return P;
+}
+
 // Appends files to the free space of a volume, each where its data alignment and its image's
 // alignment hold, a pad file filling any gap.
 class Appender {
  public:
-  Appender(Bytes &Volume, const ovmf::Volume &V, size_t FreeStart, uint32_t Base)
-      : Bytes_(Volume), V_(V), Cursor_(FreeStart), Base_(Base) {}
+  Appender(Bytes &Volume, uint8_t Erased, size_t FreeStart, uint32_t Base)
+      : Bytes_(Volume), Erased_(Erased), Cursor_(FreeStart), Base_(Base) {}
 
   // Returns the file's offset in the volume.
   size_t Append(const std::string &Label, Bytes File, bool Rebase) {
-    const size_t Image = ImageOffset(File);
-    const uint32_t ImageAlignment = Image != 0 ? ReadImage(View(File).subspan(Image)).SectionAlignment : 1;
+    const ImagePlace Place = ImageOf(File, Label);
+    pei::ImageInfo Info{};
+    uint32_t ImageAlignment = 1;
+    if (Place.Offset != 0) {
+      Info = ParsedImage(View(File).subspan(Place.Offset, Place.Size), Label);
+      ImageAlignment = BaseAlignment(View(File).subspan(Place.Offset, Place.Size), Info);
+    }
     const uint32_t Alignment = DataAlignment(File[19]);
     size_t At = Cursor_;
-    while (!Fits(At, Image, Alignment, ImageAlignment)) {
+    while (!Fits(At, Place.Offset, Info.FirstRva, Alignment, ImageAlignment)) {
       At += 8;
       if (At > Cursor_ + MaxPadding) {
         throw LayoutError(fmt::format("{}: no place meets both its data alignment ({:#x}) and its image's ({:#x})",
                                       Label, Alignment, ImageAlignment));
       }
     }
-    if (At + File.size() > V_.Length) {
+    if (At + File.size() > Bytes_.size()) {
       throw LayoutError(fmt::format("the PEI volume has {:#x} bytes free from {:#x}; {} ({:#x} bytes) does not fit",
-                                    V_.Length - Cursor_, Cursor_, Label, File.size()));
+                                    Bytes_.size() - Cursor_, Cursor_, Label, File.size()));
     }
     if (At != Cursor_) {
-      Pad(Cursor_, At - Cursor_);
+      const Bytes Pad = PadFile(At - Cursor_, Erased_);
+      std::copy(Pad.begin(), Pad.end(), Bytes_.begin() + Cursor_);
     }
-    File[23] = StoredState(V_, FileStateValid);
-    if (Rebase && Image != 0) {
-      RebaseImage(std::span<uint8_t>(File).subspan(Image), Base_ + static_cast<uint32_t>(At + Image));
+    File[23] = FileStateValid ^ Erased_;
+    if (Rebase && Place.Offset != 0) {
+      pei::ImageError Error{};
+      if (!pei::RelocateInPlace(File.data() + Place.Offset, static_cast<uint32_t>(Place.Size), Info,
+                                Base_ + static_cast<uint32_t>(At + Place.Offset), &Error)) {
+        throw LayoutError(fmt::format("{}: cannot be rebased (at {:#x}: {})", Label, Error.Offset, Error.Reason));
+      }
     }
     SealFile(File, 0, File.size());
     std::copy(File.begin(), File.end(), Bytes_.begin() + At);
@@ -200,23 +255,16 @@ class Appender {
   }
 
  private:
-  bool Fits(size_t At, size_t Image, uint32_t Alignment, uint32_t ImageAlignment) const {
+  // The file's header fits at At when a pad file can fill the gap before it, its data are aligned,
+  // and its image's RVA 0 falls on the image's alignment once the volume is at its address.
+  bool Fits(size_t At, size_t Image, uint32_t FirstRva, uint32_t Alignment, uint32_t ImageAlignment) const {
     const bool PadFits = At == Cursor_ || At >= Cursor_ + FileHeaderSize;
-    return PadFits && (At + FileHeaderSize) % Alignment == 0 && (Image == 0 || (At + Image) % ImageAlignment == 0);
-  }
-  void Pad(size_t At, size_t Size) {
-    Bytes P(Size, V_.Erased());
-    std::fill(P.begin(), P.begin() + 16, 0xFF);
-    P[18] = FileTypePad;
-    P[19] = 0;
-    WriteU24(P, 20, static_cast<uint32_t>(Size));
-    P[23] = StoredState(V_, FileStateValid);
-    SealFile(P, 0, Size);
-    std::copy(P.begin(), P.end(), Bytes_.begin() + At);
+    const uint32_t RvaZero = Base_ + static_cast<uint32_t>(At + Image) - FirstRva;
+    return PadFits && (At + FileHeaderSize) % Alignment == 0 && (Image == 0 || RvaZero % ImageAlignment == 0);
   }
 
   Bytes &Bytes_;
-  const Volume &V_;
+  uint8_t Erased_;
   size_t Cursor_;
   uint32_t Base_;
 };
@@ -225,10 +273,10 @@ Bytes AprioriFile(const std::vector<EFI_GUID> &List) {
   const size_t SectionSize = SectionHeaderSize + List.size() * sizeof(EFI_GUID);
   Bytes F(FileHeaderSize + SectionSize, 0);
   std::memcpy(F.data(), &PeiAprioriGuid, sizeof PeiAprioriGuid);
-  F[18] = FileTypeFreeform;
+  F[18] = EFI_FV_FILETYPE_FREEFORM;
   WriteU24(F, 20, static_cast<uint32_t>(F.size()));
   WriteU24(F, FileHeaderSize, static_cast<uint32_t>(SectionSize));
-  F[FileHeaderSize + 3] = SectionRaw;
+  F[FileHeaderSize + 3] = EFI_SECTION_RAW;
   for (size_t i = 0; i < List.size(); ++i) {
     std::memcpy(F.data() + FileHeaderSize + SectionHeaderSize + i * sizeof(EFI_GUID), &List[i], sizeof(EFI_GUID));
   }
@@ -239,11 +287,14 @@ Bytes AprioriFile(const std::vector<EFI_GUID> &List) {
 
 PeiVolumeFacts ReadPeiVolume(View Firmware) {
   const Located L = Locate(Firmware);
-  View Pei = View(L.Inner.Data).subspan(L.PeiAt, L.Pei.Length);
-  PeiVolumeFacts Facts{L.Pei.Length, 0, 0, {}, {}};
-  Facts.Files = ReadFiles(Pei, L.Pei, &Facts.FreeStart);
-  Facts.ExecuteInPlaceBase = ExecuteInPlaceBase(Pei, Facts.Files);
-  if (const File *A = FindApriori(Facts.Files, L.Pei)) {
+  PeiVolumeFacts Facts{};
+  Facts.Volume.assign(L.Inner.Data.begin() + L.PeiAt, L.Inner.Data.begin() + L.PeiAt + L.Pei.Length());
+  const FirmwareVolumeReader Pei = OpenVolume(Facts.Volume, 0, "the PEI volume");
+  Facts.Length = Pei.Length();
+  Facts.FreeStart = Pei.FreeSpaceOffset();
+  Facts.Files = FilesOf(Pei);
+  Facts.ExecuteInPlaceBase = ExecuteInPlaceBase(Facts.Volume, Facts.Files);
+  if (const FvFileView *A = FindApriori(Facts.Files)) {
     Facts.Apriori = AprioriList(Pei, *A);
   }
   return Facts;
@@ -252,11 +303,12 @@ PeiVolumeFacts ReadPeiVolume(View Firmware) {
 Bytes BuildImage(View Firmware, const std::vector<Addition> &Additions) {
   Located L = Locate(Firmware);
   const PeiVolumeFacts Facts = ReadPeiVolume(Firmware);
-  Bytes Pei(L.Inner.Data.begin() + L.PeiAt, L.Inner.Data.begin() + L.PeiAt + L.Pei.Length);
-  Appender Out(Pei, L.Pei, Facts.FreeStart, Facts.ExecuteInPlaceBase);
+  const uint8_t Erased = L.Pei.ErasedByte();
+  Bytes Pei = Facts.Volume;
+  Appender Out(Pei, Erased, Facts.FreeStart, Facts.ExecuteInPlaceBase);
 
   // Files that run before memory are listed after the firmware's own APRIORI entries; the old list
-  // is marked deleted in place, so no file of the firmware moves.
+  // becomes a pad file of its size, so no file of the firmware moves and no name is there twice.
   std::vector<EFI_GUID> Apriori = Facts.Apriori;
   for (const Addition &A : Additions) {
     if (A.BeforeMemory) {
@@ -264,8 +316,9 @@ Bytes BuildImage(View Firmware, const std::vector<Addition> &Additions) {
     }
   }
   if (Apriori.size() != Facts.Apriori.size()) {
-    if (const File *Old = FindApriori(Facts.Files, L.Pei)) {
-      Pei[Old->Offset + 23] = StoredState(L.Pei, FileStateValid | FileStateDeleted);
+    if (const FvFileView *Old = FindApriori(Facts.Files)) {
+      const Bytes Pad = PadFile(Old->Size, Erased);
+      std::copy(Pad.begin(), Pad.end(), Pei.begin() + Old->Offset);
     }
     Out.Append("the APRIORI file", AprioriFile(Apriori), false);
   }
@@ -284,12 +337,12 @@ Bytes BuildImage(View Firmware, const std::vector<Addition> &Additions) {
                     FileSize, L.Room));
   }
   Bytes Image(Firmware.begin(), Firmware.end());
-  const size_t FileAt = L.Outer.Offset + L.Container.Offset;
-  Bytes Header(Image.begin() + L.GuidedAt, Image.begin() + L.GuidedAt + L.DataOffset);
-  if (L.GuidedAt != FileAt + FileHeaderSize) {
+  const size_t FileAt = L.Container.Offset;
+  if (L.GuidedAt != FileAt + FileHeaderSize || L.Container.HeaderSize != FileHeaderSize) {
     throw LayoutError("the LZMA section is not the first section of its file");
   }
-  std::fill(Image.begin() + FileAt, Image.begin() + FileAt + L.Room, L.Outer.Erased());
+  Bytes Header(Image.begin() + L.GuidedAt, Image.begin() + L.GuidedAt + L.DataOffset);
+  std::fill(Image.begin() + FileAt, Image.begin() + FileAt + L.Room, L.Outer.ErasedByte());
   std::copy(Firmware.begin() + FileAt, Firmware.begin() + FileAt + FileHeaderSize, Image.begin() + FileAt);
   WriteU24(Image, FileAt + 20, static_cast<uint32_t>(FileSize));
   WriteU24(Header, 0, static_cast<uint32_t>(SectionSize));
@@ -303,23 +356,15 @@ Bytes BuildImage(View Firmware, const std::vector<Addition> &Additions) {
 }
 
 std::vector<VolumeFile> FilesOfVolume(View Bytes) {
-  const Volume V = ReadVolume(Bytes, 0);
-  size_t Free = 0;
+  const FirmwareVolumeReader V = OpenVolume(Bytes, 0, "the board layer's volume");
   std::vector<VolumeFile> Result;
-  for (const File &F : ReadFiles(Bytes, V, &Free)) {
-    if (F.Type == FileTypePad) {
+  for (const FvFileView &F : FilesOf(V)) {
+    if (F.Type == EFI_FV_FILETYPE_FFS_PAD) {
       continue;
     }
-    VolumeFile Out{"", F, ovmf::Bytes(Bytes.begin() + F.Offset, Bytes.begin() + F.Offset + F.Size)};
-    for (const Section &S : ReadSections(View(Out.Contents).subspan(FileHeaderSize))) {
-      if (S.Type == SectionUserInterface) {
-        for (size_t At = FileHeaderSize + S.Offset + SectionHeaderSize;
-             At + 1 < FileHeaderSize + S.Offset + S.Size && Out.Contents[At] != 0; At += 2) {
-          Out.Name.push_back(static_cast<char>(Out.Contents[At]));
-        }
-      }
-    }
-    Result.push_back(std::move(Out));
+    char Name[128];
+    V.UiName(F, Name, sizeof Name);
+    Result.push_back({Name, F.Name, ovmf::Bytes(Bytes.begin() + F.Offset, Bytes.begin() + F.Offset + F.Size)});
   }
   return Result;
 }

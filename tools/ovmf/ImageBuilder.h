@@ -20,11 +20,12 @@ struct Addition {
 };
 
 struct PeiVolumeFacts {
+  Bytes Volume;  // the PEI volume's bytes, as decompressed
   size_t Length;
   size_t FreeStart;             // from the volume's start
   uint32_t ExecuteInPlaceBase;  // RAM address of the volume's first byte while PEI runs
   std::vector<EFI_GUID> Apriori;
-  std::vector<File> Files;
+  std::vector<FvFileView> Files;  // pointing into Volume
 };
 
 // Walks the image as the builder does (outer volume, compressed section, PEI volume); LayoutError
@@ -35,8 +36,8 @@ Bytes BuildImage(View Firmware, const std::vector<Addition> &Additions);
 // The files of a volume (pad files left out), each with its UI name when it has one.
 struct VolumeFile {
   std::string Name;
-  File Header;
-  Bytes Contents;
+  EFI_GUID Guid;
+  Bytes Contents;  // the whole file, header included
 };
 std::vector<VolumeFile> FilesOfVolume(View Volume);
 

@@ -74,8 +74,7 @@ int main(int argc, char **argv) {
     }
     if (!Volume.empty()) {
       for (ovmf::VolumeFile &F : ovmf::FilesOfVolume(ReadFile(Volume))) {
-        Additions.push_back(
-            {F.Name.empty() ? ovmf::GuidText(F.Header.Name) : F.Name, std::move(F.Contents), !AfterMemory});
+        Additions.push_back({F.Name.empty() ? ovmf::GuidText(F.Guid) : F.Name, std::move(F.Contents), !AfterMemory});
       }
     }
     WriteFile(Output, ovmf::BuildImage(Code, Additions));
