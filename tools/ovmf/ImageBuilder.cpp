@@ -15,7 +15,7 @@ constexpr EFI_GUID LzmaSectionGuid = MakeGuid("ee4e5898-3914-4259-9d6e-dc7bd7940
 constexpr EFI_GUID PeiAprioriGuid = MakeGuid("1b45cc0a-156a-428a-af62-49864da0e6e6");
 constexpr size_t LargestSize = 0xFFFFFF;  // a three-byte size
 constexpr size_t MaxPadding = 0x20000;    // beyond the largest alignment a file can ask for
-constexpr uint32_t LargestTeAlignment = 0x1000;
+constexpr uint32_t FileAlignment = 8;
 
 // Where each enclosing layer of the PEI volume lies in the image.
 struct Located {
@@ -124,19 +124,16 @@ pei::ImageInfo ParsedImage(View Image, const std::string &Label) {
   return Info;
 }
 
-// What RVA 0 must be aligned to: the PE32 header says; a TE header does not, so its sections'
-// addresses tell (the largest power of two they share, at most a page).
-uint32_t BaseAlignment(View Image, const pei::ImageInfo &Info) {
-  if (Info.SectionAlignment != 0) {
+// What the image's first byte must be aligned to: the PE32 header's section alignment (its first
+// byte is RVA 0). A TE header states none; the volume builder placed the image in its file (files
+// are 8-aligned) where the image's alignment holds, so the offset in the file shows it.
+uint32_t ImageAlignment(const pei::ImageInfo &Info, size_t OffsetInFile) {
+  if (Info.Format == pei::ImageFormat::Pe32) {
     return Info.SectionAlignment;
   }
-  uint32_t Alignment = LargestTeAlignment;
-  for (uint32_t I = 0; I < Info.NumberOfSections; ++I) {
-    const uint32_t Rva = ReadU32(Image, Info.SectionTableOffset + I * sizeof(pei::ImageSectionHeader) +
-                                            offsetof(pei::ImageSectionHeader, VirtualAddress));
-    while (Rva % Alignment != 0) {
-      Alignment /= 2;
-    }
+  uint32_t Alignment = FileAlignment;
+  while (OffsetInFile % Alignment != 0) {
+    Alignment /= 2;
   }
   return Alignment;
 }
@@ -218,18 +215,18 @@ class Appender {
   size_t Append(const std::string &Label, Bytes File, bool Rebase) {
     const ImagePlace Place = ImageOf(File, Label);
     pei::ImageInfo Info{};
-    uint32_t ImageAlignment = 1;
+    uint32_t Aligned = 1;
     if (Place.Offset != 0) {
       Info = ParsedImage(View(File).subspan(Place.Offset, Place.Size), Label);
-      ImageAlignment = BaseAlignment(View(File).subspan(Place.Offset, Place.Size), Info);
+      Aligned = ImageAlignment(Info, Place.Offset);
     }
     const uint32_t Alignment = DataAlignment(File[19]);
     size_t At = Cursor_;
-    while (!Fits(At, Place.Offset, Info.FirstRva, Alignment, ImageAlignment)) {
+    while (!Fits(At, Place.Offset, Alignment, Aligned)) {
       At += 8;
       if (At > Cursor_ + MaxPadding) {
         throw LayoutError(fmt::format("{}: no place meets both its data alignment ({:#x}) and its image's ({:#x})",
-                                      Label, Alignment, ImageAlignment));
+                                      Label, Alignment, Aligned));
       }
     }
     if (At + File.size() > Bytes_.size()) {
@@ -256,11 +253,11 @@ class Appender {
 
  private:
   // The file's header fits at At when a pad file can fill the gap before it, its data are aligned,
-  // and its image's RVA 0 falls on the image's alignment once the volume is at its address.
-  bool Fits(size_t At, size_t Image, uint32_t FirstRva, uint32_t Alignment, uint32_t ImageAlignment) const {
+  // and its image's first byte falls on the image's alignment once the volume is at its address.
+  bool Fits(size_t At, size_t Image, uint32_t Alignment, uint32_t ImageAlignment) const {
     const bool PadFits = At == Cursor_ || At >= Cursor_ + FileHeaderSize;
-    const uint32_t RvaZero = Base_ + static_cast<uint32_t>(At + Image) - FirstRva;
-    return PadFits && (At + FileHeaderSize) % Alignment == 0 && (Image == 0 || RvaZero % ImageAlignment == 0);
+    const uint32_t ImageAddress = Base_ + static_cast<uint32_t>(At + Image);
+    return PadFits && (At + FileHeaderSize) % Alignment == 0 && (Image == 0 || ImageAddress % ImageAlignment == 0);
   }
 
   Bytes &Bytes_;
