@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "Guids.h"
+#include "pei/ImageLoader.h"
 #include "tools/ovmf/ImageBuilder.h"
 #include "tools/ovmf/Lzma.h"
 
@@ -126,8 +127,7 @@ const Damage Damages[] = {
        B[ContainerOffset(B) + 24 + 4] ^= 0xFF;  // the section's GUID
      },
      "no GUID-defined section ee4e5898-3914-4259-9d6e-dc7bd79403cf (LZMA)"},
-    {"LzmaSizeUnknown",
-     [](Bytes &B) { std::fill_n(B.begin() + ContainerOffset(B) + 24 + 24 + 5, 8, 0xFF); },
+    {"LzmaSizeUnknown", [](Bytes &B) { std::fill_n(B.begin() + ContainerOffset(B) + 24 + 24 + 5, 8, 0xFF); },
      "LZMA stream without a usable uncompressed size"},
 };
 
@@ -159,6 +159,49 @@ TEST_F(ImageBuilderTest, RefusesAnAdditionThatDoesNotFit) {
   } catch (const LayoutError &E) {
     EXPECT_NE(std::string(E.what()).find("big"), std::string::npos) << E.what();
     EXPECT_NE(std::string(E.what()).find("does not fit"), std::string::npos) << E.what();
+  }
+}
+
+}  // namespace
+}  // namespace ovmf
+
+namespace ovmf {
+namespace {
+
+// The cached image holds each of the board layer's files as built, its image rebased to run where
+// it lies: same header and sections, image bytes equal to the input relocated to its address.
+TEST_F(ImageBuilderTest, TheCachedImageHoldsTheBoardFilesRebasedWhereTheyLie) {
+  std::ifstream In(OVMF_IMAGE_PATH, std::ios::binary), Board(PEI_VOLUME_PATH, std::ios::binary);
+  ASSERT_TRUE(In && Board) << OVMF_IMAGE_PATH << " or " << PEI_VOLUME_PATH;
+  const PeiVolumeFacts Facts = ReadPeiVolume(Bytes(std::istreambuf_iterator<char>(In), {}));
+  const std::vector<VolumeFile> Inputs = FilesOfVolume(Bytes(std::istreambuf_iterator<char>(Board), {}));
+  ASSERT_EQ(Inputs.size(), 25u);
+  for (const VolumeFile &Input : Inputs) {
+    const auto Found = std::find_if(Facts.Files.begin(), Facts.Files.end(),
+                                    [&](const FvFileView &F) { return SameGuid(F.Name, Input.Guid); });
+    ASSERT_NE(Found, Facts.Files.end()) << Input.Name;
+    ASSERT_EQ(Found->Size, Input.Contents.size()) << Input.Name;
+    Bytes Expected = Input.Contents;
+    const Bytes Actual(Facts.Volume.begin() + Found->Offset, Facts.Volume.begin() + Found->Offset + Found->Size);
+    const auto Image = SectionList(View(Expected).subspan(FileHeaderSize), Input.Name);
+    const auto Te = std::find_if(Image.begin(), Image.end(), [](const auto &S) { return S.Type == EFI_SECTION_TE; });
+    ASSERT_NE(Te, Image.end()) << Input.Name;
+    uint8_t *TeBytes = Expected.data() + FileHeaderSize + Te->Offset + Te->HeaderSize;
+    pei::ImageInfo Info{};
+    pei::ImageError Error{};
+    ASSERT_TRUE(pei::ParseImage(TeBytes, Te->DataSize, &Info, &Error)) << Input.Name;
+    const uint32_t RunAddress =
+        Facts.ExecuteInPlaceBase + Found->Offset + static_cast<uint32_t>(TeBytes - Expected.data());
+    ASSERT_TRUE(pei::RelocateInPlace(TeBytes, Te->DataSize, Info, RunAddress, &Error)) << Input.Name;
+    // The image keeps the alignment the volume builder gave it in its 8-aligned file.
+    EXPECT_EQ(RunAddress % 8, (FileHeaderSize + Te->Offset + Te->HeaderSize) % 8) << Input.Name;
+    // Header checksums and state follow from the rest; every other byte must be as computed.
+    for (size_t i = 0; i < Expected.size(); ++i) {
+      if (i != 16 && i != 17 && i != 23 && Expected[i] != Actual[i]) {
+        ADD_FAILURE() << Input.Name << ": byte " << i << " differs";
+        break;
+      }
+    }
   }
 }
 
