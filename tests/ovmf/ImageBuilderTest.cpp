@@ -105,6 +105,26 @@ uint32_t ContainerOffset(const Bytes &Firmware) {
   return 0;
 }
 
+// A board module added after memory keeps its image as built (linked at 0, for the core to
+// relocate its copy), byte for byte but the state and checksums, and the APRIORI list stays.
+TEST_F(ImageBuilderTest, AddsABoardModuleAfterMemoryUnchanged) {
+  std::ifstream Board(PEI_VOLUME_PATH, std::ios::binary);
+  ASSERT_TRUE(Board) << PEI_VOLUME_PATH;
+  const VolumeFile Module = FilesOfVolume(Bytes(std::istreambuf_iterator<char>(Board), {})).at(0);
+  const PeiVolumeFacts Before = ReadPeiVolume(Firmware);
+  const PeiVolumeFacts After = ReadPeiVolume(BuildImage(Firmware, {{Module.Name, Module.Contents, false}}));
+  EXPECT_EQ(After.Apriori.size(), Before.Apriori.size());
+  EXPECT_EQ(After.ExecuteInPlaceBase, Before.ExecuteInPlaceBase);
+  const FvFileView &Added = After.Files.back();
+  ASSERT_TRUE(SameGuid(Added.Name, Module.Guid));
+  ASSERT_EQ(Added.Size, Module.Contents.size());
+  for (size_t i = 0; i < Added.Size; ++i) {
+    if (i != 16 && i != 17 && i != 23) {
+      ASSERT_EQ(After.Volume[Added.Offset + i], Module.Contents[i]) << Module.Name << " byte " << i;
+    }
+  }
+}
+
 struct Damage {
   const char *Name;
   void (*Apply)(Bytes &);

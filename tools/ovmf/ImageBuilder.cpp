@@ -138,7 +138,7 @@ uint32_t ImageAlignment(const pei::ImageInfo &Info, size_t OffsetInFile) {
   return Alignment;
 }
 
-// Every PEIM already in the volume runs at the volume's RAM address plus its offset; they must agree.
+// Every PEIM placed in the volume runs at the volume's RAM address plus its offset; they must agree.
 uint32_t ExecuteInPlaceBase(View PeiBytes, const std::vector<FvFileView> &Files) {
   bool Found = false;
   uint32_t Base = 0;
@@ -152,6 +152,9 @@ uint32_t ExecuteInPlaceBase(View PeiBytes, const std::vector<FvFileView> &Files)
       continue;
     }
     const pei::ImageInfo Info = ParsedImage(PeiBytes.subspan(F.Offset + Place.Offset, Place.Size), Label);
+    if (Info.LinkedBase == 0) {
+      continue;  // never placed: the core relocates a copy, so it says nothing of the volume's address
+    }
     const uint32_t This = Info.LinkedBase + Info.FirstRva - static_cast<uint32_t>(F.Offset + Place.Offset);
     if (Found && This != Base) {
       throw LayoutError(fmt::format("the PEIMs of the PEI volume disagree on its address ({:#x}, {:#x})", Base, This));
