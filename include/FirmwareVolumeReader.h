@@ -274,6 +274,60 @@ struct FvSectionView {
   uint32_t DataSize;
 };
 
+// The header of a GUID-defined section: the GUID names how its data are processed (compressed,
+// signed); DataOffset counts from the section's first byte.
+struct FvGuidedSectionView {
+  EFI_GUID Guid;
+  uint16_t DataOffset;
+  uint16_t Attributes;
+  const uint8_t *Data;  // at DataOffset
+  uint32_t DataSize;
+};
+
+// Reads a GUID-defined section's header; false when the section is of another type, too short for
+// its GUID, or its data offset lies before the header's end or beyond the section.
+inline bool ReadGuidedSection(const FvSectionView &Section, FvGuidedSectionView *Guided) {
+  using namespace fv_detail;
+  constexpr uint32_t GuidedFields = sizeof(EFI_GUID) + 4;
+  if (Guided == nullptr || Section.Type != EFI_SECTION_GUID_DEFINED || Section.DataSize < GuidedFields) {
+    return false;
+  }
+  const uint32_t DataOffset = Read16(Section.Data + sizeof(EFI_GUID));
+  if (DataOffset < Section.HeaderSize + GuidedFields || DataOffset > Section.Size) {
+    return false;
+  }
+  __builtin_memcpy(&Guided->Guid, Section.Data, sizeof(EFI_GUID));
+  Guided->DataOffset = static_cast<uint16_t>(DataOffset);
+  Guided->Attributes = static_cast<uint16_t>(Read16(Section.Data + sizeof(EFI_GUID) + 2));
+  Guided->Data = Section.Data - Section.HeaderSize + DataOffset;
+  Guided->DataSize = Section.Size - DataOffset;
+  return true;
+}
+
+// A section of an encapsulated section list of Size bytes (what a GUID-defined or compression
+// section holds once processed): the one at At, 4-aligned after the one before. Offset counts from
+// the list's first byte. False at the list's end or when the section's size does not fit the list.
+inline bool SectionInList(const uint8_t *List, uint32_t Size, uint32_t At, FvSectionView *Section) {
+  using namespace fv_detail;
+  if (List == nullptr || Section == nullptr || At > Size || Size - At < sizeof(EFI_COMMON_SECTION_HEADER)) {
+    return false;
+  }
+  const uint8_t *H = List + At;
+  uint32_t HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER), Length = Read24(H);
+  if (Length == 0xFFFFFF) {
+    HeaderSize = EFI_COMMON_SECTION_HEADER2_SIZE;
+    if (Size - At < HeaderSize) {
+      return false;
+    }
+    Length = Read32(H + 4);
+  }
+  if (Length < HeaderSize || Length > Size - At) {
+    return false;
+  }
+  *Section = {At, HeaderSize, Length, H[3], H + HeaderSize, Length - HeaderSize};
+  return true;
+}
+
 class FirmwareVolumeReader {
  public:
   // Validates the volume in Length bytes (bytes beyond FvLength are the caller's). EFI_SUCCESS, or

@@ -202,6 +202,61 @@ bool CheckRelocations(const uint8_t *File, const ImageInfo &Info, ImageError *Er
   return true;
 }
 
+// Applies the base relocations to an image laid out as it runs (RVA R at byte R − FirstRva) so that
+// RVA 0 lies at NewBase, and records NewBase in the header.
+void ApplyRelocations(uint8_t *Image, const ImageInfo &Info, uint32_t NewBase) {
+  const uint32_t Delta = NewBase - Info.LinkedBase;
+  const ImageDataDirectory Dir = Info.Relocations;
+  uint32_t Offset = Dir.VirtualAddress - Info.FirstRva;
+  const uint32_t End = Offset + Dir.Size;
+  while (Dir.Size != 0 && Offset < End) {
+    const auto Block = ReadAt<BaseRelocationBlock>(Image, Offset);
+    for (uint32_t E = sizeof(BaseRelocationBlock); E < Block.BlockSize; E += 2) {
+      const uint16_t Entry = ReadAt<uint16_t>(Image, Offset + E);
+      if (Entry >> 12 == RelocHighLow) {
+        const uint32_t Target = Block.PageRva + (Entry & 0xFFF) - Info.FirstRva;
+        WriteAt<uint32_t>(Image, Target, ReadAt<uint32_t>(Image, Target) + Delta);
+      }
+    }
+    Offset += Block.BlockSize;
+  }
+  if (Info.Format == ImageFormat::Te) {
+    WriteAt<uint64_t>(Image, Info.ImageBaseOffset, NewBase);
+  } else {
+    WriteAt<uint32_t>(Image, Info.ImageBaseOffset, NewBase);
+  }
+}
+
+// An image runs where it lies when every section's raw data sit at its RVA (less FirstRva) and
+// every relocation target lies in some section's raw data.
+bool CheckRunsInPlace(const uint8_t *File, uint32_t Size, const ImageInfo &Info, ImageError *Error) {
+  for (uint32_t I = 0; I < Info.NumberOfSections; ++I) {
+    const ImageSectionHeader S = SectionAt(File, Info, I);
+    if (S.SizeOfRawData != 0 && RawDataOffset(Info, S) != S.VirtualAddress - Info.FirstRva) {
+      return Refuse(
+          Error,
+          Info.SectionTableOffset + I * sizeof(ImageSectionHeader) + offsetof(ImageSectionHeader, PointerToRawData),
+          "section data not at their address: the image cannot run in place");
+    }
+  }
+  const ImageDataDirectory Dir = Info.Relocations;
+  uint32_t Offset = Dir.VirtualAddress - Info.FirstRva;
+  const uint32_t End = Offset + Dir.Size;
+  while (Dir.Size != 0 && Offset < End) {
+    const auto Block = ReadAt<BaseRelocationBlock>(File, Offset);
+    for (uint32_t E = sizeof(BaseRelocationBlock); E < Block.BlockSize; E += 2) {
+      const uint16_t Entry = ReadAt<uint16_t>(File, Offset + E);
+      uint32_t At = 0;
+      if (Entry >> 12 == RelocHighLow &&
+          (!FileOffsetOf(File, Info, Block.PageRva + (Entry & 0xFFF), 4, &At) || At + 4 > Size)) {
+        return Refuse(Error, Offset + E, "relocation target outside the file: the image cannot run in place");
+      }
+    }
+    Offset += Block.BlockSize;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseImage(const uint8_t *File, uint32_t Size, ImageInfo *Info, ImageError *Error) {
@@ -248,27 +303,20 @@ bool LoadImage(const uint8_t *File, uint32_t Size, const ImageInfo &Info, uint8_
       Destination[To + B] = File[From + B];
     }
   }
-  const uint32_t Delta = NewBase - Info.LinkedBase;
-  const ImageDataDirectory Dir = Info.Relocations;
-  uint32_t Offset = Dir.VirtualAddress - Info.FirstRva;
-  const uint32_t End = Offset + Dir.Size;
-  while (Dir.Size != 0 && Offset < End) {
-    const auto Block = ReadAt<BaseRelocationBlock>(Destination, Offset);
-    for (uint32_t E = sizeof(BaseRelocationBlock); E < Block.BlockSize; E += 2) {
-      const uint16_t Entry = ReadAt<uint16_t>(Destination, Offset + E);
-      if (Entry >> 12 == RelocHighLow) {
-        const uint32_t Target = Block.PageRva + (Entry & 0xFFF) - Info.FirstRva;
-        WriteAt<uint32_t>(Destination, Target, ReadAt<uint32_t>(Destination, Target) + Delta);
-      }
-    }
-    Offset += Block.BlockSize;
-  }
-  if (Info.Format == ImageFormat::Te) {
-    WriteAt<uint64_t>(Destination, Info.ImageBaseOffset, NewBase);
-  } else {
-    WriteAt<uint32_t>(Destination, Info.ImageBaseOffset, NewBase);
-  }
+  ApplyRelocations(Destination, Info, NewBase);
   *Loaded = {NewBase, RunAddress, RunAddress + Length, NewBase + Info.EntryRva};
+  return true;
+}
+
+bool RelocateInPlace(uint8_t *File, uint32_t Size, const ImageInfo &Info, uint32_t RunAddress, ImageError *Error) {
+  const uint32_t NewBase = RunAddress - Info.FirstRva;
+  if (Info.SectionAlignment != 0 && NewBase % Info.SectionAlignment != 0) {
+    return Refuse(Error, 0, "run address not aligned as the image's sections ask");
+  }
+  if (!CheckRunsInPlace(File, Size, Info, Error)) {
+    return false;
+  }
+  ApplyRelocations(File, Info, NewBase);
   return true;
 }
 

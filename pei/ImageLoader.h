@@ -146,4 +146,9 @@ inline uint32_t LoadedSize(const ImageInfo &Info) {
 bool LoadImage(const uint8_t *File, uint32_t Size, const ImageInfo &Info, uint8_t *Destination,
                uint32_t DestinationSize, uint32_t RunAddress, LoadedImage *Loaded, ImageError *Error);
 
+// Relocates a parsed image where it lies, for an image that runs in place (execute in place from a
+// volume): File's first byte will be at RunAddress. Refused, with nothing written, when a section's
+// raw data do not sit at its address or a relocation target lies outside the file's section data.
+bool RelocateInPlace(uint8_t *File, uint32_t Size, const ImageInfo &Info, uint32_t RunAddress, ImageError *Error);
+
 }  // namespace pei

@@ -106,6 +106,13 @@ TEST_P(ImageWriter, CarriesTheElfBytesAndRelocatesAsTheElfLoadsAtThreeBases) {
     EXPECT_TRUE(std::equal(expected.begin() + elf.contentStart, expected.end(),
                            loaded.begin() + (elf.contentStart - info.FirstRva)))
         << "at base " << std::hex << base;
+
+    // The image laid out as it runs, relocated where it lies, equals the loaded copy byte for byte.
+    std::vector<uint8_t> inPlace = image.bytes;
+    ASSERT_TRUE(pei::RelocateInPlace(inPlace.data(), static_cast<uint32_t>(inPlace.size()), info, runAddress, &error))
+        << error.Reason << " at " << error.Offset;
+    ASSERT_LE(inPlace.size(), loaded.size());
+    EXPECT_TRUE(std::equal(inPlace.begin(), inPlace.end(), loaded.begin())) << "at base " << std::hex << base;
   }
 }
 
@@ -166,6 +173,14 @@ TEST(ImageLoaderRefusal, EachDamageIsRefusedWithItsOffset) {
   pei::ImageInfo info{};
   pei::ImageError error{};
   EXPECT_TRUE(pei::ParseImage(image.bytes.data(), static_cast<uint32_t>(image.bytes.size()), &info, &error));
+
+  // A section whose data do not sit at its address cannot run in place: refused, nothing written.
+  std::vector<uint8_t> moved = image.bytes;
+  moved[sectionTable + 20] += 4;
+  const std::vector<uint8_t> before = moved;
+  EXPECT_FALSE(pei::RelocateInPlace(moved.data(), static_cast<uint32_t>(moved.size()), info, 0x820000, &error));
+  EXPECT_EQ(error.Offset, sectionTable + 20);
+  EXPECT_EQ(moved, before);
 }
 
 }  // namespace

@@ -503,3 +503,52 @@ TEST(DepexCheck, RefusesAnExpressionDeeperThanTheEvaluatorHolds) {
 }
 
 }  // namespace
+
+// A GUID-defined section's header, and the section list it encapsulates, read from bytes.
+TEST(GuidedSection, GivesItsGuidDataOffsetAndTheSectionsItHolds) {
+  constexpr EFI_GUID Processing = MakeGuid("9a1f3c55-0d2e-4b7a-8c61-2e5f4d3b1a09");
+  const Bytes raw = section(EFI_SECTION_RAW, {1, 2, 3, 4, 5});  // 9 bytes: the next is 4-aligned
+  Bytes payload = raw;
+  payload.resize(12, 0);
+  const Bytes name = section(EFI_SECTION_USER_INTERFACE, ucs2("In"));
+  payload.insert(payload.end(), name.begin(), name.end());
+  auto guided = [&](uint16_t dataOffset) {
+    Bytes fields;
+    append(fields, &Processing, sizeof Processing);
+    fields.insert(fields.end(), {static_cast<uint8_t>(dataOffset), static_cast<uint8_t>(dataOffset >> 8), 0x01, 0x00});
+    fields.resize(fields.size() + 4, 0xEE);  // bytes between the header and the data
+    fields.insert(fields.end(), payload.begin(), payload.end());
+    return section(EFI_SECTION_GUID_DEFINED, fields);
+  };
+
+  const Bytes good = guided(28);
+  FvSectionView s{};
+  ASSERT_TRUE(SectionInList(good.data(), static_cast<uint32_t>(good.size()), 0, &s));
+  EXPECT_EQ(s.Size, good.size());
+  FvGuidedSectionView g{};
+  ASSERT_TRUE(ReadGuidedSection(s, &g));
+  EXPECT_TRUE(GuidEqual(g.Guid, Processing));
+  EXPECT_EQ(g.DataOffset, 28u);
+  EXPECT_EQ(g.Attributes, 1u);
+  ASSERT_EQ(g.DataSize, payload.size());
+  EXPECT_EQ(g.Data, good.data() + 28);
+
+  FvSectionView inner{};
+  ASSERT_TRUE(SectionInList(g.Data, g.DataSize, 0, &inner));
+  EXPECT_EQ(inner.Type, EFI_SECTION_RAW);
+  EXPECT_EQ(inner.DataSize, 5u);
+  ASSERT_TRUE(SectionInList(g.Data, g.DataSize, fv_detail::AlignUp(inner.Offset + inner.Size, 4), &inner));
+  EXPECT_EQ(inner.Offset, 12u);
+  EXPECT_EQ(inner.Type, EFI_SECTION_USER_INTERFACE);
+  EXPECT_FALSE(SectionInList(g.Data, g.DataSize, inner.Offset + inner.Size, &inner));
+
+  // A data offset inside the header or beyond the section, another type, a size beyond the list.
+  for (uint16_t offset : {uint16_t{23}, static_cast<uint16_t>(good.size() + 1)}) {
+    const Bytes bad = guided(offset);
+    ASSERT_TRUE(SectionInList(bad.data(), static_cast<uint32_t>(bad.size()), 0, &s));
+    EXPECT_FALSE(ReadGuidedSection(s, &g)) << offset;
+  }
+  ASSERT_TRUE(SectionInList(raw.data(), static_cast<uint32_t>(raw.size()), 0, &s));
+  EXPECT_FALSE(ReadGuidedSection(s, &g));
+  EXPECT_FALSE(SectionInList(raw.data(), static_cast<uint32_t>(raw.size() - 1), 0, &s));
+}

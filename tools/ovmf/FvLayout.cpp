@@ -1,0 +1,116 @@
+#include "tools/ovmf/FvLayout.h"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cstring>
+
+namespace ovmf {
+namespace {
+
+void Require(bool Condition, const std::string &What) {
+  if (!Condition) {
+    throw LayoutError(What);
+  }
+}
+
+}  // namespace
+
+uint32_t ReadU16(View Data, size_t Offset) {
+  Require(Offset + 2 <= Data.size(), fmt::format("read beyond the end at {:#x}", Offset));
+  return fv_detail::Read16(Data.data() + Offset);
+}
+uint32_t ReadU32(View Data, size_t Offset) {
+  Require(Offset + 4 <= Data.size(), fmt::format("read beyond the end at {:#x}", Offset));
+  return fv_detail::Read32(Data.data() + Offset);
+}
+void WriteU32(Bytes &Data, size_t Offset, uint32_t Value) {
+  for (int i = 0; i < 4; ++i) {
+    Data.at(Offset + i) = static_cast<uint8_t>(Value >> (8 * i));
+  }
+}
+uint32_t ReadU24(View Data, size_t Offset) {
+  Require(Offset + 3 <= Data.size(), fmt::format("read beyond the end at {:#x}", Offset));
+  return fv_detail::Read24(Data.data() + Offset);
+}
+void WriteU24(Bytes &Data, size_t Offset, uint32_t Value) {
+  for (int i = 0; i < 3; ++i) {
+    Data.at(Offset + i) = static_cast<uint8_t>(Value >> (8 * i));
+  }
+}
+EFI_GUID ReadGuid(View Data, size_t Offset) {
+  Require(Offset + sizeof(EFI_GUID) <= Data.size(), fmt::format("GUID beyond the end at {:#x}", Offset));
+  EFI_GUID G;
+  std::memcpy(&G, Data.data() + Offset, sizeof G);
+  return G;
+}
+std::string GuidText(const EFI_GUID &G) {
+  return fmt::format("{:08x}-{:04x}-{:04x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", G.Data1, G.Data2,
+                     G.Data3, G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6],
+                     G.Data4[7]);
+}
+bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
+  return std::memcmp(&A, &B, sizeof A) == 0;
+}
+
+FirmwareVolumeReader OpenVolume(View Data, size_t Offset, const std::string &What) {
+  Require(Offset <= Data.size(), fmt::format("{} at {:#x}: beyond the image", What, Offset));
+  const size_t Length = std::min<size_t>(Data.size() - Offset, 0xFFFFFFFFu);
+  FirmwareVolumeReader Reader;
+  if (Reader.Open(Data.data() + Offset, static_cast<uint32_t>(Length)) != EFI_SUCCESS) {
+    throw LayoutError(fmt::format("{} at {:#x}: {} (at {:#x} of the volume, file at {:#x})", What, Offset,
+                                  FvFaultText(Reader.Fault()), Reader.FaultOffset(), Reader.FaultFile()));
+  }
+  return Reader;
+}
+
+std::vector<FvFileView> FilesOf(const FirmwareVolumeReader &Volume) {
+  std::vector<FvFileView> Files;
+  FvFileView F{};
+  for (bool More = Volume.FirstFile(&F); More; More = Volume.NextFile(&F)) {
+    Files.push_back(F);
+  }
+  return Files;
+}
+
+std::vector<FvSectionView> SectionsOf(const FirmwareVolumeReader &Volume, const FvFileView &File) {
+  std::vector<FvSectionView> Sections;
+  FvSectionView S{};
+  for (bool More = Volume.FirstSection(File, &S); More; More = Volume.NextSection(File, &S)) {
+    Sections.push_back(S);
+  }
+  return Sections;
+}
+
+std::vector<FvSectionView> SectionList(View List, const std::string &What) {
+  std::vector<FvSectionView> Sections;
+  const auto Size = static_cast<uint32_t>(List.size());
+  for (uint32_t At = 0; At < Size; At = fv_detail::AlignUp(At, 4)) {
+    FvSectionView S{};
+    Require(SectionInList(List.data(), Size, At, &S),
+            fmt::format("{}: the section at {:#x} does not fit its {:#x} bytes", What, At, Size));
+    Sections.push_back(S);
+    At = S.Offset + S.Size;
+  }
+  return Sections;
+}
+
+void SealFile(Bytes &Data, size_t Offset, size_t Size) {
+  Data.at(Offset + 16) = 0;
+  Data.at(Offset + 17) = 0;
+  uint8_t Sum = 0;
+  for (size_t i = 0; i < FileHeaderSize; ++i) {
+    Sum = static_cast<uint8_t>(Sum + (i == 23 ? 0 : Data.at(Offset + i)));
+  }
+  Data[Offset + 16] = static_cast<uint8_t>(-Sum);
+  if ((Data[Offset + 19] & FFS_ATTRIB_CHECKSUM) == 0) {
+    Data[Offset + 17] = FFS_FIXED_CHECKSUM;
+    return;
+  }
+  Sum = 0;
+  for (size_t i = FileHeaderSize; i < Size; ++i) {
+    Sum = static_cast<uint8_t>(Sum + Data.at(Offset + i));
+  }
+  Data[Offset + 17] = static_cast<uint8_t>(-Sum);
+}
+
+}  // namespace ovmf
