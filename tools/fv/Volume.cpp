@@ -8,8 +8,8 @@
 namespace fv {
 namespace {
 
-constexpr uint8_t SectionPe32 = 0x10, SectionTe = 0x12, SectionUserInterface = 0x15, SectionRaw = 0x19,
-                  SectionPeiDepex = 0x1B;
+constexpr uint8_t SectionPe32 = 0x10, SectionTe = 0x12, SectionVersion = 0x14, SectionUserInterface = 0x15,
+                  SectionRaw = 0x19, SectionPeiDepex = 0x1B;
 constexpr uint8_t FileTypePeim = 0x06;
 constexpr uint8_t FileStateErasedHigh = static_cast<uint8_t>(~0x07);  // construction, header and data valid
 constexpr uint32_t FileHeaderSize = 24;
@@ -78,6 +78,11 @@ std::vector<uint8_t> makeFfsFile(VolumeModule m, std::optional<uint32_t> fileAdd
   }
   addSection(file, m.image.format == pei::ImageFormat::Te ? SectionTe : SectionPe32, m.image.bytes);
   addSection(file, SectionUserInterface, ucs2(m.name));
+  std::vector<uint8_t> version;
+  putU16(version, 1);
+  const std::vector<uint8_t> text = ucs2("1.0");
+  put(version, text.data(), text.size());
+  addSection(file, SectionVersion, version);
 
   const uint32_t size = static_cast<uint32_t>(file.size());
   if (size >= 0x1000000) {

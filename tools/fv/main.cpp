@@ -61,6 +61,7 @@ int main(int argc, char **argv) {
   image->add_option("input", input, "module ELF file")->required();
   image->add_option("output", output, "image file to write")->required();
   image->add_option("--format", format, "te or pe32")->check(CLI::IsMember({"te", "pe32"}));
+  image->add_flag("--symbol-names", symbolNames, "name the module's ELF file in the image's debug directory");
   CLI::App *volume = app.add_subcommand("volume", "the volume of every module of the board list");
   volume->add_option("--module-dir", moduleDir, "where the module ELF files are")->required();
   volume->add_option("--out", output, "volume file to write")->required();
@@ -71,7 +72,9 @@ int main(int argc, char **argv) {
   CLI11_PARSE(app, argc, argv);
   try {
     if (image->parsed()) {
-      writeFile(output, fv::makeImage(fv::readElfModule(fv::readFile(input)), formatOf(format), input).bytes);
+      // The same image the volume holds unless asked for the symbol file's name.
+      const std::string symbolFile = symbolNames ? std::filesystem::path(input).filename().string() : "";
+      writeFile(output, fv::makeImage(fv::readElfModule(fv::readFile(input)), formatOf(format), symbolFile).bytes);
     } else {
       buildVolume(moduleDir, output, ffsDir, base, formatOf(format), symbolNames);
     }
