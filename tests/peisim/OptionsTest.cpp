@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"decode x.bin --rows gpio", 2, {"--rows", "decode"}},
                       Refused{"--list-boards --board Quillhaven", 2, {"--board", "--list-boards"}},
                       Refused{"--list-boards --all", 2, {"--all", "--list-boards"}},
-                      Refused{"diff Harrowfield Quillhaven --all", 2, {"--all", "diff"}}),
+                      Refused{"diff Harrowfield Quillhaven --all", 2, {"--all", "diff"}},
+                      Refused{"--wide", 2, {"--wide", "a boot"}}, Refused{"size --wide", 2, {"--wide", "size"}}),
     [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 // Numbers are decimal or 0x-hex; empty values, out-of-range values and misnamed words are refused.

@@ -21,7 +21,7 @@ struct CommandWords {
   std::string earlyByte = "0", sataByte = "1", sata2Byte = "1", selectA = "0", selectB = "0", timeout = "10";
   std::string hobDir, moduleDir, fv, block, boards, rows, target = "host", hardware = "default", budget;
   std::vector<std::string> traceFilters, diffBoards, checkBoards, files;
-  bool trace = false, json = false, all = false, metalReport = false, listBoards = false;
+  bool trace = false, json = false, all = false, metalReport = false, listBoards = false, wide = false;
   std::vector<std::string> given;  // the options that were given, as "--rows"
   bool wasGiven(const std::string &option) const;
 };

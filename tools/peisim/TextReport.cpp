@@ -177,7 +177,13 @@ std::string bootText(const BootResult &r, const ReportOptions &o) {
                                  : fmt::format(" [{}:{}]={:#x}", f.offset + f.width - 1, f.offset, f.value);
         }
       }
-      out += fmt::format("  word {:>2} = {:#010x}  fields{}\n", w, c.strapWords[w], fields);
+      // Fields past kTextWidth continue under the first.
+      std::string head = fmt::format("  word {:>2} = {:#010x}  fields ", w, c.strapWords[w]);
+      std::vector<std::string> lines = wordWrapped(fields.empty() ? "" : fields.substr(1), kTextWidth - head.size());
+      out += head + lines.front() + "\n";
+      for (size_t i = 1; i < lines.size(); ++i) {
+        out += fmt::format("{:<{}}{}\n", "", head.size(), lines[i]);
+      }
     }
   }
 
