@@ -1,4 +1,5 @@
-// The peisim commands the README shows, run as written: each fits 120 columns.
+// The peisim commands the README shows, run as written: each fits 120 columns, and the words of
+// its Options line make the same report again.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -89,6 +90,26 @@ TEST_P(ReadmeExample, FitsOneHundredTwentyColumns) {
     ++number;
     EXPECT_LE(line.size(), kTextWidth) << "line " << number << ": " << line;
   }
+}
+
+// The Options line (text) or run.options (JSON) stands for the whole command line: its words alone
+// make the report again, byte for byte.
+TEST_P(ReadmeExample, OptionsLineRemakesTheReport) {
+  const std::string &args = GetParam();
+  const bool json = args.find("--json") != std::string::npos;
+  std::string textArgs = std::regex_replace(args, std::regex(" ?--json"), "");
+  Outcome text = peisim(textArgs);
+  std::smatch options;
+  if (!std::regex_search(text.out, options, std::regex("\nOptions:( [^\n]*)\n"))) {
+    static const std::set<std::string> without = {"--help", "size", "--list-boards", "--list-boards --json",
+                                                  "size --json"};
+    EXPECT_TRUE(without.count(args)) << "no Options line in the report of: peisim " << textArgs;
+    return;
+  }
+  Outcome first = json ? peisim(args) : text;
+  Outcome again = peisim(std::string(options[1]) + (json ? " --json" : ""));
+  EXPECT_EQ(again.exit, first.exit) << again.err;
+  EXPECT_EQ(again.out, first.out) << "peisim" << options[1];
 }
 
 INSTANTIATE_TEST_SUITE_P(Readme, ReadmeExample, testing::ValuesIn(readmeExamples()), nameOf);
