@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "tools/peisim/Inputs.h"
@@ -314,6 +315,31 @@ std::optional<std::string> readVolume(const CommandWords &w, Request &r) {
   return std::nullopt;
 }
 
+// A module filter that names no module of the volume, no hook and not the consumer would show an
+// empty trace without a word.
+std::optional<std::string> unknownTraceModule(const std::vector<std::string> &filters,
+                                              const std::vector<host::FvEntry> &volume) {
+  auto same = [](const std::string &a, const std::string &b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+  };
+  for (const std::string &f : filters) {
+    if (!f.starts_with("module=")) {
+      continue;
+    }
+    for (const std::string &m : splitList(f.substr(7))) {
+      bool known = same(m, kConsumer) ||
+                   std::any_of(volume.begin(), volume.end(), [&](const host::FvEntry &e) { return same(m, e.name); }) ||
+                   std::any_of(std::begin(kHookNames), std::end(kHookNames), [&](const char *h) { return same(m, h); });
+      if (!known) {
+        return fmt::format("--trace-filter {}: no module of the firmware volume, no hook ({}) and not consumer: {}", f,
+                           fmt::join(kHookNames, ", "), m);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> readViews(const CommandWords &w, Request &r) {
   if (r.options.migration) {
     const std::string &after = r.options.migration->afterModule;
@@ -326,6 +352,9 @@ std::optional<std::string> readViews(const CommandWords &w, Request &r) {
   auto filter = parseTraceFilter(w.traceFilters, &filterError);
   if (!filter) {
     return filterError;
+  }
+  if (auto error = unknownTraceModule(w.traceFilters, r.options.volume)) {
+    return error;
   }
   r.filter = *filter;
   r.trace = w.trace || !w.traceFilters.empty();

@@ -215,8 +215,7 @@ std::vector<AccessOrigin> traceOrigins(const BootResult &r) {
     AccessOrigin who;
     if (name == host::kConsumerPhase) {
       who.module = kConsumer;
-    } else if (name == "EarlyHook" || name == "LateHook" || name == "OverrideLinkSettings" || name == "OptionalHook" ||
-               name == "GetLinkTables" || name == "GetShortLinkTable") {
+    } else if (std::find(std::begin(kHookNames), std::end(kHookNames), name) != std::end(kHookNames)) {
       who = {hookModule(name), name};
     } else {
       who.module = name;  // a module's entry point (and what runs in it)

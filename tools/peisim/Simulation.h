@@ -137,6 +137,9 @@ std::string hobMadeBy(const BootResult &r, const std::string &label, size_t inde
 // Who made each access of the trace: the module, and the hook or link operation it was in (empty
 // outside one). The consumer's own accesses (the GPIO list it programs) have the module kConsumer.
 inline constexpr const char *kConsumer = "consumer";
+// The hooks and link operations the consumer calls, as the trace names them.
+inline constexpr const char *kHookNames[] = {"EarlyHook",    "LateHook",      "OverrideLinkSettings",
+                                             "OptionalHook", "GetLinkTables", "GetShortLinkTable"};
 struct AccessOrigin {
   std::string module;
   std::string hook;
