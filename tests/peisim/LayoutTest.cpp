@@ -1,5 +1,5 @@
 // How the text reports are laid out: the matrix in runs of board columns that fit 120 columns (one
-// table with --wide), long values by label, rows matched by their name as written.
+// table with --wide), long values by label, rows matched by their name as written, the heap move.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -91,6 +91,18 @@ TEST(CheckLayout, AMessageWrapsUnderItselfUnlessWide) {
   EXPECT_LE(longest, 120u);
   EXPECT_GT(widest, 120u);
   EXPECT_GT(linesOf(narrow.out).size(), linesOf(wide.out).size());
+}
+
+TEST(MigrationReport, NamesTheMoveInTextAndJson) {
+  Outcome text =
+      peisim("--board Quillhaven --migrate 0x100000 --migrate-direction down --migrate-after SkuConfigStore");
+  ASSERT_EQ(text.exit, 0) << text.err;
+  EXPECT_NE(text.out.find("\nHeap moved after SkuConfigStore: 0x60000000 -> 0x5ff00000\n"), std::string::npos)
+      << text.out;
+  peisim_run::Json j = peisim_run::jsonOf("--board Quillhaven --migrate 0x100000");
+  EXPECT_EQ(j["migration"], (peisim_run::Json{{"from", 0x60000000}, {"to", 0x60100000}, {"after", "SkuSelector"}}));
+  EXPECT_TRUE(peisim_run::jsonOf("--board Quillhaven")["migration"].is_null());
+  EXPECT_EQ(peisim("--board Quillhaven").out.find("Heap moved"), std::string::npos);
 }
 
 }  // namespace

@@ -113,8 +113,13 @@ struct BootResult {
     uintptr_t base, end;
   };
   std::vector<Image> images;  // where each dispatched module's image lay
-  uint32_t allocations = 0;  // heap allocations the boot requested, the failed one included
-  std::string moduleDir;      // where their files are
+  struct HeapMove {
+    uint64_t from, to;  // the heap's base before and after
+    std::string afterModule;
+  };
+  std::optional<HeapMove> heapMove;  // the move --migrate made, when it was made (on the host)
+  uint32_t allocations = 0;          // heap allocations the boot requested, the failed one included
+  std::string moduleDir;             // where their files are
   // Load failures, failed entry points and notifications, a failed migration, calls that did not return.
   std::vector<std::string> errors;
 };

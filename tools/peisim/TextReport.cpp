@@ -126,6 +126,9 @@ std::string bootText(const BootResult &r, const ReportOptions &o) {
   std::string out = fmt::format("peisim: {} (board type {:#04x}, model {})\n", r.board.name, r.board.id, r.board.model);
   out += runText(o.run);
   out += fmt::format("Selected: {}\n", r.selected ? skuLine(*r.selected) : std::string("no SKU is current"));
+  if (const auto &m = r.heapMove) {
+    out += fmt::format("Heap moved after {}: {:#x} -> {:#x}\n", m->afterModule, m->from, m->to);
+  }
   for (const std::string &e : r.errors) {
     out += fmt::format("ERROR: {}\n", e);
   }
