@@ -1,4 +1,5 @@
 # The two commands: `make test` and `make run`. Each does its own set-up first.
+SHELL := bash
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
@@ -7,10 +8,11 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Only what peisim needs: the modules and peisim itself, not the tests.
+# Only what peisim needs: the modules and peisim itself, not the tests. The report ends with a
+# one-line verdict: board, SKU, modules dispatched, exit status.
 run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target peisim
-	$(BUILD)/peisim $(ARGS)
+	@bash scripts/run-verdict.sh $(BUILD)/peisim $(ARGS)
 
 # Boots one board on QEMU's q35 machine and prints the image's serial report (builds the modules,
 # the bare-metal image and peisim only).
@@ -31,11 +33,15 @@ configure: setup
 setup:
 	@bash scripts/setup.sh
 
-bench: build
+# Builds the benchmarks and the modules they boot.
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target pei_bench
 	$(BUILD)/bench/pei_bench $(ARGS)
 
 # Instructions executed inside each module for one boot (valgrind's callgrind); ARGS go to peisim.
-instructions: build
+# Builds peisim and the modules only.
+instructions: configure
+	cmake --build $(BUILD) -j $(JOBS) --target peisim
 	bash bench/module-instructions.sh $(ARGS)
 
 # Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600 FUZZ_TARGETS=store), going on from
@@ -43,7 +49,9 @@ instructions: build
 FUZZ_SECONDS := 60
 FUZZ_KNOWN := hob_reader volume_reader hob_file store volume_file
 FUZZ_TARGETS := $(FUZZ_KNOWN)
-fuzz: fuzz-targets build
+# Builds the fuzz targets' own build and the modules they load (through peisim's target).
+fuzz: fuzz-targets configure
+	cmake --build $(BUILD) -j $(JOBS) --target pei_fuzz peisim
 	@for t in $(FUZZ_TARGETS); do \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
 	  bash fuzz/run.sh $(BUILD)/fuzz/fuzz_$$t fuzz/corpus/$$t $(BUILD)/fuzz/work/$$t \
@@ -60,8 +68,14 @@ fuzz-targets:
 # Every test under valgrind but the whole-boot sweeps (thousands of boots, each a process), the
 # fuzz runs (their targets carry AddressSanitizer instead) and the board-data fault cases (they run
 # the compiler).
-memcheck: build
-	ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz|faults' -j $(JOBS) --output-on-failure
+# Builds the test programs and what they run (peisim, the image, the volume), not the fuzz targets
+# or the benchmarks. Ends with the defects valgrind found, "0 defects" when there are none.
+MEMCHECK_TARGETS := pei_tests peisim_tests metal_tests pei_boot_tests fv_tests peisim pei-metal.elf fv
+memcheck: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(MEMCHECK_TARGETS)
+	ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz|faults' -j $(JOBS) --output-on-failure \
+	  | tee $(BUILD)/memcheck.log; status=$${PIPESTATUS[0]}; \
+	  bash scripts/memcheck-verdict.sh $(BUILD)/memcheck.log; exit $$status
 
 # The host platform, peisim and the tests under AddressSanitizer and UBSan (halting on a finding) in
 # build-asan, and its suite but the fuzz runs (their own build carries the sanitizers already).

@@ -22,6 +22,7 @@ ExternalProject_Add(pei_fuzz
              -DPEI_MODULE_DIR=${PEI_MODULE_DIR}
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${PEI_FUZZ_DIR} -j ${PEI_FUZZ_JOBS}
   BUILD_ALWAYS ON
+  USES_TERMINAL_BUILD ON  # its progress shows as it builds, not all at once when it is done
   INSTALL_COMMAND "")
 
 # target, new inputs per test run, largest input

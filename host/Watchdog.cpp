@@ -75,11 +75,21 @@ bool Watchdog::run(const std::vector<LoadedModule> &modules, const std::function
   retries = 0;
   // Disarmed, with the previous handler back, however run is left: by returning, by an exception,
   // or after the jump back from the handler (this frame is still live then).
+  // An alarm already raised but not yet delivered (valgrind delivers signals late) is taken here,
+  // so it cannot reach the previous handler.
   struct Disarm {
     struct sigaction previous = {};
     ~Disarm() {
+      sigset_t alarm, before;
+      sigemptyset(&alarm);
+      sigaddset(&alarm, SIGALRM);
+      sigprocmask(SIG_BLOCK, &alarm, &before);
       arm(0, 0);
+      const timespec now = {};
+      while (sigtimedwait(&alarm, nullptr, &now) == SIGALRM) {
+      }
       sigaction(SIGALRM, &previous, nullptr);
+      sigprocmask(SIG_SETMASK, &before, nullptr);
     }
   } disarm;
   struct sigaction action = {};

@@ -435,7 +435,7 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
       .Hex(O.Consumer.SelectA)
       .Hex(O.Consumer.SelectB);
   if (!OptionsGood) {
-    Line("summary").Word("fail").Word("-").Word("-").Word("-").Word("-").Word("-").Hex(Errors);
+    Line("summary").Word("fail").Word("-").Word("-").Word("-").Word("-").Word("-").Count(Errors);
     Exit(metal_report::ExitFailure);
   }
 
@@ -491,11 +491,11 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
   const uint32_t Failed = ReportModules();
   Line("summary")
       .Word(Errors == 0 && Failed == 0 ? "ok" : "fail")
-      .Hex(RecordCount)
-      .Hex(Failed)
-      .Hex(Skus)
-      .Hex(Published)
-      .Hex(Valid)
-      .Hex(Errors);
+      .Count(RecordCount)
+      .Count(Failed)
+      .Count(Skus)
+      .Count(Published)
+      .Count(Valid)
+      .Count(Errors);
   Exit(Errors == 0 && Failed == 0 ? metal_report::ExitSuccess : metal_report::ExitFailure);
 }

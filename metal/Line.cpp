@@ -70,6 +70,18 @@ Line &Line::Signed(int64_t Value) {
   return *this;
 }
 
+Line &Line::Count(uint32_t Value) {
+  char Out[10];
+  uint32_t Length = 0;
+  do {
+    Out[sizeof Out - 1 - Length++] = static_cast<char>('0' + Value % 10);
+    Value /= 10;
+  } while (Value != 0);
+  Put(" ");
+  SerialWrite(Out + sizeof Out - Length, Length);
+  return *this;
+}
+
 Line &Line::Word(const char *Text) {
   Put(" ");
   Put(Text != nullptr && Text[0] != '\0' ? Text : "-");

@@ -16,6 +16,7 @@ class Line {
 
   Line &Hex(uint64_t Value);
   Line &Signed(int64_t Value);
+  Line &Count(uint32_t Value);   // decimal
   Line &Word(const char *Text);  // a name without spaces; "-" when empty
   Line &Bytes(const void *Data, uint32_t Length);
   Line &Guid(const EFI_GUID &Guid);

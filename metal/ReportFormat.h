@@ -1,6 +1,7 @@
 // The serial report of a bare-metal boot, one record a line, shared by the image that writes it and
 // the host programs that read it. A line is "pm:<tag>" followed by fields separated by one space.
-// Numbers are upper-case hex without a prefix (a signed distance may start with '-'); byte strings
+// Numbers are upper-case hex without a prefix (a signed distance may start with '-'), but for the
+// summary's counts, which are decimal as every count peisim prints; byte strings
 // are upper-case hex, "-" when empty; GUIDs are in registry form; names (modules, labels) hold no
 // spaces. Only the last field of an "error" line is free text. Lines without the prefix (the
 // machine firmware's own output) are not part of the report. The last record is "summary".
@@ -51,7 +52,7 @@ inline constexpr Record Records[] = {
     // HOBs published so far; what appears between two of them the module in between made.
     {"registered", "module skus nextEntryId defaultHobs currentHobs"},
     {"error", "text"},
-    {"summary", "result modules failedModules skus hobs validHobs errors"},  // result ok or fail
+    {"summary", "result modules failedModules skus hobs validHobs errors"},  // result ok or fail; decimal counts
 };
 
 // The error texts of a boot that did not finish End-of-PEI; readers that find the same fault in

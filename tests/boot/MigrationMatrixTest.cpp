@@ -27,10 +27,13 @@ void PrintTo(const MatrixCase &c, std::ostream *os) {
       << (c.platformInfo == peisim::PlatformInfoPoint::AfterSelector ? " after" : " before");
 }
 
-// The whole report with every access, and every published HOB byte for byte.
+// The whole report with every access, and every published HOB byte for byte; all but the
+// report's naming of the move itself.
 std::string reportOf(const peisim::BootOptions &o) {
   peisim::BootResult r = peisim::boot(o);
-  std::string text = peisim::jsonText(peisim::bootJson(r, tracedReport()));
+  peisim::Json report = peisim::bootJson(r, tracedReport());
+  report.erase("migration");
+  std::string text = peisim::jsonText(report);
   for (const peisim::HobFile &h : r.hobs) {
     text += h.label + " " + peisim::hex(h.bytes, "") + "\n";
   }

@@ -451,6 +451,10 @@ struct DepexCase {
   bool withStore, withPlatformInfo;  // which PPIs are installed
   bool expected;
 };
+// By name: gtest would print the bytes of the struct, padding included (valgrind finds those unset).
+void PrintTo(const DepexCase &c, std::ostream *os) {
+  *os << c.name;
+}
 const Bytes pushStore = depexPush(SkuConfigStorePpiGuid), pushInfo = depexPush(PlatformInfoGuid);
 const DepexCase depexCases[] = {
     {"True", {EFI_DEP_TRUE, EFI_DEP_END}, false, false, true},

@@ -2,6 +2,7 @@
 #include "host/Watchdog.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -26,13 +27,39 @@ TEST(Watchdog, AbandonsAnEntryPointThatNeverReturnsAndNamesWhereItWas) {
 TEST(Watchdog, LetsACallThatReturnsFinishAndDisarmsAfterIt) {
   host::Platform platform;
   std::vector<host::LoadedModule> modules = {testing_support::load("SkuConfigStore")};
-  host::Watchdog watchdog(0.05);
+  // A limit far above the call's length even under valgrind's slowdown.
+  host::Watchdog watchdog(60);
   EFI_STATUS status = EFI_NOT_FOUND;
   EXPECT_TRUE(watchdog.run(modules, [&] { status = host::runModule(platform, modules[0]); }));
   EXPECT_EQ(status, EFI_SUCCESS);
-  // Nothing fires later: the limit applied to that call only.
-  usleep(100000);
   EXPECT_TRUE(watchdog.stuckIn().empty());
+  // Nothing fires later: the timer is off and the handler before it is back.
+  itimerval timer{};
+  ASSERT_EQ(getitimer(ITIMER_REAL, &timer), 0);
+  EXPECT_EQ(timer.it_value.tv_sec, 0);
+  EXPECT_EQ(timer.it_value.tv_usec, 0);
+  struct sigaction now = {};
+  ASSERT_EQ(sigaction(SIGALRM, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// An alarm raised while the call ran but not yet delivered when it returned is taken by the
+// watchdog, not by the handler before it (valgrind delivers signals late).
+TEST(Watchdog, TakesAnAlarmStillPendingWhenTheCallReturns) {
+  sigset_t before;
+  sigprocmask(SIG_SETMASK, nullptr, &before);
+  host::Watchdog watchdog(60);
+  EXPECT_TRUE(watchdog.run({}, [] {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm, nullptr);
+    raise(SIGALRM);
+  }));
+  sigset_t pending;
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_FALSE(sigismember(&pending, SIGALRM));
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 TEST(Watchdog, ACallThatThrowsLeavesNoTimerBehind) {
@@ -47,14 +74,15 @@ TEST(Watchdog, ACallThatThrowsLeavesNoTimerBehind) {
 TEST(Dispatcher, AnEntryPointThatNeverReturnsEndsTheDispatch) {
   host::Platform platform;
   host::Dispatcher dispatcher(platform, host::defaultModuleDir());
-  host::Watchdog watchdog(0.2);
+  // Long enough for SkuConfigStore to return even under valgrind.
+  host::Watchdog watchdog(2);
   dispatcher.watchdog = &watchdog;
   auto records = dispatcher.run({{"SkuConfigStore", {}}, {"HangProbe", {}}, {"SkuSelector", {}}});
   EXPECT_EQ(records[0].status, EFI_SUCCESS);
   EXPECT_TRUE(records[1].dispatched);
   EXPECT_TRUE(records[1].abandoned);
   EXPECT_EQ(records[1].error,
-            "module HangProbe: entry point did not return within 0.2 s (stuck in HangProbe); the boot was ended");
+            "module HangProbe: entry point did not return within 2 s (stuck in HangProbe); the boot was ended");
   EXPECT_FALSE(records[2].dispatched);
   EXPECT_TRUE(dispatcher.stopped());
 }

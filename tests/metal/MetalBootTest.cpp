@@ -73,8 +73,9 @@ TEST_P(EveryBoard, BootsToASuccessfulSummary) {
   EXPECT_EQ(b.run.exitStatus, static_cast<int>(metal_report::ExitStatusSuccess));
   const host::MetalLine &summary = *b.report->first("summary");
   EXPECT_EQ(summary["result"], "ok");
-  EXPECT_EQ(summary.number("failedModules"), 0u);
-  EXPECT_EQ(summary.number("errors"), 0u);
+  EXPECT_EQ(summary["failedModules"], "0");  // counts are decimal
+  EXPECT_EQ(summary["errors"], "0");
+  EXPECT_EQ(summary["modules"], std::to_string(succeeded(b).modules.size()));
   for (const host::DispatchRecord &m : succeeded(b).modules) {
     EXPECT_TRUE(m.dispatched) << m.name;
     EXPECT_EQ(m.status, EFI_SUCCESS) << m.name;

@@ -81,7 +81,7 @@ TEST_P(PeisimCheck, NamesBoardModuleAndFaultOfEveryFinding) {
   const int exit = c.findings.empty() ? 0 : 1;
   Json j = jsonOf(args, exit);
   EXPECT_EQ(briefs(j["findings"]), c.findings);
-  peisim_run::Outcome text = peisim(args);
+  peisim_run::Outcome text = peisim(args + " --wide");  // each finding on one line
   EXPECT_EQ(text.exit, exit);
   for (const std::string &line : c.lines) {
     EXPECT_NE(text.out.find(withEntryIds(line)), std::string::npos) << withEntryIds(line) << "\n" << text.out;

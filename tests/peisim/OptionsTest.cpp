@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"decode x.bin --rows gpio", 2, {"--rows", "decode"}},
                       Refused{"--list-boards --board Quillhaven", 2, {"--board", "--list-boards"}},
                       Refused{"--list-boards --all", 2, {"--all", "--list-boards"}},
-                      Refused{"diff Harrowfield Quillhaven --all", 2, {"--all", "diff"}}),
+                      Refused{"diff Harrowfield Quillhaven --all", 2, {"--all", "diff"}},
+                      Refused{"--wide", 2, {"--wide", "a boot"}}, Refused{"size --wide", 2, {"--wide", "size"}}),
     [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 // Numbers are decimal or 0x-hex; empty values, out-of-range values and misnamed words are refused.
@@ -73,7 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"--migrate 0x40001", 2, {"--migrate", "aligned"}},
                       Refused{"--migrate 0x1000", 2, {"--migrate", "256 KiB"}},
                       Refused{"diff Harrowfield", 2, {"diff", "two boards"}},
-                      Refused{"decode", 2, {"decode", "HOB files"}}, Refused{"decode", 2, {"decode", "FILE"}}),
+                      Refused{"decode", 2, {"decode", "HOB files"}}, Refused{"decode", 2, {"decode", "FILE"}},
+                      Refused{"--trace-filter module=NoSuch", 2, {"module=NoSuch", "no module"}},
+                      Refused{"--trace-filter module=LateHook,Nope", 2, {"module=LateHook,Nope", ": Nope"}}),
     [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 TEST(PeisimNumbers, ALeadingZeroIsDecimal) {

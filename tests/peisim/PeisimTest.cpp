@@ -310,7 +310,7 @@ TEST(PeisimMatrix, AllBoardsAsColumnsAndDiffOnlyWhatDiffers) {
     rows.insert(row["row"]);
     EXPECT_NE(row["values"]["Harrowfield"], row["values"]["Quillhaven"]) << row["row"];
   }
-  for (const char *r : {"PCD  1 BoardName string", "PCD  2 ModelString string", "PCD  6 BoardSku u16", "PCD  7 u16",
+  for (const char *r : {"PCD 1 BoardName string", "PCD 2 ModelString string", "PCD 6 BoardSku u16", "PCD 7 u16",
                         "PCD 10 u32", "PCD 46 PlatformId string", "PCD 75 OemTableId u64"}) {
     EXPECT_TRUE(rows.count(r)) << r;
   }
@@ -428,8 +428,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "The following argument was not expected: --bogus\nRun with --help for more information."},
         ErrorCase{"BadValue", "--platform-info sideways", 2, "--platform-info: sideways not in {before,after}\nRun"},
         ErrorCase{"MissingValue", "--board", 2, "--board: 1 required TEXT missing\nRun with --help"},
-        ErrorCase{"DiffNeedsTwo", "diff Harrowfield", 2, "diff needs two boards, not 1 (diff A B, for example diff Stonegarden Quillhaven)\nRun with --help"},
-        ErrorCase{"DecodeWithoutFile", "decode", 2, "decode needs the HOB files to decode (decode FILE...)\nRun with --help"},
+        ErrorCase{"DiffNeedsTwo", "diff Harrowfield", 2,
+                  "diff needs two boards, not 1 (diff A B, for example diff Stonegarden Quillhaven)\nRun with --help"},
+        ErrorCase{"DecodeWithoutFile", "decode", 2,
+                  "decode needs the HOB files to decode (decode FILE...)\nRun with --help"},
         ErrorCase{"BadTimeout", "--timeout soon", 2, "--timeout needs 0 (no limit) or 0.000001 to 1000000 seconds"},
         // Module names reach no file outside the module directory.
         ErrorCase{"VolumeNameWithSlash", "--fv {t}/up.fv", 2,

@@ -123,9 +123,13 @@ TEST(PeisimMatrixText, NoValueIsCut) {
     size_t cells = 0;
     for (const Json &row : m["rows"]) {
       const std::string name = row["row"];
-      size_t line = text.out.find("\n" + name + "  ");
-      ASSERT_NE(line, std::string::npos) << args << ": row " << name;
-      std::string tableLine = text.out.substr(line + 1, text.out.find('\n', line + 1) - line - 1);
+      // The row's line in each run of board columns.
+      std::string tableLine;
+      for (size_t line = text.out.find("\n" + name + "  "); line != std::string::npos;
+           line = text.out.find("\n" + name + "  ", line + 1)) {
+        tableLine += text.out.substr(line + 1, text.out.find('\n', line + 1) - line - 1) + "  ";
+      }
+      ASSERT_FALSE(tableLine.empty()) << args << ": row " << name;
       for (const auto &[board, value] : row["values"].items()) {
         const std::string v = value;
         ++cells;

@@ -353,8 +353,8 @@ std::vector<Finding> checkBoots(const std::vector<BootResult> &boots) {
   return out;
 }
 
-std::string checkText(const std::vector<Finding> &findings, const RunInfo &run) {
-  std::string out = fmt::format("peisim check: {}\n", fmt::join(run.boards, ", "));
+std::string checkText(const std::vector<Finding> &findings, const RunInfo &run, bool wide) {
+  std::string out = boardsLine("peisim check:", run.boards, wide);
   out += runText(run) + "\n";
   size_t board = 5, module = 6, kind = 4;
   for (const Finding &x : findings) {
@@ -365,9 +365,16 @@ std::string checkText(const std::vector<Finding> &findings, const RunInfo &run) 
   if (!findings.empty()) {
     out += fmt::format("{:<{}}  {:<{}}  {:<{}}  {}\n", "board", board, "module", module, "kind", kind, "what is wrong");
   }
+  // Unless wide, the message wraps under itself.
+  const size_t indent = board + module + kind + 6;
+  const size_t width = wide || indent + 40 > kTextWidth ? std::string::npos : kTextWidth - indent;
   for (const Finding &x : findings) {
+    std::vector<std::string> lines = wordWrapped(x.message, width);
     out += fmt::format("{:<{}}  {:<{}}  {:<{}}  {}\n", x.board.empty() ? "-" : x.board, board,
-                       x.module.empty() ? "-" : x.module, module, x.kind, kind, x.message);
+                       x.module.empty() ? "-" : x.module, module, x.kind, kind, lines.front());
+    for (size_t i = 1; i < lines.size(); ++i) {
+      out += fmt::format("{:<{}}{}\n", "", indent, lines[i]);
+    }
   }
   out += findings.empty() ? fmt::format("no findings on {} boards\n", run.boards.size())
                           : fmt::format("{} finding{}\n", findings.size(), findings.size() == 1 ? "" : "s");

@@ -32,7 +32,8 @@ std::vector<Finding> findingsOf(const BootResult &r);
 // The findings of several boots, each once, of the boards checked (and those of no board).
 std::vector<Finding> checkBoots(const std::vector<BootResult> &boots);
 
-std::string checkText(const std::vector<Finding> &findings, const RunInfo &run);
+// Unless wide, fitted to kTextWidth columns.
+std::string checkText(const std::vector<Finding> &findings, const RunInfo &run, bool wide);
 Json checkJson(const std::vector<Finding> &findings, const RunInfo &run);
 
 }  // namespace peisim

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "tools/peisim/Inputs.h"
@@ -113,6 +114,7 @@ constexpr Applies kApplies[] = {
     {"--list-boards", bit(Command::ListBoards), nullptr},
     {"--boards", bit(Command::All) | bit(Command::Check), "--all and check"},
     {"--rows", kMatrix, "--all and diff"},
+    {"--wide", kMatrix | bit(Command::Check), "--all, diff and check"},
     {"--module-dir", kBooting | bit(Command::Size), "every command but --list-boards"},
     {"--fv", kBooting | bit(Command::Size), "every command but --list-boards"},
     {"--metal-report", bit(Command::Boot), "a boot with --target qemu"},
@@ -184,6 +186,7 @@ void addOptions(CLI::App &app, CommandWords &w) {
   app.add_flag("--all", w.all, "Boot every board and print one matrix, boards as columns");
   app.add_option("--boards", w.boards, "With --all or check: only these boards, comma-separated");
   app.add_option("--rows", w.rows, "With --all or diff: only the rows whose name matches this regular expression");
+  app.add_flag("--wide", w.wide, "With --all, diff or check: one table however wide, not fitted to 120 columns");
   app.add_flag("--list-boards", w.listBoards, "List the boards: name, board type, model, module families");
   app.add_option("--module-dir", w.moduleDir,
                  "Directory holding the module binaries (default: modules/ beside peisim)");
@@ -319,6 +322,31 @@ std::optional<std::string> readVolume(const CommandWords &w, Request &r) {
   return std::nullopt;
 }
 
+// A module filter that names no module of the volume, no hook and not the consumer would show an
+// empty trace without a word.
+std::optional<std::string> unknownTraceModule(const std::vector<std::string> &filters,
+                                              const std::vector<host::FvEntry> &volume) {
+  auto same = [](const std::string &a, const std::string &b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+  };
+  for (const std::string &f : filters) {
+    if (!f.starts_with("module=")) {
+      continue;
+    }
+    for (const std::string &m : splitList(f.substr(7))) {
+      bool known = same(m, kConsumer) ||
+                   std::any_of(volume.begin(), volume.end(), [&](const host::FvEntry &e) { return same(m, e.name); }) ||
+                   std::any_of(std::begin(kHookNames), std::end(kHookNames), [&](const char *h) { return same(m, h); });
+      if (!known) {
+        return fmt::format("--trace-filter {}: no module of the firmware volume, no hook ({}) and not consumer: {}", f,
+                           fmt::join(kHookNames, ", "), m);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> readViews(const CommandWords &w, Request &r) {
   if (r.options.migration) {
     const std::string &after = r.options.migration->afterModule;
@@ -331,6 +359,9 @@ std::optional<std::string> readViews(const CommandWords &w, Request &r) {
   auto filter = parseTraceFilter(w.traceFilters, &filterError);
   if (!filter) {
     return filterError;
+  }
+  if (auto error = unknownTraceModule(w.traceFilters, r.options.volume)) {
+    return error;
   }
   r.filter = *filter;
   r.trace = w.trace || !w.traceFilters.empty();
@@ -345,6 +376,7 @@ std::optional<std::string> readViews(const CommandWords &w, Request &r) {
   }
   r.view.onlyDiffering = r.command == Command::Diff;
   r.view.rowPattern = w.rows;
+  r.view.wide = w.wide;
   if (auto error = rowPatternError(w.rows)) {
     return fmt::format("--rows needs a regular expression, not '{}': {}", w.rows, *error);
   }
@@ -461,8 +493,8 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   CLI::App *diff = app.add_subcommand("diff", "Boot two boards and show only what differs (exit 1 when they differ)");
   diff->add_option("boards", w.diffBoards,
                    "Two boards, by name or board type; BOARD@host or BOARD@qemu picks a target");
-  CLI::App *check = app.add_subcommand(
-      "check", "Boot every board (or those named) and report every fault found, with board and module (exit 1 on any)");
+  CLI::App *check =
+      app.add_subcommand("check", "Boot every board (or those named) and list every fault found (exit 1 on any)");
   check->add_option("boards", w.checkBoards, "Boards to check, by name or board type (default: every board)");
   CLI::App *decode =
       app.add_subcommand("decode", "Decode HOB files written by --hob-dir (or by other tools) and firmware volumes");

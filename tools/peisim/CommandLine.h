@@ -23,6 +23,7 @@ struct CommandWords {
   std::string sizeVolume;  // size --volume
   std::vector<std::string> traceFilters, diffBoards, checkBoards, files;
   bool trace = false, json = false, all = false, metalReport = false, listBoards = false, sealOldHeap = false;
+  bool wide = false;
   std::vector<std::string> given;  // the options that were given, as "--rows"
   bool wasGiven(const std::string &option) const;
 };

@@ -196,6 +196,8 @@ Json bootJson(const BootResult &r, const ReportOptions &o) {
   j["hardware"] = hardwareName(r.hardware);
   j["board"] = {{"name", r.board.name}, {"id", r.board.id}, {"model", r.board.model}};
   j["selectedSku"] = r.selected ? skuJson(*r.selected) : Json(nullptr);
+  const auto &move = r.heapMove;
+  j["migration"] = move ? Json{{"from", move->from}, {"to", move->to}, {"after", move->afterModule}} : Json(nullptr);
   Json skus = Json::array();
   for (const SkuView &s : r.skus) {
     skus.push_back(skuJson(s));

@@ -144,7 +144,7 @@ void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vect
   for (const auto &[token, t] : r.pcd) {
     if (setOnSomeBoard(token)) {
       std::string name = pcdTokenName(token);
-      rows.cell(fmt::format("PCD {:>2}{} {}", token, name.empty() ? "" : " " + name, pcdTypeWord(t.type)), col,
+      rows.cell(fmt::format("PCD {}{} {}", token, name.empty() ? "" : " " + name, pcdTypeWord(t.type)), col,
                 pcdValue(t));
     }
   }
@@ -231,21 +231,16 @@ std::string trimmed(const std::string &s) {
   return first == std::string::npos ? "" : s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
-// The value's parts (a block's lines are joined by "; ") as lines of at most width characters,
-// broken at spaces where there are some.
+// The value's parts (a block's lines are joined by "; "), each broken into lines of at most width.
 std::vector<std::string> wrapped(const std::string &text, size_t width) {
   std::vector<std::string> lines;
   size_t from = 0;
   for (size_t at = 0; from <= text.size(); from = at + 2) {
     at = text.find("; ", from);
-    std::string rest = text.substr(from, at == std::string::npos ? std::string::npos : at - from);
-    while (rest.size() > width) {
-      size_t cut = rest.rfind(' ', width);
-      cut = cut == std::string::npos || cut == 0 ? width : cut;
-      lines.push_back(trimmed(rest.substr(0, cut)));
-      rest = trimmed(rest.substr(cut));
+    for (std::string &line :
+         wordWrapped(text.substr(from, at == std::string::npos ? std::string::npos : at - from), width)) {
+      lines.push_back(std::move(line));
     }
-    lines.push_back(rest);
     if (at == std::string::npos) {
       break;
     }
@@ -254,6 +249,36 @@ std::vector<std::string> wrapped(const std::string &text, size_t width) {
 }
 
 }  // namespace
+
+std::vector<std::string> wordWrapped(const std::string &text, size_t width) {
+  std::vector<std::string> lines;
+  std::string rest = text;
+  while (rest.size() > width) {
+    size_t cut = rest.rfind(' ', width);
+    cut = cut == std::string::npos || cut == 0 ? width : cut;
+    lines.push_back(trimmed(rest.substr(0, cut)));
+    rest = trimmed(rest.substr(cut));
+  }
+  lines.push_back(rest);
+  return lines;
+}
+
+std::string boardsLine(const std::string &head, const std::vector<std::string> &boards, bool wide) {
+  std::string out = head, line = head;
+  for (size_t i = 0; i < boards.size(); ++i) {
+    std::string word = boards[i] + (i + 1 < boards.size() ? "," : "");
+    if (!wide && i > 0 && line.size() + 1 + word.size() > kTextWidth) {
+      out += "\n  ";
+      line = "  ";
+    } else {
+      out += " ";
+      line += " ";
+    }
+    out += word;
+    line += word;
+  }
+  return out + "\n";
+}
 
 Matrix matrixOf(const std::vector<BootResult> &boots) {
   RowBuilder rows;
@@ -301,9 +326,57 @@ std::vector<const Matrix::Row *> shownRows(const Matrix &m, const MatrixView &vi
   return shown;
 }
 
+namespace {
+
+// A row whose values are too long for the table: its cells there are "[n]", or "[na]", "[nb]", ...
+// when boards hold different values, so the table still shows which boards differ.
+struct Detail {
+  size_t number = 0;
+  std::vector<std::string> values;  // each distinct value, in the order of the boards
+  std::vector<size_t> valueOf;      // for each board, its index in values
+  std::string label(size_t value) const {
+    return values.size() > 1 ? fmt::format("[{}{}]", number, static_cast<char>('a' + value))
+                             : fmt::format("[{}]", number);
+  }
+};
+
+Detail detailOf(const Matrix::Row &r, size_t number) {
+  Detail d{number, {}, {}};
+  for (const std::string &c : r.cells) {
+    auto it = std::find(d.values.begin(), d.values.end(), c);
+    d.valueOf.push_back(static_cast<size_t>(it - d.values.begin()));
+    if (it == d.values.end()) {
+      d.values.push_back(c);
+    }
+  }
+  return d;
+}
+
+// Runs of board columns that each fit kTextWidth beside the row names (one run when wide).
+std::vector<std::pair<size_t, size_t>> columnRuns(size_t nameWidth, const std::vector<size_t> &widths, bool wide) {
+  std::vector<std::pair<size_t, size_t>> runs;
+  size_t first = 0, used = nameWidth;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    if (!wide && i > first && used + 2 + widths[i] > kTextWidth) {
+      runs.push_back({first, i});
+      first = i;
+      used = nameWidth;
+    }
+    used += 2 + widths[i];
+  }
+  runs.push_back({first, widths.size()});
+  return runs;
+}
+
+std::string withoutTrailingSpaces(const std::string &line) {
+  size_t last = line.find_last_not_of(' ');
+  return last == std::string::npos ? "" : line.substr(0, last + 1);
+}
+
+}  // namespace
+
 std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &run) {
   const std::vector<const Matrix::Row *> rows = shownRows(m, view);
-  std::vector<const Matrix::Row *> detailed;
   auto fits = [](const Matrix::Row &r) {
     return std::all_of(r.cells.begin(), r.cells.end(),
                        [](const std::string &c) { return c.size() <= kMatrixCellWidth; });
@@ -313,16 +386,19 @@ std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &r
   for (const std::string &c : m.columns) {
     widths.push_back(c.size());
   }
-  std::map<const Matrix::Row *, size_t> detailOf;
+  std::vector<const Matrix::Row *> detailed;
+  std::map<const Matrix::Row *, Detail> details;
   for (const Matrix::Row *r : rows) {
     nameWidth = std::max(nameWidth, r->name.size());
     if (!fits(*r)) {
       detailed.push_back(r);
-      detailOf[r] = detailed.size();
+      details[r] = detailOf(*r, detailed.size());
     }
   }
   auto shown = [&](const Matrix::Row *r, size_t i) {
-    return detailOf.count(r) && r->cells[i].size() > kMatrixCellWidth ? fmt::format("[{}]", detailOf[r]) : r->cells[i];
+    auto d = details.find(r);
+    return d != details.end() && r->cells[i].size() > kMatrixCellWidth ? d->second.label(d->second.valueOf[i])
+                                                                       : r->cells[i];
   };
   for (const Matrix::Row *r : rows) {
     for (size_t i = 0; i < r->cells.size(); ++i) {
@@ -330,19 +406,26 @@ std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &r
     }
   }
   std::string out =
-      fmt::format("peisim {}: {}\n", run.command == "all" ? "--all" : run.command, fmt::join(m.columns, ", "));
+      boardsLine(fmt::format("peisim {}:", run.command == "all" ? "--all" : run.command), m.columns, view.wide);
   out += runText(run) + "\n";
-  std::string titles = fmt::format("{:<{}}", "", nameWidth);
-  for (size_t i = 0; i < m.columns.size(); ++i) {
-    titles += fmt::format("  {:<{}}", m.columns[i], widths[i]);
-  }
-  out += trimmed(titles).empty() ? "\n" : titles.substr(0, titles.find_last_not_of(' ') + 1) + "\n";
-  for (const Matrix::Row *r : rows) {
-    std::string line = fmt::format("{:<{}}", r->name, nameWidth);
-    for (size_t i = 0; i < r->cells.size(); ++i) {
-      line += fmt::format("  {:<{}}", shown(r, i), widths[i]);
+  const auto runs = columnRuns(nameWidth, widths, view.wide);
+  for (size_t n = 0; n < runs.size(); ++n) {
+    const auto [first, last] = runs[n];
+    if (n > 0) {
+      out += "\n";
     }
-    out += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+    std::string titles = fmt::format("{:<{}}", "", nameWidth);
+    for (size_t i = first; i < last; ++i) {
+      titles += fmt::format("  {:<{}}", m.columns[i], widths[i]);
+    }
+    out += withoutTrailingSpaces(titles) + "\n";
+    for (const Matrix::Row *r : rows) {
+      std::string line = fmt::format("{:<{}}", r->name, nameWidth);
+      for (size_t i = first; i < last; ++i) {
+        line += fmt::format("  {:<{}}", shown(r, i), widths[i]);
+      }
+      out += withoutTrailingSpaces(line) + "\n";
+    }
   }
   if (view.onlyDiffering && rows.empty()) {
     out += "no differences\n";
@@ -351,22 +434,19 @@ std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &r
     std::string title = fmt::format("Values longer than {} characters, whole", kMatrixCellWidth);
     out += fmt::format("\n{}\n{}\n", title, std::string(title.size(), '-'));
   }
-  for (size_t d = 0; d < detailed.size(); ++d) {
-    const Matrix::Row &r = *detailed[d];
-    out += fmt::format("[{}] {}\n", d + 1, r.name);
+  for (const Matrix::Row *r : detailed) {
+    const Detail &d = details[r];
+    out += fmt::format("[{}] {}\n", d.number, r->name);
     // Boards with the same value share it.
-    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-    for (size_t i = 0; i < r.cells.size(); ++i) {
-      auto g = std::find_if(groups.begin(), groups.end(), [&](const auto &x) { return x.first == r.cells[i]; });
-      if (g == groups.end()) {
-        groups.push_back({r.cells[i], {m.columns[i]}});
-      } else {
-        g->second.push_back(m.columns[i]);
+    for (size_t v = 0; v < d.values.size(); ++v) {
+      std::vector<std::string> boards;
+      for (size_t i = 0; i < r->cells.size(); ++i) {
+        if (d.valueOf[i] == v) {
+          boards.push_back(m.columns[i]);
+        }
       }
-    }
-    for (const auto &[value, boards] : groups) {
-      out += fmt::format("  {}:\n", fmt::join(boards, ", "));
-      for (const std::string &line : wrapped(value, 96)) {
+      out += fmt::format("  {}{}:\n", d.values.size() > 1 ? d.label(v) + " " : "", fmt::join(boards, ", "));
+      for (const std::string &line : wrapped(d.values[v], 96)) {
         out += fmt::format("    {}\n", line);
       }
     }

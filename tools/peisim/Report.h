@@ -25,7 +25,7 @@ struct RunInfo {
   std::string target = "host";
   std::string hardware = "default";
   std::string moduleDir;
-  std::string volume;  // the --fv file; empty for the built-in volume
+  std::string volume;              // the --fv file; empty for the built-in volume
   std::vector<std::string> words;  // the command, its boards, target and hardware, as on the command line
   struct Option {
     std::string flag;  // as on the command line, "--sata-byte"
@@ -98,6 +98,7 @@ Matrix matrixOf(const std::vector<BootResult> &boots);
 struct MatrixView {
   bool onlyDiffering = false;
   std::string rowPattern;
+  bool wide = false;  // the text's board columns in one table, however wide
 };
 // Why the pattern is no regular expression RE2 reads, or nothing when it is one.
 std::optional<std::string> rowPatternError(const std::string &pattern);
@@ -105,6 +106,13 @@ std::optional<std::string> rowPatternError(const std::string &pattern);
 std::vector<const Matrix::Row *> shownRows(const Matrix &m, const MatrixView &view);
 // Cells longer than kMatrixCellWidth move, with their row, to a section after the table, whole.
 inline constexpr size_t kMatrixCellWidth = 20;
+// The columns the text reports fit in without --wide.
+inline constexpr size_t kTextWidth = 120;
+// The text in lines of at most width characters, broken at spaces where there are some.
+std::vector<std::string> wordWrapped(const std::string &text, size_t width);
+// "HEAD A, B, C" and a newline; unless wide, broken after a comma (the rest indented) where a line
+// would pass kTextWidth.
+std::string boardsLine(const std::string &head, const std::vector<std::string> &boards, bool wide);
 std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &run);
 Json matrixJson(const Matrix &m, const MatrixView &view, const RunInfo &run);
 

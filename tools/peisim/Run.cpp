@@ -242,6 +242,7 @@ RunInfo recordRun(const Request &r, const CommandWords &w) {
         std::tuple{"--boards", "boards", &w.boards}, std::tuple{"--rows", "rows", &w.rows}}) {
     option(flag, key, value->empty() ? Json(nullptr) : Json(*value), value->empty(), {flag, *value});
   }
+  option("--wide", "", nullptr, !w.wide, {"--wide"});  // the text's layout only, so not in the JSON
   return run;
 }
 

@@ -215,8 +215,7 @@ std::vector<AccessOrigin> traceOrigins(const BootResult &r) {
     AccessOrigin who;
     if (name == host::kConsumerPhase) {
       who.module = kConsumer;
-    } else if (name == "EarlyHook" || name == "LateHook" || name == "OverrideLinkSettings" || name == "OptionalHook" ||
-               name == "GetLinkTables" || name == "GetShortLinkTable") {
+    } else if (std::find(std::begin(kHookNames), std::end(kHookNames), name) != std::end(kHookNames)) {
       who = {hookModule(name), name};
     } else {
       who.module = name;  // a module's entry point (and what runs in it)
@@ -303,10 +302,14 @@ BootResult boot(const BootOptions &o) {
     r.registrations.push_back(registrationAfter(platform, name));
     if (o.migration && !migrated && name == o.migration->afterModule) {
       migrated = true;
+      const uintptr_t from = platform.foundation().heap().base();
       if (auto error = platform.foundation().migrate(o.migration->distance)) {
         r.errors.push_back("memory migration after " + name + " failed: " + *error);
-      } else if (o.migration->sealOldCopy && !platform.foundation().heap().sealPrevious()) {
-        r.errors.push_back("memory migration after " + name + ": the old heap copy cannot be made inaccessible");
+      } else {
+        r.heapMove = BootResult::HeapMove{from, platform.foundation().heap().base(), name};
+        if (o.migration->sealOldCopy && !platform.foundation().heap().sealPrevious()) {
+          r.errors.push_back("memory migration after " + name + ": the old heap copy cannot be made inaccessible");
+        }
       }
     }
     if (name == "SkuSelector" && o.platformInfo == PlatformInfoPoint::AfterSelector &&

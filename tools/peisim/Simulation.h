@@ -113,8 +113,13 @@ struct BootResult {
     uintptr_t base, end;
   };
   std::vector<Image> images;  // where each dispatched module's image lay
-  uint32_t allocations = 0;  // heap allocations the boot requested, the failed one included
-  std::string moduleDir;      // where their files are
+  struct HeapMove {
+    uint64_t from, to;  // the heap's base before and after
+    std::string afterModule;
+  };
+  std::optional<HeapMove> heapMove;  // the move --migrate made, when it was made (on the host)
+  uint32_t allocations = 0;          // heap allocations the boot requested, the failed one included
+  std::string moduleDir;             // where their files are
   // Load failures, failed entry points and notifications, a failed migration, calls that did not return.
   std::vector<std::string> errors;
 };
@@ -137,6 +142,9 @@ std::string hobMadeBy(const BootResult &r, const std::string &label, size_t inde
 // Who made each access of the trace: the module, and the hook or link operation it was in (empty
 // outside one). The consumer's own accesses (the GPIO list it programs) have the module kConsumer.
 inline constexpr const char *kConsumer = "consumer";
+// The hooks and link operations the consumer calls, as the trace names them.
+inline constexpr const char *kHookNames[] = {"EarlyHook",    "LateHook",      "OverrideLinkSettings",
+                                             "OptionalHook", "GetLinkTables", "GetShortLinkTable"};
 struct AccessOrigin {
   std::string module;
   std::string hook;

@@ -126,6 +126,9 @@ std::string bootText(const BootResult &r, const ReportOptions &o) {
   std::string out = fmt::format("peisim: {} (board type {:#04x}, model {})\n", r.board.name, r.board.id, r.board.model);
   out += runText(o.run);
   out += fmt::format("Selected: {}\n", r.selected ? skuLine(*r.selected) : std::string("no SKU is current"));
+  if (const auto &m = r.heapMove) {
+    out += fmt::format("Heap moved after {}: {:#x} -> {:#x}\n", m->afterModule, m->from, m->to);
+  }
   for (const std::string &e : r.errors) {
     out += fmt::format("ERROR: {}\n", e);
   }
@@ -177,7 +180,13 @@ std::string bootText(const BootResult &r, const ReportOptions &o) {
                                  : fmt::format(" [{}:{}]={:#x}", f.offset + f.width - 1, f.offset, f.value);
         }
       }
-      out += fmt::format("  word {:>2} = {:#010x}  fields{}\n", w, c.strapWords[w], fields);
+      // Fields past kTextWidth continue under the first.
+      std::string head = fmt::format("  word {:>2} = {:#010x}  fields ", w, c.strapWords[w]);
+      std::vector<std::string> lines = wordWrapped(fields.empty() ? "" : fields.substr(1), kTextWidth - head.size());
+      out += head + lines.front() + "\n";
+      for (size_t i = 1; i < lines.size(); ++i) {
+        out += fmt::format("{:<{}}{}\n", "", head.size(), lines[i]);
+      }
     }
   }
 

@@ -205,7 +205,8 @@ int runMatrix(Request &q) {
 int runCheck(Request &q) {
   int status = 0;
   std::vector<peisim::Finding> findings = peisim::checkBoots(bootAll(q, status));
-  fmt::print("{}", q.json ? peisim::jsonText(peisim::checkJson(findings, q.run)) : peisim::checkText(findings, q.run));
+  fmt::print("{}", q.json ? peisim::jsonText(peisim::checkJson(findings, q.run))
+                          : peisim::checkText(findings, q.run, q.view.wide));
   return findings.empty() && status == 0 ? 0 : 1;
 }
 

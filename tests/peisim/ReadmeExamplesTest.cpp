@@ -1,0 +1,117 @@
+// The peisim commands the README shows, run as written: each fits 120 columns, and the words of
+// its Options line make the same report again.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "tests/peisim/PeisimRun.h"
+
+namespace {
+
+using peisim_run::Outcome;
+using peisim_run::peisim;
+
+constexpr size_t kTextWidth = 120;
+
+// The README without its porting walk-through, whose examples name a board still to be added.
+std::string readme() {
+  std::ifstream in(std::string(PEI_SOURCE_DIR) + "/README.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string all = text.str();
+  size_t porting = all.find("\n## Porting a board");
+  size_t next = porting == std::string::npos ? porting : all.find("\n## ", porting + 1);
+  return porting == std::string::npos ? all : all.substr(0, porting) + all.substr(std::min(next, all.size()));
+}
+
+// A placeholder (FILE, A B, [options], ID|NAME) or a boot on QEMU: not run here.
+bool runnable(const std::string &args) {
+  static const std::regex placeholder(R"((^| )([A-Z]+(\.\.\.)?)( |$)|[\[|]|qemu)");
+  return !std::regex_search(args, placeholder);
+}
+
+// peisim's arguments in every example: `peisim ...` and `build/peisim ...` (a code span may break
+// across lines), `build/peisim ...` lines of code blocks, and `make run ARGS="..."`.
+std::vector<std::string> readmeExamples() {
+  std::string text = readme();
+  // `make run` as it is, the help, and the synopsis' commands that need no operand.
+  std::vector<std::string> found = {"", "--help", "--all", "check", "--list-boards", "size"};
+  auto add = [&](std::string args) {
+    args = std::regex_replace(args, std::regex(R"(\s+)"), " ");
+    args = std::regex_replace(args, std::regex(R"(^ | $)"), "");
+    if (runnable(args) && std::find(found.begin(), found.end(), args) == found.end()) {
+      found.push_back(args);
+    }
+  };
+  const std::pair<std::regex, int> forms[] = {
+      {std::regex(R"(`(?:build/)?peisim\s([^`]*)`)"), 1},
+      {std::regex(R"((?:^|\n)build/peisim ([^#\n]*))"), 1},
+      {std::regex(R"(make run ARGS="([^"]*)\")"), 1},
+  };
+  for (const auto &[form, group] : forms) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), form); it != std::sregex_iterator(); ++it) {
+      add((*it)[group]);
+    }
+  }
+  return found;
+}
+
+std::string nameOf(const testing::TestParamInfo<std::string> &info) {
+  std::string name = std::to_string(info.index) + "_";
+  for (char c : info.param.empty() ? std::string("default") : info.param) {
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
+}
+
+class ReadmeExample : public testing::TestWithParam<std::string> {};
+
+// A few examples must be among them, so a README that moved its examples away cannot pass emptily.
+TEST(ReadmeExamples, IncludeTheMainCommands) {
+  std::vector<std::string> examples = readmeExamples();
+  for (const char *expected : {"--all", "check", "--all --json", "diff Stonegarden Quillhaven --json", "size",
+                               "--board Dunmarrow --trace", "--list-boards"}) {
+    EXPECT_NE(std::find(examples.begin(), examples.end(), expected), examples.end()) << expected;
+  }
+}
+
+TEST_P(ReadmeExample, FitsOneHundredTwentyColumns) {
+  if (GetParam().find("--json") != std::string::npos) {
+    GTEST_SKIP() << "JSON is for programs; its lines hold whole values";
+  }
+  Outcome r = peisim(GetParam());
+  ASSERT_LE(r.exit, 1) << r.err;
+  std::istringstream lines(r.out);
+  size_t number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    EXPECT_LE(line.size(), kTextWidth) << "line " << number << ": " << line;
+  }
+}
+
+// The Options line (text) or run.options (JSON) stands for the whole command line: its words alone
+// make the report again, byte for byte.
+TEST_P(ReadmeExample, OptionsLineRemakesTheReport) {
+  const std::string &args = GetParam();
+  const bool json = args.find("--json") != std::string::npos;
+  std::string textArgs = std::regex_replace(args, std::regex(" ?--json"), "");
+  Outcome text = peisim(textArgs);
+  std::smatch options;
+  if (!std::regex_search(text.out, options, std::regex("\nOptions:( [^\n]*)\n"))) {
+    static const std::set<std::string> without = {"--help", "size", "--list-boards", "--list-boards --json",
+                                                  "size --json"};
+    EXPECT_TRUE(without.count(args)) << "no Options line in the report of: peisim " << textArgs;
+    return;
+  }
+  Outcome first = json ? peisim(args) : text;
+  Outcome again = peisim(std::string(options[1]) + (json ? " --json" : ""));
+  EXPECT_EQ(again.exit, first.exit) << again.err;
+  EXPECT_EQ(again.out, first.out) << "peisim" << options[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Readme, ReadmeExample, testing::ValuesIn(readmeExamples()), nameOf);
+
+}  // namespace
