@@ -8,6 +8,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "HostCpu.h"
+#include "host/Hardware.h"
 #include "host/Text.h"
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/Report.h"
@@ -27,6 +29,10 @@ bool Matrix::Row::differs() const {
     seen = &c;
   }
   return false;
+}
+
+bool Matrix::Row::comparable() const {
+  return std::find(cells.begin(), cells.end(), kUnknownCell) == cells.end();
 }
 
 namespace {
@@ -130,7 +136,20 @@ void sidebandRows(RowBuilder &rows, size_t col, const char *hook, const host::Ho
   }
 }
 
-void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vector<BootResult> &boots) {
+// One row per access of the hook, in order. Of a PUSHF only the interrupt flag counts: the other
+// flags are the processor's own state at that instruction.
+void accessRows(RowBuilder &rows, size_t col, const char *hook, const host::HookRun &h) {
+  for (size_t i = 0; i < h.accesses.size(); ++i) {
+    host::Access a = h.accesses[i];
+    if (a.kind == host::AccessKind::Cpu && a.address == static_cast<uint32_t>(host::CpuEvent::ReadEflags)) {
+      a.value &= EFLAGS_IF;
+    }
+    rows.cell(fmt::format("{} access #{}", hook, i + 1), col, host::describe(a));
+  }
+}
+
+void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vector<BootResult> &boots,
+              bool hookAccessRows) {
   const host::ConsumerResult &c = r.consumer;
   const CodeMap map(r.images, r.moduleDir);
   // Tokens no hook sets on any board stay out of the matrix.
@@ -182,6 +201,10 @@ void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vect
   }
   rows.cell("LateHook sideband entries", col, c.chipsetBlock ? known(sidebandKnown, sidebandEntries) : "-");
   rows.cell("LateHook accesses", col, c.chipsetBlock ? known(r.hookAccessesKnown, c.lateHook.accesses.size()) : "-");
+  if (c.chipsetBlock && hookAccessRows && r.hookAccessesKnown) {
+    accessRows(rows, col, "EarlyHook", c.earlyHook);
+    accessRows(rows, col, "LateHook", c.lateHook);
+  }
   if (c.chipsetBlock && sidebandKnown) {
     sidebandRows(rows, col, "EarlyHook", c.earlyHook);
     sidebandRows(rows, col, "LateHook", c.lateHook);
@@ -280,12 +303,12 @@ std::string boardsLine(const std::string &head, const std::vector<std::string> &
   return out + "\n";
 }
 
-Matrix matrixOf(const std::vector<BootResult> &boots) {
+Matrix matrixOf(const std::vector<BootResult> &boots, bool hookAccessRows) {
   RowBuilder rows;
   std::vector<std::string> columns;
   for (size_t col = 0; col < boots.size(); ++col) {
     columns.push_back(boots[col].board.name);
-    bootRows(rows, col, boots[col], boots);
+    bootRows(rows, col, boots[col], boots, hookAccessRows);
   }
   for (size_t col = 0; col < boots.size(); ++col) {
     if (boots[col].target != "host" && boots[col].consumer.chipsetBlock) {
@@ -375,6 +398,16 @@ std::string withoutTrailingSpaces(const std::string &line) {
 
 }  // namespace
 
+std::vector<const Matrix::Row *> uncomparedRows(const Matrix &m, const MatrixView &view) {
+  std::vector<const Matrix::Row *> out;
+  for (const Matrix::Row *r : shownRows(m, MatrixView{false, view.rowPattern})) {
+    if (!r->comparable()) {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
 std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &run) {
   const std::vector<const Matrix::Row *> rows = shownRows(m, view);
   auto fits = [](const Matrix::Row &r) {
@@ -430,6 +463,15 @@ std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &r
   if (view.onlyDiffering && rows.empty()) {
     out += "no differences\n";
   }
+  // What diff could not compare is said, so that "no differences" is never more than it knows.
+  if (const auto unknown = uncomparedRows(m, view); view.onlyDiffering && !unknown.empty()) {
+    std::vector<std::string> names;
+    for (const Matrix::Row *r : unknown) {
+      names.push_back(r->name);
+    }
+    out += fmt::format("{} row{} not comparable: {}\n", names.size(), names.size() == 1 ? "" : "s",
+                       fmt::join(names, ", "));
+  }
   if (!detailed.empty()) {
     std::string title = fmt::format("Values longer than {} characters, whole", kMatrixCellWidth);
     out += fmt::format("\n{}\n{}\n", title, std::string(title.size(), '-'));
@@ -463,7 +505,15 @@ Json matrixJson(const Matrix &m, const MatrixView &view, const RunInfo &run) {
     }
     rows.push_back({{"row", r->name}, {"values", cells}});
   }
-  return {{"schema", kSchema}, {"run", runJson(run, false)}, {"boards", m.columns}, {"rows", rows}};
+  Json out = {{"schema", kSchema}, {"run", runJson(run, false)}, {"boards", m.columns}, {"rows", rows}};
+  if (view.onlyDiffering) {
+    Json unknown = Json::array();
+    for (const Matrix::Row *r : uncomparedRows(m, view)) {
+      unknown.push_back(r->name);
+    }
+    out["notComparable"] = unknown;
+  }
+  return out;
 }
 
 }  // namespace peisim

@@ -24,6 +24,8 @@ struct RunInfo {
   std::vector<std::string> boards;
   std::string target = "host";
   std::string hardware = "default";
+  // diff: each board's target and hardware, when the two boards are booted on different targets.
+  std::vector<std::pair<std::string, std::string>> targets;
   std::string moduleDir;
   std::string volume;              // the --fv file; empty for the built-in volume
   std::vector<std::string> words;  // the command, its boards, target and hardware, as on the command line
@@ -89,10 +91,13 @@ struct Matrix {
     // written as "own module", so an address at the same offset in each board's own module is the same.
     std::vector<std::string> compared;
     bool differs() const;
+    bool comparable() const;  // no cell is kUnknownCell
   };
   std::vector<Row> rows;
 };
-Matrix matrixOf(const std::vector<BootResult> &boots);
+// With hookAccessRows (--trace), each access a hook made is a row of its own, so a diff compares
+// the accesses themselves and not only how many there were.
+Matrix matrixOf(const std::vector<BootResult> &boots, bool hookAccessRows = false);
 // Only the rows whose name matches the pattern (a regular expression, any case; empty: every row)
 // and, for a diff, that differ.
 struct MatrixView {
@@ -104,6 +109,8 @@ struct MatrixView {
 std::optional<std::string> rowPatternError(const std::string &pattern);
 // The rows shown; a pattern RE2 cannot read throws std::invalid_argument with its reason.
 std::vector<const Matrix::Row *> shownRows(const Matrix &m, const MatrixView &view);
+// The rows of the pattern that a diff could not compare, as a cell of one board is unknown.
+std::vector<const Matrix::Row *> uncomparedRows(const Matrix &m, const MatrixView &view);
 // Cells longer than kMatrixCellWidth move, with their row, to a section after the table, whole.
 inline constexpr size_t kMatrixCellWidth = 20;
 // The columns the text reports fit in without --wide.

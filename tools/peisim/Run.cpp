@@ -20,6 +20,13 @@ Json runJson(const RunInfo &run, bool oneBoard) {
   }
   j["target"] = run.target;
   j["hardware"] = run.hardware;
+  if (!run.targets.empty()) {
+    Json targets = Json::array();
+    for (const auto &[target, hardware] : run.targets) {
+      targets.push_back({{"target", target}, {"hardware", hardware}});
+    }
+    j["targets"] = targets;
+  }
   j["moduleDir"] = run.moduleDir;
   j["volume"] = run.volume.empty() ? Json(nullptr) : Json(run.volume);
   Json options = Json::object();
@@ -52,8 +59,16 @@ std::string shellWord(const std::string &w) {
 }  // namespace
 
 std::string runText(const RunInfo &run) {
-  std::string out = fmt::format("Run: target {}, hardware {}, modules {}, {}\n", run.target, run.hardware,
-                                run.moduleDir, run.volume.empty() ? "built-in volume" : "volume " + run.volume);
+  std::string where = fmt::format("target {}, hardware {}", run.target, run.hardware);
+  if (!run.targets.empty()) {
+    std::vector<std::string> each;
+    for (const auto &[target, hardware] : run.targets) {
+      each.push_back(fmt::format("{} (hardware {})", target, hardware));
+    }
+    where = fmt::format("targets {}", fmt::join(each, " and "));
+  }
+  std::string out = fmt::format("Run: {}, modules {}, {}\n", where, run.moduleDir,
+                                run.volume.empty() ? "built-in volume" : "volume " + run.volume);
   std::string words;
   for (const std::string &w : run.words) {
     words += " " + shellWord(w);
@@ -203,6 +218,11 @@ RunInfo recordRun(const Request &r, const CommandWords &w) {
   run.moduleDir = r.options.moduleDir;
   run.volume = w.fv;
   run.words = commandWords(r, w);
+  if (r.command == Command::Diff && r.targets.size() == 2 && r.targets[0] != r.targets[1]) {
+    for (const std::string &t : r.targets) {
+      run.targets.push_back({t, t == "qemu" ? "q35" : w.hardware});
+    }
+  }
   auto option = [&](const char *flag, const char *key, Json value, bool isDefault, std::vector<std::string> words) {
     run.options.push_back({flag, key, std::move(value), isDefault ? std::vector<std::string>{} : std::move(words)});
   };

@@ -192,7 +192,7 @@ int runBoot(Request &q) {
 int runMatrix(Request &q) {
   int status = 0;
   std::vector<peisim::BootResult> results = bootAll(q, status);
-  peisim::Matrix m = peisim::matrixOf(results);
+  peisim::Matrix m = peisim::matrixOf(results, q.trace);
   fmt::print("{}",
              q.json ? peisim::jsonText(peisim::matrixJson(m, q.view, q.run)) : peisim::matrixText(m, q.view, q.run));
   if (q.command == Command::Diff) {

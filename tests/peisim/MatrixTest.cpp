@@ -1,0 +1,102 @@
+// What a diff of one board on two targets says: the rows it could not compare, the accesses of the
+// hooks one by one with --trace, and both targets in its header.
+#include <gtest/gtest.h>
+
+#include "HostCpu.h"
+#include "tools/peisim/Report.h"
+
+namespace {
+
+// A board whose hooks ran on the given target, each hook making the given accesses.
+peisim::BootResult hookedBoot(const std::string &name, const std::string &target, bool accessesKnown,
+                              std::vector<host::Access> late) {
+  peisim::BootResult r;
+  r.board = {name, 0x30, "R4730HF", {}};
+  r.target = target;
+  r.hookAccessesKnown = accessesKnown;
+  r.consumer.chipsetBlock = ChipsetHookBlock{};
+  r.consumer.earlyHook.accesses = {host::IoRead(0x538, 1, 0x12), host::IoWrite(0x538, 1, 0x13)};
+  r.consumer.lateHook.accesses = std::move(late);
+  return r;
+}
+
+std::vector<host::Access> lateAccesses(uint32_t secondValue, uint32_t eflags = EFLAGS_IF) {
+  return {host::MmioRead(0xFED1E338, 1, 0x00), host::MmioWrite(0xFED1E330, 4, secondValue),
+          host::CpuAccess(host::CpuEvent::ReadEflags, eflags)};
+}
+
+std::pair<std::string, std::string> target(const char *name, const char *hardware) {
+  return {name, hardware};
+}
+
+peisim::RunInfo diffRun() {
+  peisim::RunInfo run;
+  run.command = "diff";
+  run.moduleDir = "modules";
+  run.targets = {target("host", "q35"), target("qemu", "q35")};
+  return run;
+}
+
+const peisim::MatrixView kDiff{true, ""};
+
+std::vector<std::string> shownNames(const peisim::Matrix &m, const peisim::MatrixView &view) {
+  std::vector<std::string> names;
+  for (const peisim::Matrix::Row *r : peisim::shownRows(m, view)) {
+    names.push_back(r->name);
+  }
+  return names;
+}
+
+TEST(PeisimDiffTargets, AnUntracedRunNamesTheRowsItCouldNotCompare) {
+  const peisim::Matrix m = peisim::matrixOf({hookedBoot("Harrowfield@host", "host", true, lateAccesses(1)),
+                                             hookedBoot("Harrowfield@qemu", "qemu", false, lateAccesses(1))});
+  const std::string text = peisim::matrixText(m, kDiff, diffRun());
+  EXPECT_NE(text.find("\nno differences\n"
+                      "3 rows not comparable: EarlyHook accesses, LateHook sideband entries, LateHook accesses\n"),
+            std::string::npos)
+      << text;
+  const peisim::Json json = peisim::matrixJson(m, kDiff, diffRun());
+  EXPECT_EQ(json["notComparable"],
+            (peisim::Json{"EarlyHook accesses", "LateHook sideband entries", "LateHook accesses"}));
+  // --rows narrows what is listed too; the matrix of --all lists nothing.
+  const std::string late = peisim::matrixText(m, {true, "^LateHook"}, diffRun());
+  EXPECT_NE(late.find("2 rows not comparable: LateHook sideband entries, LateHook accesses\n"), std::string::npos)
+      << late;
+  EXPECT_EQ(peisim::matrixText(m, {false, ""}, diffRun()).find("not comparable"), std::string::npos);
+  EXPECT_FALSE(peisim::matrixJson(m, {false, ""}, diffRun()).contains("notComparable"));
+}
+
+TEST(PeisimDiffTargets, TheHeaderNamesBothTargets) {
+  const peisim::Matrix m = peisim::matrixOf({hookedBoot("Harrowfield@host", "host", true, lateAccesses(1)),
+                                             hookedBoot("Harrowfield@qemu", "qemu", true, lateAccesses(1))});
+  peisim::RunInfo run = diffRun();
+  run.targets = {target("host", "default"), target("qemu", "q35")};
+  EXPECT_NE(
+      peisim::matrixText(m, kDiff, run)
+          .find("Run: targets host (hardware default) and qemu (hardware q35), modules modules, built-in volume\n"),
+      std::string::npos);
+  EXPECT_EQ(peisim::runJson(run, false)["targets"],
+            (peisim::Json{{{"target", "host"}, {"hardware", "default"}}, {{"target", "qemu"}, {"hardware", "q35"}}}));
+  EXPECT_FALSE(peisim::runJson(peisim::RunInfo{}, false).contains("targets"));
+}
+
+// The same number of accesses, one value apart: only the rows of single accesses see it.
+TEST(PeisimDiffTargets, WithTraceTheHookAccessesThemselvesAreCompared) {
+  const std::vector<peisim::BootResult> boots = {
+      hookedBoot("Harrowfield@host", "host", true, lateAccesses(0x8000)),
+      hookedBoot("Harrowfield@qemu", "qemu", true, lateAccesses(0x8001, EFLAGS_IF | 0x46))};
+  EXPECT_EQ(shownNames(peisim::matrixOf(boots), {true, "access"}), std::vector<std::string>{});
+  const peisim::Matrix traced = peisim::matrixOf(boots, true);
+  EXPECT_EQ(shownNames(traced, {true, "access"}), std::vector<std::string>{"LateHook access #2"});
+  const peisim::Json json = peisim::matrixJson(traced, {true, "access"}, diffRun());
+  EXPECT_EQ(json["rows"][0]["values"], (peisim::Json{{"Harrowfield@host", "mmio write 0xfed1e330 w32 0x00008000"},
+                                                     {"Harrowfield@qemu", "mmio write 0xfed1e330 w32 0x00008001"}}));
+  // Every access has its row, in order; of a PUSHF only the interrupt flag is shown.
+  EXPECT_EQ(shownNames(traced, {false, "access #"}),
+            (std::vector<std::string>{"EarlyHook access #1", "EarlyHook access #2", "LateHook access #1",
+                                      "LateHook access #2", "LateHook access #3"}));
+  const peisim::Json all = peisim::matrixJson(traced, {false, "LateHook access #3"}, diffRun());
+  EXPECT_EQ(all["rows"][0]["values"]["Harrowfield@qemu"], "cpu  pushf  -> 0x00000200");
+}
+
+}  // namespace
