@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "host/SidebandSteps.h"
 #include "metal/ReportFormat.h"
@@ -326,6 +327,39 @@ TEST(MetalImage, EmbedsTheModuleFilesUnchanged) {
     ++checked;
   }
   EXPECT_EQ(checked, static_cast<size_t>(std::count(names.begin(), names.end(), ',') + 1));
+}
+
+}  // namespace
+
+namespace {
+
+// The summary's counts are checked against the records: a report that lost every line of one
+// kind (or one line) is refused, naming the count, instead of reading as a boot without them.
+TEST(MetalReportCounts, ARecordDroppedFromTheReportIsAFailureNamingTheCount) {
+  const peisim::MetalBoot &b = metalBoot(optionsFor(0x30));
+  ASSERT_TRUE(b.report) << b.error;
+  std::string why;
+  ASSERT_TRUE(host::parseMetalReport(b.run.output, &why)) << why;
+  const std::pair<const char *, const char *> cases[] = {
+      {"hob", "hobs"},   {"module", "modules"}, {"sku", "skus"}, {"pcdset", "pcdsets"}, {"registered", "registered"},
+  };
+  for (auto [record, count] : cases) {
+    for (bool everyLine : {true, false}) {
+      std::istringstream in(b.run.output);
+      std::string kept, line;
+      bool dropped = false;
+      while (std::getline(in, line)) {
+        bool drop = line.find(std::string(metal_report::Prefix) + record + " ") != std::string::npos &&
+                    (everyLine || !dropped);
+        dropped = dropped || drop;
+        kept += drop ? "" : line + "\n";
+      }
+      ASSERT_TRUE(dropped) << record;
+      why.clear();
+      EXPECT_FALSE(host::parseMetalReport(kept, &why)) << record;
+      EXPECT_NE(why.find(std::string(" ") + count + " but the report has"), std::string::npos) << record << ": " << why;
+    }
+  }
 }
 
 }  // namespace
