@@ -145,7 +145,8 @@ TEST_P(EveryBoard, ConsumerReceivesTheBoardsGpioAndStrapTables) {
     const host::StrapField &f = (*r.consumer.straps)[i];
     const expected::StrapField &e = s.straps[i];
     EXPECT_EQ(std::tuple(f.word, f.offset, f.width, f.value), std::tuple(e.index, e.offset, e.width, e.value)) << i;
-    uint32_t mask = ((1u << e.width) - 1) << e.offset;
+    // In 64 bits: a field may be the whole 32-bit word.
+    auto mask = static_cast<uint32_t>(((uint64_t{1} << e.width) - 1) << e.offset);
     words[e.index] = (words[e.index] & ~mask) | (e.value << e.offset);
   }
   EXPECT_EQ(r.consumer.strapWords, words);
