@@ -10,7 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
   const peisim::DecodedHob decoded = peisim::decodeHob(bytes);
   SkuHobReader reader;
-  const bool valid = reader.Open(size == 0 ? nullptr : data, static_cast<uint32_t>(size)) == EFI_SUCCESS;
+  // A file is one HOB: what the reader accepts, with nothing after the HOB's length.
+  const bool valid = reader.Open(size == 0 ? nullptr : data, static_cast<uint32_t>(size)) == EFI_SUCCESS &&
+                     size == static_cast<size_t>(data[2] | data[3] << 8);
   if (decoded.ok != valid || decoded.ok == !decoded.error.empty()) {
     fprintf(stderr, "decode disagrees with the reader\n");
     abort();

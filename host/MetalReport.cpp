@@ -60,6 +60,10 @@ uint64_t MetalLine::number(const std::string &name) const {
   return std::stoull((*this)[name], nullptr, 16);
 }
 
+uint64_t MetalLine::count(const std::string &name) const {
+  return std::stoull((*this)[name], nullptr, 10);
+}
+
 int64_t MetalLine::signedNumber(const std::string &name) const {
   const std::string &text = (*this)[name];
   return text.starts_with("-") ? -static_cast<int64_t>(std::stoull(text.substr(1), nullptr, 16))
@@ -101,6 +105,39 @@ bool MetalReport::succeeded() const {
   const MetalLine *s = first("summary");
   return s != nullptr && (*s)["result"] == "ok";
 }
+
+namespace {
+
+// The summary counts what the image wrote; a count the records read do not reach means lines were
+// lost or dropped, and the report is not taken as it stands.
+std::optional<std::string> countMismatch(const MetalReport &report) {
+  const MetalLine &summary = *report.first("summary");
+  auto validHob = [](const MetalLine &l) { return l["valid"] == "1"; };
+  struct Count {
+    const char *field, *record;
+    bool (*only)(const MetalLine &);
+  };
+  for (Count c : {Count{"modules", "module", nullptr}, Count{"skus", "sku", nullptr}, Count{"hobs", "hob", nullptr},
+                  Count{"validHobs", "hob", validHob}, Count{"errors", "error", nullptr},
+                  Count{"pcdsets", "pcdset", nullptr}, Count{"registered", "registered", nullptr}}) {
+    const std::string &text = summary[c.field];
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        (c.record == std::string("error") && report.first("fault") != nullptr)) {
+      continue;  // "-" or "fault": the image did not get as far as counting; a fault's summary is fixed
+    }
+    std::vector<const MetalLine *> lines = report.all(c.record);
+    size_t read = c.only == nullptr ? lines.size()
+                                    : static_cast<size_t>(std::count_if(
+                                          lines.begin(), lines.end(), [&](const MetalLine *l) { return c.only(*l); }));
+    if (read != summary.count(c.field)) {
+      return fmt::format("the summary counts {} {} but the report has {} (records lost)", summary.count(c.field),
+                         c.field, read);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<MetalReport> parseMetalReport(const std::string &output, std::string *error) {
   MetalReport report;
@@ -150,6 +187,10 @@ std::optional<MetalReport> parseMetalReport(const std::string &output, std::stri
   }
   if (report.first("summary") == nullptr) {
     *error = "the report has no summary line (the boot did not finish)";
+    return std::nullopt;
+  }
+  if (auto mismatch = countMismatch(report)) {
+    *error = *mismatch;
     return std::nullopt;
   }
   return report;

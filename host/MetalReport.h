@@ -15,6 +15,7 @@ struct MetalLine {
   // The named field of this record; throws std::out_of_range for a name the record lacks.
   const std::string &operator[](const std::string &name) const;
   uint64_t number(const std::string &name) const;  // hex field
+  uint64_t count(const std::string &name) const;   // decimal field (the summary's counts)
   int64_t signedNumber(const std::string &name) const;
   std::vector<uint8_t> bytes(const std::string &name) const;
   bool isDash(const std::string &name) const { return (*this)[name] == "-"; }

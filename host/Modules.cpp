@@ -212,9 +212,7 @@ std::vector<DispatchRecord> Dispatcher::run(const std::vector<FvEntry> &volume) 
       r.allocations = platform_.foundation().heap().allocationCount() - allocationsBefore;
       if (!returned) {
         r.abandoned = true;
-        r.error = "module " + r.name + ": entry point did not return within " + fmt::format("{}", watchdog->seconds()) +
-                  " s" + (watchdog->stuckIn().empty() ? "" : " (stuck in " + watchdog->stuckIn() + ")") +
-                  "; the boot was ended";
+        r.error = "module " + r.name + ": entry point " + watchdog->abandonedBecause() + "; the boot was ended";
         stopped_ = true;
         break;
       }

@@ -5,6 +5,8 @@
 #include <sys/time.h>
 #include <ucontext.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "host/Modules.h"
@@ -24,6 +26,7 @@ Range ranges[kMaxRanges];
 volatile sig_atomic_t rangeCount = 0;
 volatile sig_atomic_t retries = 0;
 volatile uintptr_t stuckPc = 0;
+volatile uintptr_t faultLow = 0, faultHigh = 0, faultAt = 0;
 sigjmp_buf abandon;
 
 void arm(long seconds, long microseconds) {
@@ -58,10 +61,33 @@ void onAlarm(int, siginfo_t *, void *context) {
   arm(0, kRetryMicroseconds);
 }
 
+struct sigaction previousSegv = {}, previousBus = {};
+
+// A fault outside the caught region is not ours: the previous handler is put back and the access,
+// run again on return, faults into it as it would have without us.
+void onFault(int signal, siginfo_t *info, void *context) {
+  auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+  if (address >= faultLow && address < faultHigh) {
+    stuckPc = interruptedPc(context);
+    faultAt = address;
+    siglongjmp(abandon, 1);
+  }
+  sigaction(signal, signal == SIGBUS ? &previousBus : &previousSegv, nullptr);
+}
+
+void install(int signal, void (*handler)(int, siginfo_t *, void *), struct sigaction &previous) {
+  struct sigaction action = {};
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, &previous);
+}
+
 }  // namespace
 
 bool Watchdog::run(const std::vector<LoadedModule> &modules, const std::function<void()> &call) {
-  if (seconds_ <= 0) {
+  const bool timed = seconds_ > 0, catching = faultHigh_ > faultLow_;
+  if (!timed && !catching) {
     call();
     return true;
   }
@@ -73,32 +99,43 @@ bool Watchdog::run(const std::vector<LoadedModule> &modules, const std::function
     }
   }
   retries = 0;
-  // Disarmed, with the previous handler back, however run is left: by returning, by an exception,
-  // or after the jump back from the handler (this frame is still live then).
-  // An alarm already raised but not yet delivered (valgrind delivers signals late) is taken here,
-  // so it cannot reach the previous handler.
+  faultLow = faultLow_;
+  faultHigh = faultHigh_;
+  faultAt = 0;
+  // Disarmed, with the previous handlers back, however run is left: by returning, by an exception,
+  // or after the jump back from a handler (this frame is still live then). An alarm already raised
+  // but not yet delivered (valgrind delivers signals late) is taken here, so it cannot reach the
+  // previous handler.
   struct Disarm {
-    struct sigaction previous = {};
+    struct sigaction alarm = {};
+    bool catching = false;
     ~Disarm() {
-      sigset_t alarm, before;
-      sigemptyset(&alarm);
-      sigaddset(&alarm, SIGALRM);
-      sigprocmask(SIG_BLOCK, &alarm, &before);
+      sigset_t pending, before;
+      sigemptyset(&pending);
+      sigaddset(&pending, SIGALRM);
+      sigprocmask(SIG_BLOCK, &pending, &before);
       arm(0, 0);
       const timespec now = {};
-      while (sigtimedwait(&alarm, nullptr, &now) == SIGALRM) {
+      while (sigtimedwait(&pending, nullptr, &now) == SIGALRM) {
       }
-      sigaction(SIGALRM, &previous, nullptr);
+      sigaction(SIGALRM, &alarm, nullptr);
+      if (catching) {
+        sigaction(SIGSEGV, &previousSegv, nullptr);
+        sigaction(SIGBUS, &previousBus, nullptr);
+      }
       sigprocmask(SIG_SETMASK, &before, nullptr);
     }
   } disarm;
-  struct sigaction action = {};
-  action.sa_sigaction = &onAlarm;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGALRM, &action, &disarm.previous);
+  install(SIGALRM, &onAlarm, disarm.alarm);
+  if (catching) {
+    install(SIGSEGV, &onFault, previousSegv);
+    install(SIGBUS, &onFault, previousBus);
+    disarm.catching = true;
+  }
 
+  faultAddress_ = 0;
   if (sigsetjmp(abandon, 1) != 0) {
+    faultAddress_ = faultAt;
     stuckIn_.clear();
     for (const LoadedModule &m : modules) {
       if (m.contains(stuckPc)) {
@@ -107,10 +144,20 @@ bool Watchdog::run(const std::vector<LoadedModule> &modules, const std::function
     }
     return false;
   }
-  const long whole = static_cast<long>(seconds_);
-  arm(whole, std::max(1L, static_cast<long>((seconds_ - static_cast<double>(whole)) * 1e6)));
+  if (timed) {
+    const long whole = static_cast<long>(seconds_);
+    arm(whole, std::max(1L, static_cast<long>((seconds_ - static_cast<double>(whole)) * 1e6)));
+  }
   call();
   return true;
+}
+
+std::string Watchdog::abandonedBecause() const {
+  std::string where = stuckIn_.empty() ? "" : fmt::format(" (in {})", stuckIn_);
+  if (faultAddress_ != 0) {
+    return fmt::format("faulted on {:#x}, in the sealed region{}", faultAddress_, where);
+  }
+  return fmt::format("did not return within {} s{}", seconds_, stuckIn_.empty() ? "" : " (stuck in " + stuckIn_ + ")");
 }
 
 }  // namespace host

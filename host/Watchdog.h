@@ -22,6 +22,16 @@ class Watchdog {
   // may hold a lock), unless it stays outside them for a further second.
   bool run(const std::vector<LoadedModule> &modules, const std::function<void()> &call);
 
+  // From now on a fault on an address in [low, high) during a call abandons the call too (run
+  // returns false and faultAddress says where), instead of ending the process: a sealed region.
+  void catchFaultsIn(uintptr_t low, uintptr_t high) { faultLow_ = low, faultHigh_ = high; }
+  // After a call was abandoned: the address whose access faulted, or 0 when the time ran out.
+  uintptr_t faultAddress() const { return faultAddress_; }
+
+  // Why the last call was abandoned, to follow "the entry point ..." and the like: "did not return
+  // within 2 s (stuck in M)", or "faulted on 0x... in the sealed region (in M)".
+  std::string abandonedBecause() const;
+
   double seconds() const { return seconds_; }
   // After a call was abandoned: the module whose code it was executing, or empty for host code.
   const std::string &stuckIn() const { return stuckIn_; }
@@ -29,6 +39,7 @@ class Watchdog {
  private:
   double seconds_;
   std::string stuckIn_;
+  uintptr_t faultLow_ = 0, faultHigh_ = 0, faultAddress_ = 0;
 };
 
 }  // namespace host

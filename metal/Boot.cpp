@@ -196,8 +196,11 @@ uint32_t CountSkuHobs(const EFI_GUID &Name) {
   return Count;
 }
 
+uint32_t RegisteredCount = 0;  // registered records written
+
 // What the module just dispatched left in the store and the HOB list.
 void ReportRegistered(const char *Name) {
+  ++RegisteredCount;
   uint32_t Skus = 0, NextEntryId = 0;
   void *Ppi = nullptr;
   if (LocatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &Ppi) == EFI_SUCCESS) {
@@ -435,7 +438,8 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
       .Hex(O.Consumer.SelectA)
       .Hex(O.Consumer.SelectB);
   if (!OptionsGood) {
-    Line("summary").Word("fail").Word("-").Word("-").Word("-").Word("-").Word("-").Count(Errors);
+    Line("summary").Word("fail").Word("-").Word("-").Word("-").Word("-").Word("-").Count(Errors).Word("-").Count(
+        RegisteredCount);
     Exit(metal_report::ExitFailure);
   }
 
@@ -496,6 +500,8 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
       .Count(Skus)
       .Count(Published)
       .Count(Valid)
-      .Count(Errors);
+      .Count(Errors)
+      .Count(PcdSetCount())
+      .Count(RegisteredCount);
   Exit(Errors == 0 && Failed == 0 ? metal_report::ExitSuccess : metal_report::ExitFailure);
 }

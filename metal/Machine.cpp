@@ -196,6 +196,6 @@ extern "C" void MetalTrap(metal::TrapFrame *Frame) {
       .Hex(Cr2)
       .Word(NameOf(Frame->Eip))
       .Word(Frame->Vector == 14 ? NameOf(Cr2) : "-");
-  Line("summary").Word("fail").Word("fault").Word("-").Word("-").Word("-").Word("-").Word("1");
+  Line("summary").Word("fail").Word("fault").Word("-").Word("-").Word("-").Word("-").Word("1").Word("-").Word("-");
   Exit(metal_report::ExitFailure);
 }

@@ -52,7 +52,8 @@ inline constexpr Record Records[] = {
     // HOBs published so far; what appears between two of them the module in between made.
     {"registered", "module skus nextEntryId defaultHobs currentHobs"},
     {"error", "text"},
-    {"summary", "result modules failedModules skus hobs validHobs errors"},  // result ok or fail; decimal counts
+    // result ok or fail; decimal counts, each that of the records before it ("-": not reached)
+    {"summary", "result modules failedModules skus hobs validHobs errors pcdsets registered"},
 };
 
 // The error texts of a boot that did not finish End-of-PEI; readers that find the same fault in

@@ -1,8 +1,10 @@
 // The watchdog that ends firmware calls which never return.
 #include "host/Watchdog.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -69,6 +71,27 @@ TEST(Watchdog, ACallThatThrowsLeavesNoTimerBehind) {
   ASSERT_EQ(getitimer(ITIMER_REAL, &timer), 0);
   EXPECT_EQ(timer.it_value.tv_sec, 0);
   EXPECT_EQ(timer.it_value.tv_usec, 0);
+}
+
+// A read of a sealed region ends the call, not the process, with or without a time limit; the
+// handler is gone afterwards, so nothing is caught outside a call.
+TEST(Watchdog, AbandonsACallThatFaultsInTheSealedRegionAndSaysWhere) {
+  const long page = sysconf(_SC_PAGESIZE);
+  void *sealed = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(sealed, MAP_FAILED);
+  const auto low = reinterpret_cast<uintptr_t>(sealed);
+  for (double seconds : {0.0, 5.0}) {
+    host::Watchdog watchdog(seconds);
+    watchdog.catchFaultsIn(low, low + page);
+    volatile int reached = 0;
+    EXPECT_FALSE(watchdog.run({}, [&] { reached = static_cast<volatile uint8_t *>(sealed)[16] + 1; }));
+    EXPECT_EQ(reached, 0);
+    EXPECT_EQ(watchdog.faultAddress(), low + 16);
+    EXPECT_EQ(watchdog.abandonedBecause(), fmt::format("faulted on {:#x}, in the sealed region", low + 16));
+    EXPECT_TRUE(watchdog.run({}, [&] { reached = 1; }));
+    EXPECT_EQ(watchdog.faultAddress(), 0u);
+  }
+  munmap(sealed, page);
 }
 
 TEST(Dispatcher, AnEntryPointThatNeverReturnsEndsTheDispatch) {

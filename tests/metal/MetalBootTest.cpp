@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "host/SidebandSteps.h"
 #include "metal/ReportFormat.h"
@@ -145,7 +146,8 @@ TEST_P(EveryBoard, ConsumerReceivesTheBoardsGpioAndStrapTables) {
     const host::StrapField &f = (*r.consumer.straps)[i];
     const expected::StrapField &e = s.straps[i];
     EXPECT_EQ(std::tuple(f.word, f.offset, f.width, f.value), std::tuple(e.index, e.offset, e.width, e.value)) << i;
-    uint32_t mask = ((1u << e.width) - 1) << e.offset;
+    // In 64 bits: a field may be the whole 32-bit word.
+    auto mask = static_cast<uint32_t>(((uint64_t{1} << e.width) - 1) << e.offset);
     words[e.index] = (words[e.index] & ~mask) | (e.value << e.offset);
   }
   EXPECT_EQ(r.consumer.strapWords, words);
@@ -327,6 +329,39 @@ TEST(MetalImage, EmbedsTheModuleFilesUnchanged) {
     ++checked;
   }
   EXPECT_EQ(checked, static_cast<size_t>(std::count(names.begin(), names.end(), ',') + 1));
+}
+
+}  // namespace
+
+namespace {
+
+// The summary's counts are checked against the records: a report that lost every line of one
+// kind (or one line) is refused, naming the count, instead of reading as a boot without them.
+TEST(MetalReportCounts, ARecordDroppedFromTheReportIsAFailureNamingTheCount) {
+  const peisim::MetalBoot &b = metalBoot(optionsFor(0x30));
+  ASSERT_TRUE(b.report) << b.error;
+  std::string why;
+  ASSERT_TRUE(host::parseMetalReport(b.run.output, &why)) << why;
+  const std::pair<const char *, const char *> cases[] = {
+      {"hob", "hobs"},   {"module", "modules"}, {"sku", "skus"}, {"pcdset", "pcdsets"}, {"registered", "registered"},
+  };
+  for (auto [record, count] : cases) {
+    for (bool everyLine : {true, false}) {
+      std::istringstream in(b.run.output);
+      std::string kept, line;
+      bool dropped = false;
+      while (std::getline(in, line)) {
+        bool drop = line.find(std::string(metal_report::Prefix) + record + " ") != std::string::npos &&
+                    (everyLine || !dropped);
+        dropped = dropped || drop;
+        kept += drop ? "" : line + "\n";
+      }
+      ASSERT_TRUE(dropped) << record;
+      why.clear();
+      EXPECT_FALSE(host::parseMetalReport(kept, &why)) << record;
+      EXPECT_NE(why.find(std::string(" ") + count + " but the report has"), std::string::npos) << record << ": " << why;
+    }
+  }
 }
 
 }  // namespace

@@ -106,6 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const fs::path &t) { fifo(t / "fifo"); }},
         BadInput{"FifoDecode", "decode {t}/fifo", 1, "{t}/fifo: not a regular file",
                  [](const fs::path &t) { fifo(t / "fifo"); }},
+        // A HOB file holds one HOB: bytes after its HobLength are refused, not dropped.
+        BadInput{"DecodeBytesAfterTheHob", "decode {t}/CurrentSkuHob.bin", 1,
+                 "CurrentSkuHob.bin: malformed SKU HOB: 8 bytes after the HOB's end",
+                 [](const fs::path &t) {
+                   ASSERT_EQ(peisim("--hob-dir " + t.string()).exit, 0);
+                   std::ofstream(t / "CurrentSkuHob.bin", std::ios::binary | std::ios::app) << std::string(8, '\0');
+                 }},
         BadInput{"FifoBudget", "size --budget {t}/fifo", 2, "{t}/fifo: not a regular file",
                  [](const fs::path &t) { fifo(t / "fifo"); }},
         BadInput{"FifoModule", "--module-dir {t}/modules", 1, "SkuSelector.so: not a regular file",

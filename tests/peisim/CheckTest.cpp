@@ -114,6 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "-            CheckProbe  sku-unowned         SKU 0x77 is in the store, but no board of the board "
                    "list has it",
                    "7 findings"}},
+        // A second store in the list dispatches too (End-of-PEI then publishes each SKU HOB twice).
+        CheckCase{"StoreListedTwice",
+                  "check Harrowfield --fv {fv}",
+                  peisim_run::volumeFile({}, {"SkuConfigStore"}),
+                  {{"module-twice", "Harrowfield", "SkuConfigStore", null, null, null, null}},
+                  {"Harrowfield  SkuConfigStore  module-twice  listed 2 times in the firmware volume; dispatched 2 "
+                   "times"}},
         // Only the boards named are checked: Harrowfield's boot sees the same store, but Stonegarden's
         // SKU is not its own.
         CheckCase{"OnlyTheBoardsNamed",

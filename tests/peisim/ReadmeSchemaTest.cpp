@@ -2,11 +2,11 @@
 // are run, and at every level the keys of the output must be exactly the keys the table lists (a
 // key annotated "only ..." or "not on ..." may be absent).
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -138,9 +138,9 @@ struct Table {
 
 std::vector<std::string> codeSpans(const std::string &text) {
   std::vector<std::string> spans;
-  std::regex span("`([^`]*)`");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), span); it != std::sregex_iterator(); ++it) {
-    spans.push_back((*it)[1]);
+  re2::StringPiece rest(text);
+  for (std::string span; RE2::FindAndConsume(&rest, "`([^`]*)`", &span);) {
+    spans.push_back(span);
   }
   return spans;
 }
@@ -173,7 +173,8 @@ std::vector<Table> schemaTables() {
         }
       }
       for (i += 2; i < lines.size() && lines[i].starts_with("| `"); ++i) {
-        std::string line = std::regex_replace(lines[i], std::regex(R"(\\\|)"), "\x01");
+        std::string line = lines[i];
+        RE2::GlobalReplace(&line, R"(\\\|)", "\x01");
         size_t bar = line.find(" | ", 2);
         Row row{line.substr(3, bar - 4), line.substr(bar + 3, line.size() - bar - 5)};
         std::replace(row.content.begin(), row.content.end(), '\x01', '|');

@@ -1,11 +1,11 @@
 // What the reports say beyond the boot itself: how they were made, names, blocks field by field,
 // who made each access, and a diff and matrix that hold every value whole.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <map>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -111,9 +111,9 @@ TEST(PeisimMatrixText, NoValueIsCut) {
     std::istringstream lines(text.out);
     std::string current;
     for (std::string line; std::getline(lines, line);) {
-      std::smatch m;
-      if (std::regex_match(line, m, std::regex(R"(\[\d+\] (.*))"))) {
-        current = m[1];
+      std::string name;
+      if (RE2::FullMatch(line, R"(\[\d+\] (.*))", &name)) {
+        current = name;
       } else if (!current.empty() && line.starts_with("  ")) {
         detail[current] += line + "\n";
       } else {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tests/support/Store.h"
+#include "tools/peisim/StorePointers.h"
 
 namespace {
 
@@ -111,6 +112,26 @@ TEST_P(StoreMigration, ArgumentChecksComeBeforeTheRebaseAndTheOldInterfaceKeepsI
   ASSERT_EQ(oldStore_->GetData(oldStore_, &DataA, buffer.data(), &size), EFI_SUCCESS);
   EXPECT_EQ(size, 2u);
   EXPECT_EQ(HeaderFromInterface(oldStore_)->SavedInterface, oldStore_);
+}
+
+// Pointers the operations only compare (the last walk's passed-over SKU) or follow only to copy
+// (a block's data), and those of the entry index beyond its first chunk, all move: the store's
+// records are read after the move and every pointer must lie in the new heap.
+TEST_P(StoreMigration, EveryPointerTheStoreHoldsLiesInTheNewHeap) {
+  Populate(true);
+  for (uint32_t i = 0; i < 2 * IndexChunkSlots; ++i) {  // ids beyond the header's chunk
+    ASSERT_EQ(add(DefaultSkuId, DataB, {static_cast<uint8_t>(i)}), EFI_SUCCESS);
+  }
+  uint32_t cursor = 0, size = 1;
+  uint8_t byte = 0;
+  // SKU 0x30 has no DataB: the walk falls back to the default SKU and notes 0x30 as passed over.
+  ASSERT_EQ(store_->GetNextData(store_, &DataB, &cursor, &byte, &size), EFI_SUCCESS);
+  ASSERT_EQ(header()->LastWalk.PassedOver, skus()[1]);
+  ASSERT_NE(header()->Index.Directory, nullptr);
+  Move();
+  ASSERT_EQ(store_->GetSkuInfo(store_, DefaultSkuId, nullptr, nullptr), EFI_SUCCESS);  // rebases, walks nothing
+  const host::Heap &heap = foundation().heap();
+  EXPECT_EQ(peisim::pointersOutside(*header(), heap.base(), heap.base() + heap.capacity()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(UpAndDown, StoreMigration, ::testing::Values(int64_t{0x100000}, int64_t{-0x100000}));

@@ -102,6 +102,22 @@ void moduleFindings(const BootResult &r, Findings &f) {
     covered.push_back("module " + m.name + " ");
     f.add("module-failed", f.boardFor(m.name), m.name, what).status = status;
   }
+  // A module listed twice runs twice: a second store installs a second store PPI, and End-of-PEI
+  // then publishes each SKU HOB twice.
+  for (size_t i = 0; i < r.modules.size(); ++i) {
+    const std::string &name = r.modules[i].name;
+    auto same = [&](const host::DispatchRecord &m) { return m.name == name; };
+    if (std::find_if(r.modules.begin(), r.modules.begin() + static_cast<long>(i), same) != r.modules.begin() + i) {
+      continue;  // named at its first listing
+    }
+    auto listed = std::count_if(r.modules.begin(), r.modules.end(), same);
+    auto dispatched = std::count_if(r.modules.begin(), r.modules.end(),
+                                    [&](const host::DispatchRecord &m) { return same(m) && m.dispatched; });
+    if (listed > 1) {
+      f.add("module-twice", f.boardFor(name), name,
+            fmt::format("listed {} times in the firmware volume; dispatched {} times", listed, dispatched));
+    }
+  }
   // Failed notifications, migrations and calls that did not return.
   for (const std::string &e : r.errors) {
     bool isModuleError = std::any_of(covered.begin(), covered.end(), [&](const std::string &c) {

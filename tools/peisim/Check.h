@@ -12,7 +12,7 @@ namespace peisim {
 
 struct Finding {
   // pcd-set-failed, block-twice, block-foreign, block-missing, block-size, sku-unowned,
-  // module-failed, hook-failed, table-unterminated, table-unreadable, table-oversize, hob-refused,
+  // module-failed, module-twice, hook-failed, table-unterminated, table-unreadable, table-oversize, hob-refused,
   // hob-missing, boot-error
   std::string kind;
   std::string board;   // the board it concerns; empty for a SKU no board owns

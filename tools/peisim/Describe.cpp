@@ -108,12 +108,19 @@ DecodedHob decodeHob(const std::vector<uint8_t> &bytes) {
     d.error += ")";
     return d;
   }
+  const uint32_t hobLength = static_cast<uint32_t>(bytes[2] | bytes[3] << 8);
+  if (bytes.size() > hobLength) {
+    // A file holds one HOB: whatever follows it is not part of it and is not silently dropped.
+    d.error = fmt::format("{} bytes after the HOB's end (HobLength {}, at byte offset {})", bytes.size() - hobLength,
+                          hobLength, hobLength);
+    return d;
+  }
   d.ok = true;
   d.hobName = reader.HobName();
   d.hobLabel = GuidEqual(d.hobName, DefaultSkuHobGuid)   ? "DefaultSkuHob"
                : GuidEqual(d.hobName, CurrentSkuHobGuid) ? "CurrentSkuHob"
                                                          : "";
-  d.hobLength = static_cast<uint32_t>(bytes[2] | bytes[3] << 8);
+  d.hobLength = hobLength;
   d.header = reader.Header();
   for (uint32_t i = 0; i < reader.EntryCount(); ++i) {
     SkuHobEntryView e{};

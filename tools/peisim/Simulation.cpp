@@ -1,6 +1,7 @@
 #include "tools/peisim/Simulation.h"
 
 #include "tools/peisim/Inputs.h"
+#include "tools/peisim/StorePointers.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -293,8 +294,7 @@ BootResult boot(const BootOptions &o) {
       return !ended;
     }
     ended = true;
-    r.errors.push_back(fmt::format("{} did not return within {} s{}; the boot was ended", what, watchdog.seconds(),
-                                   watchdog.stuckIn().empty() ? "" : " (stuck in " + watchdog.stuckIn() + ")"));
+    r.errors.push_back(fmt::format("{} {}; the boot was ended", what, watchdog.abandonedBecause()));
     return false;
   };
   bool migrated = false;
@@ -309,6 +309,10 @@ BootResult boot(const BootOptions &o) {
         r.heapMove = BootResult::HeapMove{from, platform.foundation().heap().base(), name};
         if (o.migration->sealOldCopy && !platform.foundation().heap().sealPrevious()) {
           r.errors.push_back("memory migration after " + name + ": the old heap copy cannot be made inaccessible");
+        } else if (o.migration->sealOldCopy) {
+          // A pointer left in the old copy then ends the boot with an error instead of the process.
+          const host::Heap &heap = platform.foundation().heap();
+          watchdog.catchFaultsIn(heap.previousBase(), heap.previousBase() + heap.capacity());
         }
       }
     }
@@ -362,10 +366,20 @@ BootResult boot(const BootOptions &o) {
     auto *store = static_cast<SkuConfigStorePpi *>(ppi);
     SkuStoreHeader *h = HeaderFromInterface(store);
     guarded("reading the store", [&] { store->GetSkuInfo(store, DefaultSkuId, nullptr, nullptr); });  // rebases
-    for (ListEntry *l = h->SkuList.ForwardLink; h->SavedInterface == store && l != &h->SkuList; l = l->ForwardLink) {
+    // After a move every pointer must lie in the new heap; records are not read through stale ones.
+    bool stale = false;
+    if (migrated && h->SavedInterface == store) {
+      const host::Heap &heap = platform.foundation().heap();
+      for (std::string &finding : pointersOutside(*h, heap.base(), heap.base() + heap.capacity())) {
+        r.errors.push_back(std::move(finding) + " after the memory migration");
+        stale = true;
+      }
+    }
+    for (ListEntry *l = h->SkuList.ForwardLink; !stale && h->SavedInterface == store && l != &h->SkuList;
+         l = l->ForwardLink) {
       r.skus.push_back(viewOf(SkuFromLink(l)));
     }
-    if (h->SavedInterface == store && h->CurrentSku != nullptr) {
+    if (!stale && h->SavedInterface == store && h->CurrentSku != nullptr) {
       r.selected = viewOf(h->CurrentSku);
     }
   }
