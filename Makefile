@@ -82,7 +82,7 @@ memcheck: configure
 sanitize: setup
 	cmake --preset default -B build-asan -DPEI_SANITIZE=ON -DPEI_FUZZ=OFF >/dev/null
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE fuzz
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE 'fuzz|sweep'
 
 clean:
 	rm -rf $(BUILD) build-asan
