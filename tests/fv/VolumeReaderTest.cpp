@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "FirmwareVolumeReader.h"
+#include "boards/BoardList.h"
 #include "tests/fv/VolumeBytes.h"
 
 namespace {
@@ -29,10 +30,11 @@ Bytes depexOf(std::initializer_list<Bytes> parts) {
 // The store (TRUE), a provider (PUSH store, END) and the selector (PUSH store, PUSH platform
 // information, AND, END), as the board layer's volume has them.
 Bytes smallVolume() {
-  return volume({peim(StoreFile, "SkuConfigStore", {EFI_DEP_TRUE, EFI_DEP_END}),
-                 peim(ProviderFile, "HarrowfieldBoardSettings", depexOf({depexPush(SkuConfigStorePpiGuid), {EFI_DEP_END}})),
-                 peim(SelectorFile, "SkuSelector",
-                      depexOf({depexPush(SkuConfigStorePpiGuid), depexPush(PlatformInfoGuid), {EFI_DEP_AND, EFI_DEP_END}}))});
+  return volume(
+      {peim(StoreFile, "SkuConfigStore", {EFI_DEP_TRUE, EFI_DEP_END}),
+       peim(ProviderFile, "HarrowfieldBoardSettings", depexOf({depexPush(SkuConfigStorePpiGuid), {EFI_DEP_END}})),
+       peim(SelectorFile, "SkuSelector",
+            depexOf({depexPush(SkuConfigStorePpiGuid), depexPush(PlatformInfoGuid), {EFI_DEP_AND, EFI_DEP_END}}))});
 }
 
 EFI_STATUS open(FirmwareVolumeReader &r, const Bytes &v) {
@@ -173,7 +175,8 @@ std::function<uint32_t(const Bytes &)> at(uint32_t offset) {
   return [=](const Bytes &) { return offset; };
 }
 // A file header byte changed, the file's header checksum made right again.
-std::function<uint32_t(Bytes &, const Layout &)> fileField(uint32_t field, std::function<void(Bytes &, uint32_t)> change,
+std::function<uint32_t(Bytes &, const Layout &)> fileField(uint32_t field,
+                                                           std::function<void(Bytes &, uint32_t)> change,
                                                            uint32_t faultField) {
   return [=](Bytes &v, const Layout &l) {
     const uint32_t file = store(l).offset;
@@ -187,11 +190,11 @@ const Damage damages[] = {
     {"Signature", headerField([](Bytes &v) { v[0x29] = 'f'; }, at(0x28)), FvFault::BadSignature},
     {"FileSystemGuid", headerField([](Bytes &v) { v[0x10] ^= 1; }, at(0x10)), FvFault::UnknownFileSystem},
     {"Revision", headerField([](Bytes &v) { v[0x37] = 1; }, at(0x37)), FvFault::BadRevision},
-    {"FvLengthBeyondTheBytes", headerField([](Bytes &v) { put32(v, 0x20, get32(v, 0x20) + 0x1000); },
-                                           [](const Bytes &v) { return static_cast<uint32_t>(v.size()); }),
+    {"FvLengthBeyondTheBytes",
+     headerField([](Bytes &v) { put32(v, 0x20, get32(v, 0x20) + 0x1000); },
+                 [](const Bytes &v) { return static_cast<uint32_t>(v.size()); }),
      FvFault::VolumeTruncated},
-    {"FvLengthBelowTheHeader", headerField([](Bytes &v) { put32(v, 0x20, 0x40); }, at(0x20)),
-     FvFault::LengthInvalid},
+    {"FvLengthBelowTheHeader", headerField([](Bytes &v) { put32(v, 0x20, 0x40); }, at(0x20)), FvFault::LengthInvalid},
     {"FvLengthBeyond4GiB", headerField([](Bytes &v) { v[0x24] = 1; }, at(0x20)), FvFault::LengthInvalid},
     {"FvLengthShorterThanTheBlocks", headerField([](Bytes &v) { put32(v, 0x20, get32(v, 0x20) - 8); }, at(0x38)),
      FvFault::BlockMapMismatch},
@@ -207,12 +210,10 @@ const Damage damages[] = {
     {"BlockLengthDoubled", headerField([](Bytes &v) { put32(v, 0x3C, get32(v, 0x3C) * 2); }, at(0x38)),
      FvFault::BlockMapMismatch},
     {"BlockMapWithoutEnd", headerField([](Bytes &v) { put32(v, 0x40, 1); }, at(0x40)), FvFault::BlockMapInvalid},
-    {"ExtHeaderOffsetMisaligned", headerField([](Bytes &v) { v[0x34] += 2; }, at(0x34)),
-     FvFault::ExtHeaderInvalid},
+    {"ExtHeaderOffsetMisaligned", headerField([](Bytes &v) { v[0x34] += 2; }, at(0x34)), FvFault::ExtHeaderInvalid},
     {"ExtHeaderOffsetInsideTheHeader", headerField([](Bytes &v) { put16(v, 0x34, 0x20); }, at(0x34)),
      FvFault::ExtHeaderInvalid},
-    {"ExtHeaderSizeTooSmall",
-     [](Bytes &v, const Layout &l) { return put32(v, l.extHeader + 16, 4), l.extHeader + 16; },
+    {"ExtHeaderSizeTooSmall", [](Bytes &v, const Layout &l) { return put32(v, l.extHeader + 16, 4), l.extHeader + 16; },
      FvFault::ExtHeaderInvalid},
     {"ErasePolarityCleared",
      [](Bytes &v, const Layout &l) {
@@ -226,16 +227,36 @@ const Damage damages[] = {
     {"FileChecksum", [](Bytes &v, const Layout &l) { return v[store(l).offset + 17] = 0, store(l).offset + 17; },
      FvFault::FileChecksum},
     {"FileChecksumAttributeWithoutItsSum",
-     fileField(19, [](Bytes &v, uint32_t a) { v[a] |= FFS_ATTRIB_CHECKSUM; }, 17), FvFault::FileChecksum},
-    {"FileStateDataNotValid", fileField(23, [](Bytes &v, uint32_t a) { v[a] = 0xFC; }, 23), FvFault::FileStateInvalid},
-    {"FileStateDeleted", fileField(23, [](Bytes &v, uint32_t a) { v[a] = 0xE8; }, 23), FvFault::FileStateInvalid},
-    {"FileTypeZero", fileField(18, [](Bytes &v, uint32_t a) { v[a] = 0; }, 18), FvFault::FileTypeInvalid},
-    {"FileAttributeReserved", fileField(19, [](Bytes &v, uint32_t a) { v[a] |= 0x80; }, 19),
+     fileField(
+         19, [](Bytes &v, uint32_t a) { v[a] |= FFS_ATTRIB_CHECKSUM; }, 17),
+     FvFault::FileChecksum},
+    {"FileStateDataNotValid",
+     fileField(
+         23, [](Bytes &v, uint32_t a) { v[a] = 0xFC; }, 23),
+     FvFault::FileStateInvalid},
+    {"FileStateDeleted",
+     fileField(
+         23, [](Bytes &v, uint32_t a) { v[a] = 0xE8; }, 23),
+     FvFault::FileStateInvalid},
+    {"FileTypeZero",
+     fileField(
+         18, [](Bytes &v, uint32_t a) { v[a] = 0; }, 18),
+     FvFault::FileTypeInvalid},
+    {"FileAttributeReserved",
+     fileField(
+         19, [](Bytes &v, uint32_t a) { v[a] |= 0x80; }, 19),
      FvFault::FileAttributesInvalid},
-    {"LargeFileInAnFfs2Volume", fileField(19, [](Bytes &v, uint32_t a) { v[a] |= FFS_ATTRIB_LARGE_FILE; }, 19),
+    {"LargeFileInAnFfs2Volume",
+     fileField(
+         19, [](Bytes &v, uint32_t a) { v[a] |= FFS_ATTRIB_LARGE_FILE; }, 19),
      FvFault::FileAttributesInvalid},
-    {"FileAlignmentNotMet", fileField(19, [](Bytes &v, uint32_t a) { v[a] |= 0x38; }, 19), FvFault::FileMisaligned},
-    {"FileSizeBelowItsHeader", fileField(20, [](Bytes &v, uint32_t a) { put24(v, a, 16); }, 20),
+    {"FileAlignmentNotMet",
+     fileField(
+         19, [](Bytes &v, uint32_t a) { v[a] |= 0x38; }, 19),
+     FvFault::FileMisaligned},
+    {"FileSizeBelowItsHeader",
+     fileField(
+         20, [](Bytes &v, uint32_t a) { put24(v, a, 16); }, 20),
      FvFault::FileSizeInvalid},
     {"LastFileBeyondTheVolume",
      [](Bytes &v, const Layout &l) {
@@ -245,7 +266,9 @@ const Damage damages[] = {
        return last + 20;
      },
      FvFault::FileBeyondVolume},
-    {"FilesOverlap", fileField(20, [](Bytes &v, uint32_t a) { put24(v, a, get24(v, a) + 8); }, 20),
+    {"FilesOverlap",
+     fileField(
+         20, [](Bytes &v, uint32_t a) { put24(v, a, get24(v, a) + 8); }, 20),
      FvFault::FileOverlap},
     {"FileNameTwice",
      [](Bytes &v, const Layout &l) {
@@ -384,7 +407,7 @@ TEST(VolumeReader, ReadsTheBuildsVolumeWithEveryModuleAsAPeimOfItsName) {
   FirmwareVolumeReader r;
   ASSERT_EQ(open(r, v), EFI_SUCCESS) << FvFaultText(r.Fault()) << " at " << r.FaultOffset();
   const Layout l = layoutOf(v);
-  ASSERT_EQ(l.files.size(), 25u);
+  ASSERT_EQ(l.files.size(), FirmwareVolumeCount());
   FvFileView f{};
   uint32_t index = 0;
   for (bool more = r.FirstFile(&f); more; more = r.NextFile(&f), ++index) {
@@ -468,8 +491,8 @@ const DepexCase depexCases[] = {
     {"NotInstalled", depexOf({pushInfo, {EFI_DEP_NOT, EFI_DEP_END}}), true, false, true},
     {"NotOfInstalled", depexOf({pushInfo, {EFI_DEP_NOT, EFI_DEP_END}}), true, true, false},
     // store AND NOT (info OR FALSE): the operand order matters for AND of a deeper stack
-    {"Nested", depexOf({pushStore, pushInfo, {EFI_DEP_FALSE, EFI_DEP_OR, EFI_DEP_NOT, EFI_DEP_AND, EFI_DEP_END}}),
-     true, false, true},
+    {"Nested", depexOf({pushStore, pushInfo, {EFI_DEP_FALSE, EFI_DEP_OR, EFI_DEP_NOT, EFI_DEP_AND, EFI_DEP_END}}), true,
+     false, true},
     {"NestedFalse", depexOf({pushStore, pushInfo, {EFI_DEP_FALSE, EFI_DEP_OR, EFI_DEP_NOT, EFI_DEP_AND, EFI_DEP_END}}),
      true, true, false},
     {"FalseBelowTrue", {EFI_DEP_FALSE, EFI_DEP_TRUE, EFI_DEP_AND, EFI_DEP_END}, true, true, false},
@@ -483,7 +506,8 @@ class DepexEvaluation : public ::testing::TestWithParam<DepexCase> {};
 TEST_P(DepexEvaluation, GivesTheExpressionsValue) {
   const DepexCase &c = GetParam();
   auto installed = [&](const EFI_GUID &g) {
-    return (c.withStore && GuidEqual(g, SkuConfigStorePpiGuid)) || (c.withPlatformInfo && GuidEqual(g, PlatformInfoGuid));
+    return (c.withStore && GuidEqual(g, SkuConfigStorePpiGuid)) ||
+           (c.withPlatformInfo && GuidEqual(g, PlatformInfoGuid));
   };
   EXPECT_EQ(EvaluateDepex(c.expression.empty() ? nullptr : c.expression.data(),
                           static_cast<uint32_t>(c.expression.size()), installed),

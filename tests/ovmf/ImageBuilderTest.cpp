@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "Guids.h"
+#include "boards/BoardList.h"
 #include "pei/ImageLoader.h"
 #include "tools/ovmf/ImageBuilder.h"
 #include "tools/ovmf/Lzma.h"
@@ -195,7 +196,7 @@ TEST_F(ImageBuilderTest, TheCachedImageHoldsTheBoardFilesRebasedWhereTheyLie) {
   ASSERT_TRUE(In && Board) << OVMF_IMAGE_PATH << " or " << PEI_VOLUME_PATH;
   const PeiVolumeFacts Facts = ReadPeiVolume(Bytes(std::istreambuf_iterator<char>(In), {}));
   const std::vector<VolumeFile> Inputs = FilesOfVolume(Bytes(std::istreambuf_iterator<char>(Board), {}));
-  ASSERT_EQ(Inputs.size(), 25u);
+  ASSERT_EQ(Inputs.size(), FirmwareVolumeCount());
   for (const VolumeFile &Input : Inputs) {
     const auto Found = std::find_if(Facts.Files.begin(), Facts.Files.end(),
                                     [&](const FvFileView &F) { return SameGuid(F.Name, Input.Guid); });

@@ -32,8 +32,12 @@ std::vector<std::string> rowLines(const std::string &text, const std::string &ro
   return found;
 }
 
+// The shipped boards, named, so that a board added to the list moves none of these layouts.
+const std::string kShipped =
+    " --boards Brackmoor,Dunmarrow,Harrowfield,Stonegarden,SilverbrookendS,Quillhaven,SilverbrookendK,Silverbrookend";
+
 TEST(MatrixLayout, LongValuesThatDifferGetOneLabelPerValue) {
-  Outcome r = peisim("--all --rows SataDescription");
+  Outcome r = peisim("--all --rows SataDescription" + kShipped);
   ASSERT_EQ(r.exit, 0) << r.err;
   std::string cells;
   for (const std::string &line : rowLines(r.out, "PCD 73 SataDescription string")) {
@@ -51,8 +55,8 @@ TEST(MatrixLayout, LongValuesThatDifferGetOneLabelPerValue) {
 
 TEST(MatrixLayout, FitsOneHundredTwentyColumnsInRunsOfBoardsAndWideKeepsOneTable) {
   const std::string rows = " --rows '^(board type|PCD 1 )'";
-  Outcome narrow = peisim("--all" + rows);
-  Outcome wide = peisim("--all --wide" + rows);
+  Outcome narrow = peisim("--all" + kShipped + rows);
+  Outcome wide = peisim("--all --wide" + kShipped + rows);
   ASSERT_EQ(narrow.exit, 0) << narrow.err;
   ASSERT_EQ(wide.exit, 0) << wide.err;
   EXPECT_EQ(
@@ -63,7 +67,8 @@ TEST(MatrixLayout, FitsOneHundredTwentyColumnsInRunsOfBoardsAndWideKeepsOneTable
   EXPECT_EQ(rowLines(wide.out, "board type"),
             (std::vector<std::string>{"board type              0x00         0x07         0x30           0x32           "
                                       "0x33              0x34          0x35              0x36"}));
-  EXPECT_NE(wide.out.find("Options: --all --target host --hardware default" + rows + " --wide\n"), std::string::npos)
+  EXPECT_NE(wide.out.find("Options: --all --target host --hardware default" + kShipped + rows + " --wide\n"),
+            std::string::npos)
       << wide.out;
 }
 

@@ -469,8 +469,11 @@ std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &r
     for (const Matrix::Row *r : unknown) {
       names.push_back(r->name);
     }
-    out += fmt::format("{} row{} not comparable: {}\n", names.size(), names.size() == 1 ? "" : "s",
-                       fmt::join(names, ", "));
+    const std::string line =
+        fmt::format("{} row{} not comparable: {}", names.size(), names.size() == 1 ? "" : "s", fmt::join(names, ", "));
+    for (const std::string &piece : view.wide ? std::vector<std::string>{line} : wordWrapped(line, kTextWidth)) {
+      out += piece + "\n";
+    }
   }
   if (!detailed.empty()) {
     std::string title = fmt::format("Values longer than {} characters, whole", kMatrixCellWidth);
@@ -487,7 +490,11 @@ std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &r
           boards.push_back(m.columns[i]);
         }
       }
-      out += fmt::format("  {}{}:\n", d.values.size() > 1 ? d.label(v) + " " : "", fmt::join(boards, ", "));
+      const std::string head =
+          fmt::format("{}{}:", d.values.size() > 1 ? d.label(v) + " " : "", fmt::join(boards, ", "));
+      for (const std::string &line : view.wide ? std::vector<std::string>{head} : wordWrapped(head, kTextWidth - 2)) {
+        out += fmt::format("  {}\n", line);
+      }
       for (const std::string &line : wrapped(d.values[v], 96)) {
         out += fmt::format("    {}\n", line);
       }
