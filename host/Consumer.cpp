@@ -31,13 +31,11 @@ void useGpio(Platform &platform, ConsumerResult &out) {
 
 void useStraps(const StrapTableBlock &block, ConsumerResult &out) {
   std::vector<StrapField> fields;
-  const StrapEntry *entry = block.Table;
-  uint32_t count = 0;
-  for (; count < kMaxStrapEntries && entry[count].SkuId != StrapTableEnd; ++count) {
-    const StrapEntry &e = entry[count];
+  uint32_t words[kStrapWordCount] = {};
+  const uint32_t count = pei::ApplyStrapTable(block, words, [&](const StrapEntry &e) {
     fields.push_back({e.StrapIndex, e.BitOffset, e.BitWidth, e.Value});
-  }
-  out.strapWords = applyStrapFields(fields);
+  });
+  out.strapWords.assign(words, words + kStrapWordCount);
   out.strapTableUnterminated = count == kMaxStrapEntries;
   out.straps = std::move(fields);
 }
@@ -62,18 +60,10 @@ void useLink(Hardware &hardware, const LinkConfigBlock &block, const ConsumerSet
   const std::vector<uint8_t> before = settings;
   hardware.markPhase("OverrideLinkSettings");
   out.overrideStatus = block.OverrideLinkSettings(settings.data());
-  // Report what changed as the fields the operation owns: bytes at 0x237 + E, words elsewhere.
-  for (uint32_t i = 0; i < kLinkSettingsSize;) {
-    if (settings[i] == before[i]) {
-      ++i;
-      continue;
-    }
-    uint32_t width = IsLinkSettingsByteField(i) || i + 1 >= kLinkSettingsSize ? 1 : 2;
-    uint32_t was = before[i] | (width == 2 ? before[i + 1] << 8 : 0);
-    uint32_t now = settings[i] | (width == 2 ? settings[i + 1] << 8 : 0);
-    out.changes.push_back({i, width, was, now});
-    i += width;
-  }
+  pei::ForEachLinkChange(before.data(), settings.data(),
+                         [&](uint32_t offset, uint32_t width, uint32_t was, uint32_t now) {
+                           out.changes.push_back({offset, width, was, now});
+                         });
   out.hasOptionalHook = block.OptionalHook != nullptr;
   if (out.hasOptionalHook) {
     hardware.markPhase("OptionalHook");
@@ -104,16 +94,11 @@ void useLink(Hardware &hardware, const LinkConfigBlock &block, const ConsumerSet
 }  // namespace
 
 std::vector<uint32_t> applyStrapFields(const std::vector<StrapField> &fields) {
-  std::vector<uint32_t> words(kStrapWordCount, 0);
+  uint32_t words[kStrapWordCount] = {};
   for (const StrapField &f : fields) {
-    uint32_t mask = StrapFieldMask(f.offset, f.width);
-    if (f.word >= kStrapWordCount || mask == 0) {
-      continue;  // not a field this consumer can place
-    }
-    uint32_t &word = words[f.word];
-    word = (word & ~mask) | ((f.value << f.offset) & mask);
+    pei::ApplyStrapField(words, f.word, f.offset, f.width, f.value);
   }
-  return words;
+  return {words, words + kStrapWordCount};
 }
 
 std::vector<uint32_t> ConsumerResult::strapWordsWithFields() const {
@@ -154,10 +139,8 @@ void runConsumer(Platform &platform, const ConsumerSettings &s, ConsumerResult &
 
   out.chipsetBlock = fetch<ChipsetHookBlock>(store, ChipsetHookBlockGuid);
   if (out.chipsetBlock) {
-    std::vector<uint8_t> settings(kChipsetSettingsSize, 0);
-    settings[EarlyHookSettingsOffset] = s.earlyHookByte;
-    settings[SataSettingsOffset] = s.sataByte;
-    settings[SecondSataSettingsOffset] = s.secondSataByte;
+    std::vector<uint8_t> settings(kChipsetSettingsSize);
+    pei::FillChipsetSettings(settings.data(), {s.earlyHookByte, s.sataByte, s.secondSataByte});
     out.earlyHook = runHook(platform, "EarlyHook", out.chipsetBlock->EarlyHook, settings);
     out.lateHook = runHook(platform, "LateHook", out.chipsetBlock->LateHook, settings);
   }

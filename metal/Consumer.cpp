@@ -7,15 +7,16 @@
 #include "metal/Line.h"
 #include "metal/Machine.h"
 #include "metal/TracedCpu.h"
+#include "pei/ConsumerSteps.h"
 #include "platform/Memory.h"
 
 namespace metal {
 namespace {
 
-constexpr uint32_t ChipsetSettingsSize = 0x1000;
-constexpr uint32_t LinkSettingsSize = 0x400;
-constexpr uint32_t StrapWordCount = 32;
-constexpr uint32_t MaxStrapEntries = 64;  // a table without its end entry stops here
+using pei::ChipsetSettingsSize;
+using pei::LinkSettingsSize;
+using pei::MaxStrapEntries;
+using pei::StrapWordCount;
 constexpr uint32_t PciWindow = 0x80000000;
 
 uint8_t ChipsetSettings[ChipsetSettingsSize];
@@ -69,16 +70,9 @@ void ReportStraps(SkuConfigStorePpi *Store) {
     return;
   }
   uint32_t Words[StrapWordCount] = {};
-  uint32_t Count = 0;
-  for (; Count < MaxStrapEntries && Block.Table[Count].SkuId != StrapTableEnd; ++Count) {
-    const StrapEntry &E = Block.Table[Count];
+  const uint32_t Count = pei::ApplyStrapTable(Block, Words, [](const StrapEntry &E) {
     Line("strapfield").Hex(E.StrapIndex).Hex(E.BitOffset).Hex(E.BitWidth).Hex(E.Value);
-    const uint32_t Mask = StrapFieldMask(E.BitOffset, E.BitWidth);
-    if (E.StrapIndex >= StrapWordCount || Mask == 0) {
-      continue;  // not a field this consumer can place
-    }
-    Words[E.StrapIndex] = (Words[E.StrapIndex] & ~Mask) | ((E.Value << E.BitOffset) & Mask);
-  }
+  });
   Line("straps").Hex(1).Hex(Count == MaxStrapEntries ? 0 : 1);
   for (uint32_t w = 0; w < StrapWordCount; ++w) {
     Line("strapword").Hex(w).Hex(Words[w]);
@@ -96,10 +90,7 @@ void ReportChipset(SkuConfigStorePpi *Store, const ConsumerSettings &S) {
     Line("hook").Word("late").Hex(0).Hex(0).Hex(0);
     return;
   }
-  ZeroMem(ChipsetSettings, sizeof ChipsetSettings);
-  ChipsetSettings[EarlyHookSettingsOffset] = S.EarlyHookByte;
-  ChipsetSettings[SataSettingsOffset] = S.SataByte;
-  ChipsetSettings[SecondSataSettingsOffset] = S.SecondSataByte;
+  pei::FillChipsetSettings(ChipsetSettings, {S.EarlyHookByte, S.SataByte, S.SecondSataByte});
 
   uint32_t Base = RootComplexBase();
   TracePhase("EarlyHook");
@@ -131,18 +122,9 @@ void ReportLink(SkuConfigStorePpi *Store, const ConsumerSettings &S) {
   ZeroMem(LinkBefore, sizeof LinkBefore);
   TracePhase("OverrideLinkSettings");
   const EFI_STATUS Override = Block.OverrideLinkSettings(LinkSettings);
-  // What changed, as the fields the operation owns: bytes at 0x237 + E, words elsewhere.
-  for (uint32_t i = 0; i < LinkSettingsSize;) {
-    if (LinkSettings[i] == LinkBefore[i]) {
-      ++i;
-      continue;
-    }
-    const uint32_t Width = IsLinkSettingsByteField(i) || i + 1 >= LinkSettingsSize ? 1 : 2;
-    const uint32_t Was = LinkBefore[i] | (Width == 2 ? LinkBefore[i + 1] << 8 : 0);
-    const uint32_t Now = LinkSettings[i] | (Width == 2 ? LinkSettings[i + 1] << 8 : 0);
-    Line("linkchange").Hex(i).Hex(Width).Hex(Was).Hex(Now);
-    i += Width;
-  }
+  pei::ForEachLinkChange(LinkBefore, LinkSettings, [](uint32_t Offset, uint32_t Width, uint32_t Was, uint32_t Now) {
+    Line("linkchange").Hex(Offset).Hex(Width).Hex(Was).Hex(Now);
+  });
   EFI_STATUS Optional = EFI_SUCCESS;
   if (Block.OptionalHook != nullptr) {
     TracePhase("OptionalHook");
