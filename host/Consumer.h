@@ -12,7 +12,7 @@
 #include "LinkConfigBlock.h"
 #include "host/Chipset.h"
 #include "host/Hardware.h"
-#include "pei/ConsumerSteps.h"
+#include "pei/Consumer.h"
 
 namespace host {
 
@@ -32,7 +32,7 @@ inline constexpr uint32_t kStrapWordCount = pei::StrapWordCount;
 inline constexpr uint32_t kMaxStrapEntries = pei::MaxStrapEntries;
 // The trace phase of the consumer's own accesses (Hardware::markPhase); its hooks and link
 // operations each have their own, named for them.
-inline constexpr const char *kConsumerPhase = "consumer";
+inline constexpr const char *kConsumerPhase = pei::ConsumerPhase;
 
 struct StrapField {
   uint8_t word, offset, width;
