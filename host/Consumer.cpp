@@ -1,119 +1,95 @@
 #include "host/Consumer.h"
 
 #include <cstring>
+#include <memory>
 
 #include "Guids.h"
 #include "SkuConfigStorePpi.h"
 #include "host/Platform.h"
+#include "pei/Consumer.h"
 
 namespace host {
 namespace {
 
-template <typename Block>
-std::optional<Block> fetch(SkuConfigStorePpi *store, const EFI_GUID &guid) {
-  Block block{};
-  uint32_t size = sizeof block;
-  if (store->GetData(store, &guid, &block, &size) != EFI_SUCCESS || size != sizeof block) {
-    return std::nullopt;
-  }
-  return block;
-}
+// Each step into the result, as it goes: a run cut short keeps what it had received.
+struct ResultOutput {
+  Platform &platform;
+  const ConsumerSettings &s;
+  ConsumerResult &out;
+  std::vector<StrapField> fields{};
+  size_t traceStart = 0, sidebandStart = 0;
 
-void useGpio(Platform &platform, ConsumerResult &out) {
-  for (const GpioRegisterEntry &e : out.gpio->Entries) {
-    if (e.Port == GpioListEnd) {
-      break;
-    }
+  static std::vector<uint8_t> bytes(const void *p, uint32_t size) {
+    const auto *b = static_cast<const uint8_t *>(p);
+    return p == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(b, b + size);
+  }
+  template <typename Block>
+  static std::optional<Block> kept(const Block *block) {
+    return block != nullptr ? std::optional<Block>(*block) : std::nullopt;
+  }
+
+  void Phase(const char *name) { platform.hardware().markPhase(name); }
+  void Gpio(const GpioInitBlock *block) { out.gpio = kept(block); }
+  void GpioEntry(const GpioRegisterEntry &e) {
     platform.hardware().ioWrite(static_cast<uint16_t>(e.Port), 4, e.Value);
     out.gpioProgrammed.push_back(e);
   }
-}
-
-void useStraps(const StrapTableBlock &block, ConsumerResult &out) {
-  std::vector<StrapField> fields;
-  const StrapEntry *entry = block.Table;
-  uint32_t count = 0;
-  for (; count < kMaxStrapEntries && entry[count].SkuId != StrapTableEnd; ++count) {
-    const StrapEntry &e = entry[count];
-    fields.push_back({e.StrapIndex, e.BitOffset, e.BitWidth, e.Value});
-  }
-  out.strapWords = applyStrapFields(fields);
-  out.strapTableUnterminated = count == kMaxStrapEntries;
-  out.straps = std::move(fields);
-}
-
-HookRun runHook(Platform &platform, const char *name, CHIPSET_HOOK hook, std::vector<uint8_t> &settings) {
-  HookRun run;
-  run.rootComplexBase = platform.chipset().rootComplexBase();
-  platform.hardware().markPhase(name);
-  size_t traceStart = platform.hardware().trace().size();
-  size_t sidebandStart = platform.chipset().operations().size();
-  run.status = hook(settings.data());
-  platform.hardware().markPhase(kConsumerPhase);
-  const auto &trace = platform.hardware().trace();
-  run.accesses.assign(trace.begin() + static_cast<long>(traceStart), trace.end());
-  const auto &ops = platform.chipset().operations();
-  run.sideband.assign(ops.begin() + static_cast<long>(sidebandStart), ops.end());
-  return run;
-}
-
-void useLink(Hardware &hardware, const LinkConfigBlock &block, const ConsumerSettings &s, LinkUse &out) {
-  std::vector<uint8_t> settings(kLinkSettingsSize, 0);
-  const std::vector<uint8_t> before = settings;
-  hardware.markPhase("OverrideLinkSettings");
-  out.overrideStatus = block.OverrideLinkSettings(settings.data());
-  // Report what changed as the fields the operation owns: bytes at 0x237 + E, words elsewhere.
-  for (uint32_t i = 0; i < kLinkSettingsSize;) {
-    if (settings[i] == before[i]) {
-      ++i;
-      continue;
+  void Clock(const ClockGenBlock *block) { out.clock = kept(block); }
+  void StrapFieldRead(const StrapEntry &e) { fields.push_back({e.StrapIndex, e.BitOffset, e.BitWidth, e.Value}); }
+  void Straps(const uint32_t *words, bool unterminated) {
+    if (words != nullptr) {
+      out.strapWords.assign(words, words + kStrapWordCount);
+      out.strapTableUnterminated = unterminated;
+      out.straps = std::move(fields);
     }
-    uint32_t width = IsLinkSettingsByteField(i) || i + 1 >= kLinkSettingsSize ? 1 : 2;
-    uint32_t was = before[i] | (width == 2 ? before[i + 1] << 8 : 0);
-    uint32_t now = settings[i] | (width == 2 ? settings[i + 1] << 8 : 0);
-    out.changes.push_back({i, width, was, now});
-    i += width;
   }
-  out.hasOptionalHook = block.OptionalHook != nullptr;
-  if (out.hasOptionalHook) {
-    hardware.markPhase("OptionalHook");
-    out.optionalHookStatus = block.OptionalHook();
+  void ChipsetBlock(const ChipsetHookBlock *block) { out.chipsetBlock = kept(block); }
+  uint32_t RootComplexBase() { return platform.chipset().rootComplexBase(); }
+  void HookStarting(const char *name) {
+    platform.hardware().markPhase(name);
+    traceStart = platform.hardware().trace().size();
+    sidebandStart = platform.chipset().operations().size();
   }
-  out.selectA = s.selectA;
-  out.selectB = s.selectB;
-  const LinkWideRecord *linkWide = nullptr;
-  const PerLaneRecord *perLane = nullptr;
-  uint32_t linkWideSize = 0, perLaneSize = 0;
-  hardware.markPhase("GetLinkTables");
-  block.GetLinkTables(s.selectA, s.selectB, &linkWide, &linkWideSize, &perLane, &perLaneSize);
-  auto bytes = [](const void *p, uint32_t size) {
-    const auto *b = static_cast<const uint8_t *>(p);
-    return p == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(b, b + size);
-  };
-  out.linkWide = bytes(linkWide, linkWideSize);
-  out.perLanePresent = perLane != nullptr;
-  out.perLane = bytes(perLane, perLaneSize);
-  const ShortLinkRecord *shortTable = nullptr;
-  uint32_t shortSize = 0;
-  hardware.markPhase("GetShortLinkTable");
-  block.GetShortLinkTable(&shortTable, &shortSize);
-  hardware.markPhase(kConsumerPhase);
-  out.shortTable = bytes(shortTable, shortSize);
-}
+  void HookReturned(bool early, EFI_STATUS status, uint32_t base) {
+    platform.hardware().markPhase(kConsumerPhase);
+    HookRun run{status, base, {}, {}};
+    const auto &trace = platform.hardware().trace();
+    run.accesses.assign(trace.begin() + static_cast<long>(traceStart), trace.end());
+    const auto &ops = platform.chipset().operations();
+    run.sideband.assign(ops.begin() + static_cast<long>(sidebandStart), ops.end());
+    (early ? out.earlyHook : out.lateHook) = std::move(run);
+  }
+  void BetweenHooks() {}
+  void AfterHooks() {}
+  void LinkBlock(const LinkConfigBlock *block) { out.linkBlock = kept(block); }
+  void LinkOverridden(const pei::LinkOutcome &r) {
+    out.link.overrideStatus = r.Override;
+    out.link.hasOptionalHook = r.HasOptionalHook;
+  }
+  void LinkChange(uint32_t offset, uint32_t width, uint32_t was, uint32_t now) {
+    out.link.changes.push_back({offset, width, was, now});
+  }
+  void OptionalHookRan(const pei::LinkOutcome &r) { out.link.optionalHookStatus = r.Optional; }
+  void LinkTablesAsked() {
+    out.link.selectA = s.selectA;
+    out.link.selectB = s.selectB;
+  }
+  void LinkDone(const pei::LinkOutcome &r) {
+    out.link.linkWide = bytes(r.LinkWide, r.LinkWideSize);
+    out.link.perLanePresent = r.PerLane != nullptr;
+    out.link.perLane = bytes(r.PerLane, r.PerLaneSize);
+    out.link.shortTable = bytes(r.Short, r.ShortSize);
+  }
+};
 
 }  // namespace
 
 std::vector<uint32_t> applyStrapFields(const std::vector<StrapField> &fields) {
-  std::vector<uint32_t> words(kStrapWordCount, 0);
+  uint32_t words[kStrapWordCount] = {};
   for (const StrapField &f : fields) {
-    uint32_t mask = StrapFieldMask(f.offset, f.width);
-    if (f.word >= kStrapWordCount || mask == 0) {
-      continue;  // not a field this consumer can place
-    }
-    uint32_t &word = words[f.word];
-    word = (word & ~mask) | ((f.value << f.offset) & mask);
+    pei::ApplyStrapField(words, f.word, f.offset, f.width, f.value);
   }
-  return words;
+  return {words, words + kStrapWordCount};
 }
 
 std::vector<uint32_t> ConsumerResult::strapWordsWithFields() const {
@@ -140,32 +116,10 @@ void runConsumer(Platform &platform, const ConsumerSettings &s, ConsumerResult &
   if (EFI_ERROR(platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &ppi))) {
     return;
   }
-  auto *store = static_cast<SkuConfigStorePpi *>(ppi);
-  platform.hardware().markPhase(kConsumerPhase);
-
-  out.gpio = fetch<GpioInitBlock>(store, GpioInitBlockGuid);
-  if (out.gpio) {
-    useGpio(platform, out);
-  }
-  out.clock = fetch<ClockGenBlock>(store, ClockGenBlockGuid);
-  if (auto strap = fetch<StrapTableBlock>(store, StrapTableBlockGuid)) {
-    useStraps(*strap, out);
-  }
-
-  out.chipsetBlock = fetch<ChipsetHookBlock>(store, ChipsetHookBlockGuid);
-  if (out.chipsetBlock) {
-    std::vector<uint8_t> settings(kChipsetSettingsSize, 0);
-    settings[EarlyHookSettingsOffset] = s.earlyHookByte;
-    settings[SataSettingsOffset] = s.sataByte;
-    settings[SecondSataSettingsOffset] = s.secondSataByte;
-    out.earlyHook = runHook(platform, "EarlyHook", out.chipsetBlock->EarlyHook, settings);
-    out.lateHook = runHook(platform, "LateHook", out.chipsetBlock->LateHook, settings);
-  }
-
-  out.linkBlock = fetch<LinkConfigBlock>(store, LinkConfigBlockGuid);
-  if (out.linkBlock) {
-    useLink(platform.hardware(), *out.linkBlock, s, out.link);
-  }
+  auto buffers = std::make_unique<pei::ConsumerBuffers>();
+  ResultOutput output{platform, s, out};
+  pei::RunConsumerSteps(static_cast<SkuConfigStorePpi *>(ppi),
+                        {{s.earlyHookByte, s.sataByte, s.secondSataByte}, s.selectA, s.selectB}, *buffers, output);
 }
 
 }  // namespace host

@@ -12,6 +12,7 @@
 #include "LinkConfigBlock.h"
 #include "host/Chipset.h"
 #include "host/Hardware.h"
+#include "pei/Consumer.h"
 
 namespace host {
 
@@ -25,13 +26,13 @@ struct ConsumerSettings {
   uint8_t selectB = 0;
 };
 
-inline constexpr uint32_t kChipsetSettingsSize = 0x1000;
-inline constexpr uint32_t kLinkSettingsSize = 0x400;
-inline constexpr uint32_t kStrapWordCount = 32;
-inline constexpr uint32_t kMaxStrapEntries = 64;  // a table without its end entry stops here
+inline constexpr uint32_t kChipsetSettingsSize = pei::ChipsetSettingsSize;
+inline constexpr uint32_t kLinkSettingsSize = pei::LinkSettingsSize;
+inline constexpr uint32_t kStrapWordCount = pei::StrapWordCount;
+inline constexpr uint32_t kMaxStrapEntries = pei::MaxStrapEntries;
 // The trace phase of the consumer's own accesses (Hardware::markPhase); its hooks and link
 // operations each have their own, named for them.
-inline constexpr const char *kConsumerPhase = "consumer";
+inline constexpr const char *kConsumerPhase = pei::ConsumerPhase;
 
 struct StrapField {
   uint8_t word, offset, width;

@@ -28,6 +28,7 @@ class Foundation {
   // What a module receives: the double pointer to the services table.
   EFI_PEI_SERVICES_REF servicesRef() const { return core_.ServicesRef(); }
   const EFI_PEI_SERVICES &services() const { return core_.Services(); }
+  pei::Core &core() { return core_; }
   // An IDT base whose preceding four bytes hold the services reference.
   uint32_t idtBase() const;
 

@@ -1,4 +1,5 @@
-// The PCD service and its token database (tokens 1 to 76), with a trace of every set.
+// The host's PCD database: the core's PCD service over its token store, with a trace of every set
+// and a view of the tokens as the reports want them.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "PcdPpi.h"
 #include "PcdTokens.h"
+#include "pei/PcdService.h"
 
 namespace host {
 
@@ -45,27 +47,25 @@ class PcdDatabase {
   PcdDatabase &operator=(const PcdDatabase &) = delete;
 
   // The PPI interface; its operations act on the most recently constructed live database.
-  PCD_PPI *ppi() { return &ppi_; }
+  PCD_PPI *ppi() { return store_.Interface(); }
 
   EFI_STATUS set(PcdType op, uint32_t token, uint32_t *size, const void *bytes, uintptr_t caller = 0);
-  bool has(uint32_t token) const { return tokens_.count(token) != 0; }
-  const PcdToken &token(uint32_t token) const { return tokens_.at(token); }
+  bool has(uint32_t token) const { return store_.Token(token) != nullptr; }
+  PcdToken token(uint32_t token) const;  // throws std::out_of_range outside the database
   uint64_t numeric(uint32_t token) const;
   std::string text(uint32_t token) const;  // Ptr token bytes up to the first NUL
-  const std::map<uint32_t, PcdToken> &tokens() const { return tokens_; }
+  std::map<uint32_t, PcdToken> tokens() const;
   // A string token that holds fewer bytes than declared, as another platform's database may have.
-  void limitSize(uint32_t token, uint32_t maxSize) { tokens_.at(token).maxSize = maxSize; }
+  void limitSize(uint32_t token, uint32_t maxSize);
 
   const std::vector<PcdSet> &trace() const { return trace_; }
   void clearTrace() { trace_.clear(); }
 
-  static PcdDatabase &active();
-
  private:
-  std::map<uint32_t, PcdToken> tokens_;
+  static void record(void *context, const pei::PcdSetMade &set);
+
+  pei::PcdStore store_;
   std::vector<PcdSet> trace_;
-  PCD_PPI ppi_{};
-  PcdDatabase *previous_;
 };
 
 }  // namespace host

@@ -74,15 +74,7 @@ EFI_STATUS Platform::installPcdService() {
 }
 
 EFI_STATUS Platform::producePlatformInfo(uint8_t boardType) {
-  std::vector<uint8_t> data(kPlatformInfoHobDataSize, 0);
-  data[kPlatformInfoBoardTypeOffset] = boardType;
-  if (foundation_->addGuidHob(PlatformInfoGuid, data.data(), static_cast<uint16_t>(data.size())) == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  platformInfo_ = {Signature32('P', 'I', 'N', 'F'), boardType};
-  platformInfoDescriptor_ = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &PlatformInfoGuid,
-                             &platformInfo_};
-  return foundation_->installPpi(&platformInfoDescriptor_);
+  return platformInfo_.Produce(foundation_->core(), boardType);
 }
 
 }  // namespace host

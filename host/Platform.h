@@ -11,6 +11,7 @@
 #include "host/Foundation.h"
 #include "host/Hardware.h"
 #include "host/PcdDatabase.h"
+#include "pei/PlatformInfoProducer.h"
 
 namespace host {
 
@@ -19,14 +20,6 @@ struct PlatformOptions {
   uintptr_t heapBase = Foundation::kDefaultHeapBase;
   bool installPcdService = true;
 };
-
-// The platform-information PPI as this host produces it; only its presence matters to the modules.
-struct PlatformInfoPpi {
-  uint32_t Signature;
-  uint32_t BoardType;
-};
-inline constexpr uint32_t kPlatformInfoHobDataSize = 0x80;
-inline constexpr uint32_t kPlatformInfoBoardTypeOffset = 70;
 
 class Platform {
  public:
@@ -42,7 +35,7 @@ class Platform {
   const HOST_CPU *cpu() const;
 
   EFI_STATUS installPcdService();
-  // The platform-information HOB (board type at byte 70 of its data), then the PPI.
+  // The platform-information HOB for the board type, then the PPI (the core's producer).
   EFI_STATUS producePlatformInfo(uint8_t boardType);
 
   static Platform &active();
@@ -53,8 +46,7 @@ class Platform {
   Hardware hardware_;
   Chipset chipset_{hardware_};
   EFI_PEI_PPI_DESCRIPTOR pcdDescriptor_{};
-  PlatformInfoPpi platformInfo_{};
-  EFI_PEI_PPI_DESCRIPTOR platformInfoDescriptor_{};
+  pei::PlatformInfoProducer platformInfo_;
   Platform *previous_;
 };
 

@@ -13,6 +13,7 @@
 #include "metal/ReportFormat.h"
 #include "metal/TracedCpu.h"
 #include "metal/Volume.h"
+#include "pei/PlatformInfoProducer.h"
 #include "platform/Memory.h"
 #include "store/StoreRecords.h"
 
@@ -21,8 +22,6 @@ namespace {
 
 constexpr uint32_t MultibootBootloaderMagic = 0x2BADB002;
 constexpr uint32_t MultibootCommandLine = 1u << 2;
-constexpr uint32_t PlatformInfoDataSize = 0x80;
-constexpr uint32_t PlatformInfoBoardTypeOffset = 70;
 constexpr uint32_t MaxCommandLine = 512;
 constexpr uint32_t MaxModules = 48;
 
@@ -155,28 +154,17 @@ void MovePciWindow() {
   Line("window").Hex(PciConfigRead(0, 0, 0, 0x60, 4)).Hex(*reinterpret_cast<volatile uint32_t *>(0x80000000u));
 }
 
-struct PlatformInfoPpi {
-  uint32_t Signature;
-  uint32_t BoardType;
-};
-PlatformInfoPpi PlatformInfo;
-EFI_PEI_PPI_DESCRIPTOR PlatformInfoDescriptor;
+pei::PlatformInfoProducer PlatformInfo;
 EFI_PEI_PPI_DESCRIPTOR PcdDescriptor;
 const uint32_t EndOfPeiInterface = 0;
 const EFI_PEI_PPI_DESCRIPTOR EndOfPeiDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                                    &EndOfPeiPhasePpiGuid, const_cast<uint32_t *>(&EndOfPeiInterface)};
 
 void ProducePlatformInfo(uint8_t BoardType) {
-  uint8_t Data[PlatformInfoDataSize] = {};
-  Data[PlatformInfoBoardTypeOffset] = BoardType;
-  if (AddGuidHob(PlatformInfoGuid, Data, sizeof Data) == nullptr) {
+  PlatformInfo.Produce(TheCore(), BoardType);
+  if (!PlatformInfo.HobMade()) {
     Error("platform information HOB could not be created", nullptr);
-    return;
   }
-  PlatformInfo = {Signature32('P', 'I', 'N', 'F'), BoardType};
-  PlatformInfoDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &PlatformInfoGuid,
-                            &PlatformInfo};
-  InstallPpi(&PlatformInfoDescriptor);
 }
 
 struct Dispatched {

@@ -7,26 +7,15 @@
 #include "metal/Line.h"
 #include "metal/Machine.h"
 #include "metal/TracedCpu.h"
+#include "pei/Consumer.h"
 #include "platform/Memory.h"
 
 namespace metal {
 namespace {
 
-constexpr uint32_t ChipsetSettingsSize = 0x1000;
-constexpr uint32_t LinkSettingsSize = 0x400;
-constexpr uint32_t StrapWordCount = 32;
-constexpr uint32_t MaxStrapEntries = 64;  // a table without its end entry stops here
 constexpr uint32_t PciWindow = 0x80000000;
 
-uint8_t ChipsetSettings[ChipsetSettingsSize];
-uint8_t LinkSettings[LinkSettingsSize];
-uint8_t LinkBefore[LinkSettingsSize];
-
-template <typename Block>
-bool Fetch(SkuConfigStorePpi *Store, const EFI_GUID &Guid, Block *Out) {
-  uint32_t Size = sizeof(Block);
-  return Store->GetData(Store, &Guid, Out, &Size) == EFI_SUCCESS && Size == sizeof(Block);
-}
+pei::ConsumerBuffers Buffers;
 
 uint32_t PciAddress(uint32_t Device, uint32_t Function, uint32_t Register) {
   return PciWindow + (Device << 15) + (Function << 12) + Register;
@@ -38,148 +27,93 @@ uint32_t Mmio32(uint32_t Address) {
   return *reinterpret_cast<volatile uint32_t *>(Address);
 }
 
-void ReportGpio(SkuConfigStorePpi *Store) {
-  GpioInitBlock Gpio;
-  const bool Present = Fetch(Store, GpioInitBlockGuid, &Gpio);
-  Line("gpio").Hex(Present ? 1 : 0);
-  for (uint32_t i = 0; Present && i < GpioEntryCount && Gpio.Entries[i].Port != GpioListEnd; ++i) {
-    Line("gpioentry").Hex(Gpio.Entries[i].Port).Hex(Gpio.Entries[i].Value);
-  }
-}
+// Each step as report lines.
+struct ReportOutput {
+  const ConsumerSettings &S;
 
-void ReportClock(SkuConfigStorePpi *Store) {
-  ClockGenBlock Clock;
-  if (!Fetch(Store, ClockGenBlockGuid, &Clock)) {
-    Line("clock").Hex(0).Hex(0).Hex(0).Hex(0).Hex(0).Bytes(nullptr, 0);
-    return;
+  void Phase(const char *Name) { TracePhase(Name); }
+  void Gpio(const GpioInitBlock *Block) { Line("gpio").Hex(Block != nullptr ? 1 : 0); }
+  void GpioEntry(const GpioRegisterEntry &E) { Line("gpioentry").Hex(E.Port).Hex(E.Value); }
+  void Clock(const ClockGenBlock *Clock) {
+    if (Clock == nullptr) {
+      Line("clock").Hex(0).Hex(0).Hex(0).Hex(0).Hex(0).Bytes(nullptr, 0);
+      return;
+    }
+    Line("clock")
+        .Hex(1)
+        .Hex(Clock->Param0)
+        .Hex(Clock->Param1)
+        .Hex(Clock->Param2)
+        .Hex(Clock->Param3)
+        .Bytes(Clock->ClockBytes, sizeof Clock->ClockBytes);
   }
-  Line("clock")
-      .Hex(1)
-      .Hex(Clock.Param0)
-      .Hex(Clock.Param1)
-      .Hex(Clock.Param2)
-      .Hex(Clock.Param3)
-      .Bytes(Clock.ClockBytes, sizeof Clock.ClockBytes);
-}
-
-void ReportStraps(SkuConfigStorePpi *Store) {
-  StrapTableBlock Block;
-  if (!Fetch(Store, StrapTableBlockGuid, &Block)) {
-    Line("straps").Hex(0).Hex(0);
-    return;
-  }
-  uint32_t Words[StrapWordCount] = {};
-  uint32_t Count = 0;
-  for (; Count < MaxStrapEntries && Block.Table[Count].SkuId != StrapTableEnd; ++Count) {
-    const StrapEntry &E = Block.Table[Count];
+  void StrapFieldRead(const StrapEntry &E) {
     Line("strapfield").Hex(E.StrapIndex).Hex(E.BitOffset).Hex(E.BitWidth).Hex(E.Value);
-    const uint32_t Mask = StrapFieldMask(E.BitOffset, E.BitWidth);
-    if (E.StrapIndex >= StrapWordCount || Mask == 0) {
-      continue;  // not a field this consumer can place
+  }
+  void Straps(const uint32_t *Words, bool Unterminated) {
+    if (Words == nullptr) {
+      Line("straps").Hex(0).Hex(0);
+      return;
     }
-    Words[E.StrapIndex] = (Words[E.StrapIndex] & ~Mask) | ((E.Value << E.BitOffset) & Mask);
+    Line("straps").Hex(1).Hex(Unterminated ? 0 : 1);
+    for (uint32_t w = 0; w < pei::StrapWordCount; ++w) {
+      Line("strapword").Hex(w).Hex(Words[w]);
+    }
   }
-  Line("straps").Hex(1).Hex(Count == MaxStrapEntries ? 0 : 1);
-  for (uint32_t w = 0; w < StrapWordCount; ++w) {
-    Line("strapword").Hex(w).Hex(Words[w]);
+  void ChipsetBlock(const ChipsetHookBlock *Block) {
+    if (Block == nullptr) {
+      Line("hook").Word("early").Hex(0).Hex(0).Hex(0);
+      Line("hook").Word("late").Hex(0).Hex(0).Hex(0);
+    }
   }
-}
-
-uint32_t RootComplexBase() {
-  return Mmio32(PciAddress(31, 0, 0xF0));
-}
-
-void ReportChipset(SkuConfigStorePpi *Store, const ConsumerSettings &S) {
-  ChipsetHookBlock Block;
-  if (!Fetch(Store, ChipsetHookBlockGuid, &Block)) {
-    Line("hook").Word("early").Hex(0).Hex(0).Hex(0);
-    Line("hook").Word("late").Hex(0).Hex(0).Hex(0);
-    return;
+  uint32_t RootComplexBase() { return Mmio32(PciAddress(31, 0, 0xF0)); }
+  void HookStarting(const char *Name) { TracePhase(Name); }
+  void HookReturned(bool Early, EFI_STATUS Status, uint32_t Base) {
+    TraceFlush();
+    Line("hook").Word(Early ? "early" : "late").Hex(1).Hex(Status).Hex(Base);
   }
-  ZeroMem(ChipsetSettings, sizeof ChipsetSettings);
-  ChipsetSettings[EarlyHookSettingsOffset] = S.EarlyHookByte;
-  ChipsetSettings[SataSettingsOffset] = S.SataByte;
-  ChipsetSettings[SecondSataSettingsOffset] = S.SecondSataByte;
-
-  uint32_t Base = RootComplexBase();
-  TracePhase("EarlyHook");
-  EFI_STATUS Status = Block.EarlyHook(ChipsetSettings);
-  TraceFlush();
-  Line("hook").Word("early").Hex(1).Hex(Status).Hex(Base);
-
   // The SATA function reports bits 7:6 of register 0x90 as 10b, so LateHook's 0x9C step runs.
-  const uint32_t Control = PciAddress(31, 2, 0x90);
-  *reinterpret_cast<volatile uint16_t *>(Control) = static_cast<uint16_t>((Mmio16(Control) & ~0xC0u) | 0x80u);
-  Line("readback").Word("sata90").Hex(Mmio16(Control));
-  Base = RootComplexBase();
-  TracePhase("LateHook");
-  Status = Block.LateHook(ChipsetSettings);
-  TraceFlush();
-  Line("hook").Word("late").Hex(1).Hex(Status).Hex(Base);
-  TracePhase("consumer");
-  Line("readback").Word("sata9c").Hex(Mmio16(PciAddress(31, 2, 0x9C)));
-  Line("readback").Word("lpcb8").Hex(Mmio32(PciAddress(31, 0, 0xB8)));
-}
-
-void ReportLink(SkuConfigStorePpi *Store, const ConsumerSettings &S) {
-  LinkConfigBlock Block;
-  if (!Fetch(Store, LinkConfigBlockGuid, &Block)) {
-    Line("link").Hex(0).Hex(0).Hex(0).Hex(0).Hex(S.SelectA).Hex(S.SelectB).Hex(0);
-    return;
+  void BetweenHooks() {
+    const uint32_t Control = PciAddress(31, 2, 0x90);
+    *reinterpret_cast<volatile uint16_t *>(Control) = static_cast<uint16_t>((Mmio16(Control) & ~0xC0u) | 0x80u);
+    Line("readback").Word("sata90").Hex(Mmio16(Control));
   }
-  ZeroMem(LinkSettings, sizeof LinkSettings);
-  ZeroMem(LinkBefore, sizeof LinkBefore);
-  TracePhase("OverrideLinkSettings");
-  const EFI_STATUS Override = Block.OverrideLinkSettings(LinkSettings);
-  // What changed, as the fields the operation owns: bytes at 0x237 + E, words elsewhere.
-  for (uint32_t i = 0; i < LinkSettingsSize;) {
-    if (LinkSettings[i] == LinkBefore[i]) {
-      ++i;
-      continue;
+  void AfterHooks() {
+    TracePhase(pei::ConsumerPhase);
+    Line("readback").Word("sata9c").Hex(Mmio16(PciAddress(31, 2, 0x9C)));
+    Line("readback").Word("lpcb8").Hex(Mmio32(PciAddress(31, 0, 0xB8)));
+  }
+  void LinkBlock(const LinkConfigBlock *Block) {
+    if (Block == nullptr) {
+      Line("link").Hex(0).Hex(0).Hex(0).Hex(0).Hex(S.SelectA).Hex(S.SelectB).Hex(0);
     }
-    const uint32_t Width = IsLinkSettingsByteField(i) || i + 1 >= LinkSettingsSize ? 1 : 2;
-    const uint32_t Was = LinkBefore[i] | (Width == 2 ? LinkBefore[i + 1] << 8 : 0);
-    const uint32_t Now = LinkSettings[i] | (Width == 2 ? LinkSettings[i + 1] << 8 : 0);
-    Line("linkchange").Hex(i).Hex(Width).Hex(Was).Hex(Now);
-    i += Width;
   }
-  EFI_STATUS Optional = EFI_SUCCESS;
-  if (Block.OptionalHook != nullptr) {
-    TracePhase("OptionalHook");
-    Optional = Block.OptionalHook();
+  void LinkOverridden(const pei::LinkOutcome &) {}
+  void LinkChange(uint32_t Offset, uint32_t Width, uint32_t Was, uint32_t Now) {
+    Line("linkchange").Hex(Offset).Hex(Width).Hex(Was).Hex(Now);
   }
-  const LinkWideRecord *LinkWide = nullptr;
-  const PerLaneRecord *PerLane = nullptr;
-  uint32_t LinkWideSize = 0, PerLaneSize = 0;
-  TracePhase("GetLinkTables");
-  Block.GetLinkTables(S.SelectA, S.SelectB, &LinkWide, &LinkWideSize, &PerLane, &PerLaneSize);
-  const ShortLinkRecord *Short = nullptr;
-  uint32_t ShortSize = 0;
-  TracePhase("GetShortLinkTable");
-  Block.GetShortLinkTable(&Short, &ShortSize);
-  TracePhase("consumer");
-  Line("link")
-      .Hex(1)
-      .Hex(Override)
-      .Hex(Block.OptionalHook != nullptr ? 1 : 0)
-      .Hex(Optional)
-      .Hex(S.SelectA)
-      .Hex(S.SelectB)
-      .Hex(PerLane != nullptr ? 1 : 0);
-  Line("linktable").Word("linkWide").Bytes(LinkWide, LinkWide != nullptr ? LinkWideSize : 0);
-  Line("linktable").Word("perLane").Bytes(PerLane, PerLane != nullptr ? PerLaneSize : 0);
-  Line("linktable").Word("short").Bytes(Short, Short != nullptr ? ShortSize : 0);
-}
+  void OptionalHookRan(const pei::LinkOutcome &) {}
+  void LinkTablesAsked() {}
+  void LinkDone(const pei::LinkOutcome &R) {
+    Line("link")
+        .Hex(1)
+        .Hex(R.Override)
+        .Hex(R.HasOptionalHook ? 1 : 0)
+        .Hex(R.Optional)
+        .Hex(S.SelectA)
+        .Hex(S.SelectB)
+        .Hex(R.PerLane != nullptr ? 1 : 0);
+    Line("linktable").Word("linkWide").Bytes(R.LinkWide, R.LinkWide != nullptr ? R.LinkWideSize : 0);
+    Line("linktable").Word("perLane").Bytes(R.PerLane, R.PerLane != nullptr ? R.PerLaneSize : 0);
+    Line("linktable").Word("short").Bytes(R.Short, R.Short != nullptr ? R.ShortSize : 0);
+  }
+};
 
 }  // namespace
 
 void RunConsumer(SkuConfigStorePpi *Store, const ConsumerSettings &S) {
-  TracePhase("consumer");
-  ReportGpio(Store);
-  ReportClock(Store);
-  ReportStraps(Store);
-  ReportChipset(Store, S);
-  ReportLink(Store, S);
+  ReportOutput Out{S};
+  pei::RunConsumerSteps(Store, {{S.EarlyHookByte, S.SataByte, S.SecondSataByte}, S.SelectA, S.SelectB}, Buffers, Out);
 }
 
 }  // namespace metal

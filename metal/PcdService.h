@@ -1,11 +1,12 @@
-// The bare-metal PCD service: tokens 1 to 76 as the shared token declaration defines them, the
-// PCD_PPI table, and a record of every set in order (refused ones too).
+// The bare-metal image's PCD service: the core's token store, and a record of every set in order
+// (refused ones too) for the report.
 #pragma once
 
 #include <stdint.h>
 
 #include "PcdPpi.h"
 #include "PcdTokens.h"
+#include "pei/PcdService.h"
 
 namespace metal {
 
@@ -20,11 +21,7 @@ struct PcdSetRecord {
   uint32_t Caller;  // code address the set was called from
 };
 
-struct PcdValue {
-  PcdDatumType Type;
-  uint32_t Size;  // current size
-  uint8_t Bytes[PcdStringMaxSize];
-};
+using pei::PcdValue;
 
 void PcdInit();
 PCD_PPI *PcdInterface();

@@ -2,11 +2,12 @@
 #pragma once
 
 #include "PiPei.h"
+#include "PlatformInfo.h"
 #include "SkuConfigStorePpi.h"
 
 inline constexpr uint32_t SkuSelectorContextVersion = 1;
-// The board type is the byte at offset 70 of the platform-information HOB's data.
-inline constexpr uint32_t BoardTypeHobOffset = sizeof(EFI_HOB_GUID_TYPE) + 70;
+// Where the board type lies from the start of the platform-information HOB.
+inline constexpr uint32_t BoardTypeHobOffset = sizeof(EFI_HOB_GUID_TYPE) + PlatformInfoBoardTypeOffset;
 static_assert(BoardTypeHobOffset == 0x5E);
 
 struct SkuSelectorContext {

@@ -66,8 +66,8 @@ TEST_F(Selection, ARepeatedNotificationRunsTheDispatchAgainAndTheFirstHobStillWi
 }
 
 TEST_F(Selection, TheFirstOfTwoPlatformInformationHobsGivesTheBoardType) {
-  Bytes data(host::kPlatformInfoHobDataSize, 0);
-  data[70] = 0x07;
+  Bytes data(PlatformInfoHobDataSize, 0);
+  data[PlatformInfoBoardTypeOffset] = 0x07;
   ASSERT_NE(foundation().addGuidHob(PlatformInfoGuid, data.data(), static_cast<uint16_t>(data.size())), nullptr);
   EXPECT_EQ(selectBoard(0x30), EFI_SUCCESS);
   EXPECT_EQ(header()->CurrentSku->SkuId, 0x07u);
@@ -144,7 +144,7 @@ TEST_F(WithoutTheProducer, AHobShorterThanItsHeaderEndsTheWalk) {
   void *hob = nullptr;
   ASSERT_EQ(foundation().createHob(EFI_HOB_TYPE_GUID_EXTENSION, 8, &hob), EFI_SUCCESS);
   static_cast<EFI_HOB_GENERIC_HEADER *>(hob)->HobLength = 4;
-  Bytes data(host::kPlatformInfoHobDataSize, 0x30);
+  Bytes data(PlatformInfoHobDataSize, 0x30);
   foundation().addGuidHob(PlatformInfoGuid, data.data(), static_cast<uint16_t>(data.size()));
   EXPECT_EQ(announce(), EFI_NOT_FOUND);
   expectNothingSelected();
@@ -158,7 +158,7 @@ TEST_P(DamagedHobLength, EndsTheWalkBeforeWhatItLeadsTo) {
   const uint16_t length = GetParam();
   EFI_HOB_GUID_TYPE *other = foundation().addGuidHob(SkuSelectorPpiGuid, "abcdefgh", 8);
   ASSERT_NE(other, nullptr);
-  Bytes fake(sizeof(EFI_HOB_GUID_TYPE) + host::kPlatformInfoHobDataSize, 0x30);
+  Bytes fake(sizeof(EFI_HOB_GUID_TYPE) + PlatformInfoHobDataSize, 0x30);
   EFI_HOB_GUID_TYPE header = {{EFI_HOB_TYPE_GUID_EXTENSION, static_cast<uint16_t>(fake.size()), 0}, PlatformInfoGuid};
   std::memcpy(fake.data(), &header, sizeof header);
   auto *planted = reinterpret_cast<uint8_t *>(other) + length;

@@ -1,0 +1,26 @@
+// The platform-information producer: lays down the platform-information HOB for a board type and
+// installs its PPI, on either target.
+#pragma once
+
+#include <stdint.h>
+
+#include "PlatformInfo.h"
+#include "pei/PeiCore.h"
+
+namespace pei {
+
+class PlatformInfoProducer {
+ public:
+  // EFI_OUT_OF_RESOURCES, with nothing installed, when the HOB list has no room; otherwise
+  // InstallPpi's status. Each call adds one more HOB and PPI instance.
+  EFI_STATUS Produce(Core &Core, uint8_t BoardType);
+  bool HobMade() const { return Made; }
+  const PlatformInfoPpi &Ppi() const { return Info; }
+
+ private:
+  PlatformInfoPpi Info{};
+  EFI_PEI_PPI_DESCRIPTOR Descriptor{};
+  bool Made = false;
+};
+
+}  // namespace pei
