@@ -202,10 +202,11 @@ bool CheckRelocations(const uint8_t *File, const ImageInfo &Info, ImageError *Er
   return true;
 }
 
-// Applies the base relocations to an image laid out as it runs (RVA R at byte R − FirstRva) so that
-// RVA 0 lies at NewBase, and records NewBase in the header.
-void ApplyRelocations(uint8_t *Image, const ImageInfo &Info, uint32_t NewBase) {
-  const uint32_t Delta = NewBase - Info.LinkedBase;
+// Calls Visit(entry offset, target RVA) for every HIGHLOW entry of relocations already checked, in
+// an image laid out as it runs (RVA R at byte R - FirstRva); stops at the first Visit that returns
+// false, and says whether every one returned true.
+template <typename Visitor>
+bool ForEachHighLow(const uint8_t *Image, const ImageInfo &Info, Visitor Visit) {
   const ImageDataDirectory Dir = Info.Relocations;
   uint32_t Offset = Dir.VirtualAddress - Info.FirstRva;
   const uint32_t End = Offset + Dir.Size;
@@ -213,13 +214,24 @@ void ApplyRelocations(uint8_t *Image, const ImageInfo &Info, uint32_t NewBase) {
     const auto Block = ReadAt<BaseRelocationBlock>(Image, Offset);
     for (uint32_t E = sizeof(BaseRelocationBlock); E < Block.BlockSize; E += 2) {
       const uint16_t Entry = ReadAt<uint16_t>(Image, Offset + E);
-      if (Entry >> 12 == RelocHighLow) {
-        const uint32_t Target = Block.PageRva + (Entry & 0xFFF) - Info.FirstRva;
-        WriteAt<uint32_t>(Image, Target, ReadAt<uint32_t>(Image, Target) + Delta);
+      if (Entry >> 12 == RelocHighLow && !Visit(Offset + E, Block.PageRva + (Entry & 0xFFF))) {
+        return false;
       }
     }
     Offset += Block.BlockSize;
   }
+  return true;
+}
+
+// Applies the base relocations to an image laid out as it runs so that RVA 0 lies at NewBase, and
+// records NewBase in the header.
+void ApplyRelocations(uint8_t *Image, const ImageInfo &Info, uint32_t NewBase) {
+  const uint32_t Delta = NewBase - Info.LinkedBase;
+  ForEachHighLow(Image, Info, [&](uint32_t, uint32_t TargetRva) {
+    const uint32_t Target = TargetRva - Info.FirstRva;
+    WriteAt<uint32_t>(Image, Target, ReadAt<uint32_t>(Image, Target) + Delta);
+    return true;
+  });
   if (Info.Format == ImageFormat::Te) {
     WriteAt<uint64_t>(Image, Info.ImageBaseOffset, NewBase);
   } else {
@@ -239,22 +251,16 @@ bool CheckRunsInPlace(const uint8_t *File, uint32_t Size, const ImageInfo &Info,
           "section data not at their address: the image cannot run in place");
     }
   }
-  const ImageDataDirectory Dir = Info.Relocations;
-  uint32_t Offset = Dir.VirtualAddress - Info.FirstRva;
-  const uint32_t End = Offset + Dir.Size;
-  while (Dir.Size != 0 && Offset < End) {
-    const auto Block = ReadAt<BaseRelocationBlock>(File, Offset);
-    for (uint32_t E = sizeof(BaseRelocationBlock); E < Block.BlockSize; E += 2) {
-      const uint16_t Entry = ReadAt<uint16_t>(File, Offset + E);
-      uint32_t At = 0;
-      if (Entry >> 12 == RelocHighLow &&
-          (!FileOffsetOf(File, Info, Block.PageRva + (Entry & 0xFFF), 4, &At) || At + 4 > Size)) {
-        return Refuse(Error, Offset + E, "relocation target outside the file: the image cannot run in place");
-      }
+  uint32_t Outside = 0;
+  const bool Inside = ForEachHighLow(File, Info, [&](uint32_t EntryOffset, uint32_t TargetRva) {
+    uint32_t At = 0;
+    if (!FileOffsetOf(File, Info, TargetRva, 4, &At) || At + 4 > Size) {
+      Outside = EntryOffset;
+      return false;
     }
-    Offset += Block.BlockSize;
-  }
-  return true;
+    return true;
+  });
+  return Inside || Refuse(Error, Outside, "relocation target outside the file: the image cannot run in place");
 }
 
 }  // namespace

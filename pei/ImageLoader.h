@@ -6,26 +6,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "PiFirmwareVolume.h"
+
 namespace pei {
 
-// The PE/COFF and TE layouts the loader reads (little-endian, packed as in the file).
-struct ImageDataDirectory {
-  uint32_t VirtualAddress;
-  uint32_t Size;
-};
-
-struct TeImageHeader {
-  uint16_t Signature;  // "VZ"
-  uint16_t Machine;
-  uint8_t NumberOfSections;
-  uint8_t Subsystem;
-  uint16_t StrippedSize;  // PE header bytes this header replaces, itself included
-  uint32_t AddressOfEntryPoint;
-  uint32_t BaseOfCode;
-  uint64_t ImageBase;                   // where RVA 0 lies when the image runs
-  ImageDataDirectory DataDirectory[2];  // base relocations, debug
-} __attribute__((packed));
-static_assert(sizeof(TeImageHeader) == 40);
+// The PE/COFF layouts the loader reads (little-endian, packed as in the file); the TE header is the
+// firmware-volume layout's own.
+using ImageDataDirectory = EFI_IMAGE_DATA_DIRECTORY;
+using TeImageHeader = EFI_TE_IMAGE_HEADER;
 
 struct DosHeader {
   uint16_t Magic;  // "MZ"
@@ -87,7 +75,7 @@ struct DebugDirectoryEntry {
 };
 static_assert(sizeof(DebugDirectoryEntry) == 28);
 
-inline constexpr uint16_t TeSignature = 0x5A56;   // "VZ"
+inline constexpr uint16_t TeSignature = EFI_TE_IMAGE_HEADER_SIGNATURE;
 inline constexpr uint16_t DosSignature = 0x5A4D;  // "MZ"
 inline constexpr uint32_t PeSignature = 0x00004550;
 inline constexpr uint16_t Pe32Magic = 0x10B;

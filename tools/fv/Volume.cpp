@@ -5,17 +5,18 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "PiFirmwareVolume.h"
+
 namespace fv {
 namespace {
 
-constexpr uint8_t SectionPe32 = 0x10, SectionTe = 0x12, SectionVersion = 0x14, SectionUserInterface = 0x15,
-                  SectionRaw = 0x19, SectionPeiDepex = 0x1B;
-constexpr uint8_t FileTypePeim = 0x06;
-constexpr uint8_t FileStateErasedHigh = static_cast<uint8_t>(~0x07);  // construction, header and data valid
-constexpr uint32_t FileHeaderSize = 24;
-constexpr uint32_t VolumeHeaderSize = 0x38 + 2 * 8;  // header and a block map of one entry and its end
-constexpr uint32_t ExtHeaderSize = 20;
-const EFI_GUID Ffs2Guid = {0x8c8ce578, 0x8a3d, 0x4f1c, {0x99, 0x35, 0x89, 0x61, 0x85, 0xc3, 0x2d, 0xd3}};
+// Construction, header and data valid, stored inverted as the erase polarity is 1.
+constexpr uint8_t FileStateErasedHigh =
+    static_cast<uint8_t>(~(EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID));
+constexpr uint32_t FileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
+// The header and a block map of one entry and its end.
+constexpr uint32_t VolumeHeaderSize = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + 2 * sizeof(EFI_FV_BLOCK_MAP_ENTRY);
+constexpr uint32_t ExtHeaderSize = sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER);
 
 uint32_t alignUp(uint32_t value, uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -57,7 +58,7 @@ std::vector<uint8_t> ucs2(const std::string &text) {
 // Where the image section's data will start, for a file built from its header onwards.
 uint32_t imageDataOffset(const VolumeModule &m) {
   std::vector<uint8_t> file(FileHeaderSize, 0);
-  addSection(file, SectionPeiDepex, m.depex);
+  addSection(file, EFI_SECTION_PEI_DEPEX, m.depex);
   return alignUp(static_cast<uint32_t>(file.size()), 4) + 4;
 }
 
@@ -68,21 +69,21 @@ std::vector<uint8_t> makeFfsFile(VolumeModule m, std::optional<uint32_t> fileAdd
     throw std::runtime_error(fmt::format("{}: image alignment {} above the files' 8", m.name, m.image.alignment));
   }
   std::vector<uint8_t> file(FileHeaderSize, 0);
-  addSection(file, SectionPeiDepex, m.depex);
+  addSection(file, EFI_SECTION_PEI_DEPEX, m.depex);
   if ((alignUp(static_cast<uint32_t>(file.size()), 4) + 4) % m.image.alignment != 0) {
-    addSection(file, SectionRaw, {});  // a 4-byte pad section moves the image data to 8
+    addSection(file, EFI_SECTION_RAW, {});  // a 4-byte pad section moves the image data to 8
   }
   const uint32_t dataAt = alignUp(static_cast<uint32_t>(file.size()), 4) + 4;
   if (fileAddress) {
     rebase(m.image, *fileAddress + dataAt);
   }
-  addSection(file, m.image.format == pei::ImageFormat::Te ? SectionTe : SectionPe32, m.image.bytes);
-  addSection(file, SectionUserInterface, ucs2(m.name));
+  addSection(file, m.image.format == pei::ImageFormat::Te ? EFI_SECTION_TE : EFI_SECTION_PE32, m.image.bytes);
+  addSection(file, EFI_SECTION_USER_INTERFACE, ucs2(m.name));
   std::vector<uint8_t> version;
   putU16(version, 1);
   const std::vector<uint8_t> text = ucs2("1.0");
   put(version, text.data(), text.size());
-  addSection(file, SectionVersion, version);
+  addSection(file, EFI_SECTION_VERSION, version);
 
   const uint32_t size = static_cast<uint32_t>(file.size());
   if (size >= 0x1000000) {
@@ -90,7 +91,7 @@ std::vector<uint8_t> makeFfsFile(VolumeModule m, std::optional<uint32_t> fileAdd
   }
   std::memcpy(file.data(), &m.fileGuid, 16);
   file[17] = 0xAA;  // no file checksum (attribute 0x40 clear)
-  file[18] = FileTypePeim;
+  file[18] = EFI_FV_FILETYPE_PEIM;
   file[19] = 0;
   file[20] = static_cast<uint8_t>(size);
   file[21] = static_cast<uint8_t>(size >> 8);
@@ -122,7 +123,7 @@ std::vector<uint8_t> makeVolume(const std::vector<VolumeModule> &modules, const 
   }
   const uint32_t blocks = alignUp(offset, VolumeBlockSize) / VolumeBlockSize;
   std::vector<uint8_t> volume(16, 0);  // zero vector
-  put(volume, &Ffs2Guid, 16);
+  put(volume, &EfiFirmwareFileSystem2Guid, 16);
   const uint64_t length = uint64_t{blocks} * VolumeBlockSize;
   put(volume, &length, 8);
   put(volume, "_FVH", 4);
