@@ -5,14 +5,8 @@
 # byte inverted must be refused instead.
 set -u
 volume=$1 def=$2 flip=${3:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$volume" "$work/v.fv"
-if [ -n "$flip" ]; then
-  byte=$(od -An -tu1 -j "$flip" -N1 "$work/v.fv" | tr -d ' ')
-  printf "$(printf '\\%03o' $((255 - byte)))" | dd of="$work/v.fv" bs=1 seek="$flip" conv=notrunc status=none
-fi
-(cd "$work" && UEFIExtract v.fv all >out.txt 2>&1)
+source "$(dirname "$0")/../support/uefiextract-run.sh"
+extract "$volume" v.fv "$flip"
 messages=$(grep -v "not a single Volume Top File is found" "$work/out.txt")
 report="$work/v.fv.report.txt"
 ok=1

@@ -5,14 +5,8 @@
 # that byte inverted must draw a message instead.
 set -u
 image=$1 def=$2 flip=${3:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$image" "$work/i.fd"
-if [ -n "$flip" ]; then
-  byte=$(od -An -tu1 -j "$flip" -N1 "$work/i.fd" | tr -d ' ')
-  printf "$(printf '\\%03o' $((255 - byte)))" | dd of="$work/i.fd" bs=1 seek="$flip" conv=notrunc status=none
-fi
-(cd "$work" && UEFIExtract i.fd all >out.txt 2>&1)
+source "$(dirname "$0")/../support/uefiextract-run.sh"
+extract "$image" i.fd "$flip"
 report="$work/i.fd.report.txt"
 why=""
 [ -s "$work/out.txt" ] && why="messages: $(head -5 "$work/out.txt")"
