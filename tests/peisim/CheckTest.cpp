@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <fstream>
 
-#include "tests/boards/Expectations.h"
 #include "tests/peisim/PeisimRun.h"
 #include "tests/support/BoardList.h"
 
