@@ -88,7 +88,11 @@ TEST(CheckLayout, AMessageWrapsUnderItselfUnlessWide) {
   ASSERT_EQ(narrow.exit, 1) << narrow.err;
   size_t longest = 0, widest = 0;
   for (const std::string &line : linesOf(narrow.out)) {
-    longest = std::max(longest, line.size());
+    // The run header names the paths it was given, one line of words that remakes the run, so its
+    // length is the paths' and not the layout's.
+    if (line.rfind("Run: ", 0) != 0 && line.rfind("Options: ", 0) != 0) {
+      longest = std::max(longest, line.size());
+    }
   }
   for (const std::string &line : linesOf(wide.out)) {
     widest = std::max(widest, line.size());

@@ -88,6 +88,11 @@ TEST_P(ReadmeExample, FitsOneHundredTwentyColumns) {
   size_t number = 0;
   for (std::string line; std::getline(lines, line);) {
     ++number;
+    // The run header's lines name the paths the run was given (the Options line must stay one line
+    // of words that remakes the run): their length is the paths', not the layout's.
+    if (line.rfind("Run: ", 0) == 0 || line.rfind("Options: ", 0) == 0) {
+      continue;
+    }
     EXPECT_LE(line.size(), kTextWidth) << "line " << number << ": " << line;
   }
 }
