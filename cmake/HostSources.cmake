@@ -1,7 +1,7 @@
 # The sources of the host platform and of peisim's core, from the project's root: the main build
 # and the fuzz build (which compiles them again with clang and the sanitizers) both list them here.
 # The one PEI core (freestanding), which the host sources use.
-set(PEI_CORE_SOURCE_FILES pei/PeiCore.cpp pei/PcdService.cpp pei/PlatformInfoProducer.cpp)
+set(PEI_CORE_SOURCE_FILES pei/PeiCore.cpp pei/Dispatcher.cpp pei/PcdService.cpp pei/PlatformInfoProducer.cpp)
 set(PEI_HOST_SOURCES
   host/Chipset.cpp host/Consumer.cpp host/Foundation.cpp host/Hardware.cpp host/Heap.cpp host/MetalReport.cpp
   host/Modules.cpp host/PcdDatabase.cpp host/Platform.cpp host/SidebandSteps.cpp host/Text.cpp host/Watchdog.cpp)

@@ -64,6 +64,7 @@ bool ParseTeHeader(const uint8_t *File, uint32_t Size, ImageInfo *Info, ImageErr
   Info->Format = ImageFormat::Te;
   Info->FirstRva = Te.StrippedSize - sizeof(TeImageHeader);
   Info->EntryRva = Te.AddressOfEntryPoint;
+  Info->CodeRva = Te.BaseOfCode;
   Info->LinkedBase = static_cast<uint32_t>(Te.ImageBase);
   Info->ImageBaseOffset = offsetof(TeImageHeader, ImageBase);
   Info->SectionTableOffset = sizeof(TeImageHeader);
@@ -108,6 +109,7 @@ bool ParsePe32Header(const uint8_t *File, uint32_t Size, ImageInfo *Info, ImageE
   Info->Format = ImageFormat::Pe32;
   Info->FirstRva = 0;
   Info->EntryRva = Opt.AddressOfEntryPoint;
+  Info->CodeRva = Opt.BaseOfCode;
   Info->LinkedBase = Opt.ImageBase;
   Info->ImageBaseOffset = Optional + offsetof(Pe32OptionalHeader, ImageBase);
   Info->SectionTableOffset = Optional + Coff.SizeOfOptionalHeader;

@@ -95,6 +95,7 @@ struct ImageInfo {
   uint32_t SizeOfImage;  // one past the highest RVA of any section
   uint32_t HeaderSize;   // bytes of headers at the start of the file
   uint32_t EntryRva;
+  uint32_t CodeRva;  // BaseOfCode: the first byte of code
   uint32_t SectionAlignment;
   uint32_t LinkedBase;       // where RVA 0 lies for the relocations the image now carries
   uint32_t ImageBaseOffset;  // file offset of the ImageBase field
