@@ -12,13 +12,21 @@ set(PEI_MODULE_COMPILE_OPTIONS
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Constant arrays aligned as their type asks, not padded out to 32-byte boundaries. (The stack
   # keeps its 16-byte alignment: the host platform's code, called from the modules, relies on it.)
-  list(APPEND PEI_MODULE_COMPILE_OPTIONS -fno-tree-loop-distribute-patterns -malign-data=abi)
+  # Each module is optimised as a whole at link time: its board data folds into the code that reads
+  # it, and a routine of another file that only one caller uses is inlined there.
+  list(APPEND PEI_MODULE_COMPILE_OPTIONS -fno-tree-loop-distribute-patterns -malign-data=abi -flto)
 endif()
 
 add_library(pei_platform_objects OBJECT
   ${PROJECT_SOURCE_DIR}/platform/Cpu.cpp
+  ${PROJECT_SOURCE_DIR}/platform/CpuRoutines.cpp
   ${PROJECT_SOURCE_DIR}/platform/Memory.cpp)
 target_compile_options(pei_platform_objects PRIVATE ${PEI_MODULE_COMPILE_OPTIONS})
+# The binding (HostBindCpu, the access entry points and the real instructions they jump to) stays an
+# ordinary object, linked first: its routines keep their place at the start of the code, and the
+# entry points written in assembly find the routines they jump to.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/platform/Cpu.cpp TARGET_DIRECTORY pei_platform_objects
+                            PROPERTIES COMPILE_OPTIONS -fno-lto)
 target_include_directories(pei_platform_objects PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
 set_target_properties(pei_platform_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
@@ -36,7 +44,8 @@ function(add_pei_module name)
   # image carries no page padding into flash, and the host's loader still maps it (it refuses
   # segments aligned below a page, which two packed segments would need). PeiModule.ld puts the
   # loader's tables below the code, where an image leaves them out.
-  target_link_options(${name} PRIVATE -nostdlib -Wl,-z,defs -Wl,--no-undefined -Wl,-z,noexecstack -Wl,--gc-sections
+  # The compile options go to the link too: the link-time optimisation compiles with them.
+  target_link_options(${name} PRIVATE ${PEI_MODULE_COMPILE_OPTIONS} -nostdlib -Wl,-z,defs -Wl,--no-undefined -Wl,-z,noexecstack -Wl,--gc-sections
                       -Wl,--build-id=none -Wl,-N -Wl,-Ttext-segment=0 -Wl,-z,norelro
                       -Wl,--no-warn-rwx-segments -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/PeiModule.ld)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/PeiModule.ld)
