@@ -25,74 +25,54 @@ class PcdWriter {
     return Pcd;
   }
 
-  uint16_t SetPcd16(UINTN Token, uint16_t Value) {
-    if (const PCD_PPI *Pcd = GetPcdService()) {
-      PcdSet16(Pcd, Token, Value);
-    }
-    return Value;
-  }
-
-  uint64_t SetPcd64(UINTN Token, uint64_t Value) {
-    if (const PCD_PPI *Pcd = GetPcdService()) {
-      PcdSet64(Pcd, Token, Value);
-    }
-    return Value;
-  }
-
-  void *SetPcdPtr(UINTN Token, UINTN *Size, void *Buffer) {
-    const PCD_PPI *Pcd = GetPcdService();
-    if (Pcd == nullptr) {
-      return nullptr;
-    }
-    const UINTN Given = *Size;
-    EFI_STATUS Status = PcdSetPtr(Pcd, Token, Size, Buffer);
-    return SetPcdPtrResult(Status, Given, *Size, Buffer);
-  }
-
-  // One set of an encoded step; returns where the next one begins.
+  // One set of an encoded step, through its own lookup of the service; returns where the next one
+  // begins.
   const uint8_t *Apply(const uint8_t *At) {
     const UINTN Token = At[0];
     const auto Kind = static_cast<PcdDatumType>(At[1]);
     At += 2;
+    // A string's size counts from the first character to the NUL, which it includes.
+    UINTN Size = 1;
     if (Kind == PcdDatumType::Ptr) {
-      // The size is counted now, from the first character to the NUL, which it includes.
-      UINTN Size = 1;
       while (At[Size - 1] != 0) {
         ++Size;
       }
-      // The service only reads the buffer. It may write another count back (a refused string gets
-      // the token's maximum), so the walk goes on by the encoded length, never by that count.
-      const UINTN Encoded = Size;
-      SetPcdPtr(Token, &Size, const_cast<uint8_t *>(At));
-      return At + Encoded;
+    } else if (Kind == PcdDatumType::U16 || Kind == PcdDatumType::U32 || Kind == PcdDatumType::U64) {
+      Size = Kind == PcdDatumType::U16 ? 2 : Kind == PcdDatumType::U32 ? 4 : 8;
+    }
+    // The service may write another count back for a string (a refused one gets the token's
+    // maximum), so the walk goes on by the encoded length, never by that count.
+    const uint8_t *Next = At + Size;
+    const PCD_PPI *Pcd = GetPcdService();
+    if (Pcd == nullptr) {
+      return Next;
     }
     // The value's bytes as one load of its width (IA-32 reads unaligned data as it is).
     switch (Kind) {
+      case PcdDatumType::Ptr:
+        // The service only reads the buffer.
+        PcdSetPtr(Pcd, Token, &Size, const_cast<uint8_t *>(At));
+        break;
       case PcdDatumType::U8:
-        if (const PCD_PPI *Pcd = GetPcdService()) {
-          PcdSet8(Pcd, Token, At[0]);
-        }
-        return At + 1;
+        PcdSet8(Pcd, Token, At[0]);
+        break;
       case PcdDatumType::U16:
-        SetPcd16(Token, Load<uint16_t>(At));
-        return At + 2;
+        PcdSet16(Pcd, Token, Load<uint16_t>(At));
+        break;
       case PcdDatumType::U32:
-        if (const PCD_PPI *Pcd = GetPcdService()) {
-          PcdSet32(Pcd, Token, Load<uint32_t>(At));
-        }
-        return At + 4;
+        PcdSet32(Pcd, Token, Load<uint32_t>(At));
+        break;
       case PcdDatumType::U64:
-        SetPcd64(Token, Load<uint64_t>(At));
-        return At + 8;
+        PcdSet64(Pcd, Token, Load<uint64_t>(At));
+        break;
       default:  // Bool
-        if (const PCD_PPI *Pcd = GetPcdService()) {
-          PcdSetBool(Pcd, Token, static_cast<BOOLEAN>(At[0] != 0));
-        }
-        return At + 1;
+        PcdSetBool(Pcd, Token, static_cast<BOOLEAN>(At[0] != 0));
+        break;
     }
+    return Next;
   }
 
-  void Run(const PcdStep &Step) {
+  void Run(PcdStep Step) {
     const uint8_t *At = Step.Bytes;
     for (uint32_t I = 0; I < Step.Count; ++I) {
       At = Apply(At);
