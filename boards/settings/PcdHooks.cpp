@@ -1,6 +1,6 @@
 // The PCD update hook: the board's identity, settings and platform identifiers, in that order,
 // each set through its own lookup of the PCD service.
-#include "boards/settings/BoardSettings.h"
+#include "boards/settings/ThisBoardData.h"
 #include "platform/Pcd.h"
 
 namespace {
@@ -72,9 +72,8 @@ class PcdWriter {
     return Next;
   }
 
-  void Run(PcdStep Step) {
-    const uint8_t *At = Step.Bytes;
-    for (uint32_t I = 0; I < Step.Count; ++I) {
+  void Run(const uint8_t *At, uint32_t Count) {
+    for (uint32_t I = 0; I < Count; ++I) {
       At = Apply(At);
     }
   }
@@ -89,9 +88,9 @@ class PcdWriter {
 
 EFI_STATUS EFIAPI BoardPcdUpdateHook() {
   PcdWriter Writer;
-  Writer.Run(ThisBoard.IdentityStep);
-  Writer.Run(ThisBoard.SettingsStep);
-  Writer.Run(ThisBoard.PlatformIdStep);
+  Writer.Run(ThisBoard.IdentityStep.Bytes, ThisBoard.IdentityStep.Count);
+  Writer.Run(ThisBoard.SettingsStep.Bytes, ThisBoard.SettingsStep.Count);
+  Writer.Run(ThisBoard.PlatformIdStep.Bytes, ThisBoard.PlatformIdStep.Count);
   // Every set's own status is ignored; a missing service is the one thing reported.
   return Writer.ServiceMissing() ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
