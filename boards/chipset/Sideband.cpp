@@ -16,7 +16,7 @@ __attribute__((always_inline)) inline uint8_t WaitWhileBusy(const MmioAccess &Mm
   return Value;
 }
 
-void SetOpcode(const MmioAccess &Mmio, uint32_t Status, uint8_t Opcode) {
+__attribute__((always_inline)) inline void SetOpcode(const MmioAccess &Mmio, uint32_t Status, uint8_t Opcode) {
   Mmio.Write16(Status, static_cast<uint16_t>((Mmio.Read16(Status) & 0x00FF) | (Opcode << 8)));
 }
 
