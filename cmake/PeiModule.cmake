@@ -1,8 +1,8 @@
 # add_pei_module(<Name> SOURCES ... [DEFINITIONS ...])
 # Builds one freestanding PEI module as <build>/modules/<Name>.so with its own copy of platform/.
 # Modules run from flash: they are built for size whatever the build type (the -Oz comes after the
-# build type's -O level and wins; a switch is a chain of compares, not a table of code offsets), and every function and object no exported symbol reaches is
-# dropped by the linker. No frame pointer (the debug information still describes every frame), and
+# build type's -O level and wins; a switch is a chain of compares, not a table of code offsets), and
+# every function and object no exported symbol reaches is dropped by the linker. No frame pointer (the debug information still describes every frame), and
 # every declaration hidden (platform/ModuleVisibility.h), so calls inside a module are direct.
 set(PEI_MODULE_COMPILE_OPTIONS
   -Oz -fno-jump-tables -fomit-frame-pointer -ffunction-sections -fdata-sections
