@@ -12,6 +12,13 @@ T Load(const uint8_t *At) {
   return Value;
 }
 
+// The bytes of an encoded value by datum type (the steps are built by EncodeStep, so the type byte is
+// one of these); a string's count starts at its first character.
+constexpr uint8_t EncodedValueSize[] = {1, 2, 4, 8, 1, 1};
+static_assert(static_cast<uint8_t>(PcdDatumType::U8) == 0 && static_cast<uint8_t>(PcdDatumType::U16) == 1 &&
+              static_cast<uint8_t>(PcdDatumType::U32) == 2 && static_cast<uint8_t>(PcdDatumType::U64) == 3 &&
+              static_cast<uint8_t>(PcdDatumType::Bool) == 4 && static_cast<uint8_t>(PcdDatumType::Ptr) == 5);
+
 // One run of the hook. Remembers whether a lookup found no PCD service, so the hook can say so
 // after going on with the remaining sets.
 class PcdWriter {
@@ -32,13 +39,11 @@ class PcdWriter {
     const auto Kind = static_cast<PcdDatumType>(At[1]);
     At += 2;
     // A string's size counts from the first character to the NUL, which it includes.
-    UINTN Size = 1;
+    UINTN Size = EncodedValueSize[At[-1]];
     if (Kind == PcdDatumType::Ptr) {
       while (At[Size - 1] != 0) {
         ++Size;
       }
-    } else if (Kind == PcdDatumType::U16 || Kind == PcdDatumType::U32 || Kind == PcdDatumType::U64) {
-      Size = Kind == PcdDatumType::U16 ? 2 : Kind == PcdDatumType::U32 ? 4 : 8;
     }
     // The service may write another count back for a string (a refused one gets the token's
     // maximum), so the walk goes on by the encoded length, never by that count.
