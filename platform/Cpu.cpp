@@ -68,31 +68,3 @@ extern "C" __attribute__((visibility("default"))) void EFIAPI HostBindCpu(const 
   }
   BoundCpu = Cpu;
 }
-
-uint32_t CpuReadIdtBase() {
-  return BoundCpu != nullptr ? BoundCpu->ReadIdtBase() : instructions::ReadIdtBase();
-}
-
-uint64_t CpuReadTsc() {
-  return BoundCpu != nullptr ? BoundCpu->ReadTsc() : instructions::ReadTsc();
-}
-
-uint32_t CpuReadEflags() {
-  return BoundCpu != nullptr ? BoundCpu->ReadEflags() : instructions::ReadEflags();
-}
-
-void CpuDisableInterrupts() {
-  if (BoundCpu != nullptr) {
-    BoundCpu->DisableInterrupts();
-    return;
-  }
-  instructions::DisableInterrupts();
-}
-
-void CpuEnableInterrupts() {
-  if (BoundCpu != nullptr) {
-    BoundCpu->EnableInterrupts();
-    return;
-  }
-  instructions::EnableInterrupts();
-}

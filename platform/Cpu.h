@@ -54,6 +54,26 @@ inline void MmioWrite32(uint32_t Address, uint32_t Value) {
   CpuMmioWrite(Address, 4, Value);
 }
 
+// The memory-mapped access routines in effect: the host's table's once it is bound, else the real
+// instructions. CpuMmio() makes the check of the binding; code that makes many accesses in a row (the
+// sideband protocol polls) takes the routines once and then each access is one call with the host
+// table's own arguments.
+struct MmioAccess {
+  uint32_t(EFIAPI *Read)(uint32_t Address, uint32_t Width);
+  void(EFIAPI *Write)(uint32_t Address, uint32_t Width, uint32_t Value);
+
+  __attribute__((always_inline)) uint8_t Read8(uint32_t Address) const {
+    return static_cast<uint8_t>(Read(Address, 1));
+  }
+  __attribute__((always_inline)) uint16_t Read16(uint32_t Address) const {
+    return static_cast<uint16_t>(Read(Address, 2));
+  }
+  __attribute__((always_inline)) uint32_t Read32(uint32_t Address) const { return Read(Address, 4); }
+  __attribute__((always_inline)) void Write16(uint32_t Address, uint16_t Value) const { Write(Address, 2, Value); }
+  __attribute__((always_inline)) void Write32(uint32_t Address, uint32_t Value) const { Write(Address, 4, Value); }
+};
+MmioAccess CpuMmio();
+
 // EFLAGS as PUSHF gives it; the interrupt-enable flag is EFLAGS_IF (bit 9).
 uint32_t CpuReadEflags();
 void CpuDisableInterrupts();

@@ -52,14 +52,21 @@ inline void MmioWrite(uint32_t Address, uint32_t Width, uint32_t Value) {
   }
 }
 
+// SIDT stores six bytes (limit, then base); they go to two words pushed for them, so the routine
+// needs no frame of its own: the limit lands in the upper half of the first word, the base in the
+// second.
 inline uint32_t ReadIdtBase() {
-  struct __attribute__((packed)) {
-    uint16_t Limit;
-    uint32_t Base;
-  } Descriptor;
-  static_assert(sizeof(Descriptor) == 6);
-  __asm__ __volatile__("sidt %0" : "=m"(Descriptor));
-  return Descriptor.Base;
+  uint32_t Base;
+  __asm__ __volatile__(
+      "pushl %0\n\t"
+      "pushl %0\n\t"
+      "sidt 2(%%esp)\n\t"
+      "popl %0\n\t"
+      "popl %0"
+      : "=r"(Base)
+      :
+      : "memory");
+  return Base;
 }
 
 inline uint64_t ReadTsc() {

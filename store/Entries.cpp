@@ -130,12 +130,12 @@ EFI_STATUS AddEntry(SkuStoreHeader *Header, const EFI_GUID *SkuGuid, const EFI_G
   if (EFI_ERROR(PeiAllocatePool(sizeof(ConfigEntry), reinterpret_cast<void **>(&Entry)))) {
     return EFI_OUT_OF_RESOURCES;
   }
-  *Entry = ConfigEntry{};
   void *Copy = nullptr;
   if (EFI_ERROR(PeiAllocatePool(Size, &Copy))) {
     return EFI_OUT_OF_RESOURCES;
   }
   CopyMem(Copy, Block, Size);
+  // Every field is written here (the link by the insertion): nothing of the pool is left as it was.
   Entry->Signature = SkuStoreSignature;
   Entry->Version = SkuStoreVersion;
   Entry->EntryId = Header->NextEntryId;

@@ -29,25 +29,25 @@ uint8_t SettingsByte(const void *Settings, uint32_t Offset) {
 
 // Register 0x9C bits 7:6 of a function whose register 0x90 reads 10b there: 10b for a settings byte
 // of 1, 01b otherwise.
-void ProgramSataBits(uint32_t Function, uint8_t Setting) {
-  uint16_t Control = MmioRead16(Function + 0x90);
+void ProgramSataBits(const MmioAccess &Mmio, uint32_t Function, uint8_t Setting) {
+  uint16_t Control = Mmio.Read16(Function + 0x90);
   if ((Control & 0xC0) != 0x80) {
     return;
   }
-  uint16_t Value = MmioRead16(Function + 0x9C);
+  uint16_t Value = Mmio.Read16(Function + 0x9C);
   Value = static_cast<uint16_t>((Value & ~0xC0u) | (Setting == 1 ? 0x80u : 0x40u));
-  MmioWrite16(Function + 0x9C, Value);
+  Mmio.Write16(Function + 0x9C, Value);
 }
 
-uint32_t RootComplexBase() {
-  return MmioRead32(RootComplexBaseRegister) & ~1u;
+uint32_t RootComplexBase(const MmioAccess &Mmio) {
+  return Mmio.Read32(RootComplexBaseRegister) & ~1u;
 }
 
-void LateHookCommon(void *Settings) {
-  ProgramSataBits(SataFunction, SettingsByte(Settings, SataSettingsOffset));
-  ProgramSataBits(SecondSataFunction, SettingsByte(Settings, SecondSataSettingsOffset));
-  const uint32_t Base = RootComplexBase();
-  ApplySidebandTable(Base, ThisChipsetBoard.Primary.Entries, ThisChipsetBoard.Primary.Count);
+void LateHookCommon(const MmioAccess &Mmio, void *Settings) {
+  ProgramSataBits(Mmio, SataFunction, SettingsByte(Settings, SataSettingsOffset));
+  ProgramSataBits(Mmio, SecondSataFunction, SettingsByte(Settings, SecondSataSettingsOffset));
+  const uint32_t Base = RootComplexBase(Mmio);
+  ApplySidebandTable(Mmio, Base, ThisChipsetBoard.Primary.Entries, ThisChipsetBoard.Primary.Count);
 }
 
 // Saves the interrupt flag and disables interrupts; returns whether they were enabled.
@@ -98,14 +98,15 @@ EFI_STATUS EFIAPI EarlyHookEmpty(void *) {
 }
 
 EFI_STATUS EFIAPI LateHookShort(void *Settings) {
-  LateHookCommon(Settings);
+  LateHookCommon(CpuMmio(), Settings);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI LateHookFull(void *Settings) {
-  LateHookCommon(Settings);
-  const uint32_t Base = RootComplexBase();
-  ApplySidebandTable(Base, ThisChipsetBoard.Secondary.Entries, ThisChipsetBoard.Secondary.Count);
+  const MmioAccess Mmio = CpuMmio();
+  LateHookCommon(Mmio, Settings);
+  const uint32_t Base = RootComplexBase(Mmio);
+  ApplySidebandTable(Mmio, Base, ThisChipsetBoard.Secondary.Entries, ThisChipsetBoard.Secondary.Count);
   GuardedLegacyWrite(LpcRegisterB8, GuardedLegacyRead(LpcRegisterB8) | 0x30);
   IoWrite16(Port528, static_cast<uint16_t>(IoRead16(Port528) | 0x4));
   return EFI_SUCCESS;

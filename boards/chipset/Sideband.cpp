@@ -1,7 +1,5 @@
 #include "boards/chipset/Sideband.h"
 
-#include "platform/Cpu.h"
-
 namespace {
 
 constexpr uint8_t BusyBit = 0x01;
@@ -9,58 +7,67 @@ constexpr uint8_t CompletionStatusBits = 0x06;
 
 // Polls the low byte of the status register until busy clears, at most SidebandPollLimit times;
 // the last value read, with busy still set when it never cleared.
-__attribute__((always_inline)) inline uint8_t WaitWhileBusy(uint32_t Status) {
+__attribute__((always_inline)) inline uint8_t WaitWhileBusy(const MmioAccess &Mmio, uint32_t Status) {
   uint8_t Value;
   uint32_t Polls = SidebandPollLimit;
   do {
-    Value = MmioRead8(Status);
+    Value = Mmio.Read8(Status);
   } while ((Value & BusyBit) != 0 && --Polls != 0);
   return Value;
 }
 
-void SetOpcode(uint32_t Status, uint8_t Opcode) {
-  MmioWrite16(Status, static_cast<uint16_t>((MmioRead16(Status) & 0x00FF) | (Opcode << 8)));
+__attribute__((always_inline)) inline void SetOpcode(const MmioAccess &Mmio, uint32_t Status, uint8_t Opcode) {
+  Mmio.Write16(Status, static_cast<uint16_t>((Mmio.Read16(Status) & 0x00FF) | (Opcode << 8)));
 }
 
 // Starts the operation and waits for it; busy left set or a completion status is a failure.
-__attribute__((always_inline)) inline EFI_STATUS StartAndWait(uint32_t Status) {
-  MmioWrite16(Status, static_cast<uint16_t>(MmioRead16(Status) | BusyBit));
-  return (WaitWhileBusy(Status) & (BusyBit | CompletionStatusBits)) == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+__attribute__((always_inline)) inline EFI_STATUS StartAndWait(const MmioAccess &Mmio, uint32_t Status) {
+  Mmio.Write16(Status, static_cast<uint16_t>(Mmio.Read16(Status) | BusyBit));
+  return (WaitWhileBusy(Mmio, Status) & (BusyBit | CompletionStatusBits)) == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS Read(const MmioAccess &Mmio, uint32_t Base, uint32_t Address, uint32_t *Value) {
+  const uint32_t Status = Base + SidebandStatusRegister;
+  if ((WaitWhileBusy(Mmio, Status) & BusyBit) != 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  Mmio.Write32(Base + SidebandAddressRegister, Address);
+  SetOpcode(Mmio, Status, SidebandOpcodeRead);
+  Mmio.Write16(Base + SidebandRoutingRegister, SidebandRouting);
+  EFI_STATUS Result = StartAndWait(Mmio, Status);
+  if (EFI_ERROR(Result)) {
+    return Result;
+  }
+  *Value = Mmio.Read32(Base + SidebandDataRegister);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadModifyWrite(const MmioAccess &Mmio, uint32_t Base, uint32_t Address, uint32_t AndMask,
+                           uint32_t OrValue) {
+  uint32_t Value = 0;
+  EFI_STATUS Status = Read(Mmio, Base, Address, &Value);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // The write reuses the address the read left in the address register.
+  SetOpcode(Mmio, Base + SidebandStatusRegister, SidebandOpcodeWrite);
+  Mmio.Write32(Base + SidebandDataRegister, (Value & AndMask) | OrValue);
+  Mmio.Write16(Base + SidebandRoutingRegister, SidebandRouting);
+  return StartAndWait(Mmio, Base + SidebandStatusRegister);
 }
 
 }  // namespace
 
 EFI_STATUS SidebandRead(uint32_t Base, uint32_t Address, uint32_t *Value) {
-  const uint32_t Status = Base + SidebandStatusRegister;
-  if ((WaitWhileBusy(Status) & BusyBit) != 0) {
-    return EFI_DEVICE_ERROR;
-  }
-  MmioWrite32(Base + SidebandAddressRegister, Address);
-  SetOpcode(Status, SidebandOpcodeRead);
-  MmioWrite16(Base + SidebandRoutingRegister, SidebandRouting);
-  EFI_STATUS Result = StartAndWait(Status);
-  if (EFI_ERROR(Result)) {
-    return Result;
-  }
-  *Value = MmioRead32(Base + SidebandDataRegister);
-  return EFI_SUCCESS;
+  return Read(CpuMmio(), Base, Address, Value);
 }
 
 EFI_STATUS SidebandReadModifyWrite(uint32_t Base, uint32_t Address, uint32_t AndMask, uint32_t OrValue) {
-  uint32_t Value = 0;
-  EFI_STATUS Status = SidebandRead(Base, Address, &Value);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  // The write reuses the address the read left in the address register.
-  SetOpcode(Base + SidebandStatusRegister, SidebandOpcodeWrite);
-  MmioWrite32(Base + SidebandDataRegister, (Value & AndMask) | OrValue);
-  MmioWrite16(Base + SidebandRoutingRegister, SidebandRouting);
-  return StartAndWait(Base + SidebandStatusRegister);
+  return ReadModifyWrite(CpuMmio(), Base, Address, AndMask, OrValue);
 }
 
-void ApplySidebandTable(uint32_t Base, const SidebandTableEntry *Table, uint32_t Count) {
+void ApplySidebandTable(const MmioAccess &Mmio, uint32_t Base, const SidebandTableEntry *Table, uint32_t Count) {
   for (uint32_t Index = 0; Index < Count; ++Index) {
-    SidebandReadModifyWrite(Base, Table[Index].Address, Table[Index].AndMask, Table[Index].OrValue);
+    ReadModifyWrite(Mmio, Base, Table[Index].Address, Table[Index].AndMask, Table[Index].OrValue);
   }
 }

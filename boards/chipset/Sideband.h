@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ChipsetHookBlock.h"
+#include "platform/Cpu.h"
 
 inline constexpr uint32_t SidebandAddressRegister = 0x2330;
 inline constexpr uint32_t SidebandDataRegister = 0x2334;
@@ -17,5 +18,5 @@ inline constexpr uint32_t SidebandPollLimit = 100000;
 EFI_STATUS SidebandRead(uint32_t Base, uint32_t Address, uint32_t *Value);
 // (value AND AndMask) OR OrValue; EFI_SUCCESS or EFI_DEVICE_ERROR.
 EFI_STATUS SidebandReadModifyWrite(uint32_t Base, uint32_t Address, uint32_t AndMask, uint32_t OrValue);
-// Every entry in order; a failed entry is passed over.
-void ApplySidebandTable(uint32_t Base, const SidebandTableEntry *Table, uint32_t Count);
+// Every entry in order, through the access routines the hook took; a failed entry is passed over.
+void ApplySidebandTable(const MmioAccess &Mmio, uint32_t Base, const SidebandTableEntry *Table, uint32_t Count);

@@ -1,5 +1,5 @@
-// What distinguishes one link-table module from another. Each module builds both symbols from its
-// board's data file (ThisBoard.cpp).
+// What distinguishes one link-table module from another. Each module builds ThisLinkBoard and
+// ThisLinkConfigBlock from its board's data file (ThisBoardData.h).
 #pragma once
 
 #include "LinkConfigBlock.h"
@@ -21,9 +21,6 @@ struct LinkBoard {
   const PerLaneRecord *PerLane;  // Fixed only
   uint32_t PerLaneSize;
 };
-
-extern const LinkBoard ThisLinkBoard;
-extern const LinkConfigBlock ThisLinkConfigBlock;
 
 EFI_STATUS EFIAPI OverrideLinkSettings(void *Settings);
 EFI_STATUS EFIAPI OptionalHook();

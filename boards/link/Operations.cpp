@@ -1,5 +1,5 @@
 // The four link operations, shared by the eight link-table modules.
-#include "boards/link/LinkBoard.h"
+#include "boards/link/ThisBoardData.h"
 #include "boards/link/data/LinkData.h"
 
 namespace {
@@ -44,14 +44,13 @@ EFI_STATUS EFIAPI OptionalHook() {
 
 EFI_STATUS EFIAPI GetLinkTables(uint8_t SelectA, uint8_t SelectB, const LinkWideRecord **LinkWide,
                                 uint32_t *LinkWideSize, const PerLaneRecord **PerLane, uint32_t *PerLaneSize) {
-  uint32_t Slot = 0;
-  if (ThisLinkBoard.Shape == LinkTableShape::TwoSelectors) {
-    Slot = (SelectA != 0 ? 2u : 0u) + (SelectB != 0 ? 1u : 0u);
-  } else if (ThisLinkBoard.Shape == LinkTableShape::OneSelector) {
-    Slot = SelectB != 0 ? 1u : 0u;
-  }
+  // TwoSelectors: by (SelectA != 0, SelectB != 0); OneSelector: by SelectB != 0; Fixed: slot 0.
+  // Written as choices between constants, so the module carries no table of the tables.
+  const bool A = ThisLinkBoard.Shape == LinkTableShape::TwoSelectors && SelectA != 0;
+  const bool B = ThisLinkBoard.Shape != LinkTableShape::Fixed && SelectB != 0;
   // Every output is written, also those that receive null and 0.
-  *LinkWide = ThisLinkBoard.LinkWide[Slot];
+  *LinkWide = A ? (B ? ThisLinkBoard.LinkWide[3] : ThisLinkBoard.LinkWide[2])
+                : (B ? ThisLinkBoard.LinkWide[1] : ThisLinkBoard.LinkWide[0]);
   *LinkWideSize = ThisLinkBoard.LinkWideSize;
   *PerLane = ThisLinkBoard.PerLane;
   *PerLaneSize = ThisLinkBoard.PerLaneSize;

@@ -1,6 +1,6 @@
 // The entry point shared by the eight link-table modules: register the board's LinkConfigBlock.
 #include "boards/RegisterBlock.h"
-#include "boards/link/LinkBoard.h"
+#include "boards/link/ThisBoardData.h"
 
 namespace {
 

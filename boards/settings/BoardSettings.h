@@ -1,5 +1,5 @@
 // What distinguishes one board-settings module from another: its SKU id, its blocks and the PCD
-// values its hook sets. Each module builds ThisBoard from its board's data file (ThisBoard.cpp).
+// values its hook sets. Each module builds ThisBoard from its board's data file (ThisBoardData.h).
 #pragma once
 
 #include "BoardSettingsBlocks.h"
@@ -31,8 +31,6 @@ struct BoardSettings {
   PcdStep SettingsStep;
   PcdStep PlatformIdStep;
 };
-
-extern const BoardSettings ThisBoard;
 
 // The hook every board-settings module registers; it applies ThisBoard's three steps.
 EFI_STATUS EFIAPI BoardPcdUpdateHook();
