@@ -1,4 +1,4 @@
-#include "host/MetalReport.h"
+#include "tools/peisim/MetalReport.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
