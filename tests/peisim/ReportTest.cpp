@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "PcdTokens.h"
-#include "tests/boards/Expectations.h"
-#include "tests/chipset/ExpectedTables.h"
-#include "tests/link/ExpectedTables.h"
+#include "tests/boards/chipset/ExpectedTables.h"
+#include "tests/boards/link/ExpectedTables.h"
+#include "tests/boards/settings/ExpectedTables.h"
 #include "tests/peisim/PeisimRun.h"
 #include "tests/support/BoardList.h"
 

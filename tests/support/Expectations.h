@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "tests/boards/Expectations.h"
-#include "tests/chipset/ExpectedTables.h"
-#include "tests/link/ExpectedTables.h"
+#include "tests/boards/chipset/ExpectedTables.h"
+#include "tests/boards/link/ExpectedTables.h"
+#include "tests/boards/settings/ExpectedTables.h"
 #include "tests/support/BoardList.h"
 
 namespace testing_support {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "LinkConfigBlock.h"
-#include "tests/link/ExpectedTables.h"
+#include "tests/boards/link/ExpectedTables.h"
 #include "tests/support/BoardList.h"
 #include "tests/support/Bytes.h"
 #include "tests/support/Store.h"

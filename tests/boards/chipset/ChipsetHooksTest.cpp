@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "ChipsetHookBlock.h"
-#include "tests/chipset/ExpectedTables.h"
+#include "tests/boards/chipset/ExpectedTables.h"
 #include "tests/support/BoardList.h"
 #include "tests/support/Store.h"
 
