@@ -140,6 +140,16 @@ TEST(ElfSizes, AMalformedFileIsRefusedWithWhatIsWrong) {
        [](std::vector<uint8_t> &f) { reinterpret_cast<Elf32_Ehdr *>(f.data())->e_shstrndx = 9; },
        "no usable section header table"},
       {"HeadersCutOff", [](std::vector<uint8_t> &f) { f.pop_back(); }, "section header 2 lies outside the file"},
+      {"ProgramHeadersPastTheEnd",
+       [](std::vector<uint8_t> &f) {
+         Elf32_Ehdr eh;
+         std::memcpy(&eh, f.data(), sizeof eh);
+         eh.e_phnum = 2;
+         eh.e_phentsize = sizeof(Elf32_Phdr);
+         eh.e_phoff = static_cast<uint32_t>(f.size() - sizeof(Elf32_Phdr) / 2);
+         std::memcpy(f.data(), &eh, sizeof eh);
+       },
+       "program header 0 lies outside the file"},
       {"NameOutsideTheTable",
        [](std::vector<uint8_t> &f) {
          // The table need not be aligned in the vector: the header is copied out and back.
