@@ -70,7 +70,7 @@ fuzz-targets:
 # the compiler), and the install check (it runs cmake).
 # Builds the test programs and what they run (peisim, the image, the volume), not the fuzz targets
 # or the benchmarks. Ends with the defects valgrind found, "0 defects" when there are none.
-MEMCHECK_TARGETS := pei_tests peisim_tests metal_tests pei_boot_tests fv_tests peisim pei-metal.elf fv
+MEMCHECK_TARGETS := pei_tests pei_core_tests peisim_tests metal_tests pei_boot_tests fv_tests fv_budget_tests ovmf_tests peisim pei-metal.elf fv
 memcheck: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(MEMCHECK_TARGETS)
 	ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz|faults|install' -j $(JOBS) --output-on-failure \
