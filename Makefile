@@ -67,13 +67,13 @@ fuzz-targets:
 
 # Every test under valgrind but the whole-boot sweeps (thousands of boots, each a process), the
 # fuzz runs (their targets carry AddressSanitizer instead) and the board-data fault cases (they run
-# the compiler).
+# the compiler), and the install check (it runs cmake).
 # Builds the test programs and what they run (peisim, the image, the volume), not the fuzz targets
 # or the benchmarks. Ends with the defects valgrind found, "0 defects" when there are none.
-MEMCHECK_TARGETS := pei_tests peisim_tests metal_tests pei_boot_tests fv_tests peisim pei-metal.elf fv
+MEMCHECK_TARGETS := pei_tests pei_core_tests peisim_tests metal_tests pei_boot_tests fv_tests fv_budget_tests ovmf_tests peisim pei-metal.elf fv
 memcheck: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(MEMCHECK_TARGETS)
-	ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz|faults' -j $(JOBS) --output-on-failure \
+	ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz|faults|install' -j $(JOBS) --output-on-failure \
 	  | tee $(BUILD)/memcheck.log; status=$${PIPESTATUS[0]}; \
 	  bash scripts/memcheck-verdict.sh $(BUILD)/memcheck.log; exit $$status
 

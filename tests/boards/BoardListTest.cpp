@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "tests/boards/Expectations.h"
-#include "tests/chipset/ExpectedTables.h"
-#include "tests/link/ExpectedTables.h"
+#include "tests/boards/chipset/ExpectedTables.h"
+#include "tests/boards/link/ExpectedTables.h"
+#include "tests/boards/settings/ExpectedTables.h"
 #include "tests/support/BoardList.h"
 
 namespace {
@@ -30,13 +30,13 @@ std::set<std::string> namesOf(const Map &m) {
 }
 
 const FamilyExpectations kFamilies[] = {
-    {HasSettings, "tests/boards/Expectations.h",
+    {HasSettings, "tests/boards/settings/ExpectedTables.h",
      [](const std::string &b) { return expected::settingsOf(b) != nullptr; },
      [] { return namesOf(expected::settingsExpectations()); }},
-    {HasChipset, "tests/chipset/ExpectedTables.h",
+    {HasChipset, "tests/boards/chipset/ExpectedTables.h",
      [](const std::string &b) { return expected::chipsetOf(b) != nullptr; },
      [] { return namesOf(expected::chipsetExpectations()); }},
-    {HasLink, "tests/link/ExpectedTables.h", [](const std::string &b) { return expected::linkOf(b) != nullptr; },
+    {HasLink, "tests/boards/link/ExpectedTables.h", [](const std::string &b) { return expected::linkOf(b) != nullptr; },
      [] { return namesOf(expected::linkExpectations()); }},
 };
 

@@ -17,11 +17,12 @@
 #include "host/Platform.h"
 #include "host/Text.h"
 #include "store/StoreRecords.h"
-#include "tests/boards/Expectations.h"
-#include "tests/chipset/ExpectedTables.h"
-#include "tests/link/ExpectedTables.h"
+#include "tests/boards/chipset/ExpectedTables.h"
+#include "tests/boards/link/ExpectedTables.h"
+#include "tests/boards/settings/ExpectedTables.h"
 #include "tests/peisim/PeisimRun.h"
 #include "tests/support/BoardList.h"
+#include "tests/support/Expectations.h"
 
 namespace {
 
@@ -48,15 +49,13 @@ std::vector<uint8_t> readFile(const fs::path &p) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-class EveryBoard : public ::testing::TestWithParam<BoardListEntry> {};
+class EveryBoard : public testing_support::WithExpectations<> {};
 
 TEST_P(EveryBoard, JsonReportAgreesWithTheBoardTables) {
   const BoardListEntry &b = GetParam();
   const expected::Settings *settings = expected::settingsOf(b.Name);
   const expected::Link *link = expected::linkOf(b.Name);
-  if (settings == nullptr || link == nullptr || ((b.Families & HasChipset) != 0 && !expected::chipsetOf(b.Name))) {
-    GTEST_SKIP() << b.Name << " has no expectations";
-  }
+  ASSERT_NE(link, nullptr) << b.Name << " has no link module, which this test reads";
   Json j = jsonOf("--board " + std::string(b.Name));
   EXPECT_EQ(j["schema"], "peisim/3");
   EXPECT_EQ(j["board"]["id"], b.SkuId);

@@ -10,11 +10,12 @@
 #include <sstream>
 
 #include "PcdTokens.h"
-#include "tests/boards/Expectations.h"
-#include "tests/chipset/ExpectedTables.h"
-#include "tests/link/ExpectedTables.h"
+#include "tests/boards/chipset/ExpectedTables.h"
+#include "tests/boards/link/ExpectedTables.h"
+#include "tests/boards/settings/ExpectedTables.h"
 #include "tests/peisim/PeisimRun.h"
 #include "tests/support/BoardList.h"
+#include "tests/support/Expectations.h"
 
 namespace {
 
@@ -193,16 +194,14 @@ TEST(PeisimNames, TokensCarryTheNamesOfTheDeclarationAndSkusTheirBoard) {
   }
 }
 
-class EveryBoardBlocks : public ::testing::TestWithParam<BoardListEntry> {};
+class EveryBoardBlocks : public testing_support::WithExpectations<> {};
 
 // The blocks the consumer receives, field by field, against the board tables.
 TEST_P(EveryBoardBlocks, FieldByFieldAgreeWithTheBoardTables) {
   const BoardListEntry &b = GetParam();
   const expected::Settings *settings = expected::settingsOf(b.Name);
   const expected::Link *link = expected::linkOf(b.Name);
-  if (settings == nullptr || link == nullptr) {
-    GTEST_SKIP() << b.Name << " has no expectations";
-  }
+  ASSERT_NE(link, nullptr) << b.Name << " has no link module, which this test reads";
   Json j = jsonOf("--board " + std::string(b.Name));
   const Json &blocks = j["blocks"];
   const std::string name = b.Name;

@@ -3,19 +3,16 @@
 #include <elf.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "boards/ModuleFiles.h"
+#include "tests/peisim/PeisimRun.h"
 #include "tools/peisim/Simulation.h"
 #include "tools/peisim/Size.h"
 
@@ -23,27 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-struct Outcome {
-  int exit;
-  std::string out, err;
-};
-
-Outcome peisim(const std::string &args) {
-  fs::path err = fs::temp_directory_path() / ("peisim-size-err-" + std::to_string(getpid()));
-  FILE *pipe = popen((std::string(PEISIM_PATH) + " " + args + " 2>" + err.string()).c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    out.append(buffer, n);
-  }
-  int status = pclose(pipe);
-  std::ifstream e(err);
-  std::stringstream text;
-  text << e.rdbuf();
-  fs::remove(err);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, text.str()};
-}
+using peisim_run::jsonOf;
+using peisim_run::Outcome;
+using peisim_run::peisim;
 
 // A 32-bit IA-32 ELF file with the given sections (after the null section and the name table).
 struct Section {
@@ -140,6 +119,16 @@ TEST(ElfSizes, AMalformedFileIsRefusedWithWhatIsWrong) {
        [](std::vector<uint8_t> &f) { reinterpret_cast<Elf32_Ehdr *>(f.data())->e_shstrndx = 9; },
        "no usable section header table"},
       {"HeadersCutOff", [](std::vector<uint8_t> &f) { f.pop_back(); }, "section header 2 lies outside the file"},
+      {"ProgramHeadersPastTheEnd",
+       [](std::vector<uint8_t> &f) {
+         Elf32_Ehdr eh;
+         std::memcpy(&eh, f.data(), sizeof eh);
+         eh.e_phnum = 2;
+         eh.e_phentsize = sizeof(Elf32_Phdr);
+         eh.e_phoff = static_cast<uint32_t>(f.size() - sizeof(Elf32_Phdr) / 2);
+         std::memcpy(f.data(), &eh, sizeof eh);
+       },
+       "program header 0 lies outside the file"},
       {"NameOutsideTheTable",
        [](std::vector<uint8_t> &f) {
          // The table need not be aligned in the vector: the header is copied out and back.
@@ -164,9 +153,7 @@ TEST(ElfSizes, AMalformedFileIsRefusedWithWhatIsWrong) {
 
 // The built-in volume's sizes as peisim reports them in JSON.
 Json volumeSizes() {
-  Outcome r = peisim("size --json");
-  EXPECT_EQ(r.exit, 0) << r.err;
-  return Json::parse(r.out);
+  return jsonOf("size");
 }
 
 TEST(PeisimSize, ListsEveryModuleOfTheVolumeInOrderWithTheFiguresOfItsFile) {

@@ -1,6 +1,5 @@
 // peisim decode FILE.fv on the build's volume and on damaged copies of it, and the volume's lines
 // of peisim size.
-#include <elf.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,11 +8,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "boards/ModuleFiles.h"
 #include "host/Text.h"
 #include "tests/fv/VolumeBytes.h"
 #include "tests/peisim/PeisimRun.h"
+#include "tools/elf/ElfFile.h"
 
 namespace {
 
@@ -40,13 +41,14 @@ T readAt(const std::vector<uint8_t> &bytes, size_t at) {
 }
 
 // The R_386_RELATIVE entries of a module's ELF file: each becomes one HIGHLOW relocation.
-uint32_t relativeRelocations(const std::vector<uint8_t> &elf) {
-  const auto eh = readAt<Elf32_Ehdr>(elf, 0);
+uint32_t relativeRelocations(const std::vector<uint8_t> &bytes) {
+  std::string error;
+  const std::optional<elf::ElfFile> elf = elf::ElfFile::read(bytes, &error);
+  EXPECT_TRUE(elf) << error;
   uint32_t count = 0;
-  for (uint32_t i = 0; i < eh.e_shnum; ++i) {
-    const auto sh = readAt<Elf32_Shdr>(elf, eh.e_shoff + i * sizeof(Elf32_Shdr));
-    for (uint32_t at = 0; sh.sh_type == SHT_REL && at < sh.sh_size; at += sizeof(Elf32_Rel)) {
-      count += ELF32_R_TYPE(readAt<Elf32_Rel>(elf, sh.sh_offset + at).r_info) == R_386_RELATIVE;
+  for (const elf::Section &s : elf ? elf->sections() : std::vector<elf::Section>{}) {
+    for (uint32_t at = 0; s.header.sh_type == SHT_REL && at < s.header.sh_size; at += sizeof(Elf32_Rel)) {
+      count += ELF32_R_TYPE(elf->at<Elf32_Rel>(s.header.sh_offset + at).value_or(Elf32_Rel{}).r_info) == R_386_RELATIVE;
     }
   }
   return count;

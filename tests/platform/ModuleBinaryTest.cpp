@@ -1,14 +1,16 @@
 // Every module the build produced is a 32-bit IA-32 shared object that needs nothing from outside
 // and exports exactly its entry point and the processor binding.
-#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tools/elf/ElfFile.h"
 
 namespace {
 
@@ -22,35 +24,35 @@ struct DynamicSymbols {
 DynamicSymbols readDynamicSymbols(const std::string &path) {
   DynamicSymbols out;
   std::ifstream file(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.size() < sizeof(Elf32_Ehdr)) {
-    out.error = "too short for an ELF header";
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::optional<elf::ElfFile> elf = elf::ElfFile::read(std::move(bytes), &out.error);
+  if (!elf) {
     return out;
   }
-  auto *eh = reinterpret_cast<const Elf32_Ehdr *>(bytes.data());
-  if (std::string(reinterpret_cast<const char *>(eh->e_ident), 4) != ELFMAG || eh->e_ident[EI_CLASS] != ELFCLASS32 ||
-      eh->e_machine != EM_386 || eh->e_type != ET_DYN) {
-    out.error = "not a 32-bit IA-32 shared object";
+  if (elf->header().e_type != ET_DYN) {
+    out.error = "not a shared object";
     return out;
   }
-  auto *sections = reinterpret_cast<const Elf32_Shdr *>(bytes.data() + eh->e_shoff);
-  const char *names = bytes.data() + sections[eh->e_shstrndx].sh_offset;
-  for (int i = 0; i < eh->e_shnum; ++i) {
-    std::string section = names + sections[i].sh_name;
-    if (section == ".init_array" || section == ".ctors" || section == ".init" || section == ".preinit_array") {
-      out.initialisers.insert(section);
+  const std::vector<elf::Section> &sections = elf->sections();
+  for (const elf::Section &section : sections) {
+    if (section.name == ".init_array" || section.name == ".ctors" || section.name == ".init" ||
+        section.name == ".preinit_array") {
+      out.initialisers.insert(section.name);
     }
-    if (sections[i].sh_type != SHT_DYNSYM) {
+    if (section.header.sh_type != SHT_DYNSYM || section.header.sh_link >= sections.size()) {
       continue;
     }
-    const Elf32_Shdr &strtab = sections[sections[i].sh_link];
-    auto *syms = reinterpret_cast<const Elf32_Sym *>(bytes.data() + sections[i].sh_offset);
-    size_t count = sections[i].sh_size / sizeof(Elf32_Sym);
-    for (size_t s = 1; s < count; ++s) {
-      std::string name = bytes.data() + strtab.sh_offset + syms[s].st_name;
-      int bind = ELF32_ST_BIND(syms[s].st_info);
-      int type = ELF32_ST_TYPE(syms[s].st_info);
-      if (syms[s].st_shndx == SHN_UNDEF) {
+    const Elf32_Shdr &strtab = sections[section.header.sh_link].header;
+    for (uint32_t at = section.header.sh_offset + sizeof(Elf32_Sym);
+         at + sizeof(Elf32_Sym) <= section.header.sh_offset + section.header.sh_size; at += sizeof(Elf32_Sym)) {
+      const Elf32_Sym sym = elf->at<Elf32_Sym>(at).value_or(Elf32_Sym{});
+      const std::string name =
+          sym.st_name < strtab.sh_size
+              ? std::string(reinterpret_cast<const char *>(elf->bytes().data() + strtab.sh_offset + sym.st_name))
+              : "";
+      const int bind = ELF32_ST_BIND(sym.st_info);
+      const int type = ELF32_ST_TYPE(sym.st_info);
+      if (sym.st_shndx == SHN_UNDEF) {
         out.undefined.insert(name);
       } else if ((bind == STB_GLOBAL || bind == STB_WEAK) && type != STT_SECTION) {
         out.exported.insert(name);

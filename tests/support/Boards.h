@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/boards/Expectations.h"
+#include "tests/boards/settings/ExpectedTables.h"
 #include "tests/support/BoardList.h"
 #include "tests/support/Bytes.h"
 #include "tests/support/Store.h"

@@ -1,6 +1,5 @@
 #include "tools/fv/ImageWriter.h"
 
-#include <elf.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,7 +7,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <stdexcept>
+
+#include "tools/elf/ElfFile.h"
 
 namespace fv {
 namespace {
@@ -80,14 +82,6 @@ bool usedAtRunTime(const Elf32_Shdr &s, const std::string &name) {
   }
 }
 
-std::string sectionName(const std::vector<uint8_t> &file, const Elf32_Shdr &names, uint32_t at) {
-  if (names.sh_type != SHT_STRTAB || at >= names.sh_size || uint64_t{names.sh_offset} + names.sh_size > file.size()) {
-    return {};
-  }
-  const char *first = reinterpret_cast<const char *>(file.data() + names.sh_offset + at);
-  return std::string(first, strnlen(first, names.sh_size - at));
-}
-
 uint32_t fileOffsetOf(const ElfModule &elf, uint32_t address) {
   for (const ElfSegment &s : elf.segments) {
     if (address >= s.address && address < s.address + s.fileSize) {
@@ -132,16 +126,18 @@ void readRelocations(ElfModule &elf, const Elf32_Phdr &dynamic) {
   std::sort(elf.relocations.begin(), elf.relocations.end());
 }
 
-void readEntry(ElfModule &elf, const Elf32_Ehdr &h) {
-  for (uint32_t i = 0; i < h.e_shnum; ++i) {
-    const auto s = readAt<Elf32_Shdr>(elf.file, h.e_shoff + i * sizeof(Elf32_Shdr));
-    if (s.sh_type != SHT_DYNSYM || s.sh_link >= h.e_shnum) {
+void readEntry(ElfModule &elf, const elf::ElfFile &file) {
+  const std::vector<elf::Section> &sections = file.sections();
+  for (const elf::Section &s : sections) {
+    if (s.header.sh_type != SHT_DYNSYM || s.header.sh_link >= sections.size()) {
       continue;
     }
-    const auto strings = readAt<Elf32_Shdr>(elf.file, h.e_shoff + s.sh_link * sizeof(Elf32_Shdr));
-    for (uint32_t at = s.sh_offset; at + sizeof(Elf32_Sym) <= s.sh_offset + s.sh_size; at += sizeof(Elf32_Sym)) {
+    const Elf32_Shdr &strings = sections[s.header.sh_link].header;
+    for (uint32_t at = s.header.sh_offset; at + sizeof(Elf32_Sym) <= s.header.sh_offset + s.header.sh_size;
+         at += sizeof(Elf32_Sym)) {
       const auto sym = readAt<Elf32_Sym>(elf.file, at);
-      if (sym.st_name >= strings.sh_size || sym.st_shndx == SHN_UNDEF) {
+      if (sym.st_name >= strings.sh_size || sym.st_shndx == SHN_UNDEF ||
+          uint64_t{strings.sh_offset} + strings.sh_size > elf.file.size()) {
         continue;
       }
       const char *name = reinterpret_cast<const char *>(elf.file.data() + strings.sh_offset + sym.st_name);
@@ -205,20 +201,19 @@ std::vector<uint8_t> readFile(const std::string &path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-ElfModule readElfModule(std::vector<uint8_t> file) {
-  ElfModule elf;
-  elf.file = std::move(file);
-  const auto h = readAt<Elf32_Ehdr>(elf.file, 0);
-  if (std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 || h.e_ident[EI_CLASS] != ELFCLASS32 ||
-      h.e_ident[EI_DATA] != ELFDATA2LSB || h.e_machine != EM_386 || h.e_type != ET_DYN) {
+ElfModule readElfModule(std::vector<uint8_t> bytes) {
+  std::string error;
+  const std::optional<elf::ElfFile> file = elf::ElfFile::read(std::move(bytes), &error);
+  if (!file) {
+    throw std::runtime_error(error);
+  }
+  if (file->header().e_type != ET_DYN) {
     throw std::runtime_error("not an IA-32 ELF shared object");
   }
+  ElfModule elf;
+  elf.file = file->bytes();
   const Elf32_Phdr *dynamic = nullptr;
-  std::vector<Elf32_Phdr> phdrs;
-  for (uint32_t i = 0; i < h.e_phnum; ++i) {
-    phdrs.push_back(readAt<Elf32_Phdr>(elf.file, h.e_phoff + i * sizeof(Elf32_Phdr)));
-  }
-  for (const Elf32_Phdr &p : phdrs) {
+  for (const Elf32_Phdr &p : file->programHeaders()) {
     if (p.p_type == PT_LOAD) {
       if (uint64_t{p.p_offset} + p.p_filesz > elf.file.size() || p.p_filesz > p.p_memsz) {
         throw std::runtime_error(fmt::format("segment at {:#x} lies outside the file", p.p_vaddr));
@@ -234,18 +229,16 @@ ElfModule readElfModule(std::vector<uint8_t> file) {
     throw std::runtime_error("no loadable segment");
   }
   elf.contentStart = UINT32_MAX;
-  const auto names = readAt<Elf32_Shdr>(elf.file, h.e_shoff + h.e_shstrndx * sizeof(Elf32_Shdr));
-  for (uint32_t i = 0; i < h.e_shnum; ++i) {
-    const auto s = readAt<Elf32_Shdr>(elf.file, h.e_shoff + i * sizeof(Elf32_Shdr));
-    if (usedAtRunTime(s, sectionName(elf.file, names, s.sh_name))) {
-      elf.contentStart = std::min(elf.contentStart, s.sh_addr);
-      elf.alignment = std::max(elf.alignment, s.sh_addralign);
+  for (const elf::Section &s : file->sections()) {
+    if (usedAtRunTime(s.header, s.name)) {
+      elf.contentStart = std::min(elf.contentStart, s.header.sh_addr);
+      elf.alignment = std::max(elf.alignment, s.header.sh_addralign);
     }
   }
   if (dynamic != nullptr) {
     readRelocations(elf, *dynamic);
   }
-  readEntry(elf, h);
+  readEntry(elf, *file);
   for (uint32_t r : elf.relocations) {
     if (r < elf.contentStart) {
       throw std::runtime_error(fmt::format("relocation at {:#x} lies below the code and data", r));

@@ -26,7 +26,7 @@ struct ElfModule {
 
 // Reads and checks an IA-32 ELF shared object; throws std::runtime_error naming what is wrong
 // (a relocation other than R_386_RELATIVE by its name).
-ElfModule readElfModule(std::vector<uint8_t> file);
+ElfModule readElfModule(std::vector<uint8_t> bytes);
 
 struct Image {
   pei::ImageFormat format = pei::ImageFormat::Te;

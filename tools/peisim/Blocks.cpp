@@ -1,6 +1,5 @@
 #include "tools/peisim/Blocks.h"
 
-#include <elf.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -48,33 +47,14 @@ std::optional<std::vector<uint8_t>> CodeMap::read(uint32_t address, uint32_t siz
   if (cached == files_.end()) {
     std::ifstream in(std::filesystem::path(dir_) / (where->module + ".so"), std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    cached = files_.emplace(where->module, std::move(bytes)).first;
+    std::string error;
+    cached = files_.emplace(where->module, elf::ElfFile::read(std::move(bytes), &error)).first;
   }
-  const std::vector<uint8_t> &file = cached->second;
-  Elf32_Ehdr header;
-  if (file.size() < sizeof header) {
+  if (!cached->second) {
     return std::nullopt;
   }
-  std::memcpy(&header, file.data(), sizeof header);
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_phentsize != sizeof(Elf32_Phdr) ||
-      header.e_phoff + uint64_t{header.e_phnum} * sizeof(Elf32_Phdr) > file.size()) {
-    return std::nullopt;
-  }
-  std::vector<Elf32_Phdr> segments(header.e_phnum);
-  std::memcpy(segments.data(), file.data() + header.e_phoff, segments.size() * sizeof(Elf32_Phdr));
   // An offset into a module is its ELF address (the image's base is address 0).
-  const uint64_t vaddr = where->offset;
-  for (const Elf32_Phdr &p : segments) {
-    if (p.p_type != PT_LOAD || vaddr < p.p_vaddr || vaddr >= uint64_t{p.p_vaddr} + p.p_filesz ||
-        uint64_t{p.p_offset} + p.p_filesz > file.size()) {
-      continue;
-    }
-    const uint64_t from = p.p_offset + (vaddr - p.p_vaddr);
-    const uint64_t available = uint64_t{p.p_offset} + p.p_filesz - from;
-    const auto begin = file.begin() + static_cast<long>(from);
-    return std::vector<uint8_t>(begin, begin + static_cast<long>(std::min<uint64_t>(available, size)));
-  }
-  return std::nullopt;
+  return cached->second->loaded(where->offset, size);
 }
 
 const std::vector<BlockKind> &blockKinds() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BoardSettingsBlocks.h"
+#include "tools/elf/ElfFile.h"
 #include "tools/peisim/Report.h"
 
 namespace peisim {
@@ -34,7 +35,7 @@ class CodeMap {
  private:
   std::vector<BootResult::Image> images_;
   std::string dir_;
-  mutable std::map<std::string, std::vector<uint8_t>> files_;
+  mutable std::map<std::string, std::optional<elf::ElfFile>> files_;  // none: unreadable
 };
 
 // The six blocks, in the order their providers register them.

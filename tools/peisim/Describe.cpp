@@ -2,26 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "Guids.h"
 #include "PcdTokens.h"
 #include "boards/BoardList.h"
 #include "host/Text.h"
+#include "tools/peisim/Blocks.h"
 
 namespace peisim {
 
 std::string blockName(const EFI_GUID &g) {
-  struct Named {
-    const EFI_GUID *guid;
-    const char *name;
-  };
-  for (Named n : {Named{&GpioInitBlockGuid, "GpioInitBlock"}, Named{&ClockGenBlockGuid, "ClockGenBlock"},
-                  Named{&PcdHookBlockGuid, "PcdHookBlock"}, Named{&StrapTableBlockGuid, "StrapTableBlock"},
-                  Named{&ChipsetHookBlockGuid, "ChipsetHookBlock"}, Named{&LinkConfigBlockGuid, "LinkConfigBlock"}}) {
-    if (GuidEqual(*n.guid, g)) {
-      return n.name;
-    }
-  }
-  return host::formatGuid(g);
+  const BlockKind *kind = blockKindOf(g);
+  return kind != nullptr ? kind->name : host::formatGuid(g);
 }
 
 std::string hex(const std::vector<uint8_t> &bytes, const char *separator) {
@@ -32,22 +25,29 @@ std::string hex(const std::vector<uint8_t> &bytes, const char *separator) {
   return out;
 }
 
+namespace {
+// The word for each datum type, in the reports and in the bare-metal image's records.
+constexpr std::pair<host::PcdType, const char *> PcdTypeWords[] = {
+    {host::PcdType::U8, "u8"},   {host::PcdType::U16, "u16"},   {host::PcdType::U32, "u32"},
+    {host::PcdType::U64, "u64"}, {host::PcdType::Bool, "bool"}, {host::PcdType::Ptr, "string"}};
+}  // namespace
+
 const char *pcdTypeWord(host::PcdType type) {
-  switch (type) {
-    case host::PcdType::U8:
-      return "u8";
-    case host::PcdType::U16:
-      return "u16";
-    case host::PcdType::U32:
-      return "u32";
-    case host::PcdType::U64:
-      return "u64";
-    case host::PcdType::Bool:
-      return "bool";
-    case host::PcdType::Ptr:
-      return "string";
+  for (auto [t, word] : PcdTypeWords) {
+    if (t == type) {
+      return word;
+    }
   }
   return "?";
+}
+
+std::optional<host::PcdType> pcdTypeNamed(const std::string &word) {
+  for (auto [t, w] : PcdTypeWords) {
+    if (word == w) {
+      return t;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string pcdTokenName(uint32_t token) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@ std::string blockName(const EFI_GUID &dataGuid);
 std::string hex(const std::vector<uint8_t> &bytes, const char *separator = " ");
 // A token's value as a user reads it: quoted text, a number, TRUE/FALSE, or an identifier.
 std::string pcdValue(const host::PcdToken &token);
+// "u8", "u16", "u32", "u64", "bool", "string"; and back (nothing for another word).
 const char *pcdTypeWord(host::PcdType type);
+std::optional<host::PcdType> pcdTypeNamed(const std::string &word);
 // The token's name in include/PcdTokens.h, or empty for a token known only by its number.
 std::string pcdTokenName(uint32_t token);
 // How the reports name a token: "14", or "1 BoardName" where the token has a name.

@@ -21,13 +21,8 @@ EFI_GUID guidOf(const host::MetalLine &l, const std::string &field) {
 }
 
 host::PcdType pcdTypeOf(const std::string &name) {
-  static const std::pair<const char *, host::PcdType> names[] = {
-      {"u8", host::PcdType::U8},   {"u16", host::PcdType::U16},   {"u32", host::PcdType::U32},
-      {"u64", host::PcdType::U64}, {"bool", host::PcdType::Bool}, {"string", host::PcdType::Ptr}};
-  for (auto [text, type] : names) {
-    if (name == text) {
-      return type;
-    }
+  if (std::optional<host::PcdType> type = pcdTypeNamed(name)) {
+    return *type;
   }
   throw std::runtime_error("unknown PCD type in the report: " + name);
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "host/MetalReport.h"
+#include "tools/peisim/MetalReport.h"
 #include "tools/peisim/Simulation.h"
 
 namespace peisim {

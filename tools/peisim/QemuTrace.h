@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host/Hardware.h"
-#include "host/MetalReport.h"
 #include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/MetalReport.h"
 #include "tools/peisim/Simulation.h"
 
 namespace peisim {

@@ -1,5 +1,6 @@
 #include "tools/peisim/Simulation.h"
 
+#include "tools/peisim/Home.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/StorePointers.h"
 
@@ -73,12 +74,7 @@ std::vector<host::FvEntry> builtInVolume() {
 }
 
 std::string modulesBesideExecutable() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    return host::defaultModuleDir();
-  }
-  return (exe.parent_path() / "modules").string();
+  return (std::filesystem::path(peisimHome()) / "modules").string();
 }
 
 namespace {

@@ -155,7 +155,7 @@ std::vector<AccessOrigin> traceOrigins(const BootResult &r);
 // The module whose image holds the address, or empty.
 std::string moduleAt(const BootResult &r, uintptr_t address);
 
-// The directory of modules next to the running executable.
+// The modules beside peisim: modules/ in its home (Home.h).
 std::string modulesBesideExecutable();
 
 }  // namespace peisim

@@ -3,14 +3,13 @@
 
 #include "tools/peisim/Inputs.h"
 
-#include <elf.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 
+#include "tools/elf/ElfFile.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/VolumeReport.h"
 
@@ -19,16 +18,6 @@ namespace {
 
 bool startsWith(const std::string &text, const char *prefix) {
   return text.rfind(prefix, 0) == 0;
-}
-
-// Copies a record out of the file when it lies wholly inside it.
-template <typename T>
-bool readAt(const std::vector<uint8_t> &file, uint64_t offset, T *out) {
-  if (offset > file.size() || file.size() - offset < sizeof(T)) {
-    return false;
-  }
-  std::memcpy(out, file.data() + offset, sizeof(T));
-  return true;
 }
 
 void addSection(SectionSizes &s, const std::string &name, const Elf32_Shdr &h) {
@@ -68,42 +57,15 @@ SectionSizes &SectionSizes::operator+=(const SectionSizes &o) {
 
 ElfSizes readElfSizes(const std::vector<uint8_t> &file) {
   ElfSizes out;
-  Elf32_Ehdr eh;
-  if (!readAt(file, 0, &eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
-    out.error = "not an ELF file";
-    return out;
-  }
-  if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_machine != EM_386) {
-    out.error = "not a 32-bit IA-32 ELF file";
-    return out;
-  }
-  if (eh.e_shentsize != sizeof(Elf32_Shdr) || eh.e_shnum == 0 || eh.e_shstrndx >= eh.e_shnum) {
-    out.error = "no usable section header table";
-    return out;
-  }
-  std::vector<Elf32_Shdr> sections(eh.e_shnum);
-  for (uint32_t i = 0; i < eh.e_shnum; ++i) {
-    if (!readAt(file, eh.e_shoff + uint64_t{i} * sizeof(Elf32_Shdr), &sections[i])) {
-      out.error = fmt::format("section header {} lies outside the file", i);
-      return out;
-    }
-  }
-  const Elf32_Shdr &names = sections[eh.e_shstrndx];
-  if (uint64_t{names.sh_offset} + names.sh_size > file.size()) {
-    out.error = "section names lie outside the file";
+  std::optional<elf::ElfFile> elf = elf::ElfFile::read(file, &out.error);
+  if (!elf) {
     return out;
   }
   SectionSizes sizes;
-  for (const Elf32_Shdr &h : sections) {
-    if ((h.sh_flags & SHF_ALLOC) == 0) {
-      continue;  // debug information, symbol table, comments: in the file, never loaded
+  for (const elf::Section &s : elf->sections()) {
+    if ((s.header.sh_flags & SHF_ALLOC) != 0) {  // debug information, symbols, comments: never loaded
+      addSection(sizes, s.name, s.header);
     }
-    if (h.sh_name >= names.sh_size) {
-      out.error = "a section name lies outside the name table";
-      return out;
-    }
-    const char *first = reinterpret_cast<const char *>(file.data() + names.sh_offset + h.sh_name);
-    addSection(sizes, std::string(first, strnlen(first, names.sh_size - h.sh_name)), h);
   }
   out.sizes = sizes;
   return out;

@@ -11,6 +11,7 @@
 #include "FirmwareVolumeReader.h"
 #include "host/Text.h"
 #include "pei/ImageLoader.h"
+#include "tools/peisim/Home.h"
 
 namespace peisim {
 namespace {
@@ -364,9 +365,7 @@ VolumeBytes measureVolumeFile(const std::string &path) {
 }
 
 std::string volumeBesideExecutable() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ((ec ? std::filesystem::path(".") : exe.parent_path()) / "fv" / "BoardConfig.fv").string();
+  return (std::filesystem::path(peisimHome()) / "fv" / "BoardConfig.fv").string();
 }
 
 std::string volumeBytesText(const VolumeBytes &v) {

@@ -73,7 +73,7 @@ struct VolumeBytes {
   std::vector<std::pair<std::string, uint32_t>> files;  // UI name (or GUID), bytes with the header
 };
 VolumeBytes measureVolumeFile(const std::string &path);
-// The volume beside peisim: fv/BoardConfig.fv in its directory.
+// The volume beside peisim: fv/BoardConfig.fv in its home (Home.h).
 std::string volumeBesideExecutable();
 std::string volumeBytesText(const VolumeBytes &v);
 Json volumeBytesJson(const VolumeBytes &v);

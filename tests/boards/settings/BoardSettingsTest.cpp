@@ -6,20 +6,18 @@
 #include "BoardSettingsBlocks.h"
 #include "boards/settings/BoardSettings.h"
 #include "tests/support/Boards.h"
+#include "tests/support/Expectations.h"
 
 namespace {
 
 using testing_support::BoardTest;
 using testing_support::Bytes;
 
-class BoardRegistration : public BoardTest, public ::testing::WithParamInterface<BoardListEntry> {};
+class BoardRegistration : public testing_support::WithExpectations<BoardTest> {};
 
 TEST_P(BoardRegistration, RegistersItsBlocksInOrderWithTheirExactBytes) {
   const BoardListEntry &b = GetParam();
   const expected::Settings *e = expected::settingsOf(b.Name);
-  if (e == nullptr) {
-    GTEST_SKIP() << b.Name << " has no expectations";
-  }
   host::LoadedModule module = testing_support::load(b.SettingsModule);
   ASSERT_EQ(host::runModule(platform(), module), EFI_SUCCESS);
   SkuRecord *sku = IsDefaultSku(b) ? skus()[0] : skus()[1];
@@ -81,13 +79,11 @@ std::map<uint32_t, Bytes> finalValues(const std::vector<host::PcdSet> &sets) {
   return values;
 }
 
-class BoardHooks : public BoardTest, public ::testing::WithParamInterface<BoardListEntry> {};
+class BoardHooks : public testing_support::WithExpectations<BoardTest> {};
 
 TEST_P(BoardHooks, SelectorRunsTheDefaultHookThenTheBoardsWithExactSets) {
   const BoardListEntry &b = GetParam();
-  if (expected::settingsOf(b.Name) == nullptr || expected::settingsOf("Default") == nullptr) {
-    GTEST_SKIP() << b.Name << " has no expectations";
-  }
+  ASSERT_NE(expected::settingsOf("Default"), nullptr);
   registerAllBoards();
   pcd().clearTrace();
   ASSERT_EQ(selectBoard(static_cast<uint8_t>(b.SkuId)), EFI_SUCCESS);

@@ -46,7 +46,7 @@ struct MetalRun {
 
 // The QEMU binary: $PEI_QEMU, or qemu-system-i386 on the PATH; empty when there is none.
 std::string findQemu();
-// The image the build made, unless $PEI_METAL_IMAGE names another.
+// The image beside peisim (metal/pei-metal.elf in its home), unless $PEI_METAL_IMAGE names another.
 std::string defaultMetalImage();
 // The command-line words a run passes to QEMU for this image and boot command line.
 std::vector<std::string> qemuCommand(const std::string &qemu, const std::string &image, const std::string &append);

@@ -1,4 +1,4 @@
-#include "host/MetalReport.h"
+#include "tools/peisim/MetalReport.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -17,10 +17,7 @@
 #include <stdexcept>
 
 #include "metal/ReportFormat.h"
-
-#ifndef PEI_METAL_IMAGE
-#define PEI_METAL_IMAGE "metal/pei-metal.elf"
-#endif
+#include "tools/peisim/Home.h"
 
 namespace host {
 namespace {
@@ -215,7 +212,7 @@ std::string defaultMetalImage() {
   if (const char *explicitPath = std::getenv("PEI_METAL_IMAGE")) {
     return explicitPath;
   }
-  return PEI_METAL_IMAGE;
+  return (std::filesystem::path(peisim::peisimHome()) / "metal" / "pei-metal.elf").string();
 }
 
 std::vector<std::string> qemuCommand(const std::string &qemu, const std::string &image, const std::string &append) {

@@ -4,8 +4,9 @@
 #include <algorithm>
 
 #include "ChipsetHookBlock.h"
-#include "tests/chipset/ExpectedTables.h"
+#include "tests/boards/chipset/ExpectedTables.h"
 #include "tests/support/BoardList.h"
+#include "tests/support/Expectations.h"
 #include "tests/support/Store.h"
 
 namespace {
@@ -41,19 +42,9 @@ class ChipsetHooks : public testing_support::StoreTest {
 };
 
 // A board of the list with a chipset module, and what the tests expect of it.
-class ChipsetBoardTest : public ChipsetHooks, public ::testing::WithParamInterface<BoardListEntry> {
+class ChipsetBoardTest : public testing_support::WithExpectations<ChipsetHooks> {
  protected:
-  void SetUp() override {
-    ChipsetHooks::SetUp();
-    expected_ = expected::chipsetOf(GetParam().Name);
-    if (expected_ == nullptr) {
-      GTEST_SKIP() << GetParam().Name << " has no expectations";
-    }
-  }
-  const expected::Chipset &expectations() const { return *expected_; }
-
- private:
-  const expected::Chipset *expected_ = nullptr;
+  const expected::Chipset &expectations() const { return *expected::chipsetOf(GetParam().Name); }
 };
 
 class ChipsetRegistration : public ChipsetBoardTest {};

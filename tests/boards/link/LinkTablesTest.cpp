@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "LinkConfigBlock.h"
-#include "tests/link/ExpectedTables.h"
+#include "tests/boards/link/ExpectedTables.h"
 #include "tests/support/BoardList.h"
+#include "tests/support/Expectations.h"
 #include "tests/support/Bytes.h"
 #include "tests/support/Store.h"
 
@@ -35,19 +36,9 @@ class LinkModule : public testing_support::StoreTest {
 };
 
 // A board of the list with a link module, and what the tests expect of it.
-class LinkTables : public LinkModule, public ::testing::WithParamInterface<BoardListEntry> {
+class LinkTables : public testing_support::WithExpectations<LinkModule> {
  protected:
-  void SetUp() override {
-    LinkModule::SetUp();
-    expected_ = expected::linkOf(GetParam().Name);
-    if (expected_ == nullptr) {
-      GTEST_SKIP() << GetParam().Name << " has no expectations";
-    }
-  }
-  const expected::Link &expectations() const { return *expected_; }
-
- private:
-  const expected::Link *expected_ = nullptr;
+  const expected::Link &expectations() const { return *expected::linkOf(GetParam().Name); }
 };
 
 TEST_P(LinkTables, RegistersItsBlockWithOperationsInsideTheModule) {

@@ -1,0 +1,24 @@
+#include "tools/peisim/Home.h"
+
+#include <filesystem>
+
+namespace peisim {
+
+std::string peisimHome() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    return ".";
+  }
+  const fs::path dir = exe.parent_path();
+  // peisim in the build tree; a test program or benchmark one level below it; an installed peisim.
+  for (const fs::path &home : {dir, dir.parent_path(), (dir / ".." / "lib" / "BoardConfigPei").lexically_normal()}) {
+    if (fs::is_directory(home / "modules")) {
+      return home.string();
+    }
+  }
+  return dir.string();
+}
+
+}  // namespace peisim
