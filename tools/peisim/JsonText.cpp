@@ -1,6 +1,8 @@
 // JSON text that stays valid whatever bytes the firmware, the files and their names hold.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "tools/peisim/Report.h"
 
 namespace peisim {
@@ -48,31 +50,168 @@ std::string readable(const std::string &text) {
   return out;
 }
 
-Json readable(const Json &j) {
-  if (j.is_string()) {
-    return readable(j.get_ref<const std::string &>());
-  }
-  if (j.is_array()) {
-    Json out = Json::array();
-    for (const Json &item : j) {
-      out.push_back(readable(item));
+// A string of readable text in quotes: '"', '\\' and the control characters escaped as a JSON
+// printer escapes them (\n and the like where there is one, else \u00xx), everything else as it is.
+void quoted(std::string &out, std::string_view text) {
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+void escaped(std::string &out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
     }
-    return out;
   }
-  if (j.is_object()) {
-    Json out = Json::object();
-    for (const auto &[key, value] : j.items()) {
-      out[readable(key)] = readable(value);
-    }
-    return out;
-  }
-  return j;
+  out += '"';
 }
 
 }  // namespace
 
+void JsonWriter::string(std::string_view text) {
+  // Nearly every string is printable ASCII with nothing to escape: it is copied as it is.
+  bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80 && c != '"' && c != '\\';
+  });
+  if (plain) {
+    quoted(out_, text);
+  } else {
+    escaped(out_, readable(std::string(text)));
+  }
+}
+
+void JsonWriter::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (levels_.empty()) {
+    return;
+  }
+  out_ += levels_.back().count++ == 0 ? "\n" : ",\n";
+  out_.append(2 * levels_.size(), ' ');
+}
+
+void JsonWriter::open(bool object) {
+  beforeValue();
+  out_ += object ? '{' : '[';
+  levels_.push_back({object, 0});
+}
+
+void JsonWriter::end() {
+  Level level = levels_.back();
+  levels_.pop_back();
+  if (level.count != 0) {
+    out_ += '\n';
+    out_.append(2 * levels_.size(), ' ');
+  }
+  out_ += level.object ? '}' : ']';
+}
+
+JsonWriter &JsonWriter::key(std::string_view name) {
+  beforeValue();
+  string(name);
+  out_ += ": ";
+  afterKey_ = true;
+  return *this;
+}
+
+void JsonWriter::value(std::string_view text) {
+  beforeValue();
+  string(text);
+}
+
+void JsonWriter::value(bool b) {
+  beforeValue();
+  out_ += b ? "true" : "false";
+}
+
+void JsonWriter::value(std::nullptr_t) {
+  beforeValue();
+  out_ += "null";
+}
+
+void JsonWriter::number(int64_t n) {
+  beforeValue();
+  fmt::format_int text(n);
+  out_.append(text.data(), text.size());
+}
+
+void JsonWriter::number(uint64_t n) {
+  beforeValue();
+  fmt::format_int text(n);
+  out_.append(text.data(), text.size());
+}
+
+void JsonWriter::value(const Json &j) {
+  switch (j.type()) {
+    case Json::value_t::null:
+      value(nullptr);
+      break;
+    case Json::value_t::boolean:
+      value(j.get<bool>());
+      break;
+    case Json::value_t::number_integer:
+      number(j.get<int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      number(j.get<uint64_t>());
+      break;
+    case Json::value_t::string:
+      value(std::string_view(j.get_ref<const std::string &>()));
+      break;
+    case Json::value_t::array:
+      beginArray();
+      for (const Json &item : j) {
+        value(item);
+      }
+      end();
+      break;
+    case Json::value_t::object:
+      beginObject();
+      for (const auto &[name, item] : j.get_ref<const Json::object_t &>()) {
+        key(name).value(item);
+      }
+      end();
+      break;
+    default:  // floating-point and binary: as the library prints them
+      beforeValue();
+      out_ += j.dump();
+  }
+}
+
 std::string jsonText(const Json &j) {
-  return readable(j).dump(2) + "\n";
+  std::string out;
+  JsonWriter(out).value(j);
+  return out + "\n";
 }
 
 }  // namespace peisim

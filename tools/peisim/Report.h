@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tools/peisim/Describe.h"
@@ -125,6 +127,49 @@ Json matrixJson(const Matrix &m, const MatrixView &view, const RunInfo &run);
 
 // The printed form, indented, with a newline; a byte of a string that is not UTF-8 appears as \xHH.
 std::string jsonText(const Json &j);
+
+// JSON written straight into text in the printed form of jsonText, for a report too large to be
+// built as a document first. Each value goes into the open array, or after a key into the open object.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string &out) : out_(out) {}
+  void beginObject() { open(true); }
+  void beginArray() { open(false); }
+  void end();  // of the innermost open object or array
+  JsonWriter &key(std::string_view name);
+  void value(std::string_view text);
+  void value(const char *text) { value(std::string_view(text)); }
+  void value(const std::string &text) { value(std::string_view(text)); }
+  void value(bool b);
+  void value(std::nullptr_t);
+  template <typename T>
+  requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)void value(T n) {
+    if constexpr (std::is_signed_v<T>) {
+      number(static_cast<int64_t>(n));
+    } else {
+      number(static_cast<uint64_t>(n));
+    }
+  }
+  void value(const Json &j);  // a document built beforehand, laid out in place
+  template <typename T>
+  void member(std::string_view name, const T &v) {
+    key(name).value(v);
+  }
+
+ private:
+  void open(bool object);
+  void beforeValue();  // the separator and the indentation inside an array or object
+  void string(std::string_view text);
+  void number(int64_t n);
+  void number(uint64_t n);
+  struct Level {
+    bool object;
+    size_t count;
+  };
+  std::string &out_;
+  std::vector<Level> levels_;
+  bool afterKey_ = false;
+};
 // The boards peisim knows: name, board type, model and module families.
 std::string boardListText();
 Json boardListJson();
