@@ -68,6 +68,9 @@ struct ReportOptions {
   RunInfo run;
 };
 
+// The JSON report of one boot, printed (as jsonText prints) straight from the boot; bootJson is the
+// same report read back as a document.
+std::string bootJsonText(const BootResult &r, const ReportOptions &o);
 Json bootJson(const BootResult &r, const ReportOptions &o);
 std::string bootText(const BootResult &r, const ReportOptions &o);
 

@@ -185,7 +185,7 @@ int runBoot(Request &q) {
     return status;
   }
   peisim::ReportOptions report{q.trace, q.filter, q.run};
-  fmt::print("{}", q.json ? peisim::jsonText(peisim::bootJson(r, report)) : peisim::bootText(r, report));
+  fmt::print("{}", q.json ? peisim::bootJsonText(r, report) : peisim::bootText(r, report));
   return status;
 }
 
