@@ -46,8 +46,14 @@ std::optional<std::vector<uint8_t>> CodeMap::read(uint32_t address, uint32_t siz
   }
   auto cached = files_.find(where->module);
   if (cached == files_.end()) {
-    std::ifstream in(std::filesystem::path(dir_) / (where->module + ".so"), std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in one piece: byte by byte through the stream it cost more than the whole report.
+    std::ifstream in(std::filesystem::path(dir_) / (where->module + ".so"), std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+      bytes.clear();
+    }
     cached = files_.emplace(where->module, std::move(bytes)).first;
   }
   const std::vector<uint8_t> &file = cached->second;
