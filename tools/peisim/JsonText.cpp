@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "tools/peisim/Report.h"
 
@@ -52,12 +54,6 @@ std::string readable(const std::string &text) {
 
 // A string of readable text in quotes: '"', '\\' and the control characters escaped as a JSON
 // printer escapes them (\n and the like where there is one, else \u00xx), everything else as it is.
-void quoted(std::string &out, std::string_view text) {
-  out += '"';
-  out += text;
-  out += '"';
-}
-
 void escaped(std::string &out, std::string_view text) {
   out += '"';
   for (char c : text) {
@@ -102,9 +98,14 @@ void JsonWriter::string(std::string_view text) {
     return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80 && c != '"' && c != '\\';
   });
   if (plain) {
-    quoted(out_, text);
+    char *at = room(text.size() + 2);
+    at[0] = '"';
+    std::memcpy(at + 1, text.data(), text.size());
+    at[text.size() + 1] = '"';
   } else {
-    escaped(out_, readable(std::string(text)));
+    std::string quotedText;
+    escaped(quotedText, readable(std::string(text)));
+    put(quotedText);
   }
 }
 
@@ -113,33 +114,63 @@ void JsonWriter::beforeValue() {
     afterKey_ = false;
     return;
   }
-  if (levels_.empty()) {
+  if (counts_.empty()) {
     return;
   }
-  out_ += levels_.back().count++ == 0 ? "\n" : ",\n";
-  out_.append(2 * levels_.size(), ' ');
+  const size_t indent = 2 * counts_.size();
+  const bool first = counts_.back()++ == 0;
+  char *at = room(indent + (first ? 1 : 2));
+  if (!first) {
+    *at++ = ',';
+  }
+  *at++ = '\n';
+  std::memset(at, ' ', indent);
 }
 
-void JsonWriter::open(bool object) {
+void JsonWriter::open(char bracket) {
   beforeValue();
-  out_ += object ? '{' : '[';
-  levels_.push_back({object, 0});
+  put(bracket);
+  closers_.push_back(bracket == '{' ? '}' : ']');
+  counts_.push_back(0);
 }
 
 void JsonWriter::end() {
-  Level level = levels_.back();
-  levels_.pop_back();
-  if (level.count != 0) {
-    out_ += '\n';
-    out_.append(2 * levels_.size(), ' ');
+  const char closer = closers_.back();
+  const size_t count = counts_.back();
+  closers_.pop_back();
+  counts_.pop_back();
+  if (count != 0) {
+    const size_t indent = 2 * counts_.size();
+    char *at = room(indent + 1);
+    *at++ = '\n';
+    std::memset(at, ' ', indent);
   }
-  out_ += level.object ? '}' : ']';
+  put(closer);
 }
 
-JsonWriter &JsonWriter::key(std::string_view name) {
+JsonWriter &JsonWriter::key(Key name) {
+  // The separator, the indentation and the key in one piece: most of a report is keys.
+  const size_t indent = 2 * counts_.size();
+  const bool first = counts_.back()++ == 0;
+  char *at = room((first ? 1 : 2) + indent + name.text.size() + 4);
+  if (!first) {
+    *at++ = ',';
+  }
+  *at++ = '\n';
+  std::memset(at, ' ', indent);
+  at += indent;
+  *at++ = '"';
+  std::memcpy(at, name.text.data(), name.text.size());
+  at += name.text.size();
+  std::memcpy(at, "\": ", 3);
+  afterKey_ = true;
+  return *this;
+}
+
+JsonWriter &JsonWriter::textKey(const std::string &name) {
   beforeValue();
   string(name);
-  out_ += ": ";
+  put(std::string_view(": "));
   afterKey_ = true;
   return *this;
 }
@@ -151,24 +182,34 @@ void JsonWriter::value(std::string_view text) {
 
 void JsonWriter::value(bool b) {
   beforeValue();
-  out_ += b ? "true" : "false";
+  put(b ? std::string_view("true") : std::string_view("false"));
 }
 
 void JsonWriter::value(std::nullptr_t) {
   beforeValue();
-  out_ += "null";
+  put(std::string_view("null"));
 }
 
 void JsonWriter::number(int64_t n) {
+  if (n >= 0) {
+    number(static_cast<uint64_t>(n));
+    return;
+  }
   beforeValue();
   fmt::format_int text(n);
-  out_.append(text.data(), text.size());
+  put(std::string_view(text.data(), text.size()));
 }
 
 void JsonWriter::number(uint64_t n) {
   beforeValue();
-  fmt::format_int text(n);
-  out_.append(text.data(), text.size());
+  // Most numbers fit 32 bits, whose digits need no 64-bit division (a call on this processor).
+  if (n <= UINT32_MAX) {
+    fmt::format_int text(static_cast<uint32_t>(n));
+    put(std::string_view(text.data(), text.size()));
+  } else {
+    fmt::format_int text(n);
+    put(std::string_view(text.data(), text.size()));
+  }
 }
 
 void JsonWriter::value(const Json &j) {
@@ -198,20 +239,26 @@ void JsonWriter::value(const Json &j) {
     case Json::value_t::object:
       beginObject();
       for (const auto &[name, item] : j.get_ref<const Json::object_t &>()) {
-        key(name).value(item);
+        textKey(name).value(item);
       }
       end();
       break;
     default:  // floating-point and binary: as the library prints them
       beforeValue();
-      out_ += j.dump();
+      put(j.dump());
   }
 }
 
+std::string JsonWriter::printed() && {
+  put('\n');
+  text_.resize(used_);
+  return std::move(text_);
+}
+
 std::string jsonText(const Json &j) {
-  std::string out;
-  JsonWriter(out).value(j);
-  return out + "\n";
+  JsonWriter w;
+  w.value(j);
+  return std::move(w).printed();
 }
 
 }  // namespace peisim

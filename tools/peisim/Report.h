@@ -2,6 +2,8 @@
 // two boards, the findings of check, and decoded HOB files.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@ using Json = nlohmann::ordered_json;
 inline constexpr const char *kSchema = "peisim/3";
 
 class CodeMap;
+class JsonWriter;
 
 // How a report was made: the command, its boards, where they booted and every option that shaped
 // the run, so that the report can be made again.
@@ -79,9 +82,10 @@ Json hobJson(const DecodedHob &d, const CodeMap &map);
 std::string hobText(const DecodedHob &d, const std::string &indent, const CodeMap &map);
 
 // The blocks GetData gives the consumer (--block NAME: only that one; every one when empty).
-Json blocksJson(const BootResult &r);
+void writeBlocks(JsonWriter &w, const BootResult &r, const CodeMap &map);
 Json blockJson(const BootResult &r, const std::string &name);
 std::string blocksText(const BootResult &r, const std::string &only);
+std::string blocksText(const BootResult &r, const std::string &only, const CodeMap &map);
 
 // Boards as columns; PCD tokens, block fields, table records and HOB contents as rows, each cell
 // holding the whole value. A value the target cannot know (the hook accesses of an untraced
@@ -135,11 +139,22 @@ std::string jsonText(const Json &j);
 // built as a document first. Each value goes into the open array, or after a key into the open object.
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string &out) : out_(out) {}
-  void beginObject() { open(true); }
-  void beginArray() { open(false); }
+  // A key written in the code: checked when compiled to need no escaping, so it is copied as it is.
+  struct Key {
+    consteval Key(const char *name) : text(name) {
+      for (const char *c = name; *c != 0; ++c) {
+        if (*c < 0x20 || *c == '"' || *c == '\\' || static_cast<unsigned char>(*c) >= 0x80) {
+          throw "a key in the code must be printable ASCII without quote or backslash";
+        }
+      }
+    }
+    std::string_view text;
+  };
+  void beginObject() { open('{'); }
+  void beginArray() { open('['); }
   void end();  // of the innermost open object or array
-  JsonWriter &key(std::string_view name);
+  JsonWriter &key(Key name);
+  JsonWriter &textKey(const std::string &name);  // any text, escaped as it needs
   void value(std::string_view text);
   void value(const char *text) { value(std::string_view(text)); }
   void value(const std::string &text) { value(std::string_view(text)); }
@@ -155,22 +170,33 @@ class JsonWriter {
   }
   void value(const Json &j);  // a document built beforehand, laid out in place
   template <typename T>
-  void member(std::string_view name, const T &v) {
+  void member(Key name, const T &v) {
     key(name).value(v);
   }
+  // What was written, with the newline that ends a printed document.
+  std::string printed() &&;
 
  private:
-  void open(bool object);
+  void open(char bracket);
   void beforeValue();  // the separator and the indentation inside an array or object
   void string(std::string_view text);
   void number(int64_t n);
   void number(uint64_t n);
-  struct Level {
-    bool object;
-    size_t count;
-  };
-  std::string &out_;
-  std::vector<Level> levels_;
+  // The next n bytes of the text, to be filled: a report is written in many small pieces.
+  char *room(size_t n) {
+    if (n > text_.size() - used_) {
+      text_.resize(std::max(2 * text_.size(), used_ + n));
+    }
+    char *at = text_.data() + used_;
+    used_ += n;
+    return at;
+  }
+  void put(std::string_view s) { std::memcpy(room(s.size()), s.data(), s.size()); }
+  void put(char c) { *room(1) = c; }
+  std::string text_ = std::string(4096, ' ');
+  size_t used_ = 0;
+  std::vector<char> closers_;   // of the open arrays and objects, innermost last
+  std::vector<size_t> counts_;  // values written into each
   bool afterKey_ = false;
 };
 // The boards peisim knows: name, board type, model and module families.
