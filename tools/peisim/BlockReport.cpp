@@ -8,17 +8,26 @@
 namespace peisim {
 namespace {
 
-Json effectiveJson(const EffectiveBlock &b, const CodeMap &map) {
+// A block as the consumer receives it: which SKU's entry, its bytes and its fields; null for none.
+void writeEffective(JsonWriter &w, const EffectiveBlock &b, const CodeMap &map) {
   if (b.entry == nullptr) {
-    return nullptr;
+    w.value(nullptr);
+    return;
   }
   std::string owner = skuOwner(b.sku->id);
-  return {{"skuId", b.sku->id},
-          {"board", owner.empty() ? Json(nullptr) : Json(owner)},
-          {"entryId", b.entry->id},
-          {"size", b.entry->size},
-          {"data", hex(b.entry->data, "")},
-          {"fields", decodeBlock(*b.kind->guid, b.entry->data, map).fields}};
+  w.beginObject();
+  w.member("skuId", b.sku->id);
+  w.key("board");
+  if (owner.empty()) {
+    w.value(nullptr);
+  } else {
+    w.value(owner);
+  }
+  w.member("entryId", b.entry->id);
+  w.member("size", b.entry->size);
+  w.member("data", hex(b.entry->data, ""));
+  w.member("fields", decodeBlock(*b.kind->guid, b.entry->data, map).fields);
+  w.end();
 }
 
 std::string skuWithOwner(uint32_t skuId) {
@@ -40,20 +49,22 @@ void effectiveText(std::string &out, const EffectiveBlock &b, const CodeMap &map
 
 }  // namespace
 
-Json blocksJson(const BootResult &r) {
-  const CodeMap map(r.images, r.moduleDir);
-  Json j = Json::object();
+void writeBlocks(JsonWriter &w, const BootResult &r, const CodeMap &map) {
+  w.beginObject();
   for (const EffectiveBlock &b : effectiveBlocks(r)) {
-    j[b.kind->name] = effectiveJson(b, map);
+    w.textKey(b.kind->name);
+    writeEffective(w, b, map);
   }
-  return j;
+  w.end();
 }
 
 Json blockJson(const BootResult &r, const std::string &name) {
   const CodeMap map(r.images, r.moduleDir);
   for (const EffectiveBlock &b : effectiveBlocks(r)) {
     if (name == b.kind->name) {
-      Json fields = effectiveJson(b, map);
+      JsonWriter w;
+      writeEffective(w, b, map);
+      Json fields = Json::parse(std::move(w).printed());
       if (fields.is_null()) {
         return nullptr;
       }
@@ -66,7 +77,10 @@ Json blockJson(const BootResult &r, const std::string &name) {
 }
 
 std::string blocksText(const BootResult &r, const std::string &only) {
-  const CodeMap map(r.images, r.moduleDir);
+  return blocksText(r, only, CodeMap(r.images, r.moduleDir));
+}
+
+std::string blocksText(const BootResult &r, const std::string &only, const CodeMap &map) {
   std::string out;
   for (const EffectiveBlock &b : effectiveBlocks(r)) {
     if (only.empty() || only == b.kind->name) {

@@ -310,7 +310,9 @@ StrapTableRead readStrapTable(uint32_t address, const CodeMap &map) {
   return read;
 }
 
-DecodedBlock decodeBlock(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, const CodeMap &map) {
+namespace {
+
+DecodedBlock decodeAnew(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, const CodeMap &map) {
   DecodedBlock d;
   d.fields = nullptr;
   const BlockKind *kind = blockKindOf(guid);
@@ -337,6 +339,22 @@ DecodedBlock decodeBlock(const EFI_GUID &guid, const std::vector<uint8_t> &bytes
     decodeLink(as<LinkConfigBlock>(bytes), map, d);
   }
   return d;
+}
+
+}  // namespace
+
+const DecodedBlock &CodeMap::decoded(const EFI_GUID &guid, const std::vector<uint8_t> &bytes) const {
+  std::string key(reinterpret_cast<const char *>(&guid), sizeof guid);
+  key.append(bytes.begin(), bytes.end());
+  auto found = decoded_.find(key);
+  if (found == decoded_.end()) {
+    found = decoded_.emplace(std::move(key), decodeAnew(guid, bytes, *this)).first;
+  }
+  return found->second;
+}
+
+const DecodedBlock &decodeBlock(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, const CodeMap &map) {
+  return map.decoded(guid, bytes);
 }
 
 std::vector<EffectiveBlock> effectiveBlocks(const BootResult &r) {

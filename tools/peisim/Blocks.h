@@ -13,6 +13,14 @@
 
 namespace peisim {
 
+// A block's fields as JSON and as text lines. A GUID the system does not name, or bytes of another
+// size than the block's layout, have no fields (null, and a line that says why).
+struct DecodedBlock {
+  Json fields;
+  std::vector<std::string> lines;
+  std::string oneLine() const;  // every line, joined with "; "
+};
+
 // Where the module images lay in one boot, to name an address as module and offset and to read a
 // module's constant data (a strap table) from its file, never from memory.
 class CodeMap {
@@ -30,12 +38,19 @@ class CodeMap {
   // Up to size bytes of file-backed image at the address (fewer where its segment ends); none
   // outside every module or where the file cannot be read.
   std::optional<std::vector<uint8_t>> read(uint32_t address, uint32_t size) const;
+  // The block decoded with this map's names, once for each distinct block: a report shows most
+  // blocks twice (as the consumer receives them and in the HOBs), some more often.
+  const DecodedBlock &decoded(const EFI_GUID &guid, const std::vector<uint8_t> &bytes) const;
 
  private:
   std::vector<BootResult::Image> images_;
   std::string dir_;
   mutable std::map<std::string, std::vector<uint8_t>> files_;
+  mutable std::map<std::string, DecodedBlock> decoded_;  // by GUID and bytes
 };
+
+// The block decoded (map.decoded).
+const DecodedBlock &decodeBlock(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, const CodeMap &map);
 
 // The six blocks, in the order their providers register them.
 struct BlockKind {
@@ -46,15 +61,6 @@ struct BlockKind {
 const std::vector<BlockKind> &blockKinds();
 const BlockKind *blockKindOf(const EFI_GUID &guid);
 const BlockKind *blockKindNamed(const std::string &name);  // any case
-
-// A block's fields as JSON and as text lines. A GUID the system does not name, or bytes of another
-// size than the block's layout, have no fields (null, and a line that says why).
-struct DecodedBlock {
-  Json fields;
-  std::vector<std::string> lines;
-  std::string oneLine() const;  // every line, joined with "; "
-};
-DecodedBlock decodeBlock(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, const CodeMap &map);
 
 // A strap table read from its module's file: the entries before the end entry, at most
 // kMaxStrapEntries; not terminated when no end entry came within them.

@@ -299,37 +299,50 @@ void writeTrace(JsonWriter &w, const BootResult &r, const ReportOptions &o) {
 
 }  // namespace
 
-Json hobJson(const DecodedHob &d, const CodeMap &map) {
+void writeHob(JsonWriter &w, const DecodedHob &d, const CodeMap &map) {
+  w.beginObject();
   if (!d.ok) {
-    return {{"valid", false}, {"error", d.error}};
-  }
-  Json entries = Json::array();
-  for (const SkuHobEntryView &e : d.entries) {
-    std::vector<uint8_t> data(e.Data, e.Data + e.Size);
-    entries.push_back({{"block", blockName(e.DataGuid)},
-                       {"dataGuid", host::formatGuid(e.DataGuid)},
-                       {"dataOffset", e.DataOffset},
-                       {"size", e.Size},
-                       {"data", hex(data, "")},
-                       {"fields", decodeBlock(e.DataGuid, data, map).fields}});
+    w.member("valid", false);
+    w.member("error", d.error);
+    w.end();
+    return;
   }
   std::string owner = skuOwner(d.header.SkuId);
-  return {{"valid", true},
-          {"hob", d.hobLabel},
-          {"hobGuid", host::formatGuid(d.hobName)},
-          {"hobLength", d.hobLength},
-          {"totalSize", d.header.TotalSize},
-          {"skuId", d.header.SkuId},
-          {"skuGuid", host::formatGuid(d.header.SkuGuid)},
-          {"name", std::string(d.header.Name)},
-          {"board", owner.empty() ? Json(nullptr) : Json(owner)},
-          {"entries", entries}};
+  w.member("valid", true);
+  w.member("hob", d.hobLabel);
+  w.member("hobGuid", host::formatGuid(d.hobName));
+  w.member("hobLength", d.hobLength);
+  w.member("totalSize", d.header.TotalSize);
+  w.member("skuId", d.header.SkuId);
+  w.member("skuGuid", host::formatGuid(d.header.SkuGuid));
+  w.member("name", std::string(d.header.Name));
+  w.key("board");
+  valueOrNull(w, !owner.empty(), owner);
+  w.key("entries").beginArray();
+  for (const SkuHobEntryView &e : d.entries) {
+    std::vector<uint8_t> data(e.Data, e.Data + e.Size);
+    w.beginObject();
+    w.member("block", blockName(e.DataGuid));
+    w.member("dataGuid", host::formatGuid(e.DataGuid));
+    w.member("dataOffset", e.DataOffset);
+    w.member("size", e.Size);
+    w.member("data", hex(data, ""));
+    w.member("fields", decodeBlock(e.DataGuid, data, map).fields);
+    w.end();
+  }
+  w.end();
+  w.end();
+}
+
+Json hobJson(const DecodedHob &d, const CodeMap &map) {
+  JsonWriter w;
+  writeHob(w, d, map);
+  return Json::parse(std::move(w).printed());
 }
 
 std::string bootJsonText(const BootResult &r, const ReportOptions &o) {
   const CodeMap map(r.images, r.moduleDir);
-  std::string out;
-  JsonWriter w(out);
+  JsonWriter w;
   w.beginObject();
   w.member("schema", kSchema);
   w.member("run", runJson(o.run, true));
@@ -365,12 +378,13 @@ std::string bootJsonText(const BootResult &r, const ReportOptions &o) {
   w.end();
   writePcd(w, r);
   writeConsumer(w, r);
-  w.member("blocks", blocksJson(r));
+  w.key("blocks");
+  writeBlocks(w, r, map);
   w.key("endOfPei");
   valueOrNull(w, r.endOfPei.has_value(), r.endOfPei ? host::statusName(*r.endOfPei) : "");
   w.key("hobs").beginArray();
   for (const HobFile &h : r.hobs) {
-    w.value(hobJson(decodeHob(h.bytes), map));
+    writeHob(w, decodeHob(h.bytes), map);
   }
   w.end();
   w.key("modules").beginArray();
@@ -394,7 +408,7 @@ std::string bootJsonText(const BootResult &r, const ReportOptions &o) {
     writeTrace(w, r, o);
   }
   w.end();
-  return out + "\n";
+  return std::move(w).printed();
 }
 
 Json bootJson(const BootResult &r, const ReportOptions &o) {
