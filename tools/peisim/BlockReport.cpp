@@ -3,6 +3,7 @@
 
 #include "host/Text.h"
 #include "tools/peisim/Blocks.h"
+#include "tools/peisim/JsonWriter.h"
 #include "tools/peisim/Report.h"
 
 namespace peisim {

@@ -14,6 +14,7 @@
 #include "LinkConfigBlock.h"
 #include "SkuConfigStorePpi.h"
 #include "host/Consumer.h"
+#include "host/Text.h"
 
 namespace peisim {
 
@@ -85,14 +86,19 @@ std::optional<std::vector<uint8_t>> CodeMap::read(uint32_t address, uint32_t siz
 
 const std::vector<BlockKind> &blockKinds() {
   static const std::vector<BlockKind> kinds = {
-      {"GpioInitBlock", &GpioInitBlockGuid, sizeof(GpioInitBlock)},
-      {"ClockGenBlock", &ClockGenBlockGuid, sizeof(ClockGenBlock)},
-      {"PcdHookBlock", &PcdHookBlockGuid, sizeof(PcdHookBlock)},
-      {"StrapTableBlock", &StrapTableBlockGuid, sizeof(StrapTableBlock)},
-      {"ChipsetHookBlock", &ChipsetHookBlockGuid, sizeof(ChipsetHookBlock)},
-      {"LinkConfigBlock", &LinkConfigBlockGuid, sizeof(LinkConfigBlock)},
+      {"GpioInitBlock", &GpioInitBlockGuid, sizeof(GpioInitBlock), host::formatGuid(GpioInitBlockGuid)},
+      {"ClockGenBlock", &ClockGenBlockGuid, sizeof(ClockGenBlock), host::formatGuid(ClockGenBlockGuid)},
+      {"PcdHookBlock", &PcdHookBlockGuid, sizeof(PcdHookBlock), host::formatGuid(PcdHookBlockGuid)},
+      {"StrapTableBlock", &StrapTableBlockGuid, sizeof(StrapTableBlock), host::formatGuid(StrapTableBlockGuid)},
+      {"ChipsetHookBlock", &ChipsetHookBlockGuid, sizeof(ChipsetHookBlock), host::formatGuid(ChipsetHookBlockGuid)},
+      {"LinkConfigBlock", &LinkConfigBlockGuid, sizeof(LinkConfigBlock), host::formatGuid(LinkConfigBlockGuid)},
   };
   return kinds;
+}
+
+std::string dataGuidText(const EFI_GUID &guid) {
+  const BlockKind *kind = blockKindOf(guid);
+  return kind != nullptr ? kind->guidText : host::formatGuid(guid);
 }
 
 const BlockKind *blockKindOf(const EFI_GUID &guid) {

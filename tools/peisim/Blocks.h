@@ -56,10 +56,13 @@ const DecodedBlock &decodeBlock(const EFI_GUID &guid, const std::vector<uint8_t>
 struct BlockKind {
   const char *name;
   const EFI_GUID *guid;
-  uint32_t size;  // of the layout in include/
+  uint32_t size;         // of the layout in include/
+  std::string guidText;  // the GUID as the reports print it
 };
 const std::vector<BlockKind> &blockKinds();
 const BlockKind *blockKindOf(const EFI_GUID &guid);
+// The GUID's text: a block's made once, as the reports print the same few many times.
+std::string dataGuidText(const EFI_GUID &guid);
 const BlockKind *blockKindNamed(const std::string &name);  // any case
 
 // A strap table read from its module's file: the entries before the end entry, at most

@@ -5,6 +5,7 @@
 #include "host/SidebandSteps.h"
 #include "host/Text.h"
 #include "tools/peisim/Blocks.h"
+#include "tools/peisim/JsonWriter.h"
 #include "tools/peisim/Report.h"
 
 namespace peisim {
@@ -33,7 +34,7 @@ void writeSku(JsonWriter &w, const SkuView &s) {
     w.beginObject();
     w.member("entryId", e.id);
     w.member("block", blockName(e.dataGuid));
-    w.member("dataGuid", host::formatGuid(e.dataGuid));
+    w.member("dataGuid", dataGuidText(e.dataGuid));
     w.member("size", e.size);
     w.end();
   }
@@ -323,7 +324,7 @@ void writeHob(JsonWriter &w, const DecodedHob &d, const CodeMap &map) {
     std::vector<uint8_t> data(e.Data, e.Data + e.Size);
     w.beginObject();
     w.member("block", blockName(e.DataGuid));
-    w.member("dataGuid", host::formatGuid(e.DataGuid));
+    w.member("dataGuid", dataGuidText(e.DataGuid));
     w.member("dataOffset", e.DataOffset);
     w.member("size", e.Size);
     w.member("data", hex(data, ""));

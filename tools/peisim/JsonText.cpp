@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tools/peisim/Report.h"
+#include "tools/peisim/JsonWriter.h"
 
 namespace peisim {
 namespace {
@@ -92,6 +92,10 @@ void escaped(std::string &out, std::string_view text) {
 
 }  // namespace
 
+void JsonWriter::grow(size_t n) {
+  text_.resize(std::max(2 * text_.size(), used_ + n + kSlack));
+}
+
 void JsonWriter::string(std::string_view text) {
   // Nearly every string is printable ASCII with nothing to escape: it is copied as it is.
   bool plain = std::all_of(text.begin(), text.end(), [](char c) {
@@ -99,37 +103,32 @@ void JsonWriter::string(std::string_view text) {
   });
   if (plain) {
     char *at = room(text.size() + 2);
-    at[0] = '"';
-    std::memcpy(at + 1, text.data(), text.size());
-    at[text.size() + 1] = '"';
+    *at++ = '"';
+    at = copied(at, text);
+    *at = '"';
   } else {
     std::string quotedText;
     escaped(quotedText, readable(std::string(text)));
-    put(quotedText);
+    std::memcpy(room(quotedText.size()), quotedText.data(), quotedText.size());
   }
 }
 
-void JsonWriter::beforeValue() {
-  if (afterKey_) {
-    afterKey_ = false;
-    return;
-  }
-  if (counts_.empty()) {
-    return;
-  }
+char *JsonWriter::separated(size_t n) {
   const size_t indent = 2 * counts_.size();
   const bool first = counts_.back()++ == 0;
-  char *at = room(indent + (first ? 1 : 2));
+  char *at = room((first ? 1 : 2) + indent + n);
   if (!first) {
     *at++ = ',';
   }
   *at++ = '\n';
-  std::memset(at, ' ', indent);
+  for (size_t i = 0; i < indent; i += 8) {
+    std::memcpy(at + i, "        ", 8);
+  }
+  return at + indent;
 }
 
 void JsonWriter::open(char bracket) {
-  beforeValue();
-  put(bracket);
+  *beforeValue(1) = bracket;
   closers_.push_back(bracket == '{' ? '}' : ']');
   counts_.push_back(0);
 }
@@ -139,55 +138,53 @@ void JsonWriter::end() {
   const size_t count = counts_.back();
   closers_.pop_back();
   counts_.pop_back();
-  if (count != 0) {
-    const size_t indent = 2 * counts_.size();
-    char *at = room(indent + 1);
-    *at++ = '\n';
-    std::memset(at, ' ', indent);
+  if (count == 0) {
+    *room(1) = closer;
+    return;
   }
-  put(closer);
-}
-
-JsonWriter &JsonWriter::key(Key name) {
-  // The separator, the indentation and the key in one piece: most of a report is keys.
   const size_t indent = 2 * counts_.size();
-  const bool first = counts_.back()++ == 0;
-  char *at = room((first ? 1 : 2) + indent + name.text.size() + 4);
-  if (!first) {
-    *at++ = ',';
-  }
+  char *at = room(indent + 2);
   *at++ = '\n';
-  std::memset(at, ' ', indent);
-  at += indent;
-  *at++ = '"';
-  std::memcpy(at, name.text.data(), name.text.size());
-  at += name.text.size();
-  std::memcpy(at, "\": ", 3);
-  afterKey_ = true;
-  return *this;
+  for (size_t i = 0; i < indent; i += 8) {
+    std::memcpy(at + i, "        ", 8);
+  }
+  at[indent] = closer;
 }
 
 JsonWriter &JsonWriter::textKey(const std::string &name) {
-  beforeValue();
+  beforeValue(0);
   string(name);
-  put(std::string_view(": "));
+  std::memcpy(room(2), ": ", 2);
   afterKey_ = true;
   return *this;
 }
 
 void JsonWriter::value(std::string_view text) {
-  beforeValue();
+  beforeValue(0);
   string(text);
 }
 
 void JsonWriter::value(bool b) {
-  beforeValue();
-  put(b ? std::string_view("true") : std::string_view("false"));
+  std::string_view text = b ? "true" : "false";
+  std::memcpy(beforeValue(text.size()), text.data(), text.size());
 }
 
 void JsonWriter::value(std::nullptr_t) {
-  beforeValue();
-  put(std::string_view("null"));
+  std::memcpy(beforeValue(4), "null", 4);
+}
+
+void JsonWriter::number(uint32_t n) {
+  fmt::format_int text(n);
+  copied(beforeValue(text.size()), std::string_view(text.data(), text.size()));
+}
+
+void JsonWriter::number(uint64_t n) {
+  if (n <= UINT32_MAX) {  // its digits then need no 64-bit division, a call on this processor
+    number(static_cast<uint32_t>(n));
+    return;
+  }
+  fmt::format_int text(n);
+  copied(beforeValue(text.size()), std::string_view(text.data(), text.size()));
 }
 
 void JsonWriter::number(int64_t n) {
@@ -195,21 +192,8 @@ void JsonWriter::number(int64_t n) {
     number(static_cast<uint64_t>(n));
     return;
   }
-  beforeValue();
   fmt::format_int text(n);
-  put(std::string_view(text.data(), text.size()));
-}
-
-void JsonWriter::number(uint64_t n) {
-  beforeValue();
-  // Most numbers fit 32 bits, whose digits need no 64-bit division (a call on this processor).
-  if (n <= UINT32_MAX) {
-    fmt::format_int text(static_cast<uint32_t>(n));
-    put(std::string_view(text.data(), text.size()));
-  } else {
-    fmt::format_int text(n);
-    put(std::string_view(text.data(), text.size()));
-  }
+  copied(beforeValue(text.size()), std::string_view(text.data(), text.size()));
 }
 
 void JsonWriter::value(const Json &j) {
@@ -243,14 +227,15 @@ void JsonWriter::value(const Json &j) {
       }
       end();
       break;
-    default:  // floating-point and binary: as the library prints them
-      beforeValue();
-      put(j.dump());
+    default: {  // floating-point and binary: as the library prints them
+      std::string text = j.dump();
+      std::memcpy(beforeValue(text.size()), text.data(), text.size());
+    }
   }
 }
 
 std::string JsonWriter::printed() && {
-  put('\n');
+  *room(1) = '\n';
   text_.resize(used_);
   return std::move(text_);
 }

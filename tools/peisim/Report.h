@@ -2,13 +2,9 @@
 // two boards, the findings of check, and decoded HOB files.
 #pragma once
 
-#include <algorithm>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "tools/peisim/Describe.h"
@@ -135,70 +131,6 @@ Json matrixJson(const Matrix &m, const MatrixView &view, const RunInfo &run);
 // The printed form, indented, with a newline; a byte of a string that is not UTF-8 appears as \xHH.
 std::string jsonText(const Json &j);
 
-// JSON written straight into text in the printed form of jsonText, for a report too large to be
-// built as a document first. Each value goes into the open array, or after a key into the open object.
-class JsonWriter {
- public:
-  // A key written in the code: checked when compiled to need no escaping, so it is copied as it is.
-  struct Key {
-    consteval Key(const char *name) : text(name) {
-      for (const char *c = name; *c != 0; ++c) {
-        if (*c < 0x20 || *c == '"' || *c == '\\' || static_cast<unsigned char>(*c) >= 0x80) {
-          throw "a key in the code must be printable ASCII without quote or backslash";
-        }
-      }
-    }
-    std::string_view text;
-  };
-  void beginObject() { open('{'); }
-  void beginArray() { open('['); }
-  void end();  // of the innermost open object or array
-  JsonWriter &key(Key name);
-  JsonWriter &textKey(const std::string &name);  // any text, escaped as it needs
-  void value(std::string_view text);
-  void value(const char *text) { value(std::string_view(text)); }
-  void value(const std::string &text) { value(std::string_view(text)); }
-  void value(bool b);
-  void value(std::nullptr_t);
-  template <typename T>
-  requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)void value(T n) {
-    if constexpr (std::is_signed_v<T>) {
-      number(static_cast<int64_t>(n));
-    } else {
-      number(static_cast<uint64_t>(n));
-    }
-  }
-  void value(const Json &j);  // a document built beforehand, laid out in place
-  template <typename T>
-  void member(Key name, const T &v) {
-    key(name).value(v);
-  }
-  // What was written, with the newline that ends a printed document.
-  std::string printed() &&;
-
- private:
-  void open(char bracket);
-  void beforeValue();  // the separator and the indentation inside an array or object
-  void string(std::string_view text);
-  void number(int64_t n);
-  void number(uint64_t n);
-  // The next n bytes of the text, to be filled: a report is written in many small pieces.
-  char *room(size_t n) {
-    if (n > text_.size() - used_) {
-      text_.resize(std::max(2 * text_.size(), used_ + n));
-    }
-    char *at = text_.data() + used_;
-    used_ += n;
-    return at;
-  }
-  void put(std::string_view s) { std::memcpy(room(s.size()), s.data(), s.size()); }
-  void put(char c) { *room(1) = c; }
-  std::string text_ = std::string(4096, ' ');
-  size_t used_ = 0;
-  std::vector<char> closers_;   // of the open arrays and objects, innermost last
-  std::vector<size_t> counts_;  // values written into each
-  bool afterKey_ = false;
-};
 // The boards peisim knows: name, board type, model and module families.
 std::string boardListText();
 Json boardListJson();
