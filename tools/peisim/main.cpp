@@ -167,7 +167,7 @@ std::vector<peisim::BootResult> bootAll(Request &q, int &status) {
 
 int runBoot(Request &q) {
   int status = 0;
-  peisim::BootResult r = bootAll(q, status).front();
+  peisim::BootResult r = std::move(bootAll(q, status).front());  // a boot is large: moved, not copied
   if (q.metalReport) {
     return status;
   }
