@@ -50,13 +50,17 @@ void writeTokenName(JsonWriter &w, uint32_t token) {
 
 // The fields of an access, in an object the caller opened (a trace adds its own after them).
 void writeAccessFields(JsonWriter &w, const host::Access &a) {
-  const char *kind = a.kind == host::AccessKind::Io ? "io" : a.kind == host::AccessKind::Mmio ? "mmio" : "cpu";
+  using Text = JsonWriter::Key;
+  const Text kind = a.kind == host::AccessKind::Io     ? Text("io")
+                    : a.kind == host::AccessKind::Mmio ? Text("mmio")
+                                                       : Text("cpu");
   w.member("kind", kind);
-  w.member("direction", a.direction == host::Direction::Read ? "read" : "write");
+  w.member("direction", a.direction == host::Direction::Read ? Text("read") : Text("write"));
   if (a.kind == host::AccessKind::Cpu) {
-    const char *event = a.address == static_cast<uint32_t>(host::CpuEvent::ReadEflags)          ? "readEflags"
-                        : a.address == static_cast<uint32_t>(host::CpuEvent::DisableInterrupts) ? "disableInterrupts"
-                                                                                                : "enableInterrupts";
+    const Text event = a.address == static_cast<uint32_t>(host::CpuEvent::ReadEflags) ? Text("readEflags")
+                       : a.address == static_cast<uint32_t>(host::CpuEvent::DisableInterrupts)
+                           ? Text("disableInterrupts")
+                           : Text("enableInterrupts");
     w.member("event", event);
     w.member("value", a.value);
     return;
@@ -69,8 +73,9 @@ void writeAccessFields(JsonWriter &w, const host::Access &a) {
   }
 }
 
-const char *sidebandOperation(uint8_t opcode) {
-  return opcode == 6 ? "read" : opcode == 7 ? "write" : "other";
+JsonWriter::Key sidebandOperation(uint8_t opcode) {
+  using Text = JsonWriter::Key;
+  return opcode == 6 ? Text("read") : opcode == 7 ? Text("write") : Text("other");
 }
 
 // On the bare-metal target the accesses are known only from a traced run, and there is no model

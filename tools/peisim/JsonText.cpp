@@ -113,42 +113,35 @@ void JsonWriter::string(std::string_view text) {
   }
 }
 
-char *JsonWriter::separated(size_t n) {
-  const size_t indent = 2 * counts_.size();
-  const bool first = counts_.back()++ == 0;
-  char *at = room((first ? 1 : 2) + indent + n);
-  if (!first) {
-    *at++ = ',';
-  }
-  *at++ = '\n';
-  for (size_t i = 0; i < indent; i += 8) {
-    std::memcpy(at + i, "        ", 8);
-  }
-  return at + indent;
-}
-
 void JsonWriter::open(char bracket) {
   *beforeValue(1) = bracket;
-  closers_.push_back(bracket == '{' ? '}' : ']');
-  counts_.push_back(0);
+  if (indent_ != 0 || closer_ != 0) {
+    outer_.push_back({closer_, count_});
+  }
+  closer_ = bracket == '{' ? '}' : ']';
+  count_ = 0;
+  indent_ += 2;
 }
 
 void JsonWriter::end() {
-  const char closer = closers_.back();
-  const size_t count = counts_.back();
-  closers_.pop_back();
-  counts_.pop_back();
+  const char closer = closer_;
+  const size_t count = count_;
+  indent_ -= 2;
+  if (outer_.empty()) {
+    closer_ = 0;
+    count_ = 0;
+  } else {
+    closer_ = outer_.back().closer;
+    count_ = outer_.back().count;
+    outer_.pop_back();
+  }
   if (count == 0) {
     *room(1) = closer;
     return;
   }
-  const size_t indent = 2 * counts_.size();
-  char *at = room(indent + 2);
+  char *at = room(indent_ + 2);
   *at++ = '\n';
-  for (size_t i = 0; i < indent; i += 8) {
-    std::memcpy(at + i, "        ", 8);
-  }
-  at[indent] = closer;
+  *indented(at) = closer;
 }
 
 JsonWriter &JsonWriter::textKey(const std::string &name) {
@@ -171,11 +164,6 @@ void JsonWriter::value(bool b) {
 
 void JsonWriter::value(std::nullptr_t) {
   std::memcpy(beforeValue(4), "null", 4);
-}
-
-void JsonWriter::number(uint32_t n) {
-  fmt::format_int text(n);
-  copied(beforeValue(text.size()), std::string_view(text.data(), text.size()));
 }
 
 void JsonWriter::number(uint64_t n) {

@@ -2,6 +2,7 @@
 // built as a document first.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -108,10 +109,25 @@ class JsonWriter {
   }
   // Room for the separator, the indentation of a new line inside an array or object and n bytes
   // after it; returns where those n bytes go.
-  char *separated(size_t n);
+  char *separated(size_t n) {
+    const bool first = count_++ == 0;
+    char *at = room((first ? 1 : 2) + indent_ + n);
+    if (!first) {
+      *at++ = ',';
+    }
+    *at++ = '\n';
+    return indented(at);
+  }
+  // The indentation of the open level, in whole words.
+  char *indented(char *at) const {
+    for (size_t i = 0; i < indent_; i += 8) {
+      std::memcpy(at + i, "        ", 8);
+    }
+    return at + indent_;
+  }
   // Room for a value of n bytes, after its separator where it is not a member's.
   char *beforeValue(size_t n) {
-    if (afterKey_ || counts_.empty()) {
+    if (afterKey_ || indent_ == 0) {
       afterKey_ = false;
       return room(n);
     }
@@ -119,7 +135,11 @@ class JsonWriter {
   }
   void open(char bracket);
   void string(std::string_view text);
-  void number(uint32_t n);
+  void number(uint32_t n) {
+    char *at = beforeValue(10);
+    char *end = std::to_chars(at, at + 10, n).ptr;
+    used_ -= static_cast<size_t>(at + 10 - end);
+  }
   void number(uint64_t n);
   void number(int64_t n);
 
@@ -127,8 +147,16 @@ class JsonWriter {
   static constexpr size_t kSlack = 8;
   std::string text_ = std::string(1 << 16, ' ');
   size_t used_ = 0;
-  std::vector<char> closers_;   // of the open arrays and objects, innermost last
-  std::vector<size_t> counts_;  // values written into each
+  // The innermost open array or object: how it closes, the values written into it so far and
+  // the indentation of its values; the ones around it on a stack.
+  struct Level {
+    char closer;
+    size_t count;
+  };
+  char closer_ = 0;
+  size_t count_ = 0;
+  size_t indent_ = 0;
+  std::vector<Level> outer_;
   bool afterKey_ = false;
 };
 
