@@ -43,7 +43,7 @@ void effectiveText(std::string &out, const EffectiveBlock &b, const CodeMap &map
   }
   out +=
       fmt::format("  {:<17} #{} of {}, {} bytes\n", b.kind->name, b.entry->id, skuWithOwner(b.sku->id), b.entry->size);
-  for (const std::string &line : decodeBlock(*b.kind->guid, b.entry->data, map).lines) {
+  for (const std::string &line : decodedLines(*b.kind->guid, b.entry->data, map)) {
     out += fmt::format("    {}\n", line);
   }
 }
@@ -103,7 +103,7 @@ std::string hobText(const DecodedHob &d, const std::string &indent, const CodeMa
                      host::formatGuid(d.header.SkuGuid), owner.empty() ? "no board" : owner, d.entries.size());
   for (const SkuHobEntryView &e : d.entries) {
     out += fmt::format("{}    {:<16} offset {:>4}, {:>3} bytes\n", indent, blockName(e.DataGuid), e.DataOffset, e.Size);
-    for (const std::string &line : decodeBlock(e.DataGuid, std::vector<uint8_t>(e.Data, e.Data + e.Size), map).lines) {
+    for (const std::string &line : decodedLines(e.DataGuid, std::vector<uint8_t>(e.Data, e.Data + e.Size), map)) {
       out += fmt::format("{}      {}\n", indent, line);
     }
   }

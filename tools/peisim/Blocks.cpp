@@ -178,17 +178,21 @@ void decodeGpio(const GpioInitBlock &b, DecodedBlock &d) {
                                 list.terminated ? "then the end marker" : "and no end marker in its 20 slots"));
   for (size_t i = 0; i < list.entries.size(); ++i) {
     const GpioRegisterEntry &e = list.entries[i];
-    entries.push_back({{"port", e.Port}, {"value", e.Value}});
+    if (d.withFields) {
+      entries.push_back({{"port", e.Port}, {"value", e.Value}});
+    }
     pairs += fmt::format("{}{:#06x}={:#010x}", pairs.empty() ? "" : "  ", e.Port, e.Value);
     if (i % 4 == 3 || i + 1 == list.entries.size()) {
       d.lines.push_back(pairs);
       pairs.clear();
     }
   }
-  d.fields = {{"signature", signatureText(b.Signature)},
-              {"version", b.Version},
-              {"entries", entries},
-              {"terminated", list.terminated}};
+  if (d.withFields) {
+    d.fields = {{"signature", signatureText(b.Signature)},
+                {"version", b.Version},
+                {"entries", std::move(entries)},
+                {"terminated", list.terminated}};
+  }
 }
 
 void decodeClock(const ClockGenBlock &b, DecodedBlock &d) {
@@ -197,6 +201,9 @@ void decodeClock(const ClockGenBlock &b, DecodedBlock &d) {
   d.lines.push_back(
       fmt::format("Param0 {:#x}  Param1 {:#x}  Param2 {:#x}  Param3 {:#x}", b.Param0, b.Param1, b.Param2, b.Param3));
   d.lines.push_back("ClockBytes " + hex(clockBytes));
+  if (!d.withFields) {
+    return;
+  }
   d.fields = {{"signature", signatureText(b.Signature)},
               {"version", b.Version},
               {"param0", b.Param0},
@@ -209,18 +216,25 @@ void decodeClock(const ClockGenBlock &b, DecodedBlock &d) {
 void decodePcdHook(const PcdHookBlock &b, const CodeMap &map, DecodedBlock &d) {
   uint32_t hook = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b.Hook));
   d.lines.push_back(header(b.Signature, b.Version) + "  Hook " + map.name(hook));
+  if (!d.withFields) {
+    return;
+  }
   d.fields = {{"signature", signatureText(b.Signature)}, {"version", b.Version}, {"hook", codeJson(hook, map)}};
 }
 
 void decodeStraps(const StrapTableBlock &b, const CodeMap &map, DecodedBlock &d) {
   uint32_t table = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b.Table));
   StrapTableRead read = readStrapTable(table, map);
-  d.fields = {{"signature", signatureText(b.Signature)}, {"version", b.Version}, {"table", codeJson(table, map)}};
+  if (d.withFields) {
+    d.fields = {{"signature", signatureText(b.Signature)}, {"version", b.Version}, {"table", codeJson(table, map)}};
+  }
   if (!read.readable) {
     d.lines.push_back(header(b.Signature, b.Version) + "  Table " + map.name(table) + ", not readable");
-    d.fields["entries"] = nullptr;
-    d.fields["terminated"] = nullptr;
-    d.fields["words"] = nullptr;
+    if (d.withFields) {
+      d.fields["entries"] = nullptr;
+      d.fields["terminated"] = nullptr;
+      d.fields["words"] = nullptr;
+    }
     return;
   }
   d.lines.push_back(header(b.Signature, b.Version) +
@@ -230,11 +244,13 @@ void decodeStraps(const StrapTableBlock &b, const CodeMap &map, DecodedBlock &d)
   Json entries = Json::array();
   std::vector<host::StrapField> fields;
   for (const StrapEntry &e : read.entries) {
-    entries.push_back({{"skuId", e.SkuId},
-                       {"word", e.StrapIndex},
-                       {"bitOffset", e.BitOffset},
-                       {"bitWidth", e.BitWidth},
-                       {"value", e.Value}});
+    if (d.withFields) {
+      entries.push_back({{"skuId", e.SkuId},
+                         {"word", e.StrapIndex},
+                         {"bitOffset", e.BitOffset},
+                         {"bitWidth", e.BitWidth},
+                         {"value", e.Value}});
+    }
     fields.push_back({e.StrapIndex, e.BitOffset, e.BitWidth, e.Value});
     d.lines.push_back(fmt::format("word {:>2} {:<7} = {:#x}, SKU byte {:#04x}", e.StrapIndex,
                                   bitRange(e.BitOffset, e.BitWidth), e.Value, e.SkuId));
@@ -245,16 +261,20 @@ void decodeStraps(const StrapTableBlock &b, const CodeMap &map, DecodedBlock &d)
   for (uint32_t w = 0; w < words.size(); ++w) {
     bool used = std::any_of(fields.begin(), fields.end(), [&](const host::StrapField &f) { return f.word == w; });
     if (used) {
-      wordsJson.push_back({{"index", w}, {"value", words[w]}});
+      if (d.withFields) {
+        wordsJson.push_back({{"index", w}, {"value", words[w]}});
+      }
       wordsText += fmt::format("{}{}={:#010x}", wordsText.empty() ? "words " : "  ", w, words[w]);
     }
   }
   if (!wordsText.empty()) {
     d.lines.push_back(wordsText);
   }
-  d.fields["entries"] = entries;
-  d.fields["terminated"] = read.terminated;
-  d.fields["words"] = wordsJson;
+  if (d.withFields) {
+    d.fields["entries"] = std::move(entries);
+    d.fields["terminated"] = read.terminated;
+    d.fields["words"] = std::move(wordsJson);
+  }
 }
 
 void decodeChipset(const ChipsetHookBlock &b, const CodeMap &map, DecodedBlock &d) {
@@ -263,6 +283,9 @@ void decodeChipset(const ChipsetHookBlock &b, const CodeMap &map, DecodedBlock &
   d.lines.push_back(header(b.Signature, b.Version));
   d.lines.push_back("EarlyHook " + map.name(early));
   d.lines.push_back("LateHook " + map.name(late));
+  if (!d.withFields) {
+    return;
+  }
   d.fields = {{"signature", signatureText(b.Signature)},
               {"version", b.Version},
               {"earlyHook", codeJson(early, map)},
@@ -272,14 +295,18 @@ void decodeChipset(const ChipsetHookBlock &b, const CodeMap &map, DecodedBlock &
 void decodeLink(const LinkConfigBlock &b, const CodeMap &map, DecodedBlock &d) {
   auto address = [](auto *function) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(function)); };
   d.lines.push_back(header(b.Signature, b.Version));
-  d.fields = {{"signature", signatureText(b.Signature)}, {"version", b.Version}};
+  if (d.withFields) {
+    d.fields = {{"signature", signatureText(b.Signature)}, {"version", b.Version}};
+  }
   for (auto [name, key, code] :
        {std::tuple{"OverrideLinkSettings", "overrideLinkSettings", address(b.OverrideLinkSettings)},
         std::tuple{"OptionalHook", "optionalHook", address(b.OptionalHook)},
         std::tuple{"GetLinkTables", "getLinkTables", address(b.GetLinkTables)},
         std::tuple{"GetShortLinkTable", "getShortLinkTable", address(b.GetShortLinkTable)}}) {
     d.lines.push_back(fmt::format("{} {}", name, map.name(code)));
-    d.fields[key] = codeJson(code, map);
+    if (d.withFields) {
+      d.fields[key] = codeJson(code, map);
+    }
   }
 }
 
@@ -318,8 +345,9 @@ StrapTableRead readStrapTable(uint32_t address, const CodeMap &map) {
 
 namespace {
 
-DecodedBlock decodeAnew(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, const CodeMap &map) {
+DecodedBlock decodeAnew(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, const CodeMap &map, bool withFields) {
   DecodedBlock d;
+  d.withFields = withFields;
   d.fields = nullptr;
   const BlockKind *kind = blockKindOf(guid);
   if (kind == nullptr || bytes.size() != kind->size) {
@@ -349,18 +377,24 @@ DecodedBlock decodeAnew(const EFI_GUID &guid, const std::vector<uint8_t> &bytes,
 
 }  // namespace
 
-const DecodedBlock &CodeMap::decoded(const EFI_GUID &guid, const std::vector<uint8_t> &bytes) const {
-  std::string key(reinterpret_cast<const char *>(&guid), sizeof guid);
+const DecodedBlock &CodeMap::decoded(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, bool withFields) const {
+  std::string key(1, withFields ? 'f' : 'l');
+  key.append(reinterpret_cast<const char *>(&guid), sizeof guid);
   key.append(bytes.begin(), bytes.end());
   auto found = decoded_.find(key);
   if (found == decoded_.end()) {
-    found = decoded_.emplace(std::move(key), decodeAnew(guid, bytes, *this)).first;
+    found = decoded_.emplace(std::move(key), decodeAnew(guid, bytes, *this, withFields)).first;
   }
   return found->second;
 }
 
 const DecodedBlock &decodeBlock(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, const CodeMap &map) {
-  return map.decoded(guid, bytes);
+  return map.decoded(guid, bytes, true);
+}
+
+const std::vector<std::string> &decodedLines(const EFI_GUID &guid, const std::vector<uint8_t> &bytes,
+                                             const CodeMap &map) {
+  return map.decoded(guid, bytes, false).lines;
 }
 
 std::vector<EffectiveBlock> effectiveBlocks(const BootResult &r) {

@@ -16,6 +16,7 @@ namespace peisim {
 // A block's fields as JSON and as text lines. A GUID the system does not name, or bytes of another
 // size than the block's layout, have no fields (null, and a line that says why).
 struct DecodedBlock {
+  bool withFields = true;  // false: lines only, fields null (a text report needs no JSON)
   Json fields;
   std::vector<std::string> lines;
   std::string oneLine() const;  // every line, joined with "; "
@@ -40,7 +41,7 @@ class CodeMap {
   std::optional<std::vector<uint8_t>> read(uint32_t address, uint32_t size) const;
   // The block decoded with this map's names, once for each distinct block: a report shows most
   // blocks twice (as the consumer receives them and in the HOBs), some more often.
-  const DecodedBlock &decoded(const EFI_GUID &guid, const std::vector<uint8_t> &bytes) const;
+  const DecodedBlock &decoded(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, bool withFields) const;
 
  private:
   std::vector<BootResult::Image> images_;
@@ -49,8 +50,10 @@ class CodeMap {
   mutable std::map<std::string, DecodedBlock> decoded_;  // by GUID and bytes
 };
 
-// The block decoded (map.decoded).
+// The block decoded (map.decoded), fields and lines; only its lines, for the text reports.
 const DecodedBlock &decodeBlock(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, const CodeMap &map);
+const std::vector<std::string> &decodedLines(const EFI_GUID &guid, const std::vector<uint8_t> &bytes,
+                                             const CodeMap &map);
 
 // The six blocks, in the order their providers register them.
 struct BlockKind {

@@ -242,7 +242,7 @@ void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vect
     for (const SkuHobEntryView &e : d.entries) {
       std::string name = h.label + " " + blockName(e.DataGuid);
       int n = ++blocksSeen[name];
-      std::string value = decodeBlock(e.DataGuid, std::vector<uint8_t>(e.Data, e.Data + e.Size), map).oneLine();
+      std::string value = map.decoded(e.DataGuid, std::vector<uint8_t>(e.Data, e.Data + e.Size), false).oneLine();
       std::string compared = withOwnModule(value, r.board.name);
       rows.cell(n > 1 ? fmt::format("{} #{}", name, n) : name, col, std::move(value), std::move(compared));
     }
