@@ -87,7 +87,7 @@ GpioListRead readGpioList(const GpioInitBlock &block);
 // The link tables GetLinkTables and GetShortLinkTable hand out, record by record.
 enum class LinkTable { LinkWide, PerLane, Short };
 uint32_t linkRecordSize(LinkTable table);
-Json linkRecordsJson(LinkTable table, const std::vector<uint8_t> &bytes);
+void writeLinkRecords(JsonWriter &w, LinkTable table, const std::vector<uint8_t> &bytes);
 // One line per record (a per-lane record: its fixed part, then its lanes).
 std::vector<std::string> linkRecordLines(LinkTable table, const std::vector<uint8_t> &bytes);
 // Each record's named fields, for the matrix: {"3 LaneValue", "3F0A0B0C"}.

@@ -141,7 +141,8 @@ void writeTable(JsonWriter &w, LinkTable table, const std::vector<uint8_t> &byte
         ""));
   }
   w.end();
-  w.member("decoded", linkRecordsJson(table, bytes));
+  w.key("decoded");
+  writeLinkRecords(w, table, bytes);
   w.end();
 }
 
