@@ -27,7 +27,7 @@ void writeEffective(JsonWriter &w, const EffectiveBlock &b, const CodeMap &map) 
   w.member("entryId", b.entry->id);
   w.member("size", b.entry->size);
   w.member("data", hex(b.entry->data, ""));
-  w.member("fields", decodeBlock(*b.kind->guid, b.entry->data, map).fields);
+  w.key("fields").embed(decodeBlock(*b.kind->guid, b.entry->data, map).fields);
   w.end();
 }
 

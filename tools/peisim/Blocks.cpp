@@ -15,6 +15,7 @@
 #include "SkuConfigStorePpi.h"
 #include "host/Consumer.h"
 #include "host/Text.h"
+#include "tools/peisim/JsonWriter.h"
 
 namespace peisim {
 
@@ -144,14 +145,41 @@ std::string signatureText(uint32_t signature) {
   return text;
 }
 
-Json codeJson(uint32_t address, const CodeMap &map) {
+void writeCode(JsonWriter &w, uint32_t address, const CodeMap &map) {
   if (address == 0) {
-    return nullptr;
+    w.value(nullptr);
+    return;
   }
   auto p = map.place(address);
-  return {{"address", address},
-          {"module", p ? Json(p->module) : Json(nullptr)},
-          {"offset", p ? Json(p->offset) : Json(nullptr)}};
+  w.beginObject();
+  w.member("address", address);
+  w.key("module");
+  if (p) {
+    w.value(p->module);
+  } else {
+    w.value(nullptr);
+  }
+  w.key("offset");
+  if (p) {
+    w.value(p->offset);
+  } else {
+    w.value(nullptr);
+  }
+  w.end();
+}
+
+// The fields' writer, opened with the signature and version every block begins with.
+JsonWriter fieldsOf(uint32_t signature, uint32_t version) {
+  JsonWriter f;
+  f.beginObject();
+  f.member("signature", signatureText(signature));
+  f.member("version", version);
+  return f;
+}
+
+void finish(JsonWriter &f, DecodedBlock &d) {
+  f.end();
+  d.fields = std::move(f).fragment();
 }
 
 std::string bitRange(uint32_t offset, uint32_t width) {
@@ -171,28 +199,32 @@ std::string header(uint32_t signature, uint32_t version) {
 
 void decodeGpio(const GpioInitBlock &b, DecodedBlock &d) {
   GpioListRead list = readGpioList(b);
-  Json entries = Json::array();
   std::string pairs;
   d.lines.push_back(header(b.Signature, b.Version) +
                     fmt::format("  {} registers, {}", list.entries.size(),
                                 list.terminated ? "then the end marker" : "and no end marker in its 20 slots"));
   for (size_t i = 0; i < list.entries.size(); ++i) {
     const GpioRegisterEntry &e = list.entries[i];
-    if (d.withFields) {
-      entries.push_back({{"port", e.Port}, {"value", e.Value}});
-    }
     pairs += fmt::format("{}{:#06x}={:#010x}", pairs.empty() ? "" : "  ", e.Port, e.Value);
     if (i % 4 == 3 || i + 1 == list.entries.size()) {
       d.lines.push_back(pairs);
       pairs.clear();
     }
   }
-  if (d.withFields) {
-    d.fields = {{"signature", signatureText(b.Signature)},
-                {"version", b.Version},
-                {"entries", std::move(entries)},
-                {"terminated", list.terminated}};
+  if (!d.withFields) {
+    return;
   }
+  JsonWriter f = fieldsOf(b.Signature, b.Version);
+  f.key("entries").beginArray();
+  for (const GpioRegisterEntry &e : list.entries) {
+    f.beginObject();
+    f.member("port", e.Port);
+    f.member("value", e.Value);
+    f.end();
+  }
+  f.end();
+  f.member("terminated", list.terminated);
+  finish(f, d);
 }
 
 void decodeClock(const ClockGenBlock &b, DecodedBlock &d) {
@@ -204,13 +236,13 @@ void decodeClock(const ClockGenBlock &b, DecodedBlock &d) {
   if (!d.withFields) {
     return;
   }
-  d.fields = {{"signature", signatureText(b.Signature)},
-              {"version", b.Version},
-              {"param0", b.Param0},
-              {"param1", b.Param1},
-              {"param2", b.Param2},
-              {"param3", b.Param3},
-              {"clockBytes", hex(clockBytes, "")}};
+  JsonWriter f = fieldsOf(b.Signature, b.Version);
+  f.key("param0").value(b.Param0);
+  f.key("param1").value(b.Param1);
+  f.key("param2").value(b.Param2);
+  f.key("param3").value(b.Param3);
+  f.member("clockBytes", hex(clockBytes, ""));
+  finish(f, d);
 }
 
 void decodePcdHook(const PcdHookBlock &b, const CodeMap &map, DecodedBlock &d) {
@@ -219,21 +251,25 @@ void decodePcdHook(const PcdHookBlock &b, const CodeMap &map, DecodedBlock &d) {
   if (!d.withFields) {
     return;
   }
-  d.fields = {{"signature", signatureText(b.Signature)}, {"version", b.Version}, {"hook", codeJson(hook, map)}};
+  JsonWriter f = fieldsOf(b.Signature, b.Version);
+  f.key("hook");
+  writeCode(f, hook, map);
+  finish(f, d);
 }
 
 void decodeStraps(const StrapTableBlock &b, const CodeMap &map, DecodedBlock &d) {
   uint32_t table = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b.Table));
   StrapTableRead read = readStrapTable(table, map);
-  if (d.withFields) {
-    d.fields = {{"signature", signatureText(b.Signature)}, {"version", b.Version}, {"table", codeJson(table, map)}};
-  }
+  JsonWriter f = fieldsOf(b.Signature, b.Version);
+  f.key("table");
+  writeCode(f, table, map);
   if (!read.readable) {
     d.lines.push_back(header(b.Signature, b.Version) + "  Table " + map.name(table) + ", not readable");
+    f.member("entries", nullptr);
+    f.member("terminated", nullptr);
+    f.member("words", nullptr);
     if (d.withFields) {
-      d.fields["entries"] = nullptr;
-      d.fields["terminated"] = nullptr;
-      d.fields["words"] = nullptr;
+      finish(f, d);
     }
     return;
   }
@@ -241,39 +277,41 @@ void decodeStraps(const StrapTableBlock &b, const CodeMap &map, DecodedBlock &d)
                     fmt::format("  Table {}: {} fields, {}", map.name(table), read.entries.size(),
                                 read.terminated ? "then the end entry"
                                                 : fmt::format("and no end entry within {}", host::kMaxStrapEntries)));
-  Json entries = Json::array();
+  f.key("entries").beginArray();
   std::vector<host::StrapField> fields;
   for (const StrapEntry &e : read.entries) {
-    if (d.withFields) {
-      entries.push_back({{"skuId", e.SkuId},
-                         {"word", e.StrapIndex},
-                         {"bitOffset", e.BitOffset},
-                         {"bitWidth", e.BitWidth},
-                         {"value", e.Value}});
-    }
+    f.beginObject();
+    f.key("skuId").value(e.SkuId);
+    f.key("word").value(e.StrapIndex);
+    f.key("bitOffset").value(e.BitOffset);
+    f.key("bitWidth").value(e.BitWidth);
+    f.key("value").value(e.Value);
+    f.end();
     fields.push_back({e.StrapIndex, e.BitOffset, e.BitWidth, e.Value});
     d.lines.push_back(fmt::format("word {:>2} {:<7} = {:#x}, SKU byte {:#04x}", e.StrapIndex,
                                   bitRange(e.BitOffset, e.BitWidth), e.Value, e.SkuId));
   }
+  f.end();
+  f.member("terminated", read.terminated);
   std::vector<uint32_t> words = host::applyStrapFields(fields);
-  Json wordsJson = Json::array();
   std::string wordsText;
+  f.key("words").beginArray();
   for (uint32_t w = 0; w < words.size(); ++w) {
-    bool used = std::any_of(fields.begin(), fields.end(), [&](const host::StrapField &f) { return f.word == w; });
+    bool used = std::any_of(fields.begin(), fields.end(), [&](const host::StrapField &x) { return x.word == w; });
     if (used) {
-      if (d.withFields) {
-        wordsJson.push_back({{"index", w}, {"value", words[w]}});
-      }
+      f.beginObject();
+      f.member("index", w);
+      f.member("value", words[w]);
+      f.end();
       wordsText += fmt::format("{}{}={:#010x}", wordsText.empty() ? "words " : "  ", w, words[w]);
     }
   }
+  f.end();
   if (!wordsText.empty()) {
     d.lines.push_back(wordsText);
   }
   if (d.withFields) {
-    d.fields["entries"] = std::move(entries);
-    d.fields["terminated"] = read.terminated;
-    d.fields["words"] = std::move(wordsJson);
+    finish(f, d);
   }
 }
 
@@ -286,27 +324,29 @@ void decodeChipset(const ChipsetHookBlock &b, const CodeMap &map, DecodedBlock &
   if (!d.withFields) {
     return;
   }
-  d.fields = {{"signature", signatureText(b.Signature)},
-              {"version", b.Version},
-              {"earlyHook", codeJson(early, map)},
-              {"lateHook", codeJson(late, map)}};
+  JsonWriter f = fieldsOf(b.Signature, b.Version);
+  f.key("earlyHook");
+  writeCode(f, early, map);
+  f.key("lateHook");
+  writeCode(f, late, map);
+  finish(f, d);
 }
 
 void decodeLink(const LinkConfigBlock &b, const CodeMap &map, DecodedBlock &d) {
   auto address = [](auto *function) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(function)); };
   d.lines.push_back(header(b.Signature, b.Version));
-  if (d.withFields) {
-    d.fields = {{"signature", signatureText(b.Signature)}, {"version", b.Version}};
-  }
+  JsonWriter f = fieldsOf(b.Signature, b.Version);
   for (auto [name, key, code] :
-       {std::tuple{"OverrideLinkSettings", "overrideLinkSettings", address(b.OverrideLinkSettings)},
-        std::tuple{"OptionalHook", "optionalHook", address(b.OptionalHook)},
-        std::tuple{"GetLinkTables", "getLinkTables", address(b.GetLinkTables)},
-        std::tuple{"GetShortLinkTable", "getShortLinkTable", address(b.GetShortLinkTable)}}) {
+       {std::tuple{"OverrideLinkSettings", JsonWriter::Key("overrideLinkSettings"), address(b.OverrideLinkSettings)},
+        std::tuple{"OptionalHook", JsonWriter::Key("optionalHook"), address(b.OptionalHook)},
+        std::tuple{"GetLinkTables", JsonWriter::Key("getLinkTables"), address(b.GetLinkTables)},
+        std::tuple{"GetShortLinkTable", JsonWriter::Key("getShortLinkTable"), address(b.GetShortLinkTable)}}) {
     d.lines.push_back(fmt::format("{} {}", name, map.name(code)));
-    if (d.withFields) {
-      d.fields[key] = codeJson(code, map);
-    }
+    f.key(key);
+    writeCode(f, code, map);
+  }
+  if (d.withFields) {
+    finish(f, d);
   }
 }
 
@@ -348,7 +388,6 @@ namespace {
 DecodedBlock decodeAnew(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, const CodeMap &map, bool withFields) {
   DecodedBlock d;
   d.withFields = withFields;
-  d.fields = nullptr;
   const BlockKind *kind = blockKindOf(guid);
   if (kind == nullptr || bytes.size() != kind->size) {
     d.lines.push_back(kind == nullptr ? fmt::format("a block the system does not name, {} bytes", bytes.size())

@@ -13,11 +13,11 @@
 
 namespace peisim {
 
-// A block's fields as JSON and as text lines. A GUID the system does not name, or bytes of another
+// A block's fields as JSON text and as text lines. A GUID the system does not name, or bytes of another
 // size than the block's layout, have no fields (null, and a line that says why).
 struct DecodedBlock {
-  bool withFields = true;  // false: lines only, fields null (a text report needs no JSON)
-  Json fields;
+  bool withFields = true;       // false: lines only, fields null (a text report needs no JSON)
+  std::string fields = "null";  // JSON, as a JsonWriter embeds it (fragment)
   std::vector<std::string> lines;
   std::string oneLine() const;  // every line, joined with "; "
 };

@@ -334,7 +334,7 @@ void writeHob(JsonWriter &w, const DecodedHob &d, const CodeMap &map) {
     w.member("dataOffset", e.DataOffset);
     w.member("size", e.Size);
     w.member("data", hex(data, ""));
-    w.member("fields", decodeBlock(e.DataGuid, data, map).fields);
+    w.key("fields").embed(decodeBlock(e.DataGuid, data, map).fields);
     w.end();
   }
   w.end();
@@ -349,7 +349,7 @@ Json hobJson(const DecodedHob &d, const CodeMap &map) {
 
 std::string bootJsonText(const BootResult &r, const ReportOptions &o) {
   const CodeMap map(r.images, r.moduleDir);
-  JsonWriter w;
+  JsonWriter w(1 << 18);  // a boot's report with the hook accesses
   w.beginObject();
   w.member("schema", kSchema);
   w.member("run", runJson(o.run, true));

@@ -222,6 +222,23 @@ void JsonWriter::value(const Json &j) {
   }
 }
 
+void JsonWriter::embed(std::string_view fragment) {
+  // A document's lines each begin with their indentation and no string holds a line break (it is
+  // written \n), so the fragment fits here with this level's indentation after each break.
+  beforeValue(0);
+  for (size_t from = 0;;) {
+    const size_t lineBreak = fragment.find('\n', from);
+    const std::string_view line =
+        fragment.substr(from, lineBreak == std::string_view::npos ? lineBreak : lineBreak + 1 - from);
+    std::memcpy(room(line.size()), line.data(), line.size());
+    if (lineBreak == std::string_view::npos) {
+      return;
+    }
+    indented(room(indent_));
+    from = lineBreak + 1;
+  }
+}
+
 std::string JsonWriter::printed() && {
   *room(1) = '\n';
   text_.resize(used_);

@@ -30,6 +30,9 @@ class JsonWriter {
     std::string_view text;
   };
 
+  // expected: about how long the text grows, to be kept in one piece from the start.
+  explicit JsonWriter(size_t expected = 256) : text_(expected + kSlack, ' ') {}
+
   void beginObject() { open('{'); }
   void beginArray() { open('['); }
   void end();  // of the innermost open object or array
@@ -76,6 +79,12 @@ class JsonWriter {
   }
   // What was written, with the newline that ends a printed document.
   std::string printed() &&;
+  // What was written, to be embedded as one value in another writer's document.
+  std::string fragment() && {
+    text_.resize(used_);
+    return std::move(text_);
+  }
+  void embed(std::string_view fragment);  // a value another writer wrote, indented to fit here
 
  private:
   // Room for the n bytes to come and a little over (see kSlack).
@@ -145,7 +154,7 @@ class JsonWriter {
 
   // The indentation is written in whole words, up to 7 bytes past its end.
   static constexpr size_t kSlack = 8;
-  std::string text_ = std::string(1 << 16, ' ');
+  std::string text_;
   size_t used_ = 0;
   // The innermost open array or object: how it closes, the values written into it so far and
   // the indentation of its values; the ones around it on a stack.
