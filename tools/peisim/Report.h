@@ -126,6 +126,8 @@ std::vector<std::string> wordWrapped(const std::string &text, size_t width);
 // would pass kTextWidth.
 std::string boardsLine(const std::string &head, const std::vector<std::string> &boards, bool wide);
 std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &run);
+// The matrix as JSON, printed straight; matrixJson is the same read back as a document.
+std::string matrixJsonText(const Matrix &m, const MatrixView &view, const RunInfo &run);
 Json matrixJson(const Matrix &m, const MatrixView &view, const RunInfo &run);
 
 // The printed form, indented, with a newline; a byte of a string that is not UTF-8 appears as \xHH.

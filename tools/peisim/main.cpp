@@ -193,8 +193,7 @@ int runMatrix(Request &q) {
   int status = 0;
   std::vector<peisim::BootResult> results = bootAll(q, status);
   peisim::Matrix m = peisim::matrixOf(results, q.trace);
-  fmt::print("{}",
-             q.json ? peisim::jsonText(peisim::matrixJson(m, q.view, q.run)) : peisim::matrixText(m, q.view, q.run));
+  fmt::print("{}", q.json ? peisim::matrixJsonText(m, q.view, q.run) : peisim::matrixText(m, q.view, q.run));
   if (q.command == Command::Diff) {
     // As diff(1): 0 when the boards agree, 1 when they differ, 2 when a boot went wrong.
     return status != 0 ? 2 : peisim::shownRows(m, q.view).empty() ? 0 : 1;
