@@ -16,6 +16,7 @@
 #include "tests/peisim/PeisimRun.h"
 #include "tests/support/BoardList.h"
 #include "tests/support/Expectations.h"
+#include "tools/peisim/JsonWriter.h"
 
 namespace {
 
@@ -451,3 +452,34 @@ TEST(PeisimRun, TheReportStatesHowItWasMadeAndItsOptionsMakeItAgain) {
 }
 
 }  // namespace
+
+// The reports' JSON writer lays a document out exactly as the JSON library prints it, and a
+// fragment it embeds exactly as the same value written in place.
+TEST(PeisimJsonWriter, LaysOutEveryDocumentAsTheLibraryPrintsIt) {
+  for (const char *text : {
+           R"({})",
+           R"([])",
+           R"({"a": {}, "b": [], "c": [{}], "d": [[]]})",
+           R"({"n": null, "t": true, "f": false, "i": -2147483649, "u": 18446744073709551615, "z": 0})",
+           R"({"x": 1.5, "y": -0.001})",
+           R"(["quote \" backslash \\ slash /", "\b\f\n\r\t \u0001 \u001f \u007f", "é ✓ 𝄞"])",
+           R"({"key with \"quote\"": {"\n": [1, [2, [3, {"deep": [4]}]]]}})",
+       }) {
+    const peisim::Json j = peisim::Json::parse(text);
+    EXPECT_EQ(peisim::jsonText(j), j.dump(2) + "\n") << text;
+
+    peisim::JsonWriter inner;
+    inner.value(j);
+    std::string fragment = std::move(inner).fragment();
+    peisim::JsonWriter embedded;
+    embedded.beginObject();
+    embedded.key("outer").beginArray();
+    embedded.embed(fragment);
+    embedded.end();
+    embedded.end();
+    peisim::Json outer = peisim::Json::object();
+    outer["outer"] = peisim::Json::array();
+    outer["outer"].push_back(j);
+    EXPECT_EQ(std::move(embedded).printed(), outer.dump(2) + "\n") << text;
+  }
+}

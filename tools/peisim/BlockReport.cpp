@@ -3,22 +3,32 @@
 
 #include "host/Text.h"
 #include "tools/peisim/Blocks.h"
+#include "tools/peisim/JsonWriter.h"
 #include "tools/peisim/Report.h"
 
 namespace peisim {
 namespace {
 
-Json effectiveJson(const EffectiveBlock &b, const CodeMap &map) {
+// A block as the consumer receives it: which SKU's entry, its bytes and its fields; null for none.
+void writeEffective(JsonWriter &w, const EffectiveBlock &b, const CodeMap &map) {
   if (b.entry == nullptr) {
-    return nullptr;
+    w.value(nullptr);
+    return;
   }
   std::string owner = skuOwner(b.sku->id);
-  return {{"skuId", b.sku->id},
-          {"board", owner.empty() ? Json(nullptr) : Json(owner)},
-          {"entryId", b.entry->id},
-          {"size", b.entry->size},
-          {"data", hex(b.entry->data, "")},
-          {"fields", decodeBlock(*b.kind->guid, b.entry->data, map).fields}};
+  w.beginObject();
+  w.member("skuId", b.sku->id);
+  w.key("board");
+  if (owner.empty()) {
+    w.value(nullptr);
+  } else {
+    w.value(owner);
+  }
+  w.member("entryId", b.entry->id);
+  w.member("size", b.entry->size);
+  w.member("data", hex(b.entry->data, ""));
+  w.key("fields").embed(decodeBlock(*b.kind->guid, b.entry->data, map).fields);
+  w.end();
 }
 
 std::string skuWithOwner(uint32_t skuId) {
@@ -33,27 +43,29 @@ void effectiveText(std::string &out, const EffectiveBlock &b, const CodeMap &map
   }
   out +=
       fmt::format("  {:<17} #{} of {}, {} bytes\n", b.kind->name, b.entry->id, skuWithOwner(b.sku->id), b.entry->size);
-  for (const std::string &line : decodeBlock(*b.kind->guid, b.entry->data, map).lines) {
+  for (const std::string &line : decodedLines(*b.kind->guid, b.entry->data, map)) {
     out += fmt::format("    {}\n", line);
   }
 }
 
 }  // namespace
 
-Json blocksJson(const BootResult &r) {
-  const CodeMap map(r.images, r.moduleDir);
-  Json j = Json::object();
+void writeBlocks(JsonWriter &w, const BootResult &r, const CodeMap &map) {
+  w.beginObject();
   for (const EffectiveBlock &b : effectiveBlocks(r)) {
-    j[b.kind->name] = effectiveJson(b, map);
+    w.textKey(b.kind->name);
+    writeEffective(w, b, map);
   }
-  return j;
+  w.end();
 }
 
 Json blockJson(const BootResult &r, const std::string &name) {
   const CodeMap map(r.images, r.moduleDir);
   for (const EffectiveBlock &b : effectiveBlocks(r)) {
     if (name == b.kind->name) {
-      Json fields = effectiveJson(b, map);
+      JsonWriter w;
+      writeEffective(w, b, map);
+      Json fields = Json::parse(std::move(w).printed());
       if (fields.is_null()) {
         return nullptr;
       }
@@ -66,7 +78,10 @@ Json blockJson(const BootResult &r, const std::string &name) {
 }
 
 std::string blocksText(const BootResult &r, const std::string &only) {
-  const CodeMap map(r.images, r.moduleDir);
+  return blocksText(r, only, CodeMap(r.images, r.moduleDir));
+}
+
+std::string blocksText(const BootResult &r, const std::string &only, const CodeMap &map) {
   std::string out;
   for (const EffectiveBlock &b : effectiveBlocks(r)) {
     if (only.empty() || only == b.kind->name) {
@@ -88,7 +103,7 @@ std::string hobText(const DecodedHob &d, const std::string &indent, const CodeMa
                      host::formatGuid(d.header.SkuGuid), owner.empty() ? "no board" : owner, d.entries.size());
   for (const SkuHobEntryView &e : d.entries) {
     out += fmt::format("{}    {:<16} offset {:>4}, {:>3} bytes\n", indent, blockName(e.DataGuid), e.DataOffset, e.Size);
-    for (const std::string &line : decodeBlock(e.DataGuid, std::vector<uint8_t>(e.Data, e.Data + e.Size), map).lines) {
+    for (const std::string &line : decodedLines(e.DataGuid, std::vector<uint8_t>(e.Data, e.Data + e.Size), map)) {
       out += fmt::format("{}      {}\n", indent, line);
     }
   }

@@ -13,6 +13,8 @@
 #include "LinkConfigBlock.h"
 #include "SkuConfigStorePpi.h"
 #include "host/Consumer.h"
+#include "host/Text.h"
+#include "tools/peisim/JsonWriter.h"
 
 namespace peisim {
 
@@ -45,8 +47,14 @@ std::optional<std::vector<uint8_t>> CodeMap::read(uint32_t address, uint32_t siz
   }
   auto cached = files_.find(where->module);
   if (cached == files_.end()) {
-    std::ifstream in(std::filesystem::path(dir_) / (where->module + ".so"), std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in one piece: byte by byte through the stream it cost more than the whole report.
+    std::ifstream in(std::filesystem::path(dir_) / (where->module + ".so"), std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+      bytes.clear();
+    }
     std::string error;
     cached = files_.emplace(where->module, elf::ElfFile::read(std::move(bytes), &error)).first;
   }
@@ -59,14 +67,19 @@ std::optional<std::vector<uint8_t>> CodeMap::read(uint32_t address, uint32_t siz
 
 const std::vector<BlockKind> &blockKinds() {
   static const std::vector<BlockKind> kinds = {
-      {"GpioInitBlock", &GpioInitBlockGuid, sizeof(GpioInitBlock)},
-      {"ClockGenBlock", &ClockGenBlockGuid, sizeof(ClockGenBlock)},
-      {"PcdHookBlock", &PcdHookBlockGuid, sizeof(PcdHookBlock)},
-      {"StrapTableBlock", &StrapTableBlockGuid, sizeof(StrapTableBlock)},
-      {"ChipsetHookBlock", &ChipsetHookBlockGuid, sizeof(ChipsetHookBlock)},
-      {"LinkConfigBlock", &LinkConfigBlockGuid, sizeof(LinkConfigBlock)},
+      {"GpioInitBlock", &GpioInitBlockGuid, sizeof(GpioInitBlock), host::formatGuid(GpioInitBlockGuid)},
+      {"ClockGenBlock", &ClockGenBlockGuid, sizeof(ClockGenBlock), host::formatGuid(ClockGenBlockGuid)},
+      {"PcdHookBlock", &PcdHookBlockGuid, sizeof(PcdHookBlock), host::formatGuid(PcdHookBlockGuid)},
+      {"StrapTableBlock", &StrapTableBlockGuid, sizeof(StrapTableBlock), host::formatGuid(StrapTableBlockGuid)},
+      {"ChipsetHookBlock", &ChipsetHookBlockGuid, sizeof(ChipsetHookBlock), host::formatGuid(ChipsetHookBlockGuid)},
+      {"LinkConfigBlock", &LinkConfigBlockGuid, sizeof(LinkConfigBlock), host::formatGuid(LinkConfigBlockGuid)},
   };
   return kinds;
+}
+
+std::string dataGuidText(const EFI_GUID &guid) {
+  const BlockKind *kind = blockKindOf(guid);
+  return kind != nullptr ? kind->guidText : host::formatGuid(guid);
 }
 
 const BlockKind *blockKindOf(const EFI_GUID &guid) {
@@ -112,14 +125,41 @@ std::string signatureText(uint32_t signature) {
   return text;
 }
 
-Json codeJson(uint32_t address, const CodeMap &map) {
+void writeCode(JsonWriter &w, uint32_t address, const CodeMap &map) {
   if (address == 0) {
-    return nullptr;
+    w.value(nullptr);
+    return;
   }
   auto p = map.place(address);
-  return {{"address", address},
-          {"module", p ? Json(p->module) : Json(nullptr)},
-          {"offset", p ? Json(p->offset) : Json(nullptr)}};
+  w.beginObject();
+  w.member("address", address);
+  w.key("module");
+  if (p) {
+    w.value(p->module);
+  } else {
+    w.value(nullptr);
+  }
+  w.key("offset");
+  if (p) {
+    w.value(p->offset);
+  } else {
+    w.value(nullptr);
+  }
+  w.end();
+}
+
+// The fields' writer, opened with the signature and version every block begins with.
+JsonWriter fieldsOf(uint32_t signature, uint32_t version) {
+  JsonWriter f;
+  f.beginObject();
+  f.member("signature", signatureText(signature));
+  f.member("version", version);
+  return f;
+}
+
+void finish(JsonWriter &f, DecodedBlock &d) {
+  f.end();
+  d.fields = std::move(f).fragment();
 }
 
 std::string bitRange(uint32_t offset, uint32_t width) {
@@ -139,24 +179,32 @@ std::string header(uint32_t signature, uint32_t version) {
 
 void decodeGpio(const GpioInitBlock &b, DecodedBlock &d) {
   GpioListRead list = readGpioList(b);
-  Json entries = Json::array();
   std::string pairs;
   d.lines.push_back(header(b.Signature, b.Version) +
                     fmt::format("  {} registers, {}", list.entries.size(),
                                 list.terminated ? "then the end marker" : "and no end marker in its 20 slots"));
   for (size_t i = 0; i < list.entries.size(); ++i) {
     const GpioRegisterEntry &e = list.entries[i];
-    entries.push_back({{"port", e.Port}, {"value", e.Value}});
     pairs += fmt::format("{}{:#06x}={:#010x}", pairs.empty() ? "" : "  ", e.Port, e.Value);
     if (i % 4 == 3 || i + 1 == list.entries.size()) {
       d.lines.push_back(pairs);
       pairs.clear();
     }
   }
-  d.fields = {{"signature", signatureText(b.Signature)},
-              {"version", b.Version},
-              {"entries", entries},
-              {"terminated", list.terminated}};
+  if (!d.withFields) {
+    return;
+  }
+  JsonWriter f = fieldsOf(b.Signature, b.Version);
+  f.key("entries").beginArray();
+  for (const GpioRegisterEntry &e : list.entries) {
+    f.beginObject();
+    f.member("port", e.Port);
+    f.member("value", e.Value);
+    f.end();
+  }
+  f.end();
+  f.member("terminated", list.terminated);
+  finish(f, d);
 }
 
 void decodeClock(const ClockGenBlock &b, DecodedBlock &d) {
@@ -165,64 +213,86 @@ void decodeClock(const ClockGenBlock &b, DecodedBlock &d) {
   d.lines.push_back(
       fmt::format("Param0 {:#x}  Param1 {:#x}  Param2 {:#x}  Param3 {:#x}", b.Param0, b.Param1, b.Param2, b.Param3));
   d.lines.push_back("ClockBytes " + hex(clockBytes));
-  d.fields = {{"signature", signatureText(b.Signature)},
-              {"version", b.Version},
-              {"param0", b.Param0},
-              {"param1", b.Param1},
-              {"param2", b.Param2},
-              {"param3", b.Param3},
-              {"clockBytes", hex(clockBytes, "")}};
+  if (!d.withFields) {
+    return;
+  }
+  JsonWriter f = fieldsOf(b.Signature, b.Version);
+  f.key("param0").value(b.Param0);
+  f.key("param1").value(b.Param1);
+  f.key("param2").value(b.Param2);
+  f.key("param3").value(b.Param3);
+  f.member("clockBytes", hex(clockBytes, ""));
+  finish(f, d);
 }
 
 void decodePcdHook(const PcdHookBlock &b, const CodeMap &map, DecodedBlock &d) {
   uint32_t hook = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b.Hook));
   d.lines.push_back(header(b.Signature, b.Version) + "  Hook " + map.name(hook));
-  d.fields = {{"signature", signatureText(b.Signature)}, {"version", b.Version}, {"hook", codeJson(hook, map)}};
+  if (!d.withFields) {
+    return;
+  }
+  JsonWriter f = fieldsOf(b.Signature, b.Version);
+  f.key("hook");
+  writeCode(f, hook, map);
+  finish(f, d);
 }
 
 void decodeStraps(const StrapTableBlock &b, const CodeMap &map, DecodedBlock &d) {
   uint32_t table = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b.Table));
   StrapTableRead read = readStrapTable(table, map);
-  d.fields = {{"signature", signatureText(b.Signature)}, {"version", b.Version}, {"table", codeJson(table, map)}};
+  JsonWriter f = fieldsOf(b.Signature, b.Version);
+  f.key("table");
+  writeCode(f, table, map);
   if (!read.readable) {
     d.lines.push_back(header(b.Signature, b.Version) + "  Table " + map.name(table) + ", not readable");
-    d.fields["entries"] = nullptr;
-    d.fields["terminated"] = nullptr;
-    d.fields["words"] = nullptr;
+    f.member("entries", nullptr);
+    f.member("terminated", nullptr);
+    f.member("words", nullptr);
+    if (d.withFields) {
+      finish(f, d);
+    }
     return;
   }
   d.lines.push_back(header(b.Signature, b.Version) +
                     fmt::format("  Table {}: {} fields, {}", map.name(table), read.entries.size(),
                                 read.terminated ? "then the end entry"
                                                 : fmt::format("and no end entry within {}", host::kMaxStrapEntries)));
-  Json entries = Json::array();
+  f.key("entries").beginArray();
   std::vector<host::StrapField> fields;
   for (const StrapEntry &e : read.entries) {
-    entries.push_back({{"skuId", e.SkuId},
-                       {"word", e.StrapIndex},
-                       {"bitOffset", e.BitOffset},
-                       {"bitWidth", e.BitWidth},
-                       {"value", e.Value}});
+    f.beginObject();
+    f.key("skuId").value(e.SkuId);
+    f.key("word").value(e.StrapIndex);
+    f.key("bitOffset").value(e.BitOffset);
+    f.key("bitWidth").value(e.BitWidth);
+    f.key("value").value(e.Value);
+    f.end();
     fields.push_back({e.StrapIndex, e.BitOffset, e.BitWidth, e.Value});
     d.lines.push_back(fmt::format("word {:>2} {:<7} = {:#x}, SKU byte {:#04x}", e.StrapIndex,
                                   bitRange(e.BitOffset, e.BitWidth), e.Value, e.SkuId));
   }
+  f.end();
+  f.member("terminated", read.terminated);
   std::vector<uint32_t> words = host::applyStrapFields(fields);
-  Json wordsJson = Json::array();
   std::string wordsText;
+  f.key("words").beginArray();
   for (uint32_t w = 0; w < words.size(); ++w) {
-    bool used = std::any_of(fields.begin(), fields.end(), [&](const host::StrapField &f) { return f.word == w; });
+    bool used = std::any_of(fields.begin(), fields.end(), [&](const host::StrapField &x) { return x.word == w; });
     if (used) {
-      wordsJson.push_back({{"index", w}, {"value", words[w]}});
+      f.beginObject();
+      f.member("index", w);
+      f.member("value", words[w]);
+      f.end();
       wordsText += fmt::format("{}{}={:#010x}", wordsText.empty() ? "words " : "  ", w, words[w]);
     }
   }
+  f.end();
   if (!wordsText.empty()) {
     d.lines.push_back(wordsText);
   }
-  d.fields["entries"] = entries;
-  d.fields["terminated"] = read.terminated;
-  d.fields["words"] = wordsJson;
+  if (d.withFields) {
+    finish(f, d);
+  }
 }
 
 void decodeChipset(const ChipsetHookBlock &b, const CodeMap &map, DecodedBlock &d) {
@@ -231,23 +301,32 @@ void decodeChipset(const ChipsetHookBlock &b, const CodeMap &map, DecodedBlock &
   d.lines.push_back(header(b.Signature, b.Version));
   d.lines.push_back("EarlyHook " + map.name(early));
   d.lines.push_back("LateHook " + map.name(late));
-  d.fields = {{"signature", signatureText(b.Signature)},
-              {"version", b.Version},
-              {"earlyHook", codeJson(early, map)},
-              {"lateHook", codeJson(late, map)}};
+  if (!d.withFields) {
+    return;
+  }
+  JsonWriter f = fieldsOf(b.Signature, b.Version);
+  f.key("earlyHook");
+  writeCode(f, early, map);
+  f.key("lateHook");
+  writeCode(f, late, map);
+  finish(f, d);
 }
 
 void decodeLink(const LinkConfigBlock &b, const CodeMap &map, DecodedBlock &d) {
   auto address = [](auto *function) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(function)); };
   d.lines.push_back(header(b.Signature, b.Version));
-  d.fields = {{"signature", signatureText(b.Signature)}, {"version", b.Version}};
+  JsonWriter f = fieldsOf(b.Signature, b.Version);
   for (auto [name, key, code] :
-       {std::tuple{"OverrideLinkSettings", "overrideLinkSettings", address(b.OverrideLinkSettings)},
-        std::tuple{"OptionalHook", "optionalHook", address(b.OptionalHook)},
-        std::tuple{"GetLinkTables", "getLinkTables", address(b.GetLinkTables)},
-        std::tuple{"GetShortLinkTable", "getShortLinkTable", address(b.GetShortLinkTable)}}) {
+       {std::tuple{"OverrideLinkSettings", JsonWriter::Key("overrideLinkSettings"), address(b.OverrideLinkSettings)},
+        std::tuple{"OptionalHook", JsonWriter::Key("optionalHook"), address(b.OptionalHook)},
+        std::tuple{"GetLinkTables", JsonWriter::Key("getLinkTables"), address(b.GetLinkTables)},
+        std::tuple{"GetShortLinkTable", JsonWriter::Key("getShortLinkTable"), address(b.GetShortLinkTable)}}) {
     d.lines.push_back(fmt::format("{} {}", name, map.name(code)));
-    d.fields[key] = codeJson(code, map);
+    f.key(key);
+    writeCode(f, code, map);
+  }
+  if (d.withFields) {
+    finish(f, d);
   }
 }
 
@@ -284,9 +363,11 @@ StrapTableRead readStrapTable(uint32_t address, const CodeMap &map) {
   return read;
 }
 
-DecodedBlock decodeBlock(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, const CodeMap &map) {
+namespace {
+
+DecodedBlock decodeAnew(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, const CodeMap &map, bool withFields) {
   DecodedBlock d;
-  d.fields = nullptr;
+  d.withFields = withFields;
   const BlockKind *kind = blockKindOf(guid);
   if (kind == nullptr || bytes.size() != kind->size) {
     d.lines.push_back(kind == nullptr ? fmt::format("a block the system does not name, {} bytes", bytes.size())
@@ -311,6 +392,28 @@ DecodedBlock decodeBlock(const EFI_GUID &guid, const std::vector<uint8_t> &bytes
     decodeLink(as<LinkConfigBlock>(bytes), map, d);
   }
   return d;
+}
+
+}  // namespace
+
+const DecodedBlock &CodeMap::decoded(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, bool withFields) const {
+  std::string key(1, withFields ? 'f' : 'l');
+  key.append(reinterpret_cast<const char *>(&guid), sizeof guid);
+  key.append(bytes.begin(), bytes.end());
+  auto found = decoded_.find(key);
+  if (found == decoded_.end()) {
+    found = decoded_.emplace(std::move(key), decodeAnew(guid, bytes, *this, withFields)).first;
+  }
+  return found->second;
+}
+
+const DecodedBlock &decodeBlock(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, const CodeMap &map) {
+  return map.decoded(guid, bytes, true);
+}
+
+const std::vector<std::string> &decodedLines(const EFI_GUID &guid, const std::vector<uint8_t> &bytes,
+                                             const CodeMap &map) {
+  return map.decoded(guid, bytes, false).lines;
 }
 
 std::vector<EffectiveBlock> effectiveBlocks(const BootResult &r) {

@@ -14,6 +14,15 @@
 
 namespace peisim {
 
+// A block's fields as JSON text and as text lines. A GUID the system does not name, or bytes of another
+// size than the block's layout, have no fields (null, and a line that says why).
+struct DecodedBlock {
+  bool withFields = true;       // false: lines only, fields null (a text report needs no JSON)
+  std::string fields = "null";  // JSON, as a JsonWriter embeds it (fragment)
+  std::vector<std::string> lines;
+  std::string oneLine() const;  // every line, joined with "; "
+};
+
 // Where the module images lay in one boot, to name an address as module and offset and to read a
 // module's constant data (a strap table) from its file, never from memory.
 class CodeMap {
@@ -31,31 +40,34 @@ class CodeMap {
   // Up to size bytes of file-backed image at the address (fewer where its segment ends); none
   // outside every module or where the file cannot be read.
   std::optional<std::vector<uint8_t>> read(uint32_t address, uint32_t size) const;
+  // The block decoded with this map's names, once for each distinct block: a report shows most
+  // blocks twice (as the consumer receives them and in the HOBs), some more often.
+  const DecodedBlock &decoded(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, bool withFields) const;
 
  private:
   std::vector<BootResult::Image> images_;
   std::string dir_;
   mutable std::map<std::string, std::optional<elf::ElfFile>> files_;  // none: unreadable
+  mutable std::map<std::string, DecodedBlock> decoded_;  // by GUID and bytes
 };
+
+// The block decoded (map.decoded), fields and lines; only its lines, for the text reports.
+const DecodedBlock &decodeBlock(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, const CodeMap &map);
+const std::vector<std::string> &decodedLines(const EFI_GUID &guid, const std::vector<uint8_t> &bytes,
+                                             const CodeMap &map);
 
 // The six blocks, in the order their providers register them.
 struct BlockKind {
   const char *name;
   const EFI_GUID *guid;
-  uint32_t size;  // of the layout in include/
+  uint32_t size;         // of the layout in include/
+  std::string guidText;  // the GUID as the reports print it
 };
 const std::vector<BlockKind> &blockKinds();
 const BlockKind *blockKindOf(const EFI_GUID &guid);
+// The GUID's text: a block's made once, as the reports print the same few many times.
+std::string dataGuidText(const EFI_GUID &guid);
 const BlockKind *blockKindNamed(const std::string &name);  // any case
-
-// A block's fields as JSON and as text lines. A GUID the system does not name, or bytes of another
-// size than the block's layout, have no fields (null, and a line that says why).
-struct DecodedBlock {
-  Json fields;
-  std::vector<std::string> lines;
-  std::string oneLine() const;  // every line, joined with "; "
-};
-DecodedBlock decodeBlock(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, const CodeMap &map);
 
 // A strap table read from its module's file: the entries before the end entry, at most
 // kMaxStrapEntries; not terminated when no end entry came within them.
@@ -76,7 +88,7 @@ GpioListRead readGpioList(const GpioInitBlock &block);
 // The link tables GetLinkTables and GetShortLinkTable hand out, record by record.
 enum class LinkTable { LinkWide, PerLane, Short };
 uint32_t linkRecordSize(LinkTable table);
-Json linkRecordsJson(LinkTable table, const std::vector<uint8_t> &bytes);
+void writeLinkRecords(JsonWriter &w, LinkTable table, const std::vector<uint8_t> &bytes);
 // One line per record (a per-lane record: its fixed part, then its lanes).
 std::vector<std::string> linkRecordLines(LinkTable table, const std::vector<uint8_t> &bytes);
 // Each record's named fields, for the matrix: {"3 LaneValue", "3F0A0B0C"}.

@@ -18,9 +18,16 @@ std::string blockName(const EFI_GUID &g) {
 }
 
 std::string hex(const std::vector<uint8_t> &bytes, const char *separator) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  const std::string_view between(separator);
   std::string out;
+  out.reserve(bytes.size() * (2 + between.size()));
   for (size_t i = 0; i < bytes.size(); ++i) {
-    out += fmt::format("{}{:02X}", i == 0 ? "" : separator, bytes[i]);
+    if (i != 0) {
+      out += between;
+    }
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0xF];
   }
   return out;
 }

@@ -5,265 +5,421 @@
 #include "host/SidebandSteps.h"
 #include "host/Text.h"
 #include "tools/peisim/Blocks.h"
+#include "tools/peisim/JsonWriter.h"
 #include "tools/peisim/Report.h"
 
 namespace peisim {
 namespace {
 
-Json skuJson(const SkuView &s) {
-  Json entries = Json::array();
-  for (const SkuView::Entry &e : s.entries) {
-    entries.push_back({{"entryId", e.id},
-                       {"block", blockName(e.dataGuid)},
-                       {"dataGuid", host::formatGuid(e.dataGuid)},
-                       {"size", e.size}});
+// A value or null: the JSON of an optional field.
+template <typename T>
+void valueOrNull(JsonWriter &w, bool present, const T &v) {
+  if (present) {
+    w.value(v);
+  } else {
+    w.value(nullptr);
   }
+}
+
+void writeSku(JsonWriter &w, const SkuView &s) {
   std::string owner = skuOwner(s.id);
-  return {{"id", s.id},
-          {"guid", host::formatGuid(s.guid)},
-          {"name", s.name},
-          {"board", owner.empty() ? Json(nullptr) : Json(owner)},
-          {"entries", entries}};
+  w.beginObject();
+  w.member("id", s.id);
+  w.member("guid", host::formatGuid(s.guid));
+  w.member("name", s.name);
+  w.key("board");
+  valueOrNull(w, !owner.empty(), owner);
+  w.key("entries").beginArray();
+  for (const SkuView::Entry &e : s.entries) {
+    w.beginObject();
+    w.member("entryId", e.id);
+    w.member("block", blockName(e.dataGuid));
+    w.member("dataGuid", dataGuidText(e.dataGuid));
+    w.member("size", e.size);
+    w.end();
+  }
+  w.end();
+  w.end();
 }
 
-Json tokenName(uint32_t token) {
+void writeTokenName(JsonWriter &w, uint32_t token) {
   std::string name = pcdTokenName(token);
-  return name.empty() ? Json(nullptr) : Json(name);
+  w.key("name");
+  valueOrNull(w, !name.empty(), name);
 }
 
-Json accessJson(const host::Access &a) {
-  const char *kind = a.kind == host::AccessKind::Io ? "io" : a.kind == host::AccessKind::Mmio ? "mmio" : "cpu";
-  Json j = {{"kind", kind}, {"direction", a.direction == host::Direction::Read ? "read" : "write"}};
+// The fields of an access, in an object the caller opened (a trace adds its own after them).
+void writeAccessFields(JsonWriter &w, const host::Access &a) {
+  using Text = JsonWriter::Key;
+  const Text kind = a.kind == host::AccessKind::Io     ? Text("io")
+                    : a.kind == host::AccessKind::Mmio ? Text("mmio")
+                                                       : Text("cpu");
+  w.member("kind", kind);
+  w.member("direction", a.direction == host::Direction::Read ? Text("read") : Text("write"));
   if (a.kind == host::AccessKind::Cpu) {
-    const char *event = a.address == static_cast<uint32_t>(host::CpuEvent::ReadEflags)          ? "readEflags"
-                        : a.address == static_cast<uint32_t>(host::CpuEvent::DisableInterrupts) ? "disableInterrupts"
-                                                                                                : "enableInterrupts";
-    j["event"] = event;
-    j["value"] = a.value;
-    return j;
+    const Text event = a.address == static_cast<uint32_t>(host::CpuEvent::ReadEflags) ? Text("readEflags")
+                       : a.address == static_cast<uint32_t>(host::CpuEvent::DisableInterrupts)
+                           ? Text("disableInterrupts")
+                           : Text("enableInterrupts");
+    w.member("event", event);
+    w.member("value", a.value);
+    return;
   }
-  j["address"] = a.address;
-  j["width"] = a.width;
-  j["value"] = a.value;
+  w.member("address", a.address);
+  w.member("width", a.width);
+  w.member("value", a.value);
   if (a.count > 1) {
-    j["count"] = a.count;
+    w.member("count", a.count);
   }
-  return j;
+}
+
+JsonWriter::Key sidebandOperation(uint8_t opcode) {
+  using Text = JsonWriter::Key;
+  return opcode == 6 ? Text("read") : opcode == 7 ? Text("write") : Text("other");
 }
 
 // On the bare-metal target the accesses are known only from a traced run, and there is no model
 // that records sideband operations: those fields are null there.
-Json hookJson(const host::HookRun &h, bool accessesKnown, bool sidebandKnown) {
-  Json accesses = Json::array(), sideband = Json::array();
-  for (const host::Access &a : h.accesses) {
-    accesses.push_back(accessJson(a));
+void writeHook(JsonWriter &w, const host::HookRun &h, bool accessesKnown, bool sidebandKnown) {
+  w.beginObject();
+  w.member("status", host::statusName(h.status));
+  w.key("accesses");
+  if (accessesKnown) {
+    w.beginArray();
+    for (const host::Access &a : h.accesses) {
+      w.beginObject();
+      writeAccessFields(w, a);
+      w.end();
+    }
+    w.end();
+  } else {
+    w.value(nullptr);
   }
-  for (size_t i = 0; i < h.sideband.size(); ++i) {
-    const auto &op = h.sideband[i];
-    sideband.push_back({{"address", op.address},
-                        {"operation", op.opcode == 6   ? "read"
-                                      : op.opcode == 7 ? "write"
-                                                       : "other"},
-                        {"value", op.value},
-                        {"failed", op.failed}});
+  w.key("sideband");
+  if (sidebandKnown) {
+    w.beginArray();
+    for (const auto &op : h.sideband) {
+      w.beginObject();
+      w.member("address", op.address);
+      w.member("operation", sidebandOperation(op.opcode));
+      w.member("value", op.value);
+      w.member("failed", op.failed);
+      w.end();
+    }
+    w.end();
+  } else {
+    w.value(nullptr);
   }
-  Json steps = Json::array();
-  for (const host::SidebandStep &s : host::sidebandSteps(h.accesses, h.rootComplexBase, SidebandPollLimit)) {
-    steps.push_back({{"started", s.started},
-                     {"address", s.started ? Json(s.address) : Json(nullptr)},
-                     {"operation", !s.started      ? Json(nullptr)
-                                   : s.opcode == 6 ? Json("read")
-                                   : s.opcode == 7 ? Json("write")
-                                                   : Json("other")},
-                     {"result", host::sidebandResultName(s.result)}});
+  w.key("sidebandSteps");
+  if (accessesKnown) {
+    w.beginArray();
+    for (const host::SidebandStep &s : host::sidebandSteps(h.accesses, h.rootComplexBase, SidebandPollLimit)) {
+      w.beginObject();
+      w.member("started", s.started);
+      w.key("address");
+      valueOrNull(w, s.started, s.address);
+      w.key("operation");
+      valueOrNull(w, s.started, sidebandOperation(s.opcode));
+      w.member("result", host::sidebandResultName(s.result));
+      w.end();
+    }
+    w.end();
+  } else {
+    w.value(nullptr);
   }
-  return {{"status", host::statusName(h.status)},
-          {"accesses", accessesKnown ? accesses : Json(nullptr)},
-          {"sideband", sidebandKnown ? sideband : Json(nullptr)},
-          {"sidebandSteps", accessesKnown ? steps : Json(nullptr)}};
+  w.end();
 }
 
-Json recordsJson(const std::vector<uint8_t> &bytes, size_t recordSize) {
-  Json records = Json::array();
+void writeTable(JsonWriter &w, LinkTable table, const std::vector<uint8_t> &bytes) {
+  const size_t recordSize = linkRecordSize(table);
+  w.beginObject();
+  w.member("size", bytes.size());
+  w.key("records").beginArray();
   for (size_t at = 0; at + recordSize <= bytes.size(); at += recordSize) {
-    records.push_back(hex(
+    w.value(hex(
         std::vector<uint8_t>(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + recordSize)),
         ""));
   }
-  return records;
+  w.end();
+  w.key("decoded");
+  writeLinkRecords(w, table, bytes);
+  w.end();
 }
 
-Json tableJson(LinkTable table, const std::vector<uint8_t> &bytes) {
-  return {{"size", bytes.size()},
-          {"records", recordsJson(bytes, linkRecordSize(table))},
-          {"decoded", linkRecordsJson(table, bytes)}};
+void writeStraps(JsonWriter &w, const host::ConsumerResult &c) {
+  w.beginObject();
+  w.key("fields").beginArray();
+  for (const host::StrapField &f : *c.straps) {
+    w.beginObject();
+    w.member("word", f.word);
+    w.member("bitOffset", f.offset);
+    w.member("bitWidth", f.width);
+    w.member("value", f.value);
+    w.end();
+  }
+  w.end();
+  w.key("words").beginArray();
+  for (uint32_t word : c.strapWordsWithFields()) {
+    w.beginObject();
+    w.member("index", word);
+    w.member("value", c.strapWords[word]);
+    w.end();
+  }
+  w.end();
+  w.member("terminated", !c.strapTableUnterminated);
+  w.end();
 }
 
-Json consumerJson(const BootResult &r) {
+void writeLink(JsonWriter &w, const host::ConsumerResult &c) {
+  w.beginObject();
+  w.key("override").beginObject();
+  w.member("status", host::statusName(c.link.overrideStatus));
+  w.key("changes").beginArray();
+  for (const host::LinkFieldChange &f : c.link.changes) {
+    w.beginObject();
+    w.member("offset", f.offset);
+    w.member("width", f.width);
+    w.member("before", f.before);
+    w.member("after", f.after);
+    w.end();
+  }
+  w.end();
+  w.end();
+  w.key("optionalHook");
+  valueOrNull(w, c.link.hasOptionalHook, host::statusName(c.link.optionalHookStatus));
+  w.member("selectA", c.link.selectA);
+  w.member("selectB", c.link.selectB);
+  w.key("linkWide");
+  writeTable(w, LinkTable::LinkWide, c.link.linkWide);
+  w.key("perLane");
+  if (c.link.perLanePresent) {
+    writeTable(w, LinkTable::PerLane, c.link.perLane);
+  } else {
+    w.value(nullptr);
+  }
+  w.key("short");
+  writeTable(w, LinkTable::Short, c.link.shortTable);
+  w.end();
+}
+
+// What the consumer received: gpio, straps, clock, chipset and link, each null when absent.
+void writeConsumer(JsonWriter &w, const BootResult &r) {
   const host::ConsumerResult &c = r.consumer;
-  Json out;
+  w.key("gpio");
   if (c.gpio) {
-    Json gpio = Json::array();
+    w.beginArray();
     for (const GpioRegisterEntry &e : c.gpioProgrammed) {
-      gpio.push_back({{"port", e.Port}, {"value", e.Value}});
+      w.beginObject();
+      w.member("port", e.Port);
+      w.member("value", e.Value);
+      w.end();
     }
-    out["gpio"] = gpio;
+    w.end();
   } else {
-    out["gpio"] = nullptr;
+    w.value(nullptr);
   }
+  w.key("straps");
   if (c.straps) {
-    Json fields = Json::array(), words = Json::array();
-    for (const host::StrapField &f : *c.straps) {
-      fields.push_back({{"word", f.word}, {"bitOffset", f.offset}, {"bitWidth", f.width}, {"value", f.value}});
-    }
-    for (uint32_t w : c.strapWordsWithFields()) {
-      words.push_back({{"index", w}, {"value", c.strapWords[w]}});
-    }
-    out["straps"] = {{"fields", fields}, {"words", words}, {"terminated", !c.strapTableUnterminated}};
+    writeStraps(w, c);
   } else {
-    out["straps"] = nullptr;
+    w.value(nullptr);
   }
+  w.key("clock");
   if (c.clock) {
-    out["clock"] = {{"param0", c.clock->Param0},
-                    {"param1", c.clock->Param1},
-                    {"param2", c.clock->Param2},
-                    {"param3", c.clock->Param3},
-                    {"clockBytes", hex(std::vector<uint8_t>(c.clock->ClockBytes, c.clock->ClockBytes + 24), "")}};
+    w.beginObject();
+    w.member("param0", c.clock->Param0);
+    w.member("param1", c.clock->Param1);
+    w.member("param2", c.clock->Param2);
+    w.member("param3", c.clock->Param3);
+    w.member("clockBytes", hex(std::vector<uint8_t>(c.clock->ClockBytes, c.clock->ClockBytes + 24), ""));
+    w.end();
   } else {
-    out["clock"] = nullptr;
+    w.value(nullptr);
   }
+  w.key("chipset");
   if (c.chipsetBlock) {
-    out["chipset"] = {{"earlyHook", hookJson(c.earlyHook, r.hookAccessesKnown, r.target == "host")},
-                      {"lateHook", hookJson(c.lateHook, r.hookAccessesKnown, r.target == "host")}};
+    w.beginObject();
+    w.key("earlyHook");
+    writeHook(w, c.earlyHook, r.hookAccessesKnown, r.target == "host");
+    w.key("lateHook");
+    writeHook(w, c.lateHook, r.hookAccessesKnown, r.target == "host");
+    w.end();
   } else {
-    out["chipset"] = nullptr;
+    w.value(nullptr);
   }
+  w.key("link");
   if (c.linkBlock) {
-    Json changes = Json::array();
-    for (const host::LinkFieldChange &f : c.link.changes) {
-      changes.push_back({{"offset", f.offset}, {"width", f.width}, {"before", f.before}, {"after", f.after}});
-    }
-    out["link"] = {
-        {"override", {{"status", host::statusName(c.link.overrideStatus)}, {"changes", changes}}},
-        {"optionalHook", c.link.hasOptionalHook ? Json(host::statusName(c.link.optionalHookStatus)) : Json(nullptr)},
-        {"selectA", c.link.selectA},
-        {"selectB", c.link.selectB},
-        {"linkWide", tableJson(LinkTable::LinkWide, c.link.linkWide)},
-        {"perLane", c.link.perLanePresent ? tableJson(LinkTable::PerLane, c.link.perLane) : Json(nullptr)},
-        {"short", tableJson(LinkTable::Short, c.link.shortTable)},
-    };
+    writeLink(w, c);
   } else {
-    out["link"] = nullptr;
+    w.value(nullptr);
   }
-  return out;
+}
+
+void writePcd(JsonWriter &w, const BootResult &r) {
+  w.key("pcd").beginArray();
+  for (const auto &[token, t] : r.pcd) {
+    PcdOrigin origin = pcdOrigin(r, token);
+    w.beginObject();
+    w.member("token", token);
+    writeTokenName(w, token);
+    w.member("type", pcdTypeWord(t.type));
+    w.member("size", t.value.size());
+    w.member("bytes", hex(t.value, ""));
+    w.member("value", pcdValue(t));
+    w.key("setBy");
+    valueOrNull(w, origin.sets != 0, origin.module);
+    w.member("sets", origin.sets);
+    w.end();
+  }
+  w.end();
+  w.key("pcdSets").beginArray();
+  for (const PcdSetView &s : r.pcdSets) {
+    w.beginObject();
+    w.member("operation", host::pcdTypeName(s.set.op));
+    w.member("token", s.set.token);
+    writeTokenName(w, s.set.token);
+    w.member("size", s.set.size);
+    w.member("bytes", hex(s.set.bytes, ""));
+    w.member("status", host::statusName(s.set.status));
+    w.member("module", s.module);
+    w.end();
+  }
+  w.end();
+}
+
+void writeTrace(JsonWriter &w, const BootResult &r, const ReportOptions &o) {
+  std::vector<AccessOrigin> origins = traceOrigins(r);
+  w.key("trace").beginArray();
+  for (size_t i = 0; i < r.trace.size(); ++i) {
+    if (o.filter.matches(r.trace[i], origins[i])) {
+      w.beginObject();
+      writeAccessFields(w, r.trace[i]);
+      w.key("module");
+      valueOrNull(w, !origins[i].module.empty(), origins[i].module);
+      w.key("hook");
+      valueOrNull(w, !origins[i].hook.empty(), origins[i].hook);
+      w.end();
+    }
+  }
+  w.end();
 }
 
 }  // namespace
 
-Json hobJson(const DecodedHob &d, const CodeMap &map) {
+void writeHob(JsonWriter &w, const DecodedHob &d, const CodeMap &map) {
+  w.beginObject();
   if (!d.ok) {
-    return {{"valid", false}, {"error", d.error}};
-  }
-  Json entries = Json::array();
-  for (const SkuHobEntryView &e : d.entries) {
-    std::vector<uint8_t> data(e.Data, e.Data + e.Size);
-    entries.push_back({{"block", blockName(e.DataGuid)},
-                       {"dataGuid", host::formatGuid(e.DataGuid)},
-                       {"dataOffset", e.DataOffset},
-                       {"size", e.Size},
-                       {"data", hex(data, "")},
-                       {"fields", decodeBlock(e.DataGuid, data, map).fields}});
+    w.member("valid", false);
+    w.member("error", d.error);
+    w.end();
+    return;
   }
   std::string owner = skuOwner(d.header.SkuId);
-  return {{"valid", true},
-          {"hob", d.hobLabel},
-          {"hobGuid", host::formatGuid(d.hobName)},
-          {"hobLength", d.hobLength},
-          {"totalSize", d.header.TotalSize},
-          {"skuId", d.header.SkuId},
-          {"skuGuid", host::formatGuid(d.header.SkuGuid)},
-          {"name", std::string(d.header.Name)},
-          {"board", owner.empty() ? Json(nullptr) : Json(owner)},
-          {"entries", entries}};
+  w.member("valid", true);
+  w.member("hob", d.hobLabel);
+  w.member("hobGuid", host::formatGuid(d.hobName));
+  w.member("hobLength", d.hobLength);
+  w.member("totalSize", d.header.TotalSize);
+  w.member("skuId", d.header.SkuId);
+  w.member("skuGuid", host::formatGuid(d.header.SkuGuid));
+  w.member("name", std::string(d.header.Name));
+  w.key("board");
+  valueOrNull(w, !owner.empty(), owner);
+  w.key("entries").beginArray();
+  for (const SkuHobEntryView &e : d.entries) {
+    std::vector<uint8_t> data(e.Data, e.Data + e.Size);
+    w.beginObject();
+    w.member("block", blockName(e.DataGuid));
+    w.member("dataGuid", dataGuidText(e.DataGuid));
+    w.member("dataOffset", e.DataOffset);
+    w.member("size", e.Size);
+    w.member("data", hex(data, ""));
+    w.key("fields").embed(decodeBlock(e.DataGuid, data, map).fields);
+    w.end();
+  }
+  w.end();
+  w.end();
+}
+
+Json hobJson(const DecodedHob &d, const CodeMap &map) {
+  JsonWriter w;
+  writeHob(w, d, map);
+  return Json::parse(std::move(w).printed());
+}
+
+std::string bootJsonText(const BootResult &r, const ReportOptions &o) {
+  const CodeMap map(r.images, r.moduleDir);
+  JsonWriter w(1 << 18);  // a boot's report with the hook accesses
+  w.beginObject();
+  w.member("schema", kSchema);
+  w.member("run", runJson(o.run, true));
+  w.member("target", r.target);
+  w.member("hardware", hardwareName(r.hardware));
+  w.key("board").beginObject();
+  w.member("name", r.board.name);
+  w.member("id", r.board.id);
+  w.member("model", r.board.model);
+  w.end();
+  w.key("selectedSku");
+  if (r.selected) {
+    writeSku(w, *r.selected);
+  } else {
+    w.value(nullptr);
+  }
+  w.key("migration");
+  if (const auto &move = r.heapMove) {
+    w.beginObject();
+    w.member("from", move->from);
+    w.member("to", move->to);
+    w.member("after", move->afterModule);
+    w.end();
+  } else {
+    w.value(nullptr);
+  }
+  w.key("store").beginObject();
+  w.key("skus").beginArray();
+  for (const SkuView &s : r.skus) {
+    writeSku(w, s);
+  }
+  w.end();
+  w.end();
+  writePcd(w, r);
+  writeConsumer(w, r);
+  w.key("blocks");
+  writeBlocks(w, r, map);
+  w.key("endOfPei");
+  valueOrNull(w, r.endOfPei.has_value(), r.endOfPei ? host::statusName(*r.endOfPei) : "");
+  w.key("hobs").beginArray();
+  for (const HobFile &h : r.hobs) {
+    writeHob(w, decodeHob(h.bytes), map);
+  }
+  w.end();
+  w.key("modules").beginArray();
+  for (const host::DispatchRecord &m : r.modules) {
+    w.beginObject();
+    w.member("name", m.name);
+    w.member("dispatched", m.dispatched);
+    w.key("status");
+    valueOrNull(w, m.dispatched && !m.abandoned, host::statusName(m.status));
+    w.key("error");
+    valueOrNull(w, !m.error.empty(), m.error);
+    w.end();
+  }
+  w.end();
+  w.key("errors").beginArray();
+  for (const std::string &e : r.errors) {
+    w.value(e);
+  }
+  w.end();
+  if (o.trace) {
+    writeTrace(w, r, o);
+  }
+  w.end();
+  return std::move(w).printed();
 }
 
 Json bootJson(const BootResult &r, const ReportOptions &o) {
-  const CodeMap map(r.images, r.moduleDir);
-  Json j;
-  j["schema"] = kSchema;
-  j["run"] = runJson(o.run, true);
-  j["target"] = r.target;
-  j["hardware"] = hardwareName(r.hardware);
-  j["board"] = {{"name", r.board.name}, {"id", r.board.id}, {"model", r.board.model}};
-  j["selectedSku"] = r.selected ? skuJson(*r.selected) : Json(nullptr);
-  const auto &move = r.heapMove;
-  j["migration"] = move ? Json{{"from", move->from}, {"to", move->to}, {"after", move->afterModule}} : Json(nullptr);
-  Json skus = Json::array();
-  for (const SkuView &s : r.skus) {
-    skus.push_back(skuJson(s));
-  }
-  j["store"] = {{"skus", skus}};
-
-  Json pcd = Json::array();
-  for (const auto &[token, t] : r.pcd) {
-    PcdOrigin origin = pcdOrigin(r, token);
-    pcd.push_back({{"token", token},
-                   {"name", tokenName(token)},
-                   {"type", pcdTypeWord(t.type)},
-                   {"size", t.value.size()},
-                   {"bytes", hex(t.value, "")},
-                   {"value", pcdValue(t)},
-                   {"setBy", origin.sets != 0 ? Json(origin.module) : Json(nullptr)},
-                   {"sets", origin.sets}});
-  }
-  j["pcd"] = pcd;
-  Json pcdSets = Json::array();
-  for (const PcdSetView &s : r.pcdSets) {
-    pcdSets.push_back({{"operation", host::pcdTypeName(s.set.op)},
-                       {"token", s.set.token},
-                       {"name", tokenName(s.set.token)},
-                       {"size", s.set.size},
-                       {"bytes", hex(s.set.bytes, "")},
-                       {"status", host::statusName(s.set.status)},
-                       {"module", s.module}});
-  }
-  j["pcdSets"] = pcdSets;
-
-  Json consumer = consumerJson(r);
-  for (auto &[key, value] : consumer.items()) {
-    j[key] = value;
-  }
-  j["blocks"] = blocksJson(r);
-
-  Json hobs = Json::array();
-  for (const HobFile &h : r.hobs) {
-    hobs.push_back(hobJson(decodeHob(h.bytes), map));
-  }
-  j["endOfPei"] = r.endOfPei ? Json(host::statusName(*r.endOfPei)) : Json(nullptr);
-  j["hobs"] = hobs;
-  Json modules = Json::array();
-  for (const host::DispatchRecord &m : r.modules) {
-    modules.push_back({{"name", m.name},
-                       {"dispatched", m.dispatched},
-                       {"status", m.dispatched && !m.abandoned ? Json(host::statusName(m.status)) : Json(nullptr)},
-                       {"error", m.error.empty() ? Json(nullptr) : Json(m.error)}});
-  }
-  j["modules"] = modules;
-  j["errors"] = r.errors;
-  if (o.trace) {
-    Json trace = Json::array();
-    std::vector<AccessOrigin> origins = traceOrigins(r);
-    for (size_t i = 0; i < r.trace.size(); ++i) {
-      if (o.filter.matches(r.trace[i], origins[i])) {
-        Json a = accessJson(r.trace[i]);
-        a["module"] = origins[i].module.empty() ? Json(nullptr) : Json(origins[i].module);
-        a["hook"] = origins[i].hook.empty() ? Json(nullptr) : Json(origins[i].hook);
-        trace.push_back(a);
-      }
-    }
-    j["trace"] = trace;
-  }
-  return j;
+  return Json::parse(bootJsonText(r, o));
 }
 
 }  // namespace peisim

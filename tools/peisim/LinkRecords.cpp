@@ -5,6 +5,7 @@
 
 #include "LinkConfigBlock.h"
 #include "tools/peisim/Blocks.h"
+#include "tools/peisim/JsonWriter.h"
 
 namespace peisim {
 
@@ -59,46 +60,55 @@ std::string lanesText(const PerLaneRecord &r) {
 
 }  // namespace
 
-Json linkRecordsJson(LinkTable table, const std::vector<uint8_t> &bytes) {
-  Json out = Json::array();
+void writeLinkRecords(JsonWriter &w, LinkTable table, const std::vector<uint8_t> &bytes) {
+  w.beginArray();
   switch (table) {
     case LinkTable::LinkWide:
       for (const LinkWideRecord &r : recordsOf<LinkWideRecord>(bytes)) {
-        out.push_back({{"socket", r.Socket},
-                       {"fixed1", r.Fixed1},
-                       {"fixed2", r.Fixed2},
-                       {"port", r.Port},
-                       {"fixed4", bytesOf(r.Fixed4, 8)},
-                       {"laneValue", bytesOf(r.LaneValue, 4)},
-                       {"laneByte", r.LaneByte}});
+        w.beginObject();
+        w.key("socket").value(r.Socket);
+        w.key("fixed1").value(r.Fixed1);
+        w.key("fixed2").value(r.Fixed2);
+        w.key("port").value(r.Port);
+        w.key("fixed4").value(bytesOf(r.Fixed4, 8));
+        w.key("laneValue").value(bytesOf(r.LaneValue, 4));
+        w.key("laneByte").value(r.LaneByte);
+        w.end();
       }
       break;
     case LinkTable::PerLane:
       for (const PerLaneRecord &r : recordsOf<PerLaneRecord>(bytes)) {
-        Json lanes = Json::array();
+        w.beginObject();
+        w.key("socket").value(r.Socket);
+        w.key("fixed1").value(r.Fixed1);
+        w.key("fixed2").value(r.Fixed2);
+        w.key("fixed3").value(r.Fixed3);
+        w.key("port").value(r.Port);
+        w.key("fixed5").value(bytesOf(r.Fixed5, 8));
+        w.key("lanes").beginArray();
         for (uint32_t l = 0; l < PerLaneCount; ++l) {
-          lanes.push_back({{"laneValue", bytesOf(r.LaneValue[l], 4)}, {"laneByte", r.LaneByte[l]}});
+          w.beginObject();
+          w.key("laneValue").value(bytesOf(r.LaneValue[l], 4));
+          w.key("laneByte").value(r.LaneByte[l]);
+          w.end();
         }
-        out.push_back({{"socket", r.Socket},
-                       {"fixed1", r.Fixed1},
-                       {"fixed2", r.Fixed2},
-                       {"fixed3", r.Fixed3},
-                       {"port", r.Port},
-                       {"fixed5", bytesOf(r.Fixed5, 8)},
-                       {"lanes", lanes}});
+        w.end();
+        w.end();
       }
       break;
     case LinkTable::Short:
       for (const ShortLinkRecord &r : recordsOf<ShortLinkRecord>(bytes)) {
-        out.push_back({{"socket", r.Socket},
-                       {"fixed1", r.Fixed1},
-                       {"fixed2", r.Fixed2},
-                       {"port", r.Port},
-                       {"laneValue", bytesOf(r.LaneValue, 4)}});
+        w.beginObject();
+        w.key("socket").value(r.Socket);
+        w.key("fixed1").value(r.Fixed1);
+        w.key("fixed2").value(r.Fixed2);
+        w.key("port").value(r.Port);
+        w.key("laneValue").value(bytesOf(r.LaneValue, 4));
+        w.end();
       }
       break;
   }
-  return out;
+  w.end();
 }
 
 std::vector<std::string> linkRecordLines(LinkTable table, const std::vector<uint8_t> &bytes) {

@@ -12,6 +12,7 @@
 #include "host/Hardware.h"
 #include "host/Text.h"
 #include "tools/peisim/Blocks.h"
+#include "tools/peisim/JsonWriter.h"
 #include "tools/peisim/Report.h"
 
 namespace peisim {
@@ -242,7 +243,7 @@ void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vect
     for (const SkuHobEntryView &e : d.entries) {
       std::string name = h.label + " " + blockName(e.DataGuid);
       int n = ++blocksSeen[name];
-      std::string value = decodeBlock(e.DataGuid, std::vector<uint8_t>(e.Data, e.Data + e.Size), map).oneLine();
+      std::string value = map.decoded(e.DataGuid, std::vector<uint8_t>(e.Data, e.Data + e.Size), false).oneLine();
       std::string compared = withOwnModule(value, r.board.name);
       rows.cell(n > 1 ? fmt::format("{} #{}", name, n) : name, col, std::move(value), std::move(compared));
     }
@@ -503,24 +504,51 @@ std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &r
   return out;
 }
 
-Json matrixJson(const Matrix &m, const MatrixView &view, const RunInfo &run) {
-  Json rows = Json::array();
+std::string matrixJsonText(const Matrix &m, const MatrixView &view, const RunInfo &run) {
+  // A board named twice is one key, the later cell's value at the first's place.
+  std::vector<size_t> shownCell(m.columns.size());
+  std::vector<bool> firstOfName(m.columns.size());
+  for (size_t i = 0; i < m.columns.size(); ++i) {
+    size_t first = std::find(m.columns.begin(), m.columns.end(), m.columns[i]) - m.columns.begin();
+    firstOfName[i] = first == i;
+    shownCell[first] = i;
+  }
+  JsonWriter w(1 << 16);
+  w.beginObject();
+  w.member("schema", kSchema);
+  w.member("run", runJson(run, false));
+  w.key("boards").beginArray();
+  for (const std::string &board : m.columns) {
+    w.value(board);
+  }
+  w.end();
+  w.key("rows").beginArray();
   for (const Matrix::Row *r : shownRows(m, view)) {
-    Json cells = Json::object();
+    w.beginObject();
+    w.member("row", r->name);
+    w.key("values").beginObject();
     for (size_t i = 0; i < r->cells.size(); ++i) {
-      cells[m.columns[i]] = r->cells[i];
+      if (firstOfName[i]) {
+        w.textKey(m.columns[i]).value(r->cells[shownCell[i]]);
+      }
     }
-    rows.push_back({{"row", r->name}, {"values", cells}});
+    w.end();
+    w.end();
   }
-  Json out = {{"schema", kSchema}, {"run", runJson(run, false)}, {"boards", m.columns}, {"rows", rows}};
+  w.end();
   if (view.onlyDiffering) {
-    Json unknown = Json::array();
+    w.key("notComparable").beginArray();
     for (const Matrix::Row *r : uncomparedRows(m, view)) {
-      unknown.push_back(r->name);
+      w.value(r->name);
     }
-    out["notComparable"] = unknown;
+    w.end();
   }
-  return out;
+  w.end();
+  return std::move(w).printed();
+}
+
+Json matrixJson(const Matrix &m, const MatrixView &view, const RunInfo &run) {
+  return Json::parse(matrixJsonText(m, view, run));
 }
 
 }  // namespace peisim

@@ -16,6 +16,7 @@ using Json = nlohmann::ordered_json;
 inline constexpr const char *kSchema = "peisim/3";
 
 class CodeMap;
+class JsonWriter;
 
 // How a report was made: the command, its boards, where they booted and every option that shaped
 // the run, so that the report can be made again.
@@ -66,6 +67,9 @@ struct ReportOptions {
   RunInfo run;
 };
 
+// The JSON report of one boot, printed (as jsonText prints) straight from the boot; bootJson is the
+// same report read back as a document.
+std::string bootJsonText(const BootResult &r, const ReportOptions &o);
 Json bootJson(const BootResult &r, const ReportOptions &o);
 std::string bootText(const BootResult &r, const ReportOptions &o);
 
@@ -74,9 +78,10 @@ Json hobJson(const DecodedHob &d, const CodeMap &map);
 std::string hobText(const DecodedHob &d, const std::string &indent, const CodeMap &map);
 
 // The blocks GetData gives the consumer (--block NAME: only that one; every one when empty).
-Json blocksJson(const BootResult &r);
+void writeBlocks(JsonWriter &w, const BootResult &r, const CodeMap &map);
 Json blockJson(const BootResult &r, const std::string &name);
 std::string blocksText(const BootResult &r, const std::string &only);
+std::string blocksText(const BootResult &r, const std::string &only, const CodeMap &map);
 
 // Boards as columns; PCD tokens, block fields, table records and HOB contents as rows, each cell
 // holding the whole value. A value the target cannot know (the hook accesses of an untraced
@@ -121,10 +126,13 @@ std::vector<std::string> wordWrapped(const std::string &text, size_t width);
 // would pass kTextWidth.
 std::string boardsLine(const std::string &head, const std::vector<std::string> &boards, bool wide);
 std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &run);
+// The matrix as JSON, printed straight; matrixJson is the same read back as a document.
+std::string matrixJsonText(const Matrix &m, const MatrixView &view, const RunInfo &run);
 Json matrixJson(const Matrix &m, const MatrixView &view, const RunInfo &run);
 
 // The printed form, indented, with a newline; a byte of a string that is not UTF-8 appears as \xHH.
 std::string jsonText(const Json &j);
+
 // The boards peisim knows: name, board type, model and module families.
 std::string boardListText();
 Json boardListJson();

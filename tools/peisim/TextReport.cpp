@@ -142,7 +142,7 @@ std::string bootText(const BootResult &r, const ReportOptions &o) {
   }
 
   heading(out, "Blocks the consumer receives (GetData: the current SKU's, else the default SKU's)");
-  out += blocksText(r, "");
+  out += blocksText(r, "", map);
 
   heading(out, "PCD tokens set (final value, set last by)");
   for (const auto &[token, t] : r.pcd) {

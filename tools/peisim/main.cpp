@@ -167,7 +167,7 @@ std::vector<peisim::BootResult> bootAll(Request &q, int &status) {
 
 int runBoot(Request &q) {
   int status = 0;
-  peisim::BootResult r = bootAll(q, status).front();
+  peisim::BootResult r = std::move(bootAll(q, status).front());  // a boot is large: moved, not copied
   if (q.metalReport) {
     return status;
   }
@@ -185,7 +185,7 @@ int runBoot(Request &q) {
     return status;
   }
   peisim::ReportOptions report{q.trace, q.filter, q.run};
-  fmt::print("{}", q.json ? peisim::jsonText(peisim::bootJson(r, report)) : peisim::bootText(r, report));
+  fmt::print("{}", q.json ? peisim::bootJsonText(r, report) : peisim::bootText(r, report));
   return status;
 }
 
@@ -193,8 +193,7 @@ int runMatrix(Request &q) {
   int status = 0;
   std::vector<peisim::BootResult> results = bootAll(q, status);
   peisim::Matrix m = peisim::matrixOf(results, q.trace);
-  fmt::print("{}",
-             q.json ? peisim::jsonText(peisim::matrixJson(m, q.view, q.run)) : peisim::matrixText(m, q.view, q.run));
+  fmt::print("{}", q.json ? peisim::matrixJsonText(m, q.view, q.run) : peisim::matrixText(m, q.view, q.run));
   if (q.command == Command::Diff) {
     // As diff(1): 0 when the boards agree, 1 when they differ, 2 when a boot went wrong.
     return status != 0 ? 2 : peisim::shownRows(m, q.view).empty() ? 0 : 1;
