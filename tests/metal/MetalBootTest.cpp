@@ -269,28 +269,9 @@ TEST(MetalFlash, AModuleThatWritesItsOwnImageFaultsAndIsNamed) {
   EXPECT_EQ((*report->first("summary"))["result"], "fail");
 }
 
-// The loader refuses a file it cannot load as it is, names it and why, and the boot goes on.
-TEST(MetalLoader, RefusesFilesItCannotLoadAndSaysWhy) {
-  const std::pair<const char *, const char *> cases[] = {
-      {"RelocationProbe", "RelocationProbe: a relocation other than R_386_RELATIVE"},
-      {"NotAModule", "NotAModule: not a 32-bit little-endian ELF file"},
-  };
-  for (auto [module, message] : cases) {
-    peisim::MetalBootOptions m;
-    m.extraModule = module;
-    const peisim::MetalBoot &b = metalBoot(optionsFor(0x30), m);
-    ASSERT_TRUE(b.report) << module << ": " << b.error;
-    EXPECT_EQ(b.run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure)) << module;
-    ASSERT_EQ(b.report->all("error").size(), 1u) << module;
-    EXPECT_EQ((*b.report->first("error"))["text"], message);
-    EXPECT_EQ((*b.report->first("summary"))["result"], "fail");
-    ASSERT_TRUE(succeeded(b).selected) << module;
-    EXPECT_EQ(succeeded(b).selected->id, 0x30u) << "the rest of the volume still boots";
-  }
-}
-
-// The image carries the files of modules/ byte for byte, between symbols named for each module.
-TEST(MetalImage, EmbedsTheModuleFilesUnchanged) {
+// The image carries the build's volume byte for byte, between the symbols that bound it, and no
+// module file beside it.
+TEST(MetalImage, EmbedsTheVolumeFileUnchanged) {
   Bytes image = file(host::defaultMetalImage());
   ASSERT_GT(image.size(), sizeof(Elf32_Ehdr));
   const auto *eh = reinterpret_cast<const Elf32_Ehdr *>(image.data());
@@ -315,20 +296,14 @@ TEST(MetalImage, EmbedsTheModuleFilesUnchanged) {
     }
     throw std::runtime_error("address outside the image's file");
   };
-  std::string names = PEI_MODULE_NAMES;
-  size_t checked = 0;
-  for (size_t at = 0; at <= names.size();) {
-    size_t comma = std::min(names.find(',', at), names.size());
-    std::string name = names.substr(at, comma - at);
-    at = comma + 1;
-    ASSERT_TRUE(symbols.count("pei_module_" + name + "_start")) << name;
-    uint32_t start = fileOffset(symbols["pei_module_" + name + "_start"]);
-    uint32_t size = symbols["pei_module_" + name + "_end"] - symbols["pei_module_" + name + "_start"];
-    Bytes embedded(image.begin() + start, image.begin() + start + size);
-    EXPECT_EQ(embedded, file(std::string(PEI_MODULE_DIR) + "/" + name + ".so")) << name;
-    ++checked;
+  ASSERT_TRUE(symbols.count("EmbeddedVolumeStart") && symbols.count("EmbeddedVolumeEnd"));
+  const uint32_t start = fileOffset(symbols["EmbeddedVolumeStart"]);
+  const uint32_t size = symbols["EmbeddedVolumeEnd"] - symbols["EmbeddedVolumeStart"];
+  ASSERT_LE(start + size, image.size());
+  EXPECT_EQ(Bytes(image.begin() + start, image.begin() + start + size), file(PEI_VOLUME_PATH));
+  for (const auto &[name, address] : symbols) {
+    EXPECT_EQ(name.find("pei_module_"), std::string::npos) << name;
   }
-  EXPECT_EQ(checked, static_cast<size_t>(std::count(names.begin(), names.end(), ',') + 1));
 }
 
 }  // namespace
