@@ -14,6 +14,11 @@ namespace testing_support {
 // Loads a built module or fails the current test.
 inline host::LoadedModule load(const std::string &name) {
   host::LoadResult r = host::loadModule(host::defaultModuleDir(), name);
+#ifdef PEI_TEST_MODULE_DIR
+  if (!r.module) {
+    r = host::loadModule(PEI_TEST_MODULE_DIR, name);
+  }
+#endif
   if (!r.module) {
     ADD_FAILURE() << r.error;
     return {};
