@@ -140,8 +140,16 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
   const bool OptionsGood = ParseOptions(Info, &O);
   ReportBegin(O);
   if (!OptionsGood) {
-    Line("summary").Word("fail").Word("-").Word("-").Word("-").Word("-").Word("-").Count(ErrorLines()).Word("-").Word(
-        "-");
+    Line("summary")
+        .Word("fail")
+        .Word("-")
+        .Word("-")
+        .Word("-")
+        .Word("-")
+        .Word("-")
+        .Count(ErrorLines())
+        .Word("-")
+        .Word("-");
     Exit(metal_report::ExitFailure);
   }
 

@@ -29,10 +29,12 @@ struct Word {
 };
 
 inline constexpr Word Words[] = {
-    {Key::Board, "board", true},           {Key::PlatformInfo, "info", false},   {Key::Traced, "trace", true},
-    {Key::MigrateDistance, "migrate", true}, {Key::MigrateAfter, "after", false}, {Key::EarlyByte, "early", true},
-    {Key::SataByte, "sata", true},         {Key::Sata2Byte, "sata2", true},      {Key::SelectA, "selA", true},
-    {Key::SelectB, "selB", true},          {Key::VolumeAddress, "fv", true},     {Key::VolumeSize, "fvsize", true},
+    {Key::Board, "board", true},         {Key::PlatformInfo, "info", false},
+    {Key::Traced, "trace", true},        {Key::MigrateDistance, "migrate", true},
+    {Key::MigrateAfter, "after", false}, {Key::EarlyByte, "early", true},
+    {Key::SataByte, "sata", true},       {Key::Sata2Byte, "sata2", true},
+    {Key::SelectA, "selA", true},        {Key::SelectB, "selB", true},
+    {Key::VolumeAddress, "fv", true},    {Key::VolumeSize, "fvsize", true},
 };
 
 constexpr const char *NameOf(Key Id) {

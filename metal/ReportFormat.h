@@ -23,13 +23,13 @@ inline constexpr Record Records[] = {
      "version board platformInfo traced migrateDistance migrateAfter earlyByte sataByte sata2Byte selectA "
      "selectB"},
     {"window", "pciWindowBase vendorDevice"},  // the configuration window after the move, and 0/0/0 read through it
-    {"volume", "source address size"},  // source embedded or loaded (by QEMU's loader, at address)
+    {"volume", "source address size"},         // source embedded or loaded (by QEMU's loader, at address)
     // Every PEIM of the volume in file order: its image from RVA 0 to its end (0 0 when not loaded),
     // status "-" when not dispatched, its DEPEX bytes ("-" without a DEPEX section).
     {"module", "name base end dispatched status depex"},
-    {"callback", "guid status"},                    // every notification callback, in the order they ran
-    {"migration", "after distance result"},         // result "ok" or an error word
-    {"sku", "id guid name current"},                // name as hex bytes
+    {"callback", "guid status"},             // every notification callback, in the order they ran
+    {"migration", "after distance result"},  // result "ok" or an error word
+    {"sku", "id guid name current"},         // name as hex bytes
     {"entry", "skuId entryId dataGuid size data"},
     {"selected", "skuId"},  // "-" when no SKU is current
     {"pcd", "token type size value"},

@@ -76,7 +76,7 @@ TEST(PcdSetRules, EveryServiceGivesTheAnswersOfTheTable) {
   EXPECT_EQ(onHost, expected) << "the host's PCD database";
 
   peisim::MetalBootOptions m;
-  m.extraModule = kProbe;
+  m.volume = PEI_TEST_VOLUME_DIR "/PcdRules.fv";  // the shipped modules and the probe
   const peisim::MetalBoot metal = peisim::bootOnMetal(withProbe(), m);
   ASSERT_TRUE(metal.result) << metal.error;
   const std::vector<std::string> onMetal = probeAnswers(*metal.result);

@@ -78,7 +78,7 @@ TEST(StoreOperations, EveryOperationAnswersTheSameOnBothTargets) {
   ASSERT_TRUE(host.errors.empty()) << host.errors.front();
   expectAnswers(host);
   peisim::MetalBootOptions m;
-  m.extraModule = kProbe;
+  m.volume = PEI_TEST_VOLUME_DIR "/StoreOperations.fv";  // the shipped modules and the probe
   const peisim::MetalBoot metal = peisim::bootOnMetal(withProbe(), m);
   ASSERT_TRUE(metal.result) << metal.error;
   ASSERT_TRUE(metal.report->succeeded()) << metal.run.output.substr(0, 3000);

@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <filesystem>
 
+#include "FirmwareVolumeReader.h"
 #include "Guids.h"
 #include "SkuConfigStorePpi.h"
 #include "host/Text.h"
+#include "metal/CommandWords.h"
 #include "tools/peisim/Blocks.h"
+#include "tools/peisim/Inputs.h"
+#include "tools/peisim/VolumeReport.h"
 
 namespace peisim {
 namespace {
@@ -59,21 +64,46 @@ host::Access accessOf(const host::MetalLine &l) {
 }  // namespace
 
 std::string metalCommandLine(const BootOptions &o, const MetalBootOptions &m) {
-  std::string line = fmt::format("board=0x{:x} info={}", o.board.id,
-                                 o.platformInfo == PlatformInfoPoint::AfterSelector ? "after" : "before");
+  using metal_command::Key;
+  auto word = [](Key key, const std::string &value) {
+    return fmt::format(" {}={}", metal_command::NameOf(key), value);
+  };
+  std::string line = fmt::format("{}={:#x}", metal_command::NameOf(Key::Board), o.board.id);
+  line += word(Key::PlatformInfo, o.platformInfo == PlatformInfoPoint::AfterSelector ? metal_command::InfoAfter
+                                                                                     : metal_command::InfoBefore);
   if (o.migration) {
     int64_t d = o.migration->distance;
-    line += fmt::format(" migrate={}0x{:x} after={}", d < 0 ? "-" : "", d < 0 ? -d : d, o.migration->afterModule);
+    line += word(Key::MigrateDistance, fmt::format("{}{:#x}", d < 0 ? "-" : "", d < 0 ? -d : d));
+    line += word(Key::MigrateAfter, o.migration->afterModule);
   }
-  line += fmt::format(" early={} sata={} sata2={} selA={} selB={}", o.consumer.earlyHookByte, o.consumer.sataByte,
-                      o.consumer.secondSataByte, o.consumer.selectA, o.consumer.selectB);
+  const host::ConsumerSettings &c = o.consumer;
+  for (auto [key, value] : {std::pair{Key::EarlyByte, c.earlyHookByte}, std::pair{Key::SataByte, c.sataByte},
+                            std::pair{Key::Sata2Byte, c.secondSataByte}, std::pair{Key::SelectA, c.selectA},
+                            std::pair{Key::SelectB, c.selectB}}) {
+    line += word(key, std::to_string(value));
+  }
   if (m.traced) {
-    line += " trace=1";
+    line += word(Key::Traced, "1");
   }
-  if (!m.extraModule.empty()) {
-    line += " extra=" + m.extraModule;
+  if (!m.volume.empty()) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(m.volume, ec);
+    line += word(Key::VolumeAddress, fmt::format("{:#x}", metal_command::VolumeLoadAddress));
+    line += word(Key::VolumeSize, fmt::format("{:#x}", ec ? 0 : size));
   }
   return line;
+}
+
+std::optional<std::string> metalVolumeProblem(const std::string &path) {
+  InputFile file = readInputFile(path, metal_command::VolumeLoadCapacity, "firmware volume");
+  if (!file.bytes) {
+    return fmt::format("cannot read firmware volume {}: {}", path, file.error);
+  }
+  FirmwareVolumeReader reader;
+  if (reader.Open(file.bytes->data(), static_cast<uint32_t>(file.bytes->size())) != EFI_SUCCESS) {
+    return fmt::format("{}: at offset {:#x}: {}", path, reader.FaultOffset(), FvFaultText(reader.Fault()));
+  }
+  return std::nullopt;
 }
 
 BootResult resultFromReport(const BootOptions &o, const host::MetalReport &report) {
@@ -106,6 +136,15 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
   }
   for (const host::MetalLine *l : report.all("error")) {
     r.errors.push_back((*l)["text"]);
+  }
+  // A module whose DEPEX never held, written out as the host writes it.
+  for (const host::MetalLine *l : report.all("module")) {
+    if (l->number("dispatched") == 0 && l->number("base") == 0) {
+      const std::vector<uint8_t> depex = l->bytes("depex");
+      r.errors.push_back(
+          fmt::format("module {} not dispatched: DEPEX {}", (*l)["name"],
+                      depex.empty() ? "TRUE" : depexText(depex.data(), static_cast<uint32_t>(depex.size()))));
+    }
   }
   for (const host::MetalLine *l : report.all("sku")) {
     SkuView s;
@@ -220,7 +259,13 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
 
 MetalBoot bootOnMetal(const BootOptions &o, const MetalBootOptions &m) {
   MetalBoot boot;
-  boot.run = host::runMetal(m.image, metalCommandLine(o, m), m.timeoutSeconds);
+  if (!m.volume.empty()) {
+    if (auto problem = metalVolumeProblem(m.volume)) {
+      boot.error = *problem;
+      return boot;
+    }
+  }
+  boot.run = host::runMetal(m.image, metalCommandLine(o, m), m.timeoutSeconds, m.volume);
   if (!boot.run.started) {
     boot.error = boot.run.error;
     return boot;

@@ -15,13 +15,17 @@ inline constexpr double kMetalTimeoutSeconds = 60;
 
 struct MetalBootOptions {
   bool traced = false;  // bind a recording processor table into every module
-  std::string extraModule;
+  std::string volume;   // a volume file QEMU's loader gives the image instead of its own; empty: none
   std::string image = host::defaultMetalImage();
   double timeoutSeconds = kMetalTimeoutSeconds;  // 0: none
 };
 
-// The image's command line for these options.
+// The image's command line for these options (a volume's size read from its file).
 std::string metalCommandLine(const BootOptions &options, const MetalBootOptions &metal);
+
+// Why the volume file cannot go to the image: unreadable, larger than the image takes, or damaged
+// ("at offset 0x28: volume signature is not "_FVH""); nothing when it can.
+std::optional<std::string> metalVolumeProblem(const std::string &path);
 
 struct MetalBoot {
   host::MetalRun run;
