@@ -152,23 +152,41 @@ TEST_P(ImageWriter, BaseOfCodeIsHostBindCpu) {
 
 INSTANTIATE_TEST_SUITE_P(EveryModule, ImageWriter, testing::ValuesIn(everyModuleInBothFormats()), caseName);
 
-// A relocation other than R_386_RELATIVE is refused by its name.
-TEST(ImageWriterElf, RefusesOtherRelocationsByName) {
-  std::vector<uint8_t> file = fv::readFile(std::string(PEI_MODULE_DIR) + "/SkuConfigStore.so");
-  Elf32_Ehdr h;
-  std::memcpy(&h, file.data(), sizeof h);
-  for (int i = 0; i < h.e_shnum; ++i) {
-    Elf32_Shdr s;
-    std::memcpy(&s, file.data() + h.e_shoff + i * sizeof s, sizeof s);
-    if (s.sh_type == SHT_REL && s.sh_size != 0) {
-      file[s.sh_offset + 4] = R_386_32;  // the first entry's type byte
+// What the volume builder refuses to make an image of, and says why: a relocation other than
+// R_386_RELATIVE (by its name), or a file that is no module at all.
+TEST(ImageWriterElf, RefusesWhatNoImageCanCarryAndSaysWhy) {
+  const std::vector<uint8_t> module = fv::readFile(std::string(PEI_MODULE_DIR) + "/SkuConfigStore.so");
+  // The first relative relocation turned into another kind.
+  auto withRelocation = [&](uint8_t type) {
+    std::vector<uint8_t> file = module;
+    Elf32_Ehdr h;
+    std::memcpy(&h, file.data(), sizeof h);
+    for (int i = 0; i < h.e_shnum; ++i) {
+      Elf32_Shdr s;
+      std::memcpy(&s, file.data() + h.e_shoff + i * sizeof s, sizeof s);
+      if (s.sh_type == SHT_REL && s.sh_size != 0) {
+        file[s.sh_offset + 4] = type;  // the first entry's type byte
+      }
     }
-  }
-  try {
-    fv::readElfModule(file);
-    FAIL() << "accepted an R_386_32 relocation";
-  } catch (const std::runtime_error &e) {
-    EXPECT_NE(std::string(e.what()).find("R_386_32"), std::string::npos) << e.what();
+    return file;
+  };
+  const std::string text = "A text file given where a module belongs: longer than an ELF header, but no ELF.\n";
+  const struct {
+    const char *name;
+    std::vector<uint8_t> file;
+    const char *message;
+  } cases[] = {
+      {"R_386_32", withRelocation(R_386_32), "is R_386_32: only R_386_RELATIVE is converted"},
+      {"R_386_GLOB_DAT", withRelocation(R_386_GLOB_DAT), "is R_386_GLOB_DAT: only R_386_RELATIVE is converted"},
+      {"text", {text.begin(), text.end()}, "not an IA-32 ELF shared object"},
+  };
+  for (const auto &c : cases) {
+    try {
+      fv::readElfModule(c.file);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const std::runtime_error &e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
   }
 }
 
