@@ -70,7 +70,21 @@ void Dispatch(const Options &O) {
     MakeReadOnly(O.VolumeAddress, (O.VolumeSize + 0xFFF) & ~0xFFFu);
   }
   Line("volume").Word(Loaded ? "loaded" : "embedded").Hex(reinterpret_cast<uint32_t>(Bytes)).Hex(Size);
-  if (DispatchVolume(Bytes, Size, O) && O.MigrateDistance != 0 && !Migrated()) {
+  if (!DispatchVolume(Bytes, Size, O)) {
+    // Nothing was dispatched: there is no store to use or publish.
+    Line("summary")
+        .Word("fail")
+        .Count(0)
+        .Word("-")
+        .Word("-")
+        .Word("-")
+        .Word("-")
+        .Count(ErrorLines())
+        .Word("-")
+        .Word("-");
+    Exit(metal_report::ExitFailure);
+  }
+  if (O.MigrateDistance != 0 && !Migrated()) {
     ErrorLine("no such module was dispatched to migrate after", O.MigrateAfter);
   }
 }
