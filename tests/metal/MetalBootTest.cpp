@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -301,9 +302,9 @@ TEST(MetalImage, EmbedsTheVolumeFileUnchanged) {
   const uint32_t size = symbols["EmbeddedVolumeEnd"] - symbols["EmbeddedVolumeStart"];
   ASSERT_LE(start + size, image.size());
   EXPECT_EQ(Bytes(image.begin() + start, image.begin() + start + size), file(PEI_VOLUME_PATH));
-  for (const auto &[name, address] : symbols) {
-    EXPECT_EQ(name.find("pei_module_"), std::string::npos) << name;
-  }
+  // The image's own ELF header is the only one in the file: no module's ELF file rides along.
+  const std::string magic = "\x7f" "ELF";
+  EXPECT_EQ(std::search(image.begin() + 1, image.end(), magic.begin(), magic.end()), image.end());
 }
 
 }  // namespace
