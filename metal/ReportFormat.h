@@ -25,8 +25,10 @@ inline constexpr Record Records[] = {
     {"window", "pciWindowBase vendorDevice"},  // the configuration window after the move, and 0/0/0 read through it
     {"volume", "source address size"},         // source embedded or loaded (by QEMU's loader, at address)
     // Every PEIM of the volume in file order: its image from RVA 0 to its end (0 0 when not loaded),
-    // status "-" when not dispatched, its DEPEX bytes ("-" without a DEPEX section).
-    {"module", "name base end dispatched status depex"},
+    // status "-" when not dispatched, whether its DEPEX came to hold (0: never, so never loaded; 1:
+    // it ran or its image was refused, an error line says why) and its DEPEX bytes ("-" without a
+    // DEPEX section).
+    {"module", "name base end dispatched status depexHeld depex"},
     {"callback", "guid status"},             // every notification callback, in the order they ran
     {"migration", "after distance result"},  // result "ok" or an error word
     {"sku", "id guid name current"},         // name as hex bytes

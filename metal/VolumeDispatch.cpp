@@ -154,7 +154,7 @@ uint32_t ReportModules() {
     } else {
       L.Word("-");
     }
-    L.Bytes(R.Depex, R.DepexSize);
+    L.Hex(R.State == pei::DispatchState::Pending ? 0 : 1).Bytes(R.Depex, R.DepexSize);
     Failed += !Ran || EFI_ERROR(R.Status) ? 1 : 0;
   }
   for (uint32_t i = 0; i < Volume.Count(); ++i) {

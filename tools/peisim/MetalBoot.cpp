@@ -139,7 +139,7 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
   }
   // A module whose DEPEX never held, written out as the host writes it.
   for (const host::MetalLine *l : report.all("module")) {
-    if (l->number("dispatched") == 0 && l->number("base") == 0) {
+    if (l->number("depexHeld") == 0) {
       const std::vector<uint8_t> depex = l->bytes("depex");
       r.errors.push_back(
           fmt::format("module {} not dispatched: DEPEX {}", (*l)["name"],
