@@ -61,6 +61,21 @@ void SetUpMachine() {
   InstallPpi(&PcdDescriptor);
 }
 
+// The summary of a boot that ended before any module ran: only the errors are counted.
+[[noreturn]] void EndUndispatched(const char *Modules) {
+  Line("summary")
+      .Word("fail")
+      .Word(Modules)
+      .Word("-")
+      .Word("-")
+      .Word("-")
+      .Word("-")
+      .Count(ErrorLines())
+      .Word("-")
+      .Word("-");
+  Exit(metal_report::ExitFailure);
+}
+
 // The volume to dispatch: the one QEMU's loader placed, read-only as flash is, or the embedded one.
 void Dispatch(const Options &O) {
   const bool Loaded = O.VolumeAddress != 0;
@@ -71,18 +86,7 @@ void Dispatch(const Options &O) {
   }
   Line("volume").Word(Loaded ? "loaded" : "embedded").Hex(reinterpret_cast<uint32_t>(Bytes)).Hex(Size);
   if (!DispatchVolume(Bytes, Size, O)) {
-    // Nothing was dispatched: there is no store to use or publish.
-    Line("summary")
-        .Word("fail")
-        .Count(0)
-        .Word("-")
-        .Word("-")
-        .Word("-")
-        .Word("-")
-        .Count(ErrorLines())
-        .Word("-")
-        .Word("-");
-    Exit(metal_report::ExitFailure);
+    EndUndispatched("0");  // nothing was dispatched: there is no store to use or publish
   }
   if (O.MigrateDistance != 0 && !Migrated()) {
     ErrorLine("no such module was dispatched to migrate after", O.MigrateAfter);
@@ -154,17 +158,7 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
   const bool OptionsGood = ParseOptions(Info, &O);
   ReportBegin(O);
   if (!OptionsGood) {
-    Line("summary")
-        .Word("fail")
-        .Word("-")
-        .Word("-")
-        .Word("-")
-        .Word("-")
-        .Word("-")
-        .Count(ErrorLines())
-        .Word("-")
-        .Word("-");
-    Exit(metal_report::ExitFailure);
+    EndUndispatched("-");
   }
 
   SetUpMachine();
