@@ -270,6 +270,40 @@ TEST(MetalFlash, AModuleThatWritesItsOwnImageFaultsAndIsNamed) {
   EXPECT_EQ((*report->first("summary"))["result"], "fail");
 }
 
+// Every word the runner writes reaches the image, which echoes the scenario on its begin line; a
+// word it does not know, or a value it cannot read, ends the boot with an error naming it.
+TEST(MetalCommandLine, EveryWordReachesTheImageAndAnUnknownOneIsRefused) {
+  peisim::BootOptions o = optionsFor(0x00);
+  o.platformInfo = peisim::PlatformInfoPoint::AfterSelector;
+  o.migration = peisim::Migration{-0x100000, "BrackmoorBoardSettings"};
+  o.consumer = {5, 2, 3, 1, 2};
+  peisim::MetalBootOptions traced;
+  traced.traced = true;
+  const peisim::MetalBoot &b = metalBoot(o, traced);
+  ASSERT_TRUE(b.report) << b.error;
+  const host::MetalLine &begin = *b.report->first("begin");
+  EXPECT_EQ(begin.number("version"), metal_report::Version);
+  EXPECT_EQ(
+      std::vector<std::string>(begin.fields.begin() + 1, begin.fields.end()),
+      (std::vector<std::string>{"0", "after", "1", "-100000", "BrackmoorBoardSettings", "5", "2", "3", "1", "2"}));
+
+  const std::pair<const char *, const char *> refused[] = {
+      {"board=0x30 nosuch=1", "nosuch: unknown option"},
+      {"board=0x30 sata=two", "sata: bad option value"},
+      {"board=0x30 info=later", "info: bad option value"},
+  };
+  for (auto [line, error] : refused) {
+    host::MetalRun run = host::runMetal(host::defaultMetalImage(), line, peisim::kMetalTimeoutSeconds);
+    std::string why;
+    auto report = host::parseMetalReport(run.output, &why);
+    ASSERT_TRUE(report) << line << ": " << why;
+    EXPECT_EQ(run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure)) << line;
+    ASSERT_EQ(report->all("error").size(), 1u) << line;
+    EXPECT_EQ((*report->first("error"))["text"], error);
+    EXPECT_TRUE(report->all("module").empty()) << line;
+  }
+}
+
 // The image carries the build's volume byte for byte, between the symbols that bound it, and no
 // module file beside it.
 TEST(MetalImage, EmbedsTheVolumeFileUnchanged) {
@@ -303,7 +337,9 @@ TEST(MetalImage, EmbedsTheVolumeFileUnchanged) {
   ASSERT_LE(start + size, image.size());
   EXPECT_EQ(Bytes(image.begin() + start, image.begin() + start + size), file(PEI_VOLUME_PATH));
   // The image's own ELF header is the only one in the file: no module's ELF file rides along.
-  const std::string magic = "\x7f" "ELF";
+  const std::string magic =
+      "\x7f"
+      "ELF";
   EXPECT_EQ(std::search(image.begin() + 1, image.end(), magic.begin(), magic.end()), image.end());
 }
 
@@ -319,7 +355,7 @@ TEST(MetalReportCounts, ARecordDroppedFromTheReportIsAFailureNamingTheCount) {
   std::string why;
   ASSERT_TRUE(host::parseMetalReport(b.run.output, &why)) << why;
   const std::pair<const char *, const char *> cases[] = {
-      {"hob", "hobs"},   {"module", "modules"}, {"sku", "skus"}, {"pcdset", "pcdsets"}, {"registered", "registered"},
+      {"hob", "hobs"}, {"module", "modules"}, {"sku", "skus"}, {"pcdset", "pcdsets"}, {"registered", "registered"},
   };
   for (auto [record, count] : cases) {
     for (bool everyLine : {true, false}) {
@@ -327,8 +363,8 @@ TEST(MetalReportCounts, ARecordDroppedFromTheReportIsAFailureNamingTheCount) {
       std::string kept, line;
       bool dropped = false;
       while (std::getline(in, line)) {
-        bool drop = line.find(std::string(metal_report::Prefix) + record + " ") != std::string::npos &&
-                    (everyLine || !dropped);
+        bool drop =
+            line.find(std::string(metal_report::Prefix) + record + " ") != std::string::npos && (everyLine || !dropped);
         dropped = dropped || drop;
         kept += drop ? "" : line + "\n";
       }
