@@ -62,7 +62,7 @@ peisim::BootOptions withProbe() {
   o.board = {"Harrowfield", 0x30, "", {}};
   o.moduleDir = PEI_MODULE_DIR;
   o.hardware = peisim::HardwareProfile::Q35;
-  o.volume.push_back({kProbe, {}});
+  o.volume = PEI_TEST_VOLUME_DIR "/WithPcdRulesProbe.fv";  // the shipped modules, then the probe
   return o;
 }
 

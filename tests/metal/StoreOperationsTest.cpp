@@ -21,7 +21,7 @@ peisim::BootOptions withProbe() {
   o.board = {"Harrowfield", BoardSku, "", {}};
   o.moduleDir = PEI_MODULE_DIR;
   o.hardware = peisim::HardwareProfile::Q35;
-  o.volume.push_back({kProbe, {SkuConfigStorePpiGuid}});
+  o.volume = PEI_TEST_VOLUME_DIR "/WithStoreProbe.fv";  // the shipped modules, then the probe
   return o;
 }
 

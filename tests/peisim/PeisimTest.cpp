@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, EveryBoard, ::testing::ValuesIn(testing_support
 // The same firmware booted in this process, straight on the host platform.
 struct InProcessBoot {
   host::Platform platform;
+  host::Dispatcher dispatcher{platform};  // its images stay loaded while the test reads
   host::ConsumerResult consumer;
   SkuStoreHeader *store = nullptr;
 
@@ -133,17 +134,10 @@ struct InProcessBoot {
     platform.chipset().setConfig(host::kSata, 0x90, 2, 0x0080);
     platform.chipset().setConfig(host::kSecondSata, 0x90, 2, 0x0080);
     platform.producePlatformInfo(boardType);
-    std::vector<host::FvEntry> volume = {{FirmwareVolumeStore, {}}};
-    for (BoardFamily family : FirmwareVolumeFamilies) {
-      for (const BoardListEntry &b : BoardList) {
-        if (const char *module = BoardModule(b, family)) {
-          volume.push_back({module, {SkuConfigStorePpiGuid}});
-        }
-      }
-    }
-    volume.push_back({FirmwareVolumeSelector, {}});
-    host::Dispatcher dispatcher(platform, PEI_MODULE_DIR);
-    for (const host::DispatchRecord &r : dispatcher.run(volume)) {
+    std::string error;
+    auto volume = host::readVolumeFile(PEI_VOLUME_PATH, &error);
+    EXPECT_TRUE(volume && dispatcher.open(std::move(*volume), &error)) << error;
+    for (const host::DispatchRecord &r : dispatcher.run()) {
       EXPECT_EQ(r.status, EFI_SUCCESS) << r.name;
     }
     consumer = host::runConsumer(platform, {});
