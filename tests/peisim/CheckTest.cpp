@@ -156,9 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PeisimCheckEntries, AFailedEntryPointIsAFindingOfItsModuleWithItsStatus) {
-  TempDir dir;
-  std::ofstream(dir.path() / "volume.fv") << "HarrowfieldBoardSettings\nSkuConfigStore\n";
-  Json j = jsonOf("check Harrowfield --fv " + (dir.path() / "volume.fv").string(), 1);
+  // Harrowfield's settings with a DEPEX of TRUE, before the store.
+  Json j = jsonOf("check Harrowfield --fv " + peisim_run::testVolume("ProviderBeforeStore"), 1);
   ASSERT_FALSE(j["findings"].empty());
   const Json &first = j["findings"][0];
   EXPECT_EQ(briefs(Json::array({first})),
@@ -170,9 +169,7 @@ TEST(PeisimCheckEntries, AFailedEntryPointIsAFindingOfItsModuleWithItsStatus) {
 // A volume without the store: nothing registers for End-of-PEI, so it never runs and no SKU HOB
 // appears; check says so instead of finding nothing.
 TEST(PeisimCheckEntries, ABootThatNeverReachedEndOfPeiIsAFinding) {
-  TempDir dir;
-  std::ofstream(dir.path() / "volume.fv") << "SkuSelector\n";
-  Json j = jsonOf("check Harrowfield --fv " + (dir.path() / "volume.fv").string(), 1);
+  Json j = jsonOf("check Harrowfield --fv " + peisim_run::testVolume("SelectorOnly"), 1);
   std::vector<Brief> endOfPei;
   for (const Json &f : j["findings"]) {
     if (f["module"] == "SkuConfigStore") {

@@ -226,9 +226,7 @@ const Json *at(const Json &root, const std::string &path) {
 
 class ReadmeSchema : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(peisim("--board Quillhaven --hob-dir " + hobs_.path().string()).exit, 0);
-  }
+  void SetUp() override { ASSERT_EQ(peisim("--board Quillhaven --hob-dir " + hobs_.path().string()).exit, 0); }
   std::string probeVolume() const { return peisim_run::testVolume("CheckScratch"); }
   Json run(std::string command) const {
     size_t files = command.find("FILE...");

@@ -344,9 +344,10 @@ TEST(PeisimSize, ReportsTheVolumeFileAndEachFfsFileInVolumeOrder) {
             std::string::npos)
       << text.out;
 
-  Outcome missing = peisim("size --volume /nonexistent/BoardConfig.fv");
+  Outcome missing = peisim("size --fv /nonexistent/BoardConfig.fv");
   EXPECT_EQ(missing.exit, 1);
-  EXPECT_EQ(missing.err, "peisim: /nonexistent/BoardConfig.fv: cannot open file\n");
+  EXPECT_EQ(missing.err,
+            "peisim: cannot read firmware volume /nonexistent/BoardConfig.fv: No such file or directory\n");
 }
 
 TEST(FlashBudgetFile, AMalformedBudgetFileIsRefused) {
