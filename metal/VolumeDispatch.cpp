@@ -79,10 +79,10 @@ bool CallEntry(void *, pei::DispatchRecord &R, EFI_PEIM_ENTRY_POINT Entry, EFI_P
   return true;
 }
 
-void AfterModule(void *, const pei::DispatchRecord &R) {
+bool AfterModule(void *, const pei::DispatchRecord &R) {
   if (R.State == pei::DispatchState::Refused) {
     ErrorAt(R.Error.Reason, R.Name, R.Error.Offset);
-    return;
+    return true;
   }
   ReportRegistered(R.Name);
   const Options &O = *Scenario;
@@ -97,6 +97,7 @@ void AfterModule(void *, const pei::DispatchRecord &R) {
   if (O.PlatformInfoAfter && TextEqual(R.Name, "SkuSelector")) {
     ProducePlatformInfo(O.BoardType);
   }
+  return true;
 }
 
 }  // namespace

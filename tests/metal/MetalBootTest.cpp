@@ -255,7 +255,7 @@ TEST(MetalMigration, AHeapMoveUpOrDownGivesTheSameBoardResult) {
 
 TEST(MetalFlash, AModuleThatWritesItsOwnImageFaultsAndIsNamed) {
   peisim::MetalBootOptions m;
-  m.volume = PEI_TEST_VOLUME_DIR "/ImageWrite.fv";  // the shipped modules and the probe
+  m.volume = PEI_TEST_VOLUME_DIR "/WithImageWriteProbe.fv";  // the shipped modules, then the probe
   const peisim::MetalBoot &b = metalBoot(optionsFor(0x30), m);
   EXPECT_EQ(b.run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure));
   std::string why;

@@ -13,13 +13,17 @@ struct ProbeFileEntry {
 inline constexpr ProbeFileEntry ProbeFiles[] = {
 #define PROBE_PPI(Name, Guid)
 #define PROBE_FILE(Name, Module, Guid, Depex) {#Name, #Module, MakeGuid(Guid), Depex},
+#define PROBE_COPY(Key, Module, Guid, Depex) {#Module, #Module, MakeGuid(Guid), Depex},
 #include "tests/probe/ProbeFiles.def"
+#undef PROBE_COPY
 #undef PROBE_FILE
 #undef PROBE_PPI
 };
 
-#define PROBE_PPI(Name, Guid) inline constexpr EFI_GUID Name##Guid = MakeGuid(Guid);
+#define PROBE_PPI(Name, Text) inline constexpr EFI_GUID Name##Guid = MakeGuid(Text);
 #define PROBE_FILE(Name, Module, Guid, Depex)
+#define PROBE_COPY(Key, Module, Guid, Depex)
 #include "tests/probe/ProbeFiles.def"
+#undef PROBE_COPY
 #undef PROBE_FILE
 #undef PROBE_PPI

@@ -53,7 +53,8 @@ ExtraFile parseExtra(const std::string &spec) {
 
 struct VolumeOptions {
   std::string moduleDir, extraDir, out, ffsDir;
-  std::vector<std::string> extras, order;
+  std::vector<std::string> extras, order, omit;
+  std::string before;
   std::optional<uint32_t> base;
   pei::ImageFormat format = pei::ImageFormat::Te;
   bool symbolNames = false;
@@ -69,8 +70,9 @@ fv::VolumeModule volumeModule(const VolumeOptions &o, const std::string &name, c
           fv::makeImage(fv::readElfModule(fv::readFile(path)), o.format, o.symbolNames ? module + ".so" : "")};
 }
 
-// The board list's modules in volume order, then the extra files; or, with an order, the files
-// named there (from either) in that order.
+// The board list's modules in volume order but those omitted, with the extra files at the end or
+// before one of them; or, with an order, the files named there (by UI name) in that order. A file
+// of a shipped module may come twice (a second file, its own GUID, the same name).
 std::vector<fv::VolumeModule> volumeModules(const VolumeOptions &o) {
   std::vector<fv::VolumeModule> all;
   for (uint32_t p = 0; p < FirmwareVolumeCount(); ++p) {
@@ -82,15 +84,29 @@ std::vector<fv::VolumeModule> volumeModules(const VolumeOptions &o) {
       }
     }
   }
+  for (const std::string &name : o.omit) {
+    auto found = std::find_if(all.begin(), all.end(), [&](const fv::VolumeModule &m) { return m.name == name; });
+    if (found == all.end()) {
+      throw std::runtime_error("--omit: no module " + name);
+    }
+    all.erase(found);
+  }
+  // The extra files go at the end, or before the file named by --before.
+  auto at = std::find_if(all.begin(), all.end(), [&](const fv::VolumeModule &m) { return m.name == o.before; });
+  if (!o.before.empty() && at == all.end()) {
+    throw std::runtime_error("--before: no module " + o.before);
+  }
+  std::vector<fv::VolumeModule> extras;
   for (const std::string &spec : o.extras) {
     ExtraFile e = parseExtra(spec);
     for (const fv::VolumeModule &m : all) {
-      if (m.name == e.name || GuidEqual(m.fileGuid, e.guid)) {
-        throw std::runtime_error("--extra " + e.name + ": its name or GUID is already in the volume");
+      if (GuidEqual(m.fileGuid, e.guid)) {
+        throw std::runtime_error("--extra " + e.name + ": its GUID is already in the volume");
       }
     }
-    all.push_back(volumeModule(o, e.name, e.module, e.guid, std::move(e.depex)));
+    extras.push_back(volumeModule(o, e.name, e.module, e.guid, std::move(e.depex)));
   }
+  all.insert(at, extras.begin(), extras.end());
   if (o.order.empty()) {
     return all;
   }
@@ -145,6 +161,8 @@ int main(int argc, char **argv) {
   volume->add_option("--extra", v.extras, "one more file, Name[@Module]=GUID[:DEPEX] (DEPEX postfix, TRUE by default)");
   volume->add_option("--extra-dir", v.extraDir, "where the extra files' ELF files are (else the module directory)");
   volume->add_option("--order", v.order, "only these files (modules or extra), in this order")->delimiter(',');
+  volume->add_option("--omit", v.omit, "leave these modules of the board list out")->delimiter(',');
+  volume->add_option("--before", v.before, "put the extra files before this module, not at the end");
   CLI11_PARSE(app, argc, argv);
   try {
     if (image->parsed()) {

@@ -46,8 +46,14 @@ std::optional<std::vector<uint8_t>> CodeMap::read(uint32_t address, uint32_t siz
   }
   auto cached = files_.find(where->module);
   if (cached == files_.end()) {
-    std::ifstream in(std::filesystem::path(dir_) / (where->module + ".so"), std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The first of the directories (':' between them) that holds the module's ELF file.
+    std::vector<uint8_t> bytes;
+    for (size_t from = 0; bytes.empty() && from <= dir_.size();) {
+      const size_t to = std::min(dir_.find(':', from), dir_.size());
+      std::ifstream in(std::filesystem::path(dir_.substr(from, to - from)) / (where->module + ".so"), std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      from = to + 1;
+    }
     cached = files_.emplace(where->module, std::move(bytes)).first;
   }
   const std::vector<uint8_t> &file = cached->second;

@@ -6,6 +6,7 @@
 #include "host/Text.h"
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/Report.h"
+#include "tools/peisim/VolumeReport.h"
 
 namespace peisim {
 namespace {
@@ -243,10 +244,20 @@ Json bootJson(const BootResult &r, const ReportOptions &o) {
   j["hobs"] = hobs;
   Json modules = Json::array();
   for (const host::DispatchRecord &m : r.modules) {
-    modules.push_back({{"name", m.name},
-                       {"dispatched", m.dispatched},
-                       {"status", m.dispatched && !m.abandoned ? Json(host::statusName(m.status)) : Json(nullptr)},
-                       {"error", m.error.empty() ? Json(nullptr) : Json(m.error)}});
+    Json image = nullptr;
+    if (m.imageEnd != 0) {
+      image = Json::object();
+      image["start"] = m.imageBase;
+      image["end"] = m.imageEnd;
+    }
+    modules.push_back(
+        {{"name", m.name},
+         {"image", image},
+         {"depex",
+          m.depex.empty() ? Json(nullptr) : Json(depexText(m.depex.data(), static_cast<uint32_t>(m.depex.size())))},
+         {"dispatched", m.dispatched},
+         {"status", m.dispatched && !m.abandoned ? Json(host::statusName(m.status)) : Json(nullptr)},
+         {"error", m.error.empty() ? Json(nullptr) : Json(m.error)}});
   }
   j["modules"] = modules;
   j["errors"] = r.errors;

@@ -5,13 +5,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "FirmwareVolumeReader.h"
 #include "Guids.h"
 #include "SkuConfigStorePpi.h"
 #include "host/Text.h"
 #include "metal/CommandWords.h"
 #include "tools/peisim/Blocks.h"
-#include "tools/peisim/Inputs.h"
 #include "tools/peisim/VolumeReport.h"
 
 namespace peisim {
@@ -63,6 +61,10 @@ host::Access accessOf(const host::MetalLine &l) {
 
 }  // namespace
 
+std::string metalVolume(const BootOptions &o, const MetalBootOptions &m) {
+  return !m.volume.empty() ? m.volume : o.volume != builtInVolumePath() ? o.volume : "";
+}
+
 std::string metalCommandLine(const BootOptions &o, const MetalBootOptions &m) {
   using metal_command::Key;
   auto word = [](Key key, const std::string &value) {
@@ -85,9 +87,9 @@ std::string metalCommandLine(const BootOptions &o, const MetalBootOptions &m) {
   if (m.traced) {
     line += word(Key::Traced, "1");
   }
-  if (!m.volume.empty()) {
+  if (const std::string volume = metalVolume(o, m); !volume.empty()) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(m.volume, ec);
+    const auto size = std::filesystem::file_size(volume, ec);
     line += word(Key::VolumeAddress, fmt::format("{:#x}", metal_command::VolumeLoadAddress));
     line += word(Key::VolumeSize, fmt::format("{:#x}", ec ? 0 : size));
   }
@@ -95,13 +97,14 @@ std::string metalCommandLine(const BootOptions &o, const MetalBootOptions &m) {
 }
 
 std::optional<std::string> metalVolumeProblem(const std::string &path) {
-  InputFile file = readInputFile(path, metal_command::VolumeLoadCapacity, "firmware volume");
-  if (!file.bytes) {
-    return fmt::format("cannot read firmware volume {}: {}", path, file.error);
+  static_assert(kLargestVolumeFile <= metal_command::VolumeLoadCapacity, "the image takes every volume peisim reads");
+  std::string error;
+  auto bytes = host::readVolumeFile(path, &error);
+  if (!bytes) {
+    return error;
   }
-  FirmwareVolumeReader reader;
-  if (reader.Open(file.bytes->data(), static_cast<uint32_t>(file.bytes->size())) != EFI_SUCCESS) {
-    return fmt::format("{}: at offset {:#x}: {}", path, reader.FaultOffset(), FvFaultText(reader.Fault()));
+  if (std::string fault = host::volumeFault(*bytes); !fault.empty()) {
+    return "firmware volume " + path + " refused " + fault + "; nothing was dispatched";
   }
   return std::nullopt;
 }
@@ -111,19 +114,23 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
   r.board = o.board;
   r.target = "qemu";
   r.hardware = HardwareProfile::Q35;
-  r.moduleDir = o.moduleDir;  // the image carries these very files
+  r.moduleDir = o.moduleDir;  // the symbol files of the images it dispatched
+  r.volume = o.volume;
   r.hookAccessesKnown = report.first("begin")->number("traced") != 0;
   std::vector<host::LoadedModule> modules;
   for (const host::MetalLine *l : report.all("module")) {
     host::DispatchRecord d;
     d.name = (*l)["name"];
+    d.depex = l->bytes("depex");
     d.dispatched = l->number("dispatched") != 0;
     d.status = l->isDash("status") ? EFI_NOT_FOUND : static_cast<EFI_STATUS>(l->number("status"));
+    d.imageBase = static_cast<uintptr_t>(l->number("base"));
+    d.imageEnd = static_cast<uintptr_t>(l->number("end"));
     r.modules.push_back(d);
     host::LoadedModule m;
     m.name = d.name;
-    m.imageBase = static_cast<uintptr_t>(l->number("base"));
-    m.imageEnd = static_cast<uintptr_t>(l->number("end"));
+    m.imageBase = d.imageBase;
+    m.imageEnd = d.imageEnd;
     modules.push_back(m);
     if (d.dispatched) {
       r.images.push_back({m.name, m.imageBase, m.imageEnd});
@@ -138,12 +145,23 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
     r.errors.push_back((*l)["text"]);
   }
   // A module whose DEPEX never held, written out as the host writes it.
-  for (const host::MetalLine *l : report.all("module")) {
-    if (l->number("depexHeld") == 0) {
-      const std::vector<uint8_t> depex = l->bytes("depex");
+  const std::vector<const host::MetalLine *> lines = report.all("module");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<uint8_t> &depex = r.modules[i].depex;
+    if (lines[i]->number("depexHeld") == 0) {
       r.errors.push_back(
-          fmt::format("module {} not dispatched: DEPEX {}", (*l)["name"],
-                      depex.empty() ? "TRUE" : depexText(depex.data(), static_cast<uint32_t>(depex.size()))));
+          fmt::format("module {} not dispatched: DEPEX {}", r.modules[i].name,
+                      depex.empty() ? "(none)" : depexText(depex.data(), static_cast<uint32_t>(depex.size()))));
+    }
+  }
+  // The dispatch order, as the registered lines follow it.
+  uint32_t order = 0;
+  for (const Registration &g : r.registrations) {
+    for (host::DispatchRecord &d : r.modules) {
+      if (d.name == g.module && d.order == 0) {
+        d.order = ++order;
+        break;
+      }
     }
   }
   for (const host::MetalLine *l : report.all("sku")) {
@@ -259,13 +277,14 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
 
 MetalBoot bootOnMetal(const BootOptions &o, const MetalBootOptions &m) {
   MetalBoot boot;
-  if (!m.volume.empty()) {
-    if (auto problem = metalVolumeProblem(m.volume)) {
+  const std::string volume = metalVolume(o, m);
+  if (!volume.empty()) {
+    if (auto problem = metalVolumeProblem(volume)) {
       boot.error = *problem;
       return boot;
     }
   }
-  boot.run = host::runMetal(m.image, metalCommandLine(o, m), m.timeoutSeconds, m.volume);
+  boot.run = host::runMetal(m.image, metalCommandLine(o, m), m.timeoutSeconds, volume);
   if (!boot.run.started) {
     boot.error = boot.run.error;
     return boot;
