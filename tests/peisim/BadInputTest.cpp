@@ -156,9 +156,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"QemuKilled", "--target qemu", 1, "QEMU was killed by signal 9", qemuScript("kill -9 $$"), fakeQemu()},
         BadInput{"QemuStopped", "--target qemu --timeout 0.5", 1, "QEMU did not finish within 0.5 s",
                  qemuScript("kill -STOP $$"), fakeQemu()},
+        // A volume the image would refuse is refused before QEMU starts (this one would say so), as
+        // on the host.
+        BadInput{"QemuVolume", "--target qemu --fv {t}/one.fv", 1,
+                 "one.fv refused at offset 0xf: shorter than a volume header",
+                 [](const fs::path &t) {
+                   qemuScript("echo 'QEMU was started' >&2; exit 1")(t);
+                   writeFile(t / "one.fv", "SkuConfigStore\n");
+                 },
+                 fakeQemu()},
         // What the image cannot take is refused, not claimed.
-        BadInput{"QemuVolume", "--target qemu --fv {t}/one.fv", 2, "--fv does not reach the bare-metal image",
-                 [](const fs::path &t) { writeFile(t / "one.fv", "SkuConfigStore\n"); }},
         BadInput{"QemuModuleDir", "--target qemu --module-dir {t}", 2, "--module-dir does not apply to a boot"},
         // The old heap made inaccessible after the move: a pointer the rebase left behind would fault.
         BadInput{"SealedOldHeap", "--migrate 0x100000 --seal-old-heap", 0,

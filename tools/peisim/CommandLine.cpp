@@ -439,16 +439,17 @@ std::optional<std::string> readBoards(const CommandWords &w, Request &r) {
   return std::nullopt;
 }
 
-// The image boots what is built into it and has no limit per call: what would not reach it is refused.
+// The image boots its own volume or the --fv file and has no limit per call: what would not reach it
+// is refused.
 std::optional<std::string> readQemuLimits(const CommandWords &w, Request &r) {
   if (std::find(r.targets.begin(), r.targets.end(), "qemu") == r.targets.end() &&
       !(r.command == Command::Decode && w.target == "qemu")) {
     return std::nullopt;
   }
-  for (const char *o : {"--fv", "--module-dir", "--seal-old-heap"}) {
+  for (const char *o : {"--module-dir", "--seal-old-heap"}) {
     if (w.wasGiven(o)) {
       return fmt::format(
-          "{} does not reach the bare-metal image, which boots what is built into it: "
+          "{} does not reach the bare-metal image, which loads the volume's images itself: "
           "not with --target qemu",
           o);
     }
@@ -460,7 +461,9 @@ std::optional<std::string> readQemuLimits(const CommandWords &w, Request &r) {
 // the offset and what is wrong).
 std::optional<int> damagedVolume(const Request &r) {
   const bool onHost = std::find(r.targets.begin(), r.targets.end(), "host") != r.targets.end();
-  if (r.command == Command::ListBoards || r.command == Command::Decode || (r.command != Command::Size && !onHost)) {
+  // On qemu alone the built-in volume is the image's own copy; a volume given with --fv goes to it.
+  if (r.command == Command::ListBoards || r.command == Command::Decode ||
+      (r.command != Command::Size && !onHost && r.options.volume == builtInVolumePath())) {
     return std::nullopt;
   }
   std::string error;
