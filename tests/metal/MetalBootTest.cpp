@@ -1,4 +1,4 @@
-// The module files booted on QEMU's q35 machine by the bare-metal image, with nothing of the host
+// The volume's modules booted on QEMU's q35 machine by the bare-metal image, with nothing of the host
 // in between, checked against the same board expectations as the host tests.
 #include <elf.h>
 #include <gtest/gtest.h>
