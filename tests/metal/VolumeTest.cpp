@@ -100,8 +100,8 @@ TEST(MetalVolume, ADamagedVolumeIsRefusedWithItsOffsetByPeisimAndByTheImage) {
 
     const peisim::MetalBoot refused = peisim::bootOnMetal(board("Harrowfield", 0x30), m);
     EXPECT_FALSE(refused.run.started) << d.name;
-    EXPECT_EQ(refused.error, fmt::format("firmware volume {} refused at offset {:#x}: {}; nothing was dispatched",
-                                         path, reader.FaultOffset(), FvFaultText(reader.Fault())));
+    EXPECT_EQ(refused.error, fmt::format("firmware volume {} refused at offset {:#x}: {}; nothing was dispatched", path,
+                                         reader.FaultOffset(), FvFaultText(reader.Fault())));
 
     const host::MetalRun run = host::runMetal(m.image, peisim::metalCommandLine(board("Harrowfield", 0x30), m),
                                               peisim::kMetalTimeoutSeconds, path);
