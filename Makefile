@@ -73,9 +73,11 @@ fuzz-targets:
 MEMCHECK_TARGETS := pei_tests peisim_tests metal_tests pei_boot_tests fv_tests peisim pei-metal.elf fv
 memcheck: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(MEMCHECK_TARGETS)
-	ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz|faults' -j $(JOBS) --output-on-failure \
+	rm -f $(BUILD)/memcheck-images.txt
+	PEI_IMAGE_MAP=$(abspath $(BUILD))/memcheck-images.txt \
+	  ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz|faults' -j $(JOBS) --output-on-failure \
 	  | tee $(BUILD)/memcheck.log; status=$${PIPESTATUS[0]}; \
-	  bash scripts/memcheck-verdict.sh $(BUILD)/memcheck.log; exit $$status
+	  bash scripts/memcheck-verdict.sh $(BUILD)/memcheck.log $(BUILD)/memcheck-images.txt; exit $$status
 
 # The host platform, peisim and the tests under AddressSanitizer and UBSan (halting on a finding) in
 # build-asan, and its suite but the fuzz runs (their own build carries the sanitizers already).

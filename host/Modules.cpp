@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +89,21 @@ LoadedModule loadedFrom(const pei::DispatchRecord &r) {
   m.pages = r.Image.Start / kPage * kPage;
   m.pageBytes = pagesFor(r.Image.End - m.pages);
   return m;
+}
+
+// Under `make memcheck` every image's range is appended to the file $PEI_IMAGE_MAP as "pid name
+// start end": the images are anonymous memory valgrind has no name for, and scripts/
+// memcheck-verdict.sh names the module of an address from these lines.
+void recordImage(const LoadedModule &m) {
+  const char *path = std::getenv("PEI_IMAGE_MAP");
+  if (path == nullptr || *path == 0) {
+    return;
+  }
+  if (FILE *map = std::fopen(path, "a")) {
+    std::fprintf(map, "%d %s %#lx %#lx\n", static_cast<int>(getpid()), m.name.c_str(),
+                 static_cast<unsigned long>(m.imageBase), static_cast<unsigned long>(m.imageEnd));
+    std::fclose(map);
+  }
 }
 
 std::string imageFault(const pei::DispatchRecord &r) {
@@ -205,6 +222,7 @@ LoadResult loadModule(const std::string &volumePath, const std::string &name) {
       return result;
     }
     result.module = images[{volumePath, name}] = loadedFrom(r);
+    recordImage(*result.module);
     return result;
   }
   result.error = "no module " + name + " in " + volumePath;
@@ -230,6 +248,7 @@ struct Dispatcher::Hooks {
                         EFI_PEI_SERVICES_REF services) {
     auto &d = *static_cast<Dispatcher *>(context);
     d.loaded_.push_back(loadedFrom(r));
+    recordImage(d.loaded_.back());
     d.platform_.hardware().markPhase(r.Name);
     const uint32_t before = d.platform_.foundation().heap().allocationCount();
     auto call = [&] { r.Status = entry(r.Handle, services); };
