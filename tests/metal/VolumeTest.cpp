@@ -73,6 +73,35 @@ TEST(MetalVolume, TheShippedVolumeLoadedByQemuBootsAsTheEmbeddedCopy) {
   EXPECT_EQ(l.selected->id, 0x30u);
 }
 
+// Every PEIM of the volume has its line, in file order, with its DEPEX bytes as the volume holds
+// them and its image on pages of its own, one after another from the image area's start.
+TEST(MetalVolume, EachModuleLineGivesItsDepexAndItsImage) {
+  const Bytes shipped = readBytes(PEI_VOLUME_PATH);
+  FirmwareVolumeReader reader;
+  ASSERT_EQ(reader.Open(shipped.data(), static_cast<uint32_t>(shipped.size())), EFI_SUCCESS);
+  std::vector<std::pair<std::string, Bytes>> files;
+  FvFileView f{};
+  for (bool more = reader.FirstFile(&f); more; more = reader.NextFile(&f)) {
+    char name[64];
+    reader.UiName(f, name, sizeof name);
+    const uint8_t *depex = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(reader.Depex(f, &depex, &size)) << name;
+    files.push_back({name, Bytes(depex, depex + size)});
+  }
+  const peisim::MetalBoot boot = peisim::bootOnMetal(board("Harrowfield", 0x30));
+  const peisim::BootResult &r = resultOf(boot);
+  ASSERT_EQ(r.modules.size(), files.size());
+  uintptr_t next = 0x01000000;  // the image area
+  for (size_t i = 0; i < files.size(); ++i) {
+    const host::DispatchRecord &m = r.modules[i];
+    EXPECT_EQ(std::pair(m.name, m.depex), files[i]) << i;
+    EXPECT_EQ(m.imageBase, next) << m.name;
+    EXPECT_GT(m.imageEnd, m.imageBase) << m.name;
+    next = (m.imageEnd + 0xFFF) & ~uintptr_t{0xFFF};
+  }
+}
+
 // Each damage is refused with the offset and the reason the validating reader gives: by peisim,
 // without starting QEMU, and by the image, which then dispatches nothing.
 TEST(MetalVolume, ADamagedVolumeIsRefusedWithItsOffsetByPeisimAndByTheImage) {
