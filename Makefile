@@ -47,7 +47,7 @@ instructions: configure
 # Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600 FUZZ_TARGETS=store), going on from
 # what earlier runs found in $(BUILD)/fuzz/work/<target>/corpus; findings land in .../findings.
 FUZZ_SECONDS := 60
-FUZZ_KNOWN := hob_reader volume_reader hob_file store volume_file
+FUZZ_KNOWN := hob_reader volume_reader hob_file store
 FUZZ_TARGETS := $(FUZZ_KNOWN)
 # Builds the fuzz targets' own build and the modules they load (through peisim's target).
 fuzz: fuzz-targets configure
@@ -73,9 +73,11 @@ fuzz-targets:
 MEMCHECK_TARGETS := pei_tests pei_core_tests peisim_tests metal_tests pei_boot_tests fv_tests fv_budget_tests ovmf_tests peisim pei-metal.elf fv
 memcheck: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(MEMCHECK_TARGETS)
-	ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz|faults|install' -j $(JOBS) --output-on-failure \
+	rm -f $(BUILD)/memcheck-images.txt
+	PEI_IMAGE_MAP=$(abspath $(BUILD))/memcheck-images.txt \
+	  ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz|faults|install' -j $(JOBS) --output-on-failure \
 	  | tee $(BUILD)/memcheck.log; status=$${PIPESTATUS[0]}; \
-	  bash scripts/memcheck-verdict.sh $(BUILD)/memcheck.log; exit $$status
+	  bash scripts/memcheck-verdict.sh $(BUILD)/memcheck.log $(BUILD)/memcheck-images.txt; exit $$status
 
 # The host platform, peisim and the tests under AddressSanitizer and UBSan (halting on a finding) in
 # build-asan, and its suite but the fuzz runs (their own build carries the sanitizers already).

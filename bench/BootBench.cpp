@@ -27,8 +27,14 @@ const bool BootsRegistered = [] {
 
 void BM_GetDataWithFallback(benchmark::State &state) {
   host::Platform platform;
-  host::Dispatcher dispatcher(platform, host::defaultModuleDir());
-  dispatcher.run(peisim::builtInVolume());
+  host::Dispatcher dispatcher(platform);
+  std::string error;
+  auto volume = host::readVolumeFile(peisim::builtInVolumePath(), &error);
+  if (!volume || !dispatcher.open(std::move(*volume), &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  dispatcher.run();
   void *ppi = nullptr;
   platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &ppi);
   auto *store = static_cast<SkuConfigStorePpi *>(ppi);

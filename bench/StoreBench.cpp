@@ -38,7 +38,7 @@ class PopulatedStore {
  public:
   explicit PopulatedStore(uint32_t entries) {
     platform_ = std::make_unique<host::Platform>(host::PlatformOptions{HeapCapacity});
-    host::LoadResult loaded = host::loadModule(host::defaultModuleDir(), "SkuConfigStore");
+    host::LoadResult loaded = host::loadModule(host::defaultVolumePath(), "SkuConfigStore");
     if (!loaded.module || host::runModule(*platform_, *loaded.module) != EFI_SUCCESS) {
       std::fprintf(stderr, "cannot start the store: %s\n", loaded.error.c_str());
       std::abort();

@@ -10,52 +10,88 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 peisim="${PEISIM_BIN:-$here/build/peisim}"
 every_board=0
 [ "$#" -gt 0 ] || { every_board=1; set -- --board Harrowfield; }
-command -v valgrind >/dev/null || { echo "valgrind is not installed (scripts/setup.sh lists it)" >&2; exit 1; }
+for tool in valgrind jq; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/setup.sh lists it)" >&2; exit 1; }
+done
 [ -x "$peisim" ] || { echo "no peisim at $peisim: build first (make build)" >&2; exit 1; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# One run under callgrind; prints "module NAME COUNT" for each module, then "loader COUNT" (the
-# dynamic loader's own instructions) and "process COUNT".
+# "NAME START END" of each module image a boot with these arguments loads. The images lie in mmap'd
+# pages callgrind has no object name for, at the same addresses every run. A report without a
+# module list (--all) takes the ranges of a boot of the same volume.
+image_ranges() {
+  local ranges
+  ranges="$( { "$peisim" "$@" --json 2>/dev/null || true; } |
+    jq -r '.modules[]? | select(.image) | "\(.name) \(.image.start) \(.image.end)"')"
+  [ -n "$ranges" ] ||
+    ranges="$("$peisim" --json | jq -r '.modules[] | select(.image) | "\(.name) \(.image.start) \(.image.end)"')"
+  printf '%s\n' "$ranges"
+}
+
+# One run under callgrind; prints "module NAME COUNT" for each module (each instruction given to the
+# module whose loaded range holds its address), then "loader COUNT" (the dynamic loader's own
+# instructions) and "process COUNT". $1 is the image ranges, the rest peisim's arguments.
 measure() {
+  local ranges="$1"
+  shift
   # peisim re-executes itself without address randomisation, which under valgrind fails (it would
   # execute valgrind's own launcher): it keeps the randomisation here, which changes no count.
-  PEISIM_KEEP_ASLR=1 valgrind --tool=callgrind --callgrind-out-file="$work/out" "$peisim" "$@" \
+  PEISIM_KEEP_ASLR=1 valgrind --tool=callgrind --dump-instr=yes --callgrind-out-file="$work/out" "$peisim" "$@" \
     >/dev/null 2>"$work/log" || {
     status=$?
     cat "$work/log" >&2
     exit "$status"
   }
-  # Self cost per object: every cost line belongs to the object of the last ob= line, except the
-  # line after calls=, which is the inclusive cost of a call and is counted where it is spent.
-  awk '
-    function object(field,   id, name) {
+  # Self cost per object and per instruction address: every cost line belongs to the object of the
+  # last ob= line; positions are absolute (0x...), relative (+n, -n) or the same (*) as the last;
+  # the line after calls= is the inclusive cost of a call, counted where it is spent.
+  awk -v ranges="$ranges" '
+    BEGIN {
+      n = split(ranges, lines, "\n")
+      for (i = 1; i <= n; ++i) { split(lines[i], f, " "); name[i] = f[1]; low[i] = f[2] + 0; high[i] = f[3] + 0 }
+    }
+    function object(field,   id, label) {
       if (match(field, /^\([0-9]+\)/)) {
         id = substr(field, 2, RLENGTH - 2)
-        name = substr(field, RLENGTH + 1)
-        sub(/^ /, "", name)
-        if (name != "") names[id] = name
+        label = substr(field, RLENGTH + 1)
+        sub(/^ /, "", label)
+        if (label != "") names[id] = label
         return names[id]
       }
       return field
     }
+    function hex(text,   i, v) {
+      v = 0
+      for (i = 3; i <= length(text); ++i) v = v * 16 + index("0123456789abcdef", tolower(substr(text, i, 1))) - 1
+      return v
+    }
+    function position(field) {
+      if (field ~ /^0x/) return hex(field)
+      if (field ~ /^[+-]/) return at + field
+      if (field == "*") return at
+      return field + 0
+    }
     /^ob=/  { current = object(substr($0, 4)); next }
     /^cob=/ { object(substr($0, 5)); next }
     /^calls=/ { skip = 1; next }
-    /^[0-9+*-]/ {
+    /^(0x|[0-9+*-])/ {
+      at = position($1)
       if (skip) { skip = 0; next }
-      if (NF >= 2) cost[current] += $2
+      if (NF >= 3) { spentIn[current] += $3; cost[at] += $3 }
       next
     }
     END {
-      for (o in cost) {
-        process += cost[o]
-        if (o ~ /\/modules\/[^\/]+\.so$/) {
-          name = o; sub(/^.*\//, "", name); sub(/\.so$/, "", name)
-          printf "module %s %d\n", name, cost[o]
+      for (a in cost) {
+        for (i = 1; i <= n; ++i) {
+          if (a + 0 >= low[i] && a + 0 < high[i]) { spent[name[i]] += cost[a]; break }
         }
-        if (o ~ /\/ld-linux[^\/]*\.so[.0-9]*$/) loader += cost[o]
+      }
+      for (m in spent) printf "module %s %d\n", m, spent[m]
+      for (o in spentIn) {
+        process += spentIn[o]
+        if (o ~ /\/ld-linux[^\/]*\.so[.0-9]*$/) loader += spentIn[o]
       }
       printf "loader %d\nprocess %d\n", loader, process
     }' "$work/out"
@@ -63,14 +99,15 @@ measure() {
 
 text_args=()
 for a in "$@"; do [ "$a" = --json ] || text_args+=("$a"); done
-measure "${text_args[@]}" >"$work/text"
-measure "${text_args[@]}" --json >"$work/json"
+ranges="$(image_ranges "${text_args[@]}")"
+measure "$ranges" "${text_args[@]}" >"$work/text"
+measure "$ranges" "${text_args[@]}" --json >"$work/json"
 
 grep '^module ' "$work/text" | sort -k3,3nr -k2,2 | awk -v args="${text_args[*]}" '
   BEGIN { printf "Instructions executed inside each module (peisim %s):\n", args }
   { printf "  %-30s %9d\n", $2, $3; total += $3 }
   END { printf "  %-30s %9d\n", "total", total }'
-awk -v args="${text_args[*]}" '
+awk '
   FNR == 1 { run++ }
   /^process / { process[run] = $2 }
   /^loader / { loader[run] = $2 }
@@ -85,5 +122,7 @@ boards="$("$peisim" --list-boards | awk 'NR > 1 { print $1 }')"
 [ -n "$boards" ] || { echo "peisim --list-boards named no board" >&2; exit 1; }
 echo "Instructions executed inside module code, per board (peisim --board <board>):"
 for board in $boards; do
-  printf "  %-30s %9d\n" "$board" "$(measure --board "$board" | awk '/^module / { total += $3 } END { print total }')"
+  board_ranges="$(image_ranges --board "$board")"
+  printf "  %-30s %9d\n" "$board" \
+    "$(measure "$board_ranges" --board "$board" | awk '/^module / { total += $3 } END { print total }')"
 done

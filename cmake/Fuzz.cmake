@@ -19,7 +19,7 @@ ExternalProject_Add(pei_fuzz
   BINARY_DIR ${PEI_FUZZ_DIR}
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/ia32.cmake -DCMAKE_CXX_COMPILER=${PEI_FUZZ_CXX}
              -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEI_SOURCE_DIR=${PROJECT_SOURCE_DIR}
-             -DPEI_MODULE_DIR=${PEI_MODULE_DIR}
+             -DPEI_MODULE_DIR=${PEI_MODULE_DIR} -DPEI_VOLUME_PATH=${CMAKE_BINARY_DIR}/fv/BoardConfig.fv
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${PEI_FUZZ_DIR} -j ${PEI_FUZZ_JOBS}
   BUILD_ALWAYS ON
   USES_TERMINAL_BUILD ON  # its progress shows as it builds, not all at once when it is done
@@ -30,8 +30,7 @@ set(PEI_FUZZ_TARGETS
   hob_reader 20000 4096
   volume_reader 20000 8192
   hob_file 4000 4096
-  store 1500 4096
-  volume_file 400 1024)
+  store 1500 4096)
 while(PEI_FUZZ_TARGETS)
   list(POP_FRONT PEI_FUZZ_TARGETS name runs max_len)
   set(seeds ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})

@@ -6,6 +6,8 @@ SECTIONS {
   .got.plt : { *(.got.plt) }
   /* Room below the code for the headers of a PE32 image (a TE image strips all of this). */
   . = MAX(., 0x200);
+  /* The host binds its processor table by calling the image's first byte of code. */
+  .text.bind : { KEEP(*(.text.HostBindCpu)) }
 } INSERT BEFORE .text;
 
 /* Only the two entry points are exported (not the linker's own _edata, _end, __bss_start). */

@@ -68,7 +68,7 @@ __attribute__((no_sanitize("coverage"), noinline)) bool allFill(const uint8_t *p
 
 const host::LoadedModule &storeModule() {
   static const host::LoadedModule module = [] {
-    host::LoadResult r = host::loadModule(host::defaultModuleDir(), "SkuConfigStore");
+    host::LoadResult r = host::loadModule(host::defaultVolumePath(), "SkuConfigStore");
     if (!r.module) {
       fprintf(stderr, "%s\n", r.error.c_str());
       abort();

@@ -1,266 +1,326 @@
 #include "host/Modules.h"
 
-#include <dlfcn.h>
-#include <elf.h>
 #include <fmt/format.h>
-#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <utility>
+#include <map>
+#include <mutex>
 
+#include "FirmwareVolumeReader.h"
 #include "host/Platform.h"
 #include "host/Text.h"
 #include "host/Watchdog.h"
+#include "pei/Dispatcher.h"
 
 #ifndef PEI_MODULE_DIR
 #define PEI_MODULE_DIR "modules"
+#endif
+#ifndef PEI_VOLUME_PATH
+#define PEI_VOLUME_PATH "fv/BoardConfig.fv"
 #endif
 
 namespace host {
 namespace {
 
-struct ImageSearch {
-  uintptr_t loadBias;
-  uintptr_t low = UINTPTR_MAX;
-  uintptr_t high = 0;
-};
+constexpr size_t kPage = pei::ImagePageSize;
+constexpr uintmax_t kLargestVolume = 16u << 20;
+// While an image is loaded and bound: written by the loader, and its bind routine (its first code)
+// runs before the image turns read-only.
+constexpr int kLoading = PROT_READ | PROT_WRITE | PROT_EXEC;
 
-int findImage(dl_phdr_info *info, size_t, void *data) {
-  auto *search = static_cast<ImageSearch *>(data);
-  if (info->dlpi_addr != search->loadBias) {
-    return 0;
-  }
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const auto &ph = info->dlpi_phdr[i];
-    if (ph.p_type == PT_LOAD) {
-      search->low = std::min<uintptr_t>(search->low, info->dlpi_addr + ph.p_vaddr);
-      search->high = std::max<uintptr_t>(search->high, info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
-    }
-  }
-  return 1;
+// The image area's pages in use, by start: handed out lowest first.
+std::mutex areaLock;
+std::map<uintptr_t, size_t> areaUsed;
+
+size_t pagesFor(size_t size) {
+  return (size + kPage - 1) / kPage * kPage;
 }
 
-bool isModuleName(const std::string &name) {
-  return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
-         std::none_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+// Maps size bytes at the lowest free address of the image area; 0 when there is none. A page some
+// other mapping holds (MAP_FIXED_NOREPLACE refuses it) is stepped over.
+uintptr_t mapLowest(size_t size) {
+  std::lock_guard<std::mutex> hold(areaLock);
+  uintptr_t at = kImageArea;
+  while (at + size <= kImageArea + kImageAreaSize) {
+    auto next = areaUsed.lower_bound(at);
+    if (next != areaUsed.begin() && std::prev(next)->first + std::prev(next)->second > at) {
+      at = std::prev(next)->first + std::prev(next)->second;
+      continue;
+    }
+    if (next != areaUsed.end() && next->first < at + size) {
+      at = next->first + next->second;
+      continue;
+    }
+    void *p =
+        mmap(reinterpret_cast<void *>(at), size, kLoading, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p == reinterpret_cast<void *>(at)) {
+      areaUsed[at] = size;
+      return at;
+    }
+    if (p != MAP_FAILED) {
+      munmap(p, size);  // a kernel without MAP_FIXED_NOREPLACE put it elsewhere
+    }
+    at += kPage;
+  }
+  return 0;
+}
+
+void unmapArea(uintptr_t at, size_t size) {
+  std::lock_guard<std::mutex> hold(areaLock);
+  munmap(reinterpret_cast<void *>(at), size);
+  areaUsed.erase(at);
+}
+
+LoadedModule loadedFrom(const pei::DispatchRecord &r) {
+  LoadedModule m;
+  m.name = r.Name;
+  m.imageBase = r.Image.ImageBase;
+  m.imageEnd = r.Image.End;
+  m.entry = reinterpret_cast<EFI_PEIM_ENTRY_POINT>(static_cast<uintptr_t>(r.Image.Entry));
+  m.bind = reinterpret_cast<HOST_BIND_CPU>(static_cast<uintptr_t>(r.Image.ImageBase + r.Info.CodeRva));
+  m.pages = r.Image.Start / kPage * kPage;
+  m.pageBytes = pagesFor(r.Image.End - m.pages);
+  return m;
+}
+
+// Under `make memcheck` every image's range is appended to the file $PEI_IMAGE_MAP as "pid name
+// start end": the images are anonymous memory valgrind has no name for, and scripts/
+// memcheck-verdict.sh names the module of an address from these lines.
+void recordImage(const LoadedModule &m) {
+  const char *path = std::getenv("PEI_IMAGE_MAP");
+  if (path == nullptr || *path == 0) {
+    return;
+  }
+  if (FILE *map = std::fopen(path, "a")) {
+    std::fprintf(map, "%d %s %#lx %#lx\n", static_cast<int>(getpid()), m.name.c_str(),
+                 static_cast<unsigned long>(m.imageBase), static_cast<unsigned long>(m.imageEnd));
+    std::fclose(map);
+  }
+}
+
+std::string imageFault(const pei::DispatchRecord &r) {
+  return fmt::format("module {}: image refused at offset {:#x}: {}", r.Name[0] != 0 ? r.Name : "(unnamed)",
+                     r.Error.Offset, r.Error.Reason != nullptr ? r.Error.Reason : "unknown reason");
 }
 
 }  // namespace
 
-std::optional<std::string> checkModuleFile(const std::string &path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    return ec ? ec.message() : "not a regular file";
+ImagePages::~ImagePages() {
+  release();
+}
+
+uint8_t *ImagePages::allocate(size_t size) {
+  const size_t bytes = pagesFor(size);
+  const uintptr_t at = mapLowest(bytes);
+  if (at == 0) {
+    return nullptr;
   }
-  const uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    return ec.message();
+  maps_.emplace_back(at, bytes);
+  return reinterpret_cast<uint8_t *>(at);
+}
+
+void ImagePages::release() {
+  for (auto [at, size] : maps_) {
+    unmapArea(at, size);
   }
-  std::ifstream file(path, std::ios::binary);
-  auto readAt = [&](uint64_t at, void *to, size_t bytes) {
-    file.seekg(static_cast<std::streamoff>(at));
-    return static_cast<bool>(file.read(static_cast<char *>(to), static_cast<std::streamsize>(bytes)));
-  };
-  Elf32_Ehdr header{};
-  if (size < sizeof header || !readAt(0, &header, sizeof header)) {
-    return "file too short for an ELF header (" + std::to_string(size) + " bytes)";
-  }
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
-    return "not an ELF file";
-  }
-  if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != EM_386) {
-    return "not a 32-bit little-endian IA-32 ELF file";
-  }
-  if (header.e_type != ET_DYN) {
-    return "not an ELF shared object";
-  }
-  if (header.e_phentsize != sizeof(Elf32_Phdr) || header.e_phnum == 0 ||
-      header.e_phoff + uint64_t{header.e_phnum} * sizeof(Elf32_Phdr) > size) {
-    return "program headers lie outside the file (" + std::to_string(size) + " bytes): truncated or damaged";
-  }
-  std::vector<Elf32_Phdr> segments(header.e_phnum);
-  if (!readAt(header.e_phoff, segments.data(), segments.size() * sizeof(Elf32_Phdr))) {
-    return "cannot read the program headers";
-  }
-  for (size_t i = 0; i < segments.size(); ++i) {
-    const Elf32_Phdr &p = segments[i];
-    if (uint64_t{p.p_offset} + p.p_filesz > size) {
-      return "segment " + std::to_string(i) + " runs past the end of the file (" + std::to_string(size) +
-             " bytes): truncated or damaged";
-    }
-  }
-  // The section headers sit at the end of the file: a file cut short loses them first.
-  if (header.e_shnum != 0 && (header.e_shentsize != sizeof(Elf32_Shdr) ||
-                              header.e_shoff + uint64_t{header.e_shnum} * sizeof(Elf32_Shdr) > size)) {
-    return "section headers lie outside the file (" + std::to_string(size) + " bytes): truncated or damaged";
-  }
-  std::vector<Elf32_Shdr> sections(header.e_shnum);
-  if (!sections.empty() && !readAt(header.e_shoff, sections.data(), sections.size() * sizeof(Elf32_Shdr))) {
-    return "cannot read the section headers";
-  }
-  for (size_t i = 0; i < sections.size(); ++i) {
-    const Elf32_Shdr &h = sections[i];
-    if (h.sh_type != SHT_NOBITS && uint64_t{h.sh_offset} + h.sh_size > size) {
-      return "section " + std::to_string(i) + " runs past the end of the file (" + std::to_string(size) +
-             " bytes): truncated or damaged";
-    }
-  }
-  return std::nullopt;
+  maps_.clear();
+}
+
+bool protectImage(const LoadedModule &module, bool executable) {
+  const int access = executable ? PROT_READ | PROT_EXEC : kLoading;
+  return mprotect(reinterpret_cast<void *>(module.pages), module.pageBytes, access) == 0;
+}
+
+std::string defaultVolumePath() {
+  return PEI_VOLUME_PATH;
 }
 
 std::string defaultModuleDir() {
   return PEI_MODULE_DIR;
 }
 
-LoadResult loadModule(const std::string &dir, const std::string &name) {
-  LoadResult result;
-  std::string path = (std::filesystem::path(dir) / (name + ".so")).string();
-  if (!isModuleName(name)) {
-    result.error = "not a module name: " + path;
-    return result;
-  }
-  // Names too long for the file system and symbolic-link loops are reported, not thrown.
+std::optional<std::vector<uint8_t>> readVolumeFile(const std::string &path, std::string *error) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    result.error = ec ? "cannot load module " + path + ": " + ec.message() : "module file not found: " + path;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    *error = "cannot read firmware volume " + path + ": " + (ec ? ec.message() : "not a regular file");
+    return std::nullopt;
+  }
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > kLargestVolume) {
+    *error = "cannot read firmware volume " + path + ": " + (ec ? ec.message() : "larger than 16 MiB");
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes(size);
+  std::ifstream file(path, std::ios::binary);
+  if (!file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(size))) {
+    *error = "cannot read firmware volume " + path;
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::string volumeFault(const std::vector<uint8_t> &volume) {
+  auto reader = std::make_unique<FirmwareVolumeReader>();
+  if (volume.size() > kLargestVolume) {
+    return "larger than 16 MiB";
+  }
+  if (reader->Open(volume.data(), static_cast<uint32_t>(volume.size())) == EFI_SUCCESS) {
+    return "";
+  }
+  return fmt::format("at offset {:#x}: {}", reader->FaultOffset(), FvFaultText(reader->Fault()));
+}
+
+LoadResult loadModule(const std::string &volumePath, const std::string &name) {
+  static std::mutex lock;
+  static std::map<std::string, std::vector<uint8_t>> volumes;                 // read once each
+  static std::map<std::pair<std::string, std::string>, LoadedModule> images;  // loaded once each
+  static ImagePages kept;                                                     // for the life of the process
+  std::lock_guard<std::mutex> hold(lock);
+  LoadResult result;
+  if (auto loaded = images.find({volumePath, name}); loaded != images.end()) {
+    result.module = loaded->second;
     return result;
   }
-  // A symbolic link may rename a module inside the directory, never bring one in from elsewhere.
-  std::filesystem::path real = std::filesystem::canonical(path, ec), home = std::filesystem::canonical(dir, ec);
-  if (ec || real.parent_path() != home) {
-    result.error = "cannot load module " + path + ": " +
-                   (ec ? ec.message() : "a symbolic link to " + real.string() + ", outside the module directory");
+  if (!volumes.count(volumePath)) {
+    auto bytes = readVolumeFile(volumePath, &result.error);
+    if (!bytes) {
+      return result;
+    }
+    volumes[volumePath] = std::move(*bytes);
+  }
+  const std::vector<uint8_t> &volume = volumes[volumePath];
+  auto dispatcher = std::make_unique<pei::Dispatcher>();
+  if (!dispatcher->Open(volume.data(), static_cast<uint32_t>(volume.size()))) {
+    result.error = "firmware volume " + volumePath + " refused " + volumeFault(volume);
     return result;
   }
-  if (auto damaged = checkModuleFile(path)) {
-    result.error = "cannot load module " + path + ": " + *damaged;
+  for (uint32_t i = 0; i < dispatcher->Count(); ++i) {
+    if (dispatcher->Record(i).Name != name) {
+      continue;
+    }
+    pei::DispatchRecord r = dispatcher->Record(i);
+    FvSectionView section{};
+    if (!dispatcher->Reader().ImageSection(r.File, &section) ||
+        !pei::ParseImage(section.Data, section.DataSize, &r.Info, &r.Error)) {
+      result.error = fmt::format("module {} in {}: no image it can load", name, volumePath);
+      return result;
+    }
+    const uint32_t skew = r.Info.FirstRva % kPage, size = pei::LoadedSize(r.Info);
+    uint8_t *page = kept.allocate(skew + size);
+    const auto run = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page + skew));
+    if (page == nullptr ||
+        !pei::LoadImage(section.Data, section.DataSize, r.Info, page + skew, size, run, &r.Image, &r.Error)) {
+      result.error = page == nullptr ? "no room left for the image of " + name : imageFault(r);
+      return result;
+    }
+    result.module = images[{volumePath, name}] = loadedFrom(r);
+    recordImage(*result.module);
     return result;
   }
-  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char *why = dlerror();
-    result.error = "cannot load module " + path + ": " + (why != nullptr ? why : "unknown error");
-    return result;
-  }
-  LoadedModule m;
-  m.name = name;
-  m.path = path;
-  m.entry = reinterpret_cast<EFI_PEIM_ENTRY_POINT>(dlsym(handle, "_ModuleEntryPoint"));
-  m.bind = reinterpret_cast<HOST_BIND_CPU>(dlsym(handle, "HostBindCpu"));
-  if (m.entry == nullptr || m.bind == nullptr) {
-    result.error = "module " + path + " does not export _ModuleEntryPoint and HostBindCpu";
-    return result;
-  }
-  link_map *map = nullptr;
-  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
-    ImageSearch search{map->l_addr};
-    dl_iterate_phdr(&findImage, &search);
-    // Offsets into a module are its ELF addresses, as in its firmware image: the base is address 0
-    // (the loader maps the page it lies in, below the first segment).
-    m.imageBase = std::min(search.low, map->l_addr);
-    m.imageEnd = search.high;
-  }
-  result.module = std::move(m);
+  result.error = "no module " + name + " in " + volumePath;
   return result;
 }
 
 EFI_STATUS runModule(Platform &platform, const LoadedModule &module) {
   module.bind(platform.cpu());
   // The file handle is not used by the modules; give each a distinct one all the same.
-  auto fileHandle = reinterpret_cast<EFI_PEI_FILE_HANDLE>(const_cast<LoadedModule *>(&module));
+  auto fileHandle = reinterpret_cast<EFI_PEI_FILE_HANDLE>(module.imageBase);
   return module.entry(fileHandle, platform.foundation().servicesRef());
 }
 
-Dispatcher::Dispatcher(Platform &platform, std::string moduleDir) : platform_(platform), dir_(std::move(moduleDir)) {}
-
-std::vector<DispatchRecord> Dispatcher::run(const std::vector<FvEntry> &volume) {
-  std::vector<DispatchRecord> records(volume.size());
-  for (size_t i = 0; i < volume.size(); ++i) {
-    records[i].name = volume[i].name;
+// The host's side of pei::Dispatcher: pages from the image area, the watchdog around each entry
+// point, the phase marks, allocation counts and afterModule.
+struct Dispatcher::Hooks {
+  static uint8_t *allocate(void *context, const pei::DispatchRecord &, uint32_t size, uint32_t) {
+    return static_cast<Dispatcher *>(context)->pages_.allocate(size);
   }
-  bool progress = true;
-  while (progress && !stopped_) {
-    progress = false;
-    for (size_t i = 0; i < volume.size() && !stopped_; ++i) {
-      DispatchRecord &r = records[i];
-      if (r.dispatched || !r.error.empty()) {
-        continue;
-      }
-      bool ready = true;
-      for (const EFI_GUID &need : volume[i].needs) {
-        ready = ready && platform_.foundation().isInstalled(need);
-      }
-      if (!ready) {
-        continue;
-      }
-      LoadResult loaded = loadModule(dir_, volume[i].name);
-      if (!loaded.module) {
-        r.error = loaded.error;
-        continue;
-      }
-      loaded_.push_back(*loaded.module);
-      r.dispatched = true;
-      const LoadedModule &module = loaded_.back();
-      const uint32_t allocationsBefore = platform_.foundation().heap().allocationCount();
-      platform_.hardware().markPhase(module.name);
-      auto entry = [&] { r.status = runModule(platform_, module); };
-      bool returned = watchdog != nullptr ? watchdog->run(loaded_, entry) : (entry(), true);
-      r.allocations = platform_.foundation().heap().allocationCount() - allocationsBefore;
-      if (!returned) {
-        r.abandoned = true;
-        r.error = "module " + r.name + ": entry point " + watchdog->abandonedBecause() + "; the boot was ended";
-        stopped_ = true;
-        break;
-      }
-      progress = true;
-      if (afterModule) {
-        afterModule(r.name);
-      }
+  static const HOST_CPU *cpu(void *context) { return static_cast<Dispatcher *>(context)->platform_.cpu(); }
+  static bool protect(void *, const pei::DispatchRecord &r) { return protectImage(loadedFrom(r), true); }
+  static bool callEntry(void *context, pei::DispatchRecord &r, EFI_PEIM_ENTRY_POINT entry,
+                        EFI_PEI_SERVICES_REF services) {
+    auto &d = *static_cast<Dispatcher *>(context);
+    d.loaded_.push_back(loadedFrom(r));
+    recordImage(d.loaded_.back());
+    d.platform_.hardware().markPhase(r.Name);
+    const uint32_t before = d.platform_.foundation().heap().allocationCount();
+    auto call = [&] { r.Status = entry(r.Handle, services); };
+    const bool returned = d.watchdog != nullptr ? d.watchdog->run(d.loaded_, call) : (call(), true);
+    DispatchRecord &mine = d.records_[&r - &d.core_->Record(0)];
+    mine.allocations = d.platform_.foundation().heap().allocationCount() - before;
+    if (!returned) {
+      mine.error = "module " + mine.name + ": entry point " + d.watchdog->abandonedBecause() + "; the boot was ended";
+      d.stopped_ = true;
     }
+    return returned;
   }
-  return records;
+  static bool after(void *context, const pei::DispatchRecord &r) {
+    auto &d = *static_cast<Dispatcher *>(context);
+    if (r.State == pei::DispatchState::Refused) {
+      d.records_[&r - &d.core_->Record(0)].error = imageFault(r);
+    } else if (d.afterModule) {
+      d.afterModule(r.Name);
+    }
+    return !d.stopped_;
+  }
+};
+
+Dispatcher::Dispatcher(Platform &platform) : platform_(platform), core_(std::make_unique<pei::Dispatcher>()) {}
+
+Dispatcher::~Dispatcher() = default;
+
+bool Dispatcher::open(std::vector<uint8_t> volume, std::string *error) {
+  volume_ = std::move(volume);
+  records_.clear();
+  if (volume_.size() > kLargestVolume || !core_->Open(volume_.data(), static_cast<uint32_t>(volume_.size()))) {
+    *error =
+        core_->TooManyFiles() ? fmt::format("more than {} PEIM files", pei::MaxDispatchFiles) : volumeFault(volume_);
+    return false;
+  }
+  for (uint32_t i = 0; i < core_->Count(); ++i) {
+    const pei::DispatchRecord &r = core_->Record(i);
+    DispatchRecord mine;
+    mine.name = r.Name[0] != 0 ? r.Name : formatGuid(r.File.Name);
+    mine.file = r.File.Name;
+    if (r.Depex != nullptr) {
+      mine.depex.assign(r.Depex, r.Depex + r.DepexSize);
+    }
+    records_.push_back(std::move(mine));
+  }
+  return true;
 }
 
-std::optional<std::vector<FvEntry>> parseFirmwareVolume(const std::string &text, std::string *error) {
-  std::vector<FvEntry> volume;
-  std::istringstream lines(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(lines, line)) {
-    ++number;
-    line = line.substr(0, line.find('#'));
-    std::istringstream words(line);
-    FvEntry entry;
-    if (!(words >> entry.name)) {
-      continue;
-    }
-    if (!isModuleName(entry.name)) {
-      *error = "line " + std::to_string(number) + ": module name '" + entry.name +
-               "' must not contain '/', '..' or control characters";
-      return std::nullopt;
-    }
-    std::string word;
-    if (words >> word) {
-      if (word != "needs") {
-        *error = "line " + std::to_string(number) + ": expected 'needs' after the module name";
-        return std::nullopt;
-      }
-      while (words >> word) {
-        auto guid = parseGuid(word);
-        if (!guid) {
-          *error = "line " + std::to_string(number) + ": not a GUID: " + word;
-          return std::nullopt;
-        }
-        entry.needs.push_back(*guid);
-      }
-    }
-    volume.push_back(std::move(entry));
+std::vector<DispatchRecord> Dispatcher::run() {
+  pei::DispatchHost host;
+  host.Context = this;
+  host.AllocateImage = &Hooks::allocate;
+  host.CpuTable = &Hooks::cpu;
+  host.Protect = &Hooks::protect;
+  host.CallEntry = &Hooks::callEntry;
+  host.AfterModule = &Hooks::after;
+  if (!stopped_) {
+    core_->Run(platform_.foundation().core(), host);
   }
-  return volume;
+  for (uint32_t i = 0; i < core_->Count(); ++i) {
+    const pei::DispatchRecord &r = core_->Record(i);
+    DispatchRecord &mine = records_[i];
+    mine.dispatched = r.State == pei::DispatchState::Ran || r.State == pei::DispatchState::Abandoned;
+    mine.abandoned = r.State == pei::DispatchState::Abandoned;
+    mine.status = r.Status;
+    mine.order = r.Order;
+    if (r.Image.Start != 0) {
+      mine.imageBase = r.Image.ImageBase;
+      mine.imageEnd = r.Image.End;
+    }
+  }
+  return records_;
 }
 
 }  // namespace host

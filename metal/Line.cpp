@@ -7,6 +7,7 @@ namespace metal {
 namespace {
 
 constexpr char Digits[] = "0123456789ABCDEF";
+uint32_t Errors = 0;
 
 void Put(const char *Text) {
   SerialWrite(Text, TextLength(Text));
@@ -27,6 +28,29 @@ void PutHex(uint64_t Value, uint32_t MinDigits) {
 }
 
 }  // namespace
+
+void ErrorLine(const char *What, const char *Name) {
+  ++Errors;
+  Line L("error");
+  if (Name != nullptr) {
+    L.Text(Name).Append(":");
+  }
+  L.Text(What);
+}
+
+void ErrorAt(const char *What, const char *Name, uint32_t Offset) {
+  ++Errors;
+  Line L("error");
+  if (Name != nullptr) {
+    L.Text(Name).Append(":");
+  }
+  L.Text(What).Append(" at offset 0x");
+  PutHex(Offset, 1);
+}
+
+uint32_t ErrorLines() {
+  return Errors;
+}
 
 uint32_t TextLength(const char *Text) {
   uint32_t Length = 0;

@@ -24,6 +24,12 @@ class Line {
   Line &Append(const char *Text);  // more of the same field, without a separating space
 };
 
+// An error line, "<name>: <what>" or just what went wrong; each is counted for the summary.
+void ErrorLine(const char *What, const char *Name);
+// The same with where it was found: "<name>: <what> at offset 0x<offset>".
+void ErrorAt(const char *What, const char *Name, uint32_t Offset);
+uint32_t ErrorLines();
+
 uint32_t TextLength(const char *Text);
 bool TextEqual(const char *A, const char *B);
 

@@ -29,7 +29,7 @@ uint32_t PciConfigRead(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_
 void PciConfigWrite(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Register, uint32_t Width,
                     uint32_t Value);
 
-// Names the module an address lies in, for fault reports; set by the loader.
+// Names the module whose image an address lies in, for fault reports; set by the boot.
 typedef const char *(*AddressNamer)(uint32_t Address);
 void SetAddressNamer(AddressNamer Namer);
 

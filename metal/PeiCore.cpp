@@ -1,5 +1,7 @@
 #include "metal/PeiCore.h"
 
+#include "metal/Line.h"
+#include "pei/PlatformInfoProducer.h"
 #include "platform/Memory.h"
 
 namespace metal {
@@ -11,6 +13,7 @@ pei::PoolHeap Pool;
 pei::Core Core;
 CallbackResult Callbacks[MaxCallbacks];
 uint32_t CallbacksRun = 0;
+pei::PlatformInfoProducer PlatformInfo;
 
 void RecordCallback(void *, const EFI_GUID *Guid, EFI_STATUS Status, EFI_PEIM_NOTIFY_ENTRY_POINT Callback) {
   if (CallbacksRun < MaxCallbacks) {
@@ -75,6 +78,13 @@ const char *Migrate(int32_t Distance) {
 
 uint32_t CurrentHeapBase() {
   return Pool.Base;
+}
+
+void ProducePlatformInfo(uint8_t BoardType) {
+  PlatformInfo.Produce(Core, BoardType);
+  if (!PlatformInfo.HobMade()) {
+    ErrorLine("platform information HOB could not be created", nullptr);
+  }
 }
 
 uint32_t CallbackCount() {

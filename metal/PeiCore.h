@@ -46,6 +46,10 @@ void ForEachGuidHob(const EFI_GUID &Name, Visitor Visit) {
 const char *Migrate(int32_t Distance);
 uint32_t CurrentHeapBase();
 
+// Lays down the platform-information HOB for the board type and installs its PPI; an error line
+// when the HOB list has no room.
+void ProducePlatformInfo(uint8_t BoardType);
+
 uint32_t CallbackCount();
 const CallbackResult &Callback(uint32_t Index);
 

@@ -10,7 +10,7 @@
 namespace metal_report {
 
 inline constexpr const char *Prefix = "pm:";
-inline constexpr unsigned Version = 1;
+inline constexpr unsigned Version = 2;
 
 // Each tag with its fields, in order; the readers check the count.
 struct Record {
@@ -23,10 +23,15 @@ inline constexpr Record Records[] = {
      "version board platformInfo traced migrateDistance migrateAfter earlyByte sataByte sata2Byte selectA "
      "selectB"},
     {"window", "pciWindowBase vendorDevice"},  // the configuration window after the move, and 0/0/0 read through it
-    {"module", "name base end dispatched status"},  // status "-" when not dispatched
-    {"callback", "guid status"},                    // every notification callback, in the order they ran
-    {"migration", "after distance result"},         // result "ok" or an error word
-    {"sku", "id guid name current"},                // name as hex bytes
+    {"volume", "source address size"},         // source embedded or loaded (by QEMU's loader, at address)
+    // Every PEIM of the volume in file order: its image from RVA 0 to its end (0 0 when not loaded),
+    // status "-" when not dispatched, whether its DEPEX came to hold (0: never, so never loaded; 1:
+    // it ran or its image was refused, an error line says why) and its DEPEX bytes ("-" without a
+    // DEPEX section).
+    {"module", "name base end dispatched status depexHeld depex"},
+    {"callback", "guid status"},             // every notification callback, in the order they ran
+    {"migration", "after distance result"},  // result "ok" or an error word
+    {"sku", "id guid name current"},         // name as hex bytes
     {"entry", "skuId entryId dataGuid size data"},
     {"selected", "skuId"},  // "-" when no SKU is current
     {"pcd", "token type size value"},

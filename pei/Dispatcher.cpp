@@ -65,13 +65,15 @@ uint32_t Dispatcher::Run(Core &TheCore, const DispatchHost &Host) {
   return Dispatched;
 }
 
-// Loads and runs one module; false when the host ended the boot during its entry point.
+bool Dispatcher::After(const DispatchHost &Host, const DispatchRecord &R) {
+  return Host.AfterModule == nullptr || Host.AfterModule(Host.Context, R);
+}
+
+// Loads and runs one module; false when the boot ends here (the host ended it during the entry
+// point, or after the module).
 bool Dispatcher::Dispatch(Core &TheCore, const DispatchHost &Host, DispatchRecord &R) {
   if (!Load(Host, R)) {
-    if (Host.AfterModule != nullptr) {
-      Host.AfterModule(Host.Context, R);
-    }
-    return true;
+    return After(Host, R);
   }
   // The bind routine is the first code of every module: the one writable word it sets is written
   // before the image turns read-only.
@@ -81,10 +83,7 @@ bool Dispatcher::Dispatch(Core &TheCore, const DispatchHost &Host, DispatchRecor
   }
   if (Host.Protect != nullptr && !Host.Protect(Host.Context, R)) {
     Refuse(R, R.File.Offset, "the image could not be made read-only");
-    if (Host.AfterModule != nullptr) {
-      Host.AfterModule(Host.Context, R);
-    }
-    return true;
+    return After(Host, R);
   }
   R.Order = ++Dispatched;
   R.State = DispatchState::Ran;
@@ -97,14 +96,15 @@ bool Dispatcher::Dispatch(Core &TheCore, const DispatchHost &Host, DispatchRecor
   } else {
     R.Status = Entry(R.Handle, TheCore.ServicesRef());
   }
-  if (Host.AfterModule != nullptr) {
-    Host.AfterModule(Host.Context, R);
-  }
-  return true;
+  return After(Host, R);
 }
 
 bool Dispatcher::Load(const DispatchHost &Host, DispatchRecord &R) {
   FvSectionView Section{};
+  if (Host.AllocateImage == nullptr) {
+    Refuse(R, R.File.Offset, "no memory left for the image");
+    return false;
+  }
   if (!Fv.ImageSection(R.File, &Section)) {
     Refuse(R, R.File.Offset, "a PEIM without a TE or PE32 section");
     return false;

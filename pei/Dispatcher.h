@@ -52,8 +52,9 @@ struct DispatchHost {
   // here (the record is then Abandoned). Null: the dispatcher calls it.
   bool (*CallEntry)(void *Context, DispatchRecord &Record, EFI_PEIM_ENTRY_POINT Entry,
                     EFI_PEI_SERVICES_REF Services) = nullptr;
-  // After each module that ran, and after each refused.
-  void (*AfterModule)(void *Context, const DispatchRecord &Record) = nullptr;
+  // After each module that ran, and after each refused; false dispatches no more modules (those
+  // still pending are then NotReached).
+  bool (*AfterModule)(void *Context, const DispatchRecord &Record) = nullptr;
 };
 
 class Dispatcher {
@@ -76,6 +77,7 @@ class Dispatcher {
  private:
   bool Dispatch(Core &TheCore, const DispatchHost &Host, DispatchRecord &R);
   bool Load(const DispatchHost &Host, DispatchRecord &R);
+  static bool After(const DispatchHost &Host, const DispatchRecord &R);
 
   FirmwareVolumeReader Fv;
   DispatchRecord Records[MaxDispatchFiles]{};

@@ -6,6 +6,7 @@
 
 #include "Guids.h"
 #include "SkuHobReader.h"
+#include "boards/ModuleFiles.h"
 #include "host/Text.h"
 #include "tests/boot/InChild.h"
 #include "tools/peisim/Report.h"
@@ -53,9 +54,10 @@ BootOptions optionsFor(const SweepCase &c) {
   return o;
 }
 
-bool needsStore(const host::FvEntry &e) {
-  return std::any_of(e.needs.begin(), e.needs.end(),
-                     [](const EFI_GUID &g) { return GuidEqual(g, SkuConfigStorePpiGuid); });
+// Its DEPEX is PUSH SkuConfigStorePpiGuid, END.
+bool needsStore(const host::DispatchRecord &m) {
+  const DepexBytes afterStore = DepexOf(ModuleDepex::DepexAfterStore);
+  return std::equal(m.depex.begin(), m.depex.end(), afterStore.Bytes, afterStore.Bytes + afterStore.Size);
 }
 
 // What must hold when the k-th allocation fails; every finding as a line of text.
@@ -94,7 +96,7 @@ std::string checkFailedBoot(const BootOptions &o, const BootResult &clean, uint3
   const bool storeFailed = name == "SkuConfigStore";
   for (size_t i = 0; i < r.modules.size(); ++i) {
     // Without a store, the modules that need it are never ready; everything else is dispatched.
-    bool mustRun = !(storeFailed && needsStore(o.volume[i]));
+    bool mustRun = !(storeFailed && needsStore(r.modules[i]));
     if (r.modules[i].dispatched != mustRun) {
       problem(fmt::format("{} {} dispatched", r.modules[i].name, mustRun ? "was not" : "was"));
     }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "boards/BoardList.h"
 #include "tests/boot/InChild.h"
 #include "tools/peisim/Report.h"
 
@@ -62,12 +63,13 @@ TEST_P(MigrationMatrix, AMoveAfterAnyModuleChangesNothing) {
   // Booted here first, so that every module is loaded once, at the addresses each child inherits.
   const std::string reference = reportOf(o);
   ASSERT_NE(reference.find("\"errors\": []"), std::string::npos) << reference;
-  for (const host::FvEntry &after : o.volume) {
+  for (uint32_t position = 0; position < FirmwareVolumeCount(); ++position) {
+    const std::string after = FirmwareVolumeModule(position);
     for (bool seal : {false, true}) {
       peisim::BootOptions moved = o;
-      moved.migration = peisim::Migration{c.distance, after.name, seal};
+      moved.migration = peisim::Migration{c.distance, after, seal};
       testing_support::ChildOutcome child = testing_support::inChild([&] { return reportOf(moved); });
-      SCOPED_TRACE(fmt::format("moved after {}{}", after.name, seal ? ", old copy inaccessible" : ""));
+      SCOPED_TRACE(fmt::format("moved after {}{}", after, seal ? ", old copy inaccessible" : ""));
       ASSERT_TRUE(child.exited) << "the boot died with signal " << child.signal;
       if (child.output != reference) {
         ADD_FAILURE() << firstDifference(reference, child.output);

@@ -12,17 +12,39 @@
 
 namespace {
 
-std::vector<std::string> moduleNames() {
-  std::vector<std::string> names;
-  std::stringstream list(PEI_MODULE_NAMES);
-  for (std::string name; std::getline(list, name, ',');) {
-    names.push_back(name);
+// Every module the build makes, the shipped ones and the test probes, with its ELF file.
+std::vector<std::pair<std::string, std::string>> modules() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto [names, dir] :
+       {std::pair{PEI_MODULE_NAMES, PEI_MODULE_DIR}, std::pair{PEI_TEST_MODULE_NAMES, PEI_TEST_MODULE_DIR}}) {
+    std::stringstream list(names);
+    for (std::string name; std::getline(list, name, ',');) {
+      out.emplace_back(name, std::string(dir) + "/" + name + ".so");
+    }
   }
-  return names;
+  return out;
 }
 
-std::string modulePath(const std::string &name) {
-  return std::string(PEI_MODULE_DIR) + "/" + name + ".so";
+// The value of a symbol the ELF file exports, or 0.
+uint32_t exportedSymbol(const std::vector<uint8_t> &file, const std::string &wanted) {
+  Elf32_Ehdr h;
+  std::memcpy(&h, file.data(), sizeof h);
+  for (int i = 0; i < h.e_shnum; ++i) {
+    Elf32_Shdr s, strings;
+    std::memcpy(&s, file.data() + h.e_shoff + i * sizeof s, sizeof s);
+    if (s.sh_type != SHT_DYNSYM) {
+      continue;
+    }
+    std::memcpy(&strings, file.data() + h.e_shoff + s.sh_link * sizeof strings, sizeof strings);
+    for (uint32_t at = 0; at < s.sh_size; at += sizeof(Elf32_Sym)) {
+      Elf32_Sym sym;
+      std::memcpy(&sym, file.data() + s.sh_offset + at, sizeof sym);
+      if (wanted == reinterpret_cast<const char *>(file.data() + strings.sh_offset + sym.st_name)) {
+        return sym.st_value;
+      }
+    }
+  }
+  return 0;
 }
 
 // The ELF as a dynamic loader places it at base: segments copied, the rest zero, every
@@ -55,7 +77,7 @@ std::vector<uint8_t> elfLoadedAt(const std::vector<uint8_t> &file, uint32_t base
 }
 
 struct Case {
-  std::string module;
+  std::string module, path;
   pei::ImageFormat format;
 };
 
@@ -65,9 +87,9 @@ std::string caseName(const testing::TestParamInfo<Case> &info) {
 
 std::vector<Case> everyModuleInBothFormats() {
   std::vector<Case> cases;
-  for (const std::string &name : moduleNames()) {
-    cases.push_back({name, pei::ImageFormat::Te});
-    cases.push_back({name, pei::ImageFormat::Pe32});
+  for (const auto &[name, path] : modules()) {
+    cases.push_back({name, path, pei::ImageFormat::Te});
+    cases.push_back({name, path, pei::ImageFormat::Pe32});
   }
   return cases;
 }
@@ -75,7 +97,7 @@ std::vector<Case> everyModuleInBothFormats() {
 class ImageWriter : public testing::TestWithParam<Case> {};
 
 TEST_P(ImageWriter, CarriesTheElfBytesAndRelocatesAsTheElfLoadsAtThreeBases) {
-  const std::vector<uint8_t> file = fv::readFile(modulePath(GetParam().module));
+  const std::vector<uint8_t> file = fv::readFile(GetParam().path);
   const fv::ElfModule elf = fv::readElfModule(file);
   const fv::Image image = fv::makeImage(elf, GetParam().format, "sym.so");
   pei::ImageInfo info{};
@@ -116,25 +138,55 @@ TEST_P(ImageWriter, CarriesTheElfBytesAndRelocatesAsTheElfLoadsAtThreeBases) {
   }
 }
 
+// The host binds its processor table by calling ImageBase + BaseOfCode: that must be HostBindCpu.
+TEST_P(ImageWriter, BaseOfCodeIsHostBindCpu) {
+  const std::vector<uint8_t> file = fv::readFile(GetParam().path);
+  const fv::Image image = fv::makeImage(fv::readElfModule(file), GetParam().format, "");
+  pei::ImageInfo info{};
+  pei::ImageError error{};
+  ASSERT_TRUE(pei::ParseImage(image.bytes.data(), static_cast<uint32_t>(image.bytes.size()), &info, &error));
+  const uint32_t bind = exportedSymbol(file, "HostBindCpu");
+  ASSERT_NE(bind, 0u);
+  EXPECT_EQ(info.CodeRva, bind);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryModule, ImageWriter, testing::ValuesIn(everyModuleInBothFormats()), caseName);
 
-// A relocation other than R_386_RELATIVE is refused by its name.
-TEST(ImageWriterElf, RefusesOtherRelocationsByName) {
-  std::vector<uint8_t> file = fv::readFile(modulePath("SkuConfigStore"));
-  Elf32_Ehdr h;
-  std::memcpy(&h, file.data(), sizeof h);
-  for (int i = 0; i < h.e_shnum; ++i) {
-    Elf32_Shdr s;
-    std::memcpy(&s, file.data() + h.e_shoff + i * sizeof s, sizeof s);
-    if (s.sh_type == SHT_REL && s.sh_size != 0) {
-      file[s.sh_offset + 4] = R_386_32;  // the first entry's type byte
+// What the volume builder refuses to make an image of, and says why: a relocation other than
+// R_386_RELATIVE (by its name), or a file that is no module at all.
+TEST(ImageWriterElf, RefusesWhatNoImageCanCarryAndSaysWhy) {
+  const std::vector<uint8_t> module = fv::readFile(std::string(PEI_MODULE_DIR) + "/SkuConfigStore.so");
+  // The first relative relocation turned into another kind.
+  auto withRelocation = [&](uint8_t type) {
+    std::vector<uint8_t> file = module;
+    Elf32_Ehdr h;
+    std::memcpy(&h, file.data(), sizeof h);
+    for (int i = 0; i < h.e_shnum; ++i) {
+      Elf32_Shdr s;
+      std::memcpy(&s, file.data() + h.e_shoff + i * sizeof s, sizeof s);
+      if (s.sh_type == SHT_REL && s.sh_size != 0) {
+        file[s.sh_offset + 4] = type;  // the first entry's type byte
+      }
     }
-  }
-  try {
-    fv::readElfModule(file);
-    FAIL() << "accepted an R_386_32 relocation";
-  } catch (const std::runtime_error &e) {
-    EXPECT_NE(std::string(e.what()).find("R_386_32"), std::string::npos) << e.what();
+    return file;
+  };
+  const std::string text = "A text file given where a module belongs: longer than an ELF header, but no ELF.\n";
+  const struct {
+    const char *name;
+    std::vector<uint8_t> file;
+    const char *message;
+  } cases[] = {
+      {"R_386_32", withRelocation(R_386_32), "is R_386_32: only R_386_RELATIVE is converted"},
+      {"R_386_GLOB_DAT", withRelocation(R_386_GLOB_DAT), "is R_386_GLOB_DAT: only R_386_RELATIVE is converted"},
+      {"text", {text.begin(), text.end()}, "not an ELF file"},
+  };
+  for (const auto &c : cases) {
+    try {
+      fv::readElfModule(c.file);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const std::runtime_error &e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
   }
 }
 
@@ -147,8 +199,8 @@ struct Damage {
 };
 
 TEST(ImageLoaderRefusal, EachDamageIsRefusedWithItsOffset) {
-  const fv::Image image =
-      fv::makeImage(fv::readElfModule(fv::readFile(modulePath("SkuConfigStore"))), pei::ImageFormat::Te, "s");
+  const fv::Image image = fv::makeImage(
+      fv::readElfModule(fv::readFile(std::string(PEI_MODULE_DIR) + "/SkuConfigStore.so")), pei::ImageFormat::Te, "s");
   pei::TeImageHeader te;
   std::memcpy(&te, image.bytes.data(), sizeof te);
   const uint32_t relocAt = te.DataDirectory[0].VirtualAddress - (te.StrippedSize - 40);

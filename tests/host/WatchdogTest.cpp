@@ -96,11 +96,17 @@ TEST(Watchdog, AbandonsACallThatFaultsInTheSealedRegionAndSaysWhere) {
 
 TEST(Dispatcher, AnEntryPointThatNeverReturnsEndsTheDispatch) {
   host::Platform platform;
-  host::Dispatcher dispatcher(platform, host::defaultModuleDir());
+  host::Dispatcher dispatcher(platform);
   // Long enough for SkuConfigStore to return even under valgrind.
   host::Watchdog watchdog(2);
   dispatcher.watchdog = &watchdog;
-  auto records = dispatcher.run({{"SkuConfigStore", {}}, {"HangProbe", {}}, {"SkuSelector", {}}});
+  // The store, HangProbe, the selector.
+  std::string error;
+  auto volume = host::readVolumeFile(PEI_TEST_VOLUME_DIR "/Hang.fv", &error);
+  ASSERT_TRUE(volume) << error;
+  ASSERT_TRUE(dispatcher.open(std::move(*volume), &error)) << error;
+  auto records = dispatcher.run();
+  ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].status, EFI_SUCCESS);
   EXPECT_TRUE(records[1].dispatched);
   EXPECT_TRUE(records[1].abandoned);

@@ -1,4 +1,4 @@
-// The host platform with its q35 profile and the emulated q35 machine, given the same module files,
+// The host platform with its q35 profile and the emulated q35 machine, dispatching the same volume,
 // agree on everything a board's boot produces, down to each hardware access of the hooks. Values
 // derived from the time-stamp counter (the generated SKU GUIDs' last eight bytes) are compared by
 // their form; code addresses inside blocks as the module and offset they name.

@@ -1,8 +1,9 @@
-// The module files booted on QEMU's q35 machine by the bare-metal image, with nothing of the host
+// The volume's modules booted on QEMU's q35 machine by the bare-metal image, with nothing of the host
 // in between, checked against the same board expectations as the host tests.
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -254,7 +255,7 @@ TEST(MetalMigration, AHeapMoveUpOrDownGivesTheSameBoardResult) {
 
 TEST(MetalFlash, AModuleThatWritesItsOwnImageFaultsAndIsNamed) {
   peisim::MetalBootOptions m;
-  m.extraModule = "ImageWriteProbe";
+  m.volume = PEI_TEST_VOLUME_DIR "/WithImageWriteProbe.fv";  // the shipped modules, then the probe
   const peisim::MetalBoot &b = metalBoot(optionsFor(0x30), m);
   EXPECT_EQ(b.run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure));
   std::string why;
@@ -269,28 +270,43 @@ TEST(MetalFlash, AModuleThatWritesItsOwnImageFaultsAndIsNamed) {
   EXPECT_EQ((*report->first("summary"))["result"], "fail");
 }
 
-// The loader refuses a file it cannot load as it is, names it and why, and the boot goes on.
-TEST(MetalLoader, RefusesFilesItCannotLoadAndSaysWhy) {
-  const std::pair<const char *, const char *> cases[] = {
-      {"RelocationProbe", "RelocationProbe: a relocation other than R_386_RELATIVE"},
-      {"NotAModule", "NotAModule: not a 32-bit little-endian ELF file"},
+// Every word the runner writes reaches the image, which echoes the scenario on its begin line; a
+// word it does not know, or a value it cannot read, ends the boot with an error naming it.
+TEST(MetalCommandLine, EveryWordReachesTheImageAndAnUnknownOneIsRefused) {
+  peisim::BootOptions o = optionsFor(0x00);
+  o.platformInfo = peisim::PlatformInfoPoint::AfterSelector;
+  o.migration = peisim::Migration{-0x100000, "BrackmoorBoardSettings"};
+  o.consumer = {5, 2, 3, 1, 2};
+  peisim::MetalBootOptions traced;
+  traced.traced = true;
+  const peisim::MetalBoot &b = metalBoot(o, traced);
+  ASSERT_TRUE(b.report) << b.error;
+  const host::MetalLine &begin = *b.report->first("begin");
+  EXPECT_EQ(begin.number("version"), metal_report::Version);
+  EXPECT_EQ(
+      std::vector<std::string>(begin.fields.begin() + 1, begin.fields.end()),
+      (std::vector<std::string>{"0", "after", "1", "-100000", "BrackmoorBoardSettings", "5", "2", "3", "1", "2"}));
+
+  const std::pair<const char *, const char *> refused[] = {
+      {"board=0x30 nosuch=1", "nosuch: unknown option"},
+      {"board=0x30 sata=two", "sata: bad option value"},
+      {"board=0x30 info=later", "info: bad option value"},
   };
-  for (auto [module, message] : cases) {
-    peisim::MetalBootOptions m;
-    m.extraModule = module;
-    const peisim::MetalBoot &b = metalBoot(optionsFor(0x30), m);
-    ASSERT_TRUE(b.report) << module << ": " << b.error;
-    EXPECT_EQ(b.run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure)) << module;
-    ASSERT_EQ(b.report->all("error").size(), 1u) << module;
-    EXPECT_EQ((*b.report->first("error"))["text"], message);
-    EXPECT_EQ((*b.report->first("summary"))["result"], "fail");
-    ASSERT_TRUE(succeeded(b).selected) << module;
-    EXPECT_EQ(succeeded(b).selected->id, 0x30u) << "the rest of the volume still boots";
+  for (auto [line, error] : refused) {
+    host::MetalRun run = host::runMetal(host::defaultMetalImage(), line, peisim::kMetalTimeoutSeconds);
+    std::string why;
+    auto report = host::parseMetalReport(run.output, &why);
+    ASSERT_TRUE(report) << line << ": " << why;
+    EXPECT_EQ(run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure)) << line;
+    ASSERT_EQ(report->all("error").size(), 1u) << line;
+    EXPECT_EQ((*report->first("error"))["text"], error);
+    EXPECT_TRUE(report->all("module").empty()) << line;
   }
 }
 
-// The image carries the files of modules/ byte for byte, between symbols named for each module.
-TEST(MetalImage, EmbedsTheModuleFilesUnchanged) {
+// The image carries the build's volume byte for byte, between the symbols that bound it, and no
+// module file beside it.
+TEST(MetalImage, EmbedsTheVolumeFileUnchanged) {
   Bytes image = file(host::defaultMetalImage());
   ASSERT_GT(image.size(), sizeof(Elf32_Ehdr));
   const auto *eh = reinterpret_cast<const Elf32_Ehdr *>(image.data());
@@ -315,20 +331,16 @@ TEST(MetalImage, EmbedsTheModuleFilesUnchanged) {
     }
     throw std::runtime_error("address outside the image's file");
   };
-  std::string names = PEI_MODULE_NAMES;
-  size_t checked = 0;
-  for (size_t at = 0; at <= names.size();) {
-    size_t comma = std::min(names.find(',', at), names.size());
-    std::string name = names.substr(at, comma - at);
-    at = comma + 1;
-    ASSERT_TRUE(symbols.count("pei_module_" + name + "_start")) << name;
-    uint32_t start = fileOffset(symbols["pei_module_" + name + "_start"]);
-    uint32_t size = symbols["pei_module_" + name + "_end"] - symbols["pei_module_" + name + "_start"];
-    Bytes embedded(image.begin() + start, image.begin() + start + size);
-    EXPECT_EQ(embedded, file(std::string(PEI_MODULE_DIR) + "/" + name + ".so")) << name;
-    ++checked;
-  }
-  EXPECT_EQ(checked, static_cast<size_t>(std::count(names.begin(), names.end(), ',') + 1));
+  ASSERT_TRUE(symbols.count("EmbeddedVolumeStart") && symbols.count("EmbeddedVolumeEnd"));
+  const uint32_t start = fileOffset(symbols["EmbeddedVolumeStart"]);
+  const uint32_t size = symbols["EmbeddedVolumeEnd"] - symbols["EmbeddedVolumeStart"];
+  ASSERT_LE(start + size, image.size());
+  EXPECT_EQ(Bytes(image.begin() + start, image.begin() + start + size), file(PEI_VOLUME_PATH));
+  // The image's own ELF header is the only one in the file: no module's ELF file rides along.
+  const std::string magic =
+      "\x7f"
+      "ELF";
+  EXPECT_EQ(std::search(image.begin() + 1, image.end(), magic.begin(), magic.end()), image.end());
 }
 
 }  // namespace
@@ -343,7 +355,7 @@ TEST(MetalReportCounts, ARecordDroppedFromTheReportIsAFailureNamingTheCount) {
   std::string why;
   ASSERT_TRUE(host::parseMetalReport(b.run.output, &why)) << why;
   const std::pair<const char *, const char *> cases[] = {
-      {"hob", "hobs"},   {"module", "modules"}, {"sku", "skus"}, {"pcdset", "pcdsets"}, {"registered", "registered"},
+      {"hob", "hobs"}, {"module", "modules"}, {"sku", "skus"}, {"pcdset", "pcdsets"}, {"registered", "registered"},
   };
   for (auto [record, count] : cases) {
     for (bool everyLine : {true, false}) {
@@ -351,8 +363,8 @@ TEST(MetalReportCounts, ARecordDroppedFromTheReportIsAFailureNamingTheCount) {
       std::string kept, line;
       bool dropped = false;
       while (std::getline(in, line)) {
-        bool drop = line.find(std::string(metal_report::Prefix) + record + " ") != std::string::npos &&
-                    (everyLine || !dropped);
+        bool drop =
+            line.find(std::string(metal_report::Prefix) + record + " ") != std::string::npos && (everyLine || !dropped);
         dropped = dropped || drop;
         kept += drop ? "" : line + "\n";
       }

@@ -62,7 +62,7 @@ peisim::BootOptions withProbe() {
   o.board = {"Harrowfield", 0x30, "", {}};
   o.moduleDir = PEI_MODULE_DIR;
   o.hardware = peisim::HardwareProfile::Q35;
-  o.volume.push_back({kProbe, {}});
+  o.volume = PEI_TEST_VOLUME_DIR "/WithPcdRulesProbe.fv";  // the shipped modules, then the probe
   return o;
 }
 
@@ -75,9 +75,7 @@ TEST(PcdSetRules, EveryServiceGivesTheAnswersOfTheTable) {
   const std::vector<std::string> onHost = probeAnswers(host);
   EXPECT_EQ(onHost, expected) << "the host's PCD database";
 
-  peisim::MetalBootOptions m;
-  m.extraModule = kProbe;
-  const peisim::MetalBoot metal = peisim::bootOnMetal(withProbe(), m);
+  const peisim::MetalBoot metal = peisim::bootOnMetal(withProbe());  // the same volume, loaded by QEMU
   ASSERT_TRUE(metal.result) << metal.error;
   const std::vector<std::string> onMetal = probeAnswers(*metal.result);
   EXPECT_EQ(onMetal, expected) << "the bare-metal PCD service";

@@ -21,7 +21,7 @@ peisim::BootOptions withProbe() {
   o.board = {"Harrowfield", BoardSku, "", {}};
   o.moduleDir = PEI_MODULE_DIR;
   o.hardware = peisim::HardwareProfile::Q35;
-  o.volume.push_back({kProbe, {SkuConfigStorePpiGuid}});
+  o.volume = PEI_TEST_VOLUME_DIR "/WithStoreProbe.fv";  // the shipped modules, then the probe
   return o;
 }
 
@@ -77,9 +77,7 @@ TEST(StoreOperations, EveryOperationAnswersTheSameOnBothTargets) {
   const peisim::BootResult host = peisim::boot(withProbe());
   ASSERT_TRUE(host.errors.empty()) << host.errors.front();
   expectAnswers(host);
-  peisim::MetalBootOptions m;
-  m.extraModule = kProbe;
-  const peisim::MetalBoot metal = peisim::bootOnMetal(withProbe(), m);
+  const peisim::MetalBoot metal = peisim::bootOnMetal(withProbe());  // the same volume, loaded by QEMU
   ASSERT_TRUE(metal.result) << metal.error;
   ASSERT_TRUE(metal.report->succeeded()) << metal.run.output.substr(0, 3000);
   expectAnswers(*metal.result);

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SizeModuleLinkToDevice", "size --module-dir {t}/modules", 1, "SkuSelector.so: not a regular file",
                  selectorReplaced([](const fs::path &p) { fs::create_symlink("/dev/zero", p); })},
         // A FIFO is refused before it is opened: the open would wait for a writer for ever.
-        BadInput{"FifoVolume", "--fv {t}/fifo", 2, "{t}/fifo: not a regular file",
+        BadInput{"FifoVolume", "--fv {t}/fifo", 1, "cannot read firmware volume {t}/fifo: not a regular file",
                  [](const fs::path &t) { fifo(t / "fifo"); }},
         BadInput{"FifoDecode", "decode {t}/fifo", 1, "{t}/fifo: not a regular file",
                  [](const fs::path &t) { fifo(t / "fifo"); }},
@@ -115,8 +115,6 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         BadInput{"FifoBudget", "size --budget {t}/fifo", 2, "{t}/fifo: not a regular file",
                  [](const fs::path &t) { fifo(t / "fifo"); }},
-        BadInput{"FifoModule", "--module-dir {t}/modules", 1, "SkuSelector.so: not a regular file",
-                 selectorReplaced(fifo)},
         BadInput{"SizeFifoModule", "size --module-dir {t}/modules", 1, "SkuSelector.so: not a regular file",
                  selectorReplaced(fifo)},
         // Row patterns match in linear time, in any case; one RE2 cannot read is an option error.
@@ -130,12 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::create_directory(t / "hobs");
                    fs::create_symlink("/dev/full", t / "hobs" / "DefaultSkuHob.bin");
                  }},
-        BadInput{"HobDirStaleFileStays", "--fv {t}/empty.fv --hob-dir {t}/hobs", 1,
+        // A volume without the store publishes nothing.
+        BadInput{"HobDirStaleFileStays", "--fv " PEI_TEST_VOLUME_DIR "/SelectorOnly.fv --hob-dir {t}/hobs", 1,
                  "cannot remove {t}/hobs/DefaultSkuHob.bin (DefaultSkuHob was not published)",
-                 [](const fs::path &t) {
-                   writeFile(t / "empty.fv", "# nothing\n");
-                   fs::create_directories(t / "hobs" / "DefaultSkuHob.bin" / "inside");
-                 }},
+                 [](const fs::path &t) { fs::create_directories(t / "hobs" / "DefaultSkuHob.bin" / "inside"); }},
         // QEMU that cannot run, fails, dies or stops: what it said and how it ended.
         BadInput{"QemuMissing",
                  "--target qemu",
@@ -160,24 +156,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"QemuKilled", "--target qemu", 1, "QEMU was killed by signal 9", qemuScript("kill -9 $$"), fakeQemu()},
         BadInput{"QemuStopped", "--target qemu --timeout 0.5", 1, "QEMU did not finish within 0.5 s",
                  qemuScript("kill -STOP $$"), fakeQemu()},
+        // A volume the image would refuse is refused before QEMU starts (this one would say so), as
+        // on the host.
+        BadInput{"QemuVolume", "--target qemu --fv {t}/one.fv", 1,
+                 "one.fv refused at offset 0xf: shorter than a volume header",
+                 [](const fs::path &t) {
+                   qemuScript("echo 'QEMU was started' >&2; exit 1")(t);
+                   writeFile(t / "one.fv", "SkuConfigStore\n");
+                 },
+                 fakeQemu()},
         // What the image cannot take is refused, not claimed.
-        BadInput{"QemuVolume", "--target qemu --fv {t}/one.fv", 2, "--fv does not reach the bare-metal image",
-                 [](const fs::path &t) { writeFile(t / "one.fv", "SkuConfigStore\n"); }},
-        BadInput{"QemuModuleDir", "--target qemu --module-dir {t}", 2,
-                 "--module-dir does not reach the bare-metal image"},
+        BadInput{"QemuModuleDir", "--target qemu --module-dir {t}", 2, "--module-dir does not apply to a boot"},
         // The old heap made inaccessible after the move: a pointer the rebase left behind would fault.
         BadInput{"SealedOldHeap", "--migrate 0x100000 --seal-old-heap", 0,
-                 "SkuConfigStore                 EFI_SUCCESS"},
+                 "SkuConfigStore                 0x50000000-"},
         BadInput{"SealWithoutMigration", "--seal-old-heap", 2, "--seal-old-heap places a memory migration"},
-        // Module files cut short, and one brought in by a link from outside the module directory.
-        BadInput{"ModuleCutByOneByte", "--module-dir {t}/modules", 1, "SkuSelector.so: section headers lie outside",
+        // Module ELF files cut short, whose sections size reads.
+        BadInput{"ModuleCutByOneByte", "size --module-dir {t}/modules", 1, "SkuSelector.so: section header ",
                  selectorCut([](uint64_t size) { return size - 1; })},
-        BadInput{"ModuleCutInHalf", "--module-dir {t}/modules", 1, "SkuSelector.so: section headers lie outside",
-                 selectorCut([](uint64_t size) { return size / 2; })},
-        BadInput{"ModuleLinkedFromOutside", "--module-dir {t}/modules", 1, "outside the module directory",
-                 selectorReplaced([](const fs::path &p) {
-                   fs::create_symlink(fs::canonical(PEI_MODULE_DIR) / "SkuSelector.so", p);
-                 })}),
+        BadInput{"ModuleCutInHalf", "size --module-dir {t}/modules", 1, "SkuSelector.so: section header ",
+                 selectorCut([](uint64_t size) { return size / 2; })}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -57,7 +57,7 @@ std::vector<Brief> briefs(const Json &findings) {
 struct CheckCase {
   const char *name;
   std::string args;                // "{fv}" stands for the case's volume file
-  std::string volume;              // the volume file's text; empty: none
+  std::string volume;              // the test volume's name (build/tests/fv); empty: none
   std::vector<Brief> findings;     // in the order check gives them
   std::vector<std::string> lines;  // pieces of the text report
 };
@@ -71,11 +71,9 @@ class PeisimCheck : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(PeisimCheck, NamesBoardModuleAndFaultOfEveryFinding) {
   const CheckCase &c = GetParam();
-  TempDir dir;
   std::string args = c.args;
   if (!c.volume.empty()) {
-    std::ofstream(dir.path() / "volume.fv") << c.volume;
-    args.replace(args.find("{fv}"), 4, (dir.path() / "volume.fv").string());
+    args.replace(args.find("{fv}"), 4, peisim_run::testVolume(c.volume));
   }
   const int exit = c.findings.empty() ? 0 : 1;
   Json j = jsonOf(args, exit);
@@ -96,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         // publishes a current-SKU HOB the reader refuses.
         CheckCase{"ScratchModule",
                   "check Stonegarden --fv {fv}",
-                  peisim_run::volumeFile({}, {"CheckProbe"}),
+                  "CheckScratch",
                   {{"pcd-set-failed", "Stonegarden", "CheckProbe", null, null, 8, "EFI_INVALID_PARAMETER"},
                    {"block-foreign", "Stonegarden", "CheckProbe", 0x32, "ChipsetHookBlock", null, null},
                    {"block-twice", "Stonegarden", "CheckProbe", 0x32, "ChipsetHookBlock", null, null},
@@ -113,10 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "-            CheckProbe  sku-unowned         SKU 0x77 is in the store, but no board of the board "
                    "list has it",
                    "7 findings"}},
-        // A second store in the list dispatches too (End-of-PEI then publishes each SKU HOB twice).
+        // A second file of the store dispatches too (End-of-PEI then publishes each SKU HOB twice).
         CheckCase{"StoreListedTwice",
                   "check Harrowfield --fv {fv}",
-                  peisim_run::volumeFile({}, {"SkuConfigStore"}),
+                  "SecondStore",
                   {{"module-twice", "Harrowfield", "SkuConfigStore", null, null, null, null}},
                   {"Harrowfield  SkuConfigStore  module-twice  listed 2 times in the firmware volume; dispatched 2 "
                    "times"}},
@@ -124,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         // SKU is not its own.
         CheckCase{"OnlyTheBoardsNamed",
                   "check Harrowfield --fv {fv}",
-                  peisim_run::volumeFile({}, {"CheckProbe"}),
+                  "CheckScratch",
                   {{"pcd-set-failed", "Harrowfield", "CheckProbe", null, null, 8, "EFI_INVALID_PARAMETER"},
                    {"sku-unowned", null, "CheckProbe", 0x77, null, null, null},
                    {"table-unterminated", null, "CheckProbe", 0x77, "GpioInitBlock", null, null},
@@ -134,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Without Quillhaven's link module the consumer calls the scratch module's link operations.
         CheckCase{"LinkOperations",
                   "check Quillhaven --fv {fv}",
-                  peisim_run::volumeFile({"QuillhavenLinkTables"}, {"CheckProbe"}),
+                  "CheckWithoutQuillhavenLinks",
                   {{"pcd-set-failed", "Quillhaven", "CheckProbe", null, null, 8, "EFI_INVALID_PARAMETER"},
                    {"block-foreign", "Quillhaven", "CheckProbe", 0x34, "LinkConfigBlock", null, null},
                    {"sku-unowned", null, "CheckProbe", 0x77, null, null, null},
@@ -150,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A board whose chipset module is not in the volume, found on every board's boot once.
         CheckCase{"FamilyMissing",
                   "check --boards Quillhaven,Brackmoor --fv {fv}",
-                  peisim_run::volumeFile({"QuillhavenChipsetHooks"}, {}),
+                  "WithoutQuillhavenChipset",
                   {{"block-missing", "Quillhaven", "QuillhavenChipsetHooks", 0x34, "ChipsetHookBlock", null, null}},
                   {"Quillhaven  QuillhavenChipsetHooks  block-missing  no ChipsetHookBlock under SKU 0x34: the board "
                    "list gives Quillhaven the chipset module QuillhavenChipsetHooks",
@@ -158,9 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PeisimCheckEntries, AFailedEntryPointIsAFindingOfItsModuleWithItsStatus) {
-  TempDir dir;
-  std::ofstream(dir.path() / "volume.fv") << "HarrowfieldBoardSettings\nSkuConfigStore\n";
-  Json j = jsonOf("check Harrowfield --fv " + (dir.path() / "volume.fv").string(), 1);
+  // Harrowfield's settings with a DEPEX of TRUE, before the store.
+  Json j = jsonOf("check Harrowfield --fv " + peisim_run::testVolume("ProviderBeforeStore"), 1);
   ASSERT_FALSE(j["findings"].empty());
   const Json &first = j["findings"][0];
   EXPECT_EQ(briefs(Json::array({first})),
@@ -172,9 +169,7 @@ TEST(PeisimCheckEntries, AFailedEntryPointIsAFindingOfItsModuleWithItsStatus) {
 // A volume without the store: nothing registers for End-of-PEI, so it never runs and no SKU HOB
 // appears; check says so instead of finding nothing.
 TEST(PeisimCheckEntries, ABootThatNeverReachedEndOfPeiIsAFinding) {
-  TempDir dir;
-  std::ofstream(dir.path() / "volume.fv") << "SkuSelector\n";
-  Json j = jsonOf("check Harrowfield --fv " + (dir.path() / "volume.fv").string(), 1);
+  Json j = jsonOf("check Harrowfield --fv " + peisim_run::testVolume("SelectorOnly"), 1);
   std::vector<Brief> endOfPei;
   for (const Json &f : j["findings"]) {
     if (f["module"] == "SkuConfigStore") {

@@ -80,9 +80,7 @@ TEST(MatrixLayout, RowsMatchTheNameAsWritten) {
 }
 
 TEST(CheckLayout, AMessageWrapsUnderItselfUnlessWide) {
-  peisim_run::TempDir dir;
-  std::string fv = (dir.path() / "probe.fv").string();
-  std::ofstream(fv) << peisim_run::volumeFile({}, {"CheckProbe"});
+  const std::string fv = peisim_run::testVolume("CheckScratch");
   Outcome narrow = peisim("check Stonegarden --fv " + fv);
   Outcome wide = peisim("check Stonegarden --wide --fv " + fv);
   ASSERT_EQ(narrow.exit, 1) << narrow.err;

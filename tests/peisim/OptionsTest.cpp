@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"--timeout 1e9", 2, {"--timeout", "1000000"}},
                       Refused{"--migrate ''", 2, {"--migrate", "empty"}},
                       Refused{"--block ''", 2, {"--block", "empty"}}, Refused{"--fv ''", 2, {"--fv", "empty"}},
-                      Refused{"--module-dir ''", 2, {"--module-dir", "empty"}},
+                      Refused{"size --module-dir ''", 2, {"--module-dir", "empty"}},
                       Refused{"--hob-dir ''", 2, {"--hob-dir", "empty"}},
                       Refused{"--all --boards ''", 2, {"--boards", "empty"}},
                       Refused{"diff Harrowfield@foo Quillhaven", 2, {"'Harrowfield@foo'", "host and qemu"}},
@@ -101,7 +101,9 @@ TEST(PeisimNumbers, ANegativeBudgetIsRefused) {
 TEST(PeisimDecode, ExitsOneWhenItsLayoutBootFailed) {
   peisim_run::TempDir dir;
   ASSERT_EQ(peisim("--hob-dir " + dir.path().string()).exit, 0);
-  Outcome r = peisim("decode " + (dir.path() / "CurrentSkuHob.bin").string() + " --module-dir /nonexistent");
+  std::ofstream(dir.path() / "broken.fv") << "not a volume";
+  Outcome r =
+      peisim("decode " + (dir.path() / "CurrentSkuHob.bin").string() + " --fv " + (dir.path() / "broken.fv").string());
   EXPECT_EQ(r.exit, 1);
   EXPECT_NE(r.err.find("the layout boot of Harrowfield failed"), std::string::npos) << r.err;
 }

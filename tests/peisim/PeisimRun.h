@@ -66,27 +66,9 @@ class TempDir {
   fs::path path_;
 };
 
-// The built-in volume as a firmware-volume file, without the modules named in leave and with the
-// extra ones before the selector.
-inline std::string volumeFile(const std::vector<std::string> &leave, const std::vector<std::string> &extra) {
-  const std::string store = "c1176733-159f-42d5-bcb9-320660b17310";  // SkuConfigStorePpi
-  std::string text = std::string(FirmwareVolumeStore) + "\n";
-  auto add = [&](const std::string &module) {
-    if (std::find(leave.begin(), leave.end(), module) == leave.end()) {
-      text += module + " needs " + store + "\n";
-    }
-  };
-  for (BoardFamily family : FirmwareVolumeFamilies) {
-    for (const BoardListEntry &b : BoardList) {
-      if (const char *module = BoardModule(b, family)) {
-        add(module);
-      }
-    }
-  }
-  for (const std::string &m : extra) {
-    add(m);
-  }
-  return text + FirmwareVolumeSelector + "\n";
+// A test volume of tests/CMakeLists.txt (add_test_volume): build/tests/fv/<name>.fv.
+inline std::string testVolume(const std::string &name) {
+  return std::string(PEI_TEST_VOLUME_DIR) + "/" + name + ".fv";
 }
 
 }  // namespace peisim_run

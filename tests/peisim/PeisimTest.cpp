@@ -1,4 +1,5 @@
 // peisim run as a user runs it: as a process, reading its report.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -8,8 +9,10 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
+#include "FirmwareVolumeReader.h"
 #include "Guids.h"
 #include "SkuHobReader.h"
 #include "host/Consumer.h"
@@ -125,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, EveryBoard, ::testing::ValuesIn(testing_support
 // The same firmware booted in this process, straight on the host platform.
 struct InProcessBoot {
   host::Platform platform;
+  host::Dispatcher dispatcher{platform};  // its images stay loaded while the test reads
   host::ConsumerResult consumer;
   SkuStoreHeader *store = nullptr;
 
@@ -132,17 +136,10 @@ struct InProcessBoot {
     platform.chipset().setConfig(host::kSata, 0x90, 2, 0x0080);
     platform.chipset().setConfig(host::kSecondSata, 0x90, 2, 0x0080);
     platform.producePlatformInfo(boardType);
-    std::vector<host::FvEntry> volume = {{FirmwareVolumeStore, {}}};
-    for (BoardFamily family : FirmwareVolumeFamilies) {
-      for (const BoardListEntry &b : BoardList) {
-        if (const char *module = BoardModule(b, family)) {
-          volume.push_back({module, {SkuConfigStorePpiGuid}});
-        }
-      }
-    }
-    volume.push_back({FirmwareVolumeSelector, {}});
-    host::Dispatcher dispatcher(platform, PEI_MODULE_DIR);
-    for (const host::DispatchRecord &r : dispatcher.run(volume)) {
+    std::string error;
+    auto volume = host::readVolumeFile(PEI_VOLUME_PATH, &error);
+    EXPECT_TRUE(volume && dispatcher.open(std::move(*volume), &error)) << error;
+    for (const host::DispatchRecord &r : dispatcher.run()) {
       EXPECT_EQ(r.status, EFI_SUCCESS) << r.name;
     }
     consumer = host::runConsumer(platform, {});
@@ -241,10 +238,16 @@ TEST(PeisimText, TheTextReportHoldsTheSameFacts) {
   for (const char *fact :
        {"peisim: Stonegarden (board type 0x32, model R4730SG)", "Selected: SKU 0x00000032", "\"R4730SG \"",
         "StonegardenBoardSettings", "port 0x0530 <- 0x23fff037", "word  9 = 0x0014060c", "no ClockGenBlock",
-        "sideband: 48 operations, 0 failed", "OptionalHook: absent (null)", "CurrentSkuHob",
-        "SkuSelector                    EFI_SUCCESS"}) {
+        "sideband: 48 operations, 0 failed", "OptionalHook: absent (null)", "CurrentSkuHob"}) {
     EXPECT_NE(r.out.find(fact), std::string::npos) << fact;
   }
+  // Each module with where its image lay, from the image area on.
+  EXPECT_TRUE(
+      std::regex_search(r.out, std::regex("\n  SkuConfigStore {17}0x50000000-0x5000[0-9a-f]{4}  EFI_SUCCESS\n")))
+      << r.out;
+  EXPECT_TRUE(
+      std::regex_search(r.out, std::regex("\n  SkuSelector {20}0x500[0-9a-f]{5}-0x500[0-9a-f]{5}  EFI_SUCCESS\n")))
+      << r.out;
   Outcome traced = peisim("--board Stonegarden --trace");
   EXPECT_NE(traced.out.find("Hardware accesses"), std::string::npos);
   EXPECT_NE(traced.out.find("io   read  0x00000538 w32 0x807e3005"), std::string::npos);
@@ -356,9 +359,13 @@ void oddlyNamedHob(const fs::path &to) {
       .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void modulesWithTruncatedSelector(const fs::path &t) {
-  fs::copy(PEI_MODULE_DIR, t / "modules");
-  fs::resize_file(t / "modules" / "SkuSelector.so", 1000);  // inside its loadable segment
+// The built volume with one byte flipped, or cut to size bytes.
+void damagedVolume(const fs::path &to, size_t flip, size_t size = SIZE_MAX) {
+  std::vector<uint8_t> bytes = readFile(PEI_VOLUME_PATH);
+  bytes[flip] ^= 0x01;
+  bytes.resize(std::min(size, bytes.size()));
+  std::ofstream(to, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 class PeisimErrors : public ::testing::TestWithParam<ErrorCase> {};
@@ -395,26 +402,27 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"DecodeMissingFile", "decode /nonexistent/file.bin", 1, "/nonexistent/file.bin: cannot open file"},
         // A directory where a file belongs.
         ErrorCase{"DecodeDirectory", "decode {t}", 1, "{t}: is a directory, not a file"},
-        ErrorCase{"VolumeDirectory", "--fv {t}", 2, "cannot read firmware-volume list {t}: is a directory"},
+        ErrorCase{"VolumeDirectory", "--fv {t}", 1, "cannot read firmware volume {t}: not a regular file"},
         // Bytes that are not UTF-8 reach the JSON as \xHH.
         ErrorCase{"SkuNameNotUtf8", "decode {t}/odd.bin --json", 0, R"("name": "Q\\xFF\\xFEZ")",
                   [](const fs::path &t) { oddlyNamedHob(t / "odd.bin"); }, "", true},
         ErrorCase{"FileNameNotUtf8", "decode {t}/hob-\xE9.bin --json", 0, R"(hob-\\xE9.bin")",
                   [](const fs::path &t) { oddlyNamedHob(t / "hob-\xE9.bin"); }, "", true},
-        ErrorCase{"ModuleNameNotUtf8", "--fv {t}/odd.fv --json", 1, R"(Mod\\xC3(ule.so)",
-                  [](const fs::path &t) { writeText(t / "odd.fv", "SkuConfigStore\nMod\xC3\x28ule\n"); }, "", true},
-        // Names the file system refuses, and a loop of symbolic links.
-        ErrorCase{"ModuleNameTooLong", "--fv {t}/long.fv", 1, "/" + kLongName + ".so: File name too long",
-                  [](const fs::path &t) { writeText(t / "long.fv", "SkuConfigStore\n" + kLongName + "\n"); }},
-        ErrorCase{"ModuleDirTooLong", "--module-dir {t}/" + kLongName, 1,
-                  "cannot load module {t}/" + kLongName + "/SkuConfigStore.so: File name too long"},
-        ErrorCase{"ModuleDirLoop", "--module-dir {t}/loop", 1,
-                  "cannot load module {t}/loop/SkuConfigStore.so: Too many levels of symbolic links",
-                  [](const fs::path &t) { fs::create_directory_symlink(t / "loop", t / "loop"); }},
-        // A module cut short is refused before the loader maps it.
-        ErrorCase{"TruncatedModule", "--module-dir {t}/modules", 1,
-                  "cannot load module {t}/modules/SkuSelector.so: segment ", modulesWithTruncatedSelector,
-                  "SkuConfigStore                 EFI_SUCCESS"},
+        // A damaged volume is refused with the offset and what is wrong; nothing is dispatched.
+        ErrorCase{"VolumeChecksum", "--fv {t}/bad.fv", 1,
+                  "firmware volume {t}/bad.fv refused at offset 0x32: volume header checksum does not sum to 0; "
+                  "nothing was dispatched",
+                  [](const fs::path &t) { damagedVolume(t / "bad.fv", 0x32); }},
+        ErrorCase{"VolumeCutShort", "--fv {t}/cut.fv", 1,
+                  "firmware volume {t}/cut.fv refused at offset 0x5800: volume is cut short",
+                  [](const fs::path &t) { damagedVolume(t / "cut.fv", 0x100, 0x5800); }},
+        ErrorCase{"NotAVolume", "--fv {t}/text.fv", 1,
+                  "firmware volume {t}/text.fv refused at offset 0x3: shorter than a volume header",
+                  [](const fs::path &t) { writeText(t / "text.fv", "hi\n"); }},
+        // Modules load from the volume; their ELF files are only read by size.
+        ErrorCase{"ModuleDirForABoot", "--module-dir {t}", 2,
+                  "--module-dir does not apply to a boot (it applies to size; a boot loads its modules from the "
+                  "volume)"},
         // A device is refused before it is opened; files too large for a HOB without being read whole.
         ErrorCase{"DecodeEndlessFile", "decode /dev/zero", 1, "/dev/zero: not a regular file"},
         ErrorCase{"DecodeHugeFile", "decode {t}/huge.bin", 1, "{t}/huge.bin: larger than the largest HOB",
@@ -432,49 +440,60 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"DecodeWithoutFile", "decode", 2,
                   "decode needs the HOB files to decode (decode FILE...)\nRun with --help"},
         ErrorCase{"BadTimeout", "--timeout soon", 2, "--timeout needs 0 (no limit) or 0.000001 to 1000000 seconds"},
-        // Module names reach no file outside the module directory.
-        ErrorCase{"VolumeNameWithSlash", "--fv {t}/up.fv", 2,
-                  "line 2: module name '../modules/SkuSelector' must not contain '/', '..'",
-                  [](const fs::path &t) { writeText(t / "up.fv", "SkuConfigStore\n../modules/SkuSelector\n"); }},
-        ErrorCase{"VolumeNameWithDots", "--fv {t}/dots.fv", 2, "line 1: module name 'Sku..Store' must not contain",
-                  [](const fs::path &t) { writeText(t / "dots.fv", "Sku..Store\n"); }},
         // Options that only place a migration need one.
         ErrorCase{"MigrateAfterWithoutMigrate", "--migrate-after SkuConfigStore", 2,
                   "--migrate-after places a memory migration: it needs --migrate"},
         // An entry point that never returns ends the boot; the report is still printed.
-        ErrorCase{"ModuleNeverReturns", "--fv {t}/hang.fv --timeout 0.3", 1,
+        ErrorCase{"ModuleNeverReturns", "--fv " PEI_TEST_VOLUME_DIR "/Hang.fv --timeout 0.3", 1,
                   "module HangProbe: entry point did not return within 0.3 s (stuck in HangProbe); the boot was ended",
-                  [](const fs::path &t) { writeText(t / "hang.fv", "SkuConfigStore\nHangProbe\nSkuSelector\n"); },
-                  "SkuConfigStore                 EFI_SUCCESS"}),
+                  nullptr, "SkuConfigStore                 0x50000000-"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class PeisimModules : public ::testing::Test {
  protected:
-  void SetUp() override { fs::copy(PEI_MODULE_DIR, dir_.path() / "modules"); }
-  fs::path modules() const { return dir_.path() / "modules"; }
   TempDir dir_;
 };
 
-TEST_F(PeisimModules, AMissingModuleFileIsNamedByItsPath) {
-  fs::remove(modules() / "HarrowfieldChipsetHooks.so");
-  Outcome r = peisim("--module-dir " + modules().string());
-  EXPECT_NE(r.exit, 0);
-  EXPECT_NE(r.err.find("module file not found: " + (modules() / "HarrowfieldChipsetHooks.so").string()),
-            std::string::npos)
-      << r.err;
+// The offset, in the volume, of the image section's data of the file named module.
+uint32_t imageOffset(const std::vector<uint8_t> &volume, const std::string &module) {
+  FirmwareVolumeReader reader;
+  EXPECT_EQ(reader.Open(volume.data(), static_cast<uint32_t>(volume.size())), EFI_SUCCESS);
+  FvFileView file{};
+  for (bool more = reader.FirstFile(&file); more; more = reader.NextFile(&file)) {
+    char name[64];
+    reader.UiName(file, name, sizeof name);
+    FvSectionView section{};
+    if (module == name && reader.ImageSection(file, &section)) {
+      return section.Offset + section.HeaderSize;
+    }
+  }
+  ADD_FAILURE() << module << " not in the volume";
+  return 0;
 }
 
-TEST_F(PeisimModules, AnUnloadableModuleIsNamedByItsPath) {
-  std::ofstream(modules() / "SkuSelector.so", std::ios::trunc) << "not an ELF file";
-  Outcome r = peisim("--module-dir " + modules().string());
-  EXPECT_NE(r.exit, 0);
-  EXPECT_NE(r.err.find("cannot load module " + (modules() / "SkuSelector.so").string()), std::string::npos) << r.err;
+// A sound volume whose image the loader refuses: that module is named with the offset and the
+// reason, and the others are dispatched.
+TEST_F(PeisimModules, AnImageTheLoaderRefusesIsNamedWithItsOffset) {
+  std::vector<uint8_t> volume = readFile(PEI_VOLUME_PATH);
+  const uint32_t at = imageOffset(volume, "SkuSelector");
+  volume[at + 2] ^= 0xFF;  // the TE header's machine (the file has no data checksum)
+  const fs::path fv = dir_.path() / "volume.fv";
+  std::ofstream(fv, std::ios::binary)
+      .write(reinterpret_cast<const char *>(volume.data()), static_cast<std::streamsize>(volume.size()));
+  Outcome r = peisim("--fv " + fv.string() + " --json");
+  EXPECT_EQ(r.exit, 1);
+  const std::string error =
+      fmt::format("module SkuSelector: image refused at offset {:#x}: machine is not IA-32 (0x014C)", at + 2);
+  EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+  Json j = Json::parse(r.out);
+  for (const Json &m : j["modules"]) {
+    EXPECT_EQ(m["dispatched"], m["name"] != "SkuSelector") << m["name"];
+  }
 }
 
 TEST_F(PeisimModules, AFailingEntryPointIsNamedWithItsStatus) {
-  fs::path fv = dir_.path() / "volume.txt";
-  std::ofstream(fv) << "# a provider dispatched before the store\nHarrowfieldBoardSettings\nSkuConfigStore\n";
-  Outcome r = peisim("--fv " + fv.string());
+  // Harrowfield's settings with a DEPEX of TRUE, before the store.
+  Outcome r = peisim("--fv " PEI_TEST_VOLUME_DIR "/ProviderBeforeStore.fv");
   EXPECT_NE(r.exit, 0);
   EXPECT_NE(r.err.find("module HarrowfieldBoardSettings failed: EFI_NOT_FOUND"), std::string::npos) << r.err;
 }
@@ -482,10 +501,7 @@ TEST_F(PeisimModules, AFailingEntryPointIsNamedWithItsStatus) {
 TEST_F(PeisimModules, AFailingNotificationIsReportedLikeAFailingEntryPoint) {
   // With the platform information after the selector, the selection runs in its notification; without
   // the default settings there is no default hook, and the notification returns EFI_NOT_FOUND.
-  fs::path fv = dir_.path() / "volume.txt";
-  std::ofstream(fv) << "SkuConfigStore\nHarrowfieldBoardSettings needs c1176733-159f-42d5-bcb9-320660b17310\n"
-                       "SkuSelector\n";
-  Outcome r = peisim("--fv " + fv.string() + " --platform-info after --json");
+  Outcome r = peisim("--fv " PEI_TEST_VOLUME_DIR "/NoDefaultSettings.fv --platform-info after --json");
   EXPECT_EQ(r.exit, 1);
   Json j = Json::parse(r.out);
   EXPECT_EQ(j["errors"], Json::array({"notification of SkuSelector on the platform-information PPI failed: "
@@ -499,12 +515,13 @@ TEST_F(PeisimModules, AFailingNotificationIsReportedLikeAFailingEntryPoint) {
 }
 
 TEST_F(PeisimModules, EndOfPeiIsNotRunWhenTheStoreNeverRan) {
-  fs::path fv = dir_.path() / "volume.txt";
-  std::ofstream(fv) << "SkuSelector\n";
-  Outcome text = peisim("--fv " + fv.string());
+  const std::string fv = PEI_TEST_VOLUME_DIR "/SelectorOnly.fv";
+  Outcome text = peisim("--fv " + fv);
   EXPECT_NE(text.out.find("  End-of-PEI: not run\n  none\n"), std::string::npos) << text.out;
-  Outcome json = peisim("--fv " + fv.string() + " --json");
+  EXPECT_NE(text.err.find("module SkuSelector not dispatched: DEPEX SkuConfigStorePpi"), std::string::npos) << text.err;
+  Outcome json = peisim("--fv " + fv + " --json");
   EXPECT_TRUE(Json::parse(json.out)["endOfPei"].is_null());
+  EXPECT_EQ(Json::parse(json.out)["modules"][0]["depex"], "SkuConfigStorePpi");
 }
 
 TEST_F(PeisimModules, AMalformedHobFileIsNamedWithWhatAndWhere) {

@@ -226,11 +226,8 @@ const Json *at(const Json &root, const std::string &path) {
 
 class ReadmeSchema : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(peisim("--board Quillhaven --hob-dir " + hobs_.path().string()).exit, 0);
-    std::ofstream(probeVolume()) << peisim_run::volumeFile({}, {"CheckProbe"});
-  }
-  std::string probeVolume() const { return (hobs_.path() / "probe.fv").string(); }
+  void SetUp() override { ASSERT_EQ(peisim("--board Quillhaven --hob-dir " + hobs_.path().string()).exit, 0); }
+  std::string probeVolume() const { return peisim_run::testVolume("CheckScratch"); }
   Json run(std::string command) const {
     size_t files = command.find("FILE...");
     if (files != std::string::npos) {

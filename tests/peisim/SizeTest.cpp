@@ -158,17 +158,21 @@ Json volumeSizes() {
 
 TEST(PeisimSize, ListsEveryModuleOfTheVolumeInOrderWithTheFiguresOfItsFile) {
   Json j = volumeSizes();
-  std::vector<host::FvEntry> volume = peisim::builtInVolume();
+  // The modules are the volume's files, in the volume's order: the board list's.
+  std::vector<std::string> volume;
+  for (uint32_t p = 0; p < FirmwareVolumeCount(); ++p) {
+    volume.push_back(FirmwareVolumeModule(p));
+  }
   ASSERT_EQ(j["modules"].size(), volume.size());
   peisim::SectionSizes sum;
   for (size_t i = 0; i < volume.size(); ++i) {
     const Json &m = j["modules"][i];
-    EXPECT_EQ(m["name"], volume[i].name);
+    EXPECT_EQ(m["name"], volume[i]);
     EXPECT_TRUE(m["error"].is_null());
-    std::ifstream file(fs::path(PEI_MODULE_DIR) / (volume[i].name + ".so"), std::ios::binary);
+    std::ifstream file(fs::path(PEI_MODULE_DIR) / (volume[i] + ".so"), std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     peisim::ElfSizes e = peisim::readElfSizes(bytes);
-    ASSERT_TRUE(e.sizes) << volume[i].name;
+    ASSERT_TRUE(e.sizes) << volume[i];
     EXPECT_EQ(m["text"], e.sizes->text);
     EXPECT_EQ(m["rodata"], e.sizes->rodata);
     EXPECT_EQ(m["data"], e.sizes->data);
@@ -327,9 +331,10 @@ TEST(PeisimSize, ReportsTheVolumeFileAndEachFfsFileInVolumeOrder) {
             std::string::npos)
       << text.out;
 
-  Outcome missing = peisim("size --volume /nonexistent/BoardConfig.fv");
+  Outcome missing = peisim("size --fv /nonexistent/BoardConfig.fv");
   EXPECT_EQ(missing.exit, 1);
-  EXPECT_EQ(missing.err, "peisim: /nonexistent/BoardConfig.fv: cannot open file\n");
+  EXPECT_EQ(missing.err,
+            "peisim: cannot read firmware volume /nonexistent/BoardConfig.fv: No such file or directory\n");
 }
 
 TEST(FlashBudgetFile, AMalformedBudgetFileIsRefused) {

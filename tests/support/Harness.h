@@ -1,4 +1,4 @@
-// Shared test helpers: a fresh host platform per test, and module loading by name.
+// Shared test helpers: a fresh host platform per test, and module loading by name from a volume.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +11,14 @@
 
 namespace testing_support {
 
-// Loads a built module or fails the current test.
+// Loads a built module from the volume (the probes from the test volume that holds them all) or
+// fails the current test.
 inline host::LoadedModule load(const std::string &name) {
-  host::LoadResult r = host::loadModule(host::defaultModuleDir(), name);
+#ifdef PEI_TEST_VOLUME_DIR
+  host::LoadResult r = host::loadModule(PEI_TEST_VOLUME_DIR "/Probes.fv", name);
+#else
+  host::LoadResult r = host::loadModule(host::defaultVolumePath(), name);
+#endif
   if (!r.module) {
     ADD_FAILURE() << r.error;
     return {};

@@ -47,13 +47,20 @@ std::optional<std::vector<uint8_t>> CodeMap::read(uint32_t address, uint32_t siz
   }
   auto cached = files_.find(where->module);
   if (cached == files_.end()) {
-    // Read in one piece: byte by byte through the stream it cost more than the whole report.
-    std::ifstream in(std::filesystem::path(dir_) / (where->module + ".so"), std::ios::binary | std::ios::ate);
-    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
-    std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size) : 0);
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-      bytes.clear();
+    // The first of the directories (':' between them) that holds the module's ELF file, read in
+    // one piece: byte by byte through the stream it cost more than the whole report.
+    std::vector<uint8_t> bytes;
+    for (size_t from = 0; bytes.empty() && from <= dir_.size();) {
+      const size_t to = std::min(dir_.find(':', from), dir_.size());
+      std::ifstream in(std::filesystem::path(dir_.substr(from, to - from)) / (where->module + ".so"),
+                       std::ios::binary | std::ios::ate);
+      const std::streamoff length = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+      bytes.resize(length > 0 ? static_cast<size_t>(length) : 0);
+      in.seekg(0);
+      if (!in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+        bytes.clear();
+      }
+      from = to + 1;
     }
     std::string error;
     cached = files_.emplace(where->module, elf::ElfFile::read(std::move(bytes), &error)).first;

@@ -12,6 +12,7 @@
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/MetalBoot.h"
 #include "tools/peisim/Version.h"
+#include "tools/peisim/VolumeReport.h"
 
 namespace peisim {
 
@@ -115,7 +116,8 @@ constexpr Applies kApplies[] = {
     {"--boards", bit(Command::All) | bit(Command::Check), "--all and check"},
     {"--rows", kMatrix, "--all and diff"},
     {"--wide", kMatrix | bit(Command::Check), "--all, diff and check"},
-    {"--module-dir", kBooting | bit(Command::Size), "every command but --list-boards"},
+    // A boot loads the modules' images from the volume; size reads their ELF files' sections.
+    {"--module-dir", bit(Command::Size), "size; a boot loads its modules from the volume"},
     {"--fv", kBooting | bit(Command::Size), "every command but --list-boards"},
     {"--metal-report", bit(Command::Boot), "a boot with --target qemu"},
 };
@@ -189,8 +191,8 @@ void addOptions(CLI::App &app, CommandWords &w) {
   app.add_flag("--wide", w.wide, "With --all, diff or check: one table however wide, not fitted to 120 columns");
   app.add_flag("--list-boards", w.listBoards, "List the boards: name, board type, model, module families");
   app.add_option("--module-dir", w.moduleDir,
-                 "Directory holding the module binaries (default: modules/ beside peisim)");
-  app.add_option("--fv", w.fv, "Firmware-volume list to dispatch instead of the built-in one");
+                 "With size: directory holding the module ELF files (default: modules/ beside peisim)");
+  app.add_option("--fv", w.fv, "Firmware volume file to dispatch instead of the built-in fv/BoardConfig.fv");
   app.add_option("--target", w.target, "Where to boot: host (this process) or qemu (the bare-metal image on q35)")
       ->check(CLI::IsMember({"host", "qemu"}));
   app.add_option("--hardware", w.hardware, "Host hardware model: default, or q35 (what the bare-metal image meets)")
@@ -220,23 +222,24 @@ std::vector<std::string> splitList(const std::string &text) {
 
 // Options given an empty value: none of them means "not given".
 std::optional<std::string> emptyValue(const CommandWords &w) {
-  const std::pair<const char *, const std::string *> values[] = {{"--board", &w.board},
-                                                                 {"--migrate", &w.migrate},
-                                                                 {"--migrate-after", &w.migrateAfter},
-                                                                 {"--block", &w.block},
-                                                                 {"--fv", &w.fv},
-                                                                 {"--module-dir", &w.moduleDir},
-                                                                 {"--hob-dir", &w.hobDir},
-                                                                 {"--boards", &w.boards},
-                                                                 {"--rows", &w.rows},
-                                                                 {"--timeout", &w.timeout},
-                                                                 {"--early-byte", &w.earlyByte},
-                                                                 {"--sata-byte", &w.sataByte},
-                                                                 {"--sata2-byte", &w.sata2Byte},
-                                                                 {"--select-a", &w.selectA},
-                                                                 {"--select-b", &w.selectB},
-                                                                 {"--budget", &w.budget},
-                                                                 {"--volume", &w.sizeVolume}};
+  const std::pair<const char *, const std::string *> values[] = {
+      {"--board", &w.board},
+      {"--migrate", &w.migrate},
+      {"--migrate-after", &w.migrateAfter},
+      {"--block", &w.block},
+      {"--fv", &w.fv},
+      {"--module-dir", &w.moduleDir},
+      {"--hob-dir", &w.hobDir},
+      {"--boards", &w.boards},
+      {"--rows", &w.rows},
+      {"--timeout", &w.timeout},
+      {"--early-byte", &w.earlyByte},
+      {"--sata-byte", &w.sataByte},
+      {"--sata2-byte", &w.sata2Byte},
+      {"--select-a", &w.selectA},
+      {"--select-b", &w.selectB},
+      {"--budget", &w.budget},
+  };
   for (auto [option, value] : values) {
     if (w.wasGiven(option) && value->empty()) {
       return fmt::format("{} needs a value, not an empty word", option);
@@ -306,26 +309,29 @@ std::optional<std::string> readValues(const CommandWords &w, Request &r) {
 
 std::optional<std::string> readVolume(const CommandWords &w, Request &r) {
   r.options.moduleDir = w.moduleDir.empty() ? modulesBesideExecutable() : w.moduleDir;
-  if (w.fv.empty()) {
-    return std::nullopt;
+  if (!w.fv.empty()) {
+    r.options.volume = w.fv;
   }
-  InputFile file = readInputFile(w.fv, kLargestVolumeList, "firmware-volume list");
-  if (!file.bytes) {
-    return fmt::format("cannot read firmware-volume list {}: {}", w.fv, file.error);
-  }
-  std::string text(file.bytes->begin(), file.bytes->end()), error;
-  auto volume = host::parseFirmwareVolume(text, &error);
-  if (!volume) {
-    return fmt::format("{}: {}", w.fv, error);
-  }
-  r.options.volume = *volume;
   return std::nullopt;
+}
+
+// The names of the volume's PEIM files, for the options that name a module; the volume is read
+// and checked again when it boots.
+std::vector<std::string> volumeModules(const std::string &path) {
+  std::string error;
+  std::vector<std::string> names;
+  if (auto bytes = host::readVolumeFile(path, &error); bytes && host::volumeFault(*bytes).empty()) {
+    for (const auto &[name, size] : measureVolumeFile(path).files) {
+      names.push_back(name);
+    }
+  }
+  return names;
 }
 
 // A module filter that names no module of the volume, no hook and not the consumer would show an
 // empty trace without a word.
 std::optional<std::string> unknownTraceModule(const std::vector<std::string> &filters,
-                                              const std::vector<host::FvEntry> &volume) {
+                                              const std::vector<std::string> &volume) {
   auto same = [](const std::string &a, const std::string &b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](char x, char y) { return std::tolower(x) == std::tolower(y); });
@@ -336,7 +342,7 @@ std::optional<std::string> unknownTraceModule(const std::vector<std::string> &fi
     }
     for (const std::string &m : splitList(f.substr(7))) {
       bool known = same(m, kConsumer) ||
-                   std::any_of(volume.begin(), volume.end(), [&](const host::FvEntry &e) { return same(m, e.name); }) ||
+                   std::any_of(volume.begin(), volume.end(), [&](const std::string &e) { return same(m, e); }) ||
                    std::any_of(std::begin(kHookNames), std::end(kHookNames), [&](const char *h) { return same(m, h); });
       if (!known) {
         return fmt::format("--trace-filter {}: no module of the firmware volume, no hook ({}) and not consumer: {}", f,
@@ -348,10 +354,10 @@ std::optional<std::string> unknownTraceModule(const std::vector<std::string> &fi
 }
 
 std::optional<std::string> readViews(const CommandWords &w, Request &r) {
+  const std::vector<std::string> modules = volumeModules(r.options.volume);
   if (r.options.migration) {
     const std::string &after = r.options.migration->afterModule;
-    if (std::none_of(r.options.volume.begin(), r.options.volume.end(),
-                     [&](const host::FvEntry &e) { return e.name == after; })) {
+    if (std::find(modules.begin(), modules.end(), after) == modules.end()) {
       return fmt::format("--migrate-after names {}, which is not in the firmware volume", after);
     }
   }
@@ -360,7 +366,7 @@ std::optional<std::string> readViews(const CommandWords &w, Request &r) {
   if (!filter) {
     return filterError;
   }
-  if (auto error = unknownTraceModule(w.traceFilters, r.options.volume)) {
+  if (auto error = unknownTraceModule(w.traceFilters, modules)) {
     return error;
   }
   r.filter = *filter;
@@ -433,20 +439,41 @@ std::optional<std::string> readBoards(const CommandWords &w, Request &r) {
   return std::nullopt;
 }
 
-// The image boots what is built into it and has no limit per call: what would not reach it is refused.
+// The image boots its own volume or the --fv file and has no limit per call: what would not reach it
+// is refused.
 std::optional<std::string> readQemuLimits(const CommandWords &w, Request &r) {
   if (std::find(r.targets.begin(), r.targets.end(), "qemu") == r.targets.end() &&
       !(r.command == Command::Decode && w.target == "qemu")) {
     return std::nullopt;
   }
-  for (const char *o : {"--fv", "--module-dir", "--seal-old-heap"}) {
+  for (const char *o : {"--module-dir", "--seal-old-heap"}) {
     if (w.wasGiven(o)) {
-      return fmt::format("{} does not reach the bare-metal image, which boots what is built into it: "
-                         "not with --target qemu",
-                         o);
+      return fmt::format(
+          "{} does not reach the bare-metal image, which loads the volume's images itself: "
+          "not with --target qemu",
+          o);
     }
   }
   return std::nullopt;
+}
+
+// A volume that cannot be read or fails validation: nothing is dispatched from it (exit 1, with
+// the offset and what is wrong).
+std::optional<int> damagedVolume(const Request &r) {
+  const bool onHost = std::find(r.targets.begin(), r.targets.end(), "host") != r.targets.end();
+  // On qemu alone the built-in volume is the image's own copy; a volume given with --fv goes to it.
+  if (r.command == Command::ListBoards || r.command == Command::Decode ||
+      (r.command != Command::Size && !onHost && r.options.volume == builtInVolumePath())) {
+    return std::nullopt;
+  }
+  std::string error;
+  auto bytes = host::readVolumeFile(r.options.volume, &error);
+  if (bytes) {
+    if (std::string fault = host::volumeFault(*bytes); !fault.empty()) {
+      error = "firmware volume " + r.options.volume + " refused " + fault + "; nothing was dispatched";
+    }
+  }
+  return error.empty() ? std::nullopt : std::optional<int>(fail(error, 1));
 }
 
 // QEMU and the image must be there before anything boots on qemu.
@@ -502,8 +529,6 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   CLI::App *size = app.add_subcommand("size", "Section sizes of every module of the firmware volume");
   CLI::Option *budget =
       size->add_option("--budget", w.budget, "Fail when the volume's loaded bytes exceed the budget in this file");
-  CLI::Option *sizeVolume = size->add_option(
-      "--volume", w.sizeVolume, "Firmware volume file whose bytes are reported (default fv/BoardConfig.fv beside peisim)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -519,9 +544,6 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   }
   if (budget->count() > 0) {
     w.given.push_back("--budget");
-  }
-  if (sizeVolume->count() > 0) {
-    w.given.push_back("--volume");
   }
 
   Request r;
@@ -539,7 +561,6 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   r.metalReport = w.metalReport;
   r.hobDir = w.hobDir;
   r.budgetFile = w.budget;
-  r.sizeVolume = w.sizeVolume;
   r.files = w.files;
   for (auto read : {readValues, readVolume, readViews, readBoards, readQemuLimits}) {
     if (auto error = read(w, r)) {
@@ -547,6 +568,9 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
     }
   }
   if (auto status = qemuMissing(r)) {
+    return {std::nullopt, *status};
+  }
+  if (auto status = damagedVolume(r)) {
     return {std::nullopt, *status};
   }
   r.run = recordRun(r, w);

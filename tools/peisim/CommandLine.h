@@ -20,7 +20,6 @@ struct CommandWords {
   std::string board = "Harrowfield", platformInfo = "before", migrate, direction = "up", migrateAfter = "SkuSelector";
   std::string earlyByte = "0", sataByte = "1", sata2Byte = "1", selectA = "0", selectB = "0", timeout = "10";
   std::string hobDir, moduleDir, fv, block, boards, rows, target = "host", hardware = "default", budget;
-  std::string sizeVolume;  // size --volume
   std::vector<std::string> traceFilters, diffBoards, checkBoards, files;
   bool trace = false, json = false, all = false, metalReport = false, listBoards = false, sealOldHeap = false;
   bool wide = false;
@@ -39,7 +38,7 @@ struct Request {
   TraceFilter filter;
   MatrixView view;
   const BlockKind *block = nullptr;
-  std::string hobDir, budgetFile, sizeVolume;
+  std::string hobDir, budgetFile;
   std::vector<std::string> files;
   RunInfo run;  // how the report is made, with the words that make it again
 };

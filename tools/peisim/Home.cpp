@@ -14,7 +14,8 @@ std::string peisimHome() {
   const fs::path dir = exe.parent_path();
   // peisim in the build tree; a test program or benchmark one level below it; an installed peisim.
   for (const fs::path &home : {dir, dir.parent_path(), (dir / ".." / "lib" / "BoardConfigPei").lexically_normal()}) {
-    if (fs::is_directory(home / "modules")) {
+    // The shipped volume marks it: test programs have modules/ and fv/ folders of their own.
+    if (fs::is_regular_file(home / "fv" / "BoardConfig.fv", ec)) {
       return home.string();
     }
   }

@@ -7,6 +7,7 @@
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/JsonWriter.h"
 #include "tools/peisim/Report.h"
+#include "tools/peisim/VolumeReport.h"
 
 namespace peisim {
 namespace {
@@ -398,6 +399,17 @@ std::string bootJsonText(const BootResult &r, const ReportOptions &o) {
   for (const host::DispatchRecord &m : r.modules) {
     w.beginObject();
     w.member("name", m.name);
+    w.key("image");
+    if (m.imageEnd != 0) {
+      w.beginObject();
+      w.member("start", m.imageBase);
+      w.member("end", m.imageEnd);
+      w.end();
+    } else {
+      w.value(nullptr);
+    }
+    w.key("depex");
+    valueOrNull(w, !m.depex.empty(), m.depex.empty() ? std::string() : depexText(m.depex.data(), static_cast<uint32_t>(m.depex.size())));
     w.member("dispatched", m.dispatched);
     w.key("status");
     valueOrNull(w, m.dispatched && !m.abandoned, host::statusName(m.status));

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "Guids.h"
 #include "SkuConfigStorePpi.h"
 #include "host/Text.h"
+#include "metal/CommandWords.h"
 #include "tools/peisim/Blocks.h"
+#include "tools/peisim/VolumeReport.h"
 
 namespace peisim {
 namespace {
@@ -53,22 +56,52 @@ host::Access accessOf(const host::MetalLine &l) {
 
 }  // namespace
 
+std::string metalVolume(const BootOptions &o, const MetalBootOptions &m) {
+  return !m.volume.empty() ? m.volume : o.volume != builtInVolumePath() ? o.volume : "";
+}
+
 std::string metalCommandLine(const BootOptions &o, const MetalBootOptions &m) {
-  std::string line = fmt::format("board=0x{:x} info={}", o.board.id,
-                                 o.platformInfo == PlatformInfoPoint::AfterSelector ? "after" : "before");
+  using metal_command::Key;
+  auto word = [](Key key, const std::string &value) {
+    return fmt::format(" {}={}", metal_command::NameOf(key), value);
+  };
+  std::string line = fmt::format("{}={:#x}", metal_command::NameOf(Key::Board), o.board.id);
+  line += word(Key::PlatformInfo, o.platformInfo == PlatformInfoPoint::AfterSelector ? metal_command::InfoAfter
+                                                                                     : metal_command::InfoBefore);
   if (o.migration) {
     int64_t d = o.migration->distance;
-    line += fmt::format(" migrate={}0x{:x} after={}", d < 0 ? "-" : "", d < 0 ? -d : d, o.migration->afterModule);
+    line += word(Key::MigrateDistance, fmt::format("{}{:#x}", d < 0 ? "-" : "", d < 0 ? -d : d));
+    line += word(Key::MigrateAfter, o.migration->afterModule);
   }
-  line += fmt::format(" early={} sata={} sata2={} selA={} selB={}", o.consumer.earlyHookByte, o.consumer.sataByte,
-                      o.consumer.secondSataByte, o.consumer.selectA, o.consumer.selectB);
+  const host::ConsumerSettings &c = o.consumer;
+  for (auto [key, value] : {std::pair{Key::EarlyByte, c.earlyHookByte}, std::pair{Key::SataByte, c.sataByte},
+                            std::pair{Key::Sata2Byte, c.secondSataByte}, std::pair{Key::SelectA, c.selectA},
+                            std::pair{Key::SelectB, c.selectB}}) {
+    line += word(key, std::to_string(value));
+  }
   if (m.traced) {
-    line += " trace=1";
+    line += word(Key::Traced, "1");
   }
-  if (!m.extraModule.empty()) {
-    line += " extra=" + m.extraModule;
+  if (const std::string volume = metalVolume(o, m); !volume.empty()) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(volume, ec);
+    line += word(Key::VolumeAddress, fmt::format("{:#x}", metal_command::VolumeLoadAddress));
+    line += word(Key::VolumeSize, fmt::format("{:#x}", ec ? 0 : size));
   }
   return line;
+}
+
+std::optional<std::string> metalVolumeProblem(const std::string &path) {
+  static_assert(kLargestVolumeFile <= metal_command::VolumeLoadCapacity, "the image takes every volume peisim reads");
+  std::string error;
+  auto bytes = host::readVolumeFile(path, &error);
+  if (!bytes) {
+    return error;
+  }
+  if (std::string fault = host::volumeFault(*bytes); !fault.empty()) {
+    return "firmware volume " + path + " refused " + fault + "; nothing was dispatched";
+  }
+  return std::nullopt;
 }
 
 BootResult resultFromReport(const BootOptions &o, const host::MetalReport &report) {
@@ -76,19 +109,23 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
   r.board = o.board;
   r.target = "qemu";
   r.hardware = HardwareProfile::Q35;
-  r.moduleDir = o.moduleDir;  // the image carries these very files
+  r.moduleDir = o.moduleDir;  // the symbol files of the images it dispatched
+  r.volume = o.volume;
   r.hookAccessesKnown = report.first("begin")->number("traced") != 0;
   std::vector<host::LoadedModule> modules;
   for (const host::MetalLine *l : report.all("module")) {
     host::DispatchRecord d;
     d.name = (*l)["name"];
+    d.depex = l->bytes("depex");
     d.dispatched = l->number("dispatched") != 0;
     d.status = l->isDash("status") ? EFI_NOT_FOUND : static_cast<EFI_STATUS>(l->number("status"));
+    d.imageBase = static_cast<uintptr_t>(l->number("base"));
+    d.imageEnd = static_cast<uintptr_t>(l->number("end"));
     r.modules.push_back(d);
     host::LoadedModule m;
     m.name = d.name;
-    m.imageBase = static_cast<uintptr_t>(l->number("base"));
-    m.imageEnd = static_cast<uintptr_t>(l->number("end"));
+    m.imageBase = d.imageBase;
+    m.imageEnd = d.imageEnd;
     modules.push_back(m);
     if (d.dispatched) {
       r.images.push_back({m.name, m.imageBase, m.imageEnd});
@@ -101,6 +138,26 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
   }
   for (const host::MetalLine *l : report.all("error")) {
     r.errors.push_back((*l)["text"]);
+  }
+  // A module whose DEPEX never held, written out as the host writes it.
+  const std::vector<const host::MetalLine *> lines = report.all("module");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<uint8_t> &depex = r.modules[i].depex;
+    if (lines[i]->number("depexHeld") == 0) {
+      r.errors.push_back(
+          fmt::format("module {} not dispatched: DEPEX {}", r.modules[i].name,
+                      depex.empty() ? "(none)" : depexText(depex.data(), static_cast<uint32_t>(depex.size()))));
+    }
+  }
+  // The dispatch order, as the registered lines follow it.
+  uint32_t order = 0;
+  for (const Registration &g : r.registrations) {
+    for (host::DispatchRecord &d : r.modules) {
+      if (d.name == g.module && d.order == 0) {
+        d.order = ++order;
+        break;
+      }
+    }
   }
   for (const host::MetalLine *l : report.all("sku")) {
     SkuView s;
@@ -215,7 +272,14 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
 
 MetalBoot bootOnMetal(const BootOptions &o, const MetalBootOptions &m) {
   MetalBoot boot;
-  boot.run = host::runMetal(m.image, metalCommandLine(o, m), m.timeoutSeconds);
+  const std::string volume = metalVolume(o, m);
+  if (!volume.empty()) {
+    if (auto problem = metalVolumeProblem(volume)) {
+      boot.error = *problem;
+      return boot;
+    }
+  }
+  boot.run = host::runMetal(m.image, metalCommandLine(o, m), m.timeoutSeconds, volume);
   if (!boot.run.started) {
     boot.error = boot.run.error;
     return boot;

@@ -15,13 +15,22 @@ inline constexpr double kMetalTimeoutSeconds = 60;
 
 struct MetalBootOptions {
   bool traced = false;  // bind a recording processor table into every module
-  std::string extraModule;
+  // A volume file QEMU's loader gives the image instead of its own; empty: the boot options' volume
+  // unless that is the built-in one, which the image carries.
+  std::string volume;
   std::string image = host::defaultMetalImage();
   double timeoutSeconds = kMetalTimeoutSeconds;  // 0: none
 };
 
-// The image's command line for these options.
+// The volume file the image is given, or empty when it boots its own copy of the built-in one.
+std::string metalVolume(const BootOptions &options, const MetalBootOptions &metal);
+
+// The image's command line for these options (a volume's size read from its file).
 std::string metalCommandLine(const BootOptions &options, const MetalBootOptions &metal);
+
+// Why the volume file cannot go to the image: unreadable, larger than the image takes, or damaged
+// (with the offset and what is wrong, as the host says it); nothing when it can.
+std::optional<std::string> metalVolumeProblem(const std::string &path);
 
 struct MetalBoot {
   host::MetalRun run;

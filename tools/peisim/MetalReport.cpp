@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "metal/CommandWords.h"
 #include "metal/ReportFormat.h"
 #include "tools/peisim/Home.h"
 
@@ -215,10 +216,17 @@ std::string defaultMetalImage() {
   return (std::filesystem::path(peisim::peisimHome()) / "metal" / "pei-metal.elf").string();
 }
 
-std::vector<std::string> qemuCommand(const std::string &qemu, const std::string &image, const std::string &append) {
-  return {qemu,    "-M",       "q35",  "-m",         "128",     "-kernel",
-          image,   "-append",  append, "-display",   "none",    "-serial",
-          "stdio", "-monitor", "none", "-no-reboot", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+std::vector<std::string> qemuCommand(const std::string &qemu, const std::string &image, const std::string &append,
+                                     const std::string &volume) {
+  std::vector<std::string> command = {
+      qemu,    "-M",       "q35",  "-m",         "128",     "-kernel",
+      image,   "-append",  append, "-display",   "none",    "-serial",
+      "stdio", "-monitor", "none", "-no-reboot", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+  if (!volume.empty()) {
+    command.push_back("-device");
+    command.push_back(fmt::format("loader,file={},addr={:#x},force-raw=on", volume, metal_command::VolumeLoadAddress));
+  }
+  return command;
 }
 
 std::optional<std::string> qemuProblem() {
@@ -303,7 +311,8 @@ void collect(MetalRun &run, pid_t child, int out, int err, double timeoutSeconds
 
 }  // namespace
 
-MetalRun runMetal(const std::string &image, const std::string &append, double timeoutSeconds) {
+MetalRun runMetal(const std::string &image, const std::string &append, double timeoutSeconds,
+                  const std::string &volume) {
   MetalRun run;
   if (auto problem = qemuProblem()) {
     run.error = *problem;
@@ -326,7 +335,7 @@ MetalRun runMetal(const std::string &image, const std::string &append, double ti
   }
   pid_t child = fork();
   if (child == 0) {
-    execQemu(qemuCommand(findQemu(), image, append), out[1], err[1]);
+    execQemu(qemuCommand(findQemu(), image, append, volume), out[1], err[1]);
   }
   close(out[1]);
   close(err[1]);

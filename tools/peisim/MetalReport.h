@@ -48,11 +48,14 @@ struct MetalRun {
 std::string findQemu();
 // The image beside peisim (metal/pei-metal.elf in its home), unless $PEI_METAL_IMAGE names another.
 std::string defaultMetalImage();
-// The command-line words a run passes to QEMU for this image and boot command line.
-std::vector<std::string> qemuCommand(const std::string &qemu, const std::string &image, const std::string &append);
+// The command-line words a run passes to QEMU for this image and boot command line; a volume file
+// goes into RAM through QEMU's generic loader, where the command line tells the image it lies.
+std::vector<std::string> qemuCommand(const std::string &qemu, const std::string &image, const std::string &append,
+                                     const std::string &volume = "");
 // Why the QEMU binary findQemu gives cannot be run (not found, not executable); nothing when it can.
 std::optional<std::string> qemuProblem();
 // Boots the image once with the given command line, within the time limit (seconds; 0: none).
-MetalRun runMetal(const std::string &image, const std::string &append, double timeoutSeconds);
+MetalRun runMetal(const std::string &image, const std::string &append, double timeoutSeconds,
+                  const std::string &volume = "");
 
 }  // namespace host

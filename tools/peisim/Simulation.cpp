@@ -3,6 +3,7 @@
 #include "tools/peisim/Home.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/StorePointers.h"
+#include "tools/peisim/VolumeReport.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -63,14 +64,10 @@ std::optional<BoardInfo> findBoard(const std::string &text) {
   return std::nullopt;
 }
 
-std::vector<host::FvEntry> builtInVolume() {
-  std::vector<host::FvEntry> volume;
-  for (uint32_t position = 0; position < FirmwareVolumeCount(); ++position) {
-    std::string name = FirmwareVolumeModule(position);
-    bool provider = name != FirmwareVolumeStore && name != FirmwareVolumeSelector;
-    volume.push_back({name, provider ? std::vector<EFI_GUID>{SkuConfigStorePpiGuid} : std::vector<EFI_GUID>{}});
-  }
-  return volume;
+std::string builtInVolumePath() {
+  std::error_code ec;
+  const std::string beside = volumeBesideExecutable();
+  return std::filesystem::is_regular_file(beside, ec) ? beside : host::defaultVolumePath();
 }
 
 std::string modulesBesideExecutable() {
@@ -263,11 +260,23 @@ Registration registrationAfter(host::Platform &platform, const std::string &modu
 
 }  // namespace
 
+// Where the ELF files of the volume's modules are: the module directory, and for another volume
+// the modules/ directory beside its own (build/tests/fv/X.fv: build/tests/modules), ':' between.
+static std::string symbolDirs(const BootOptions &o) {
+  std::error_code ec;
+  const std::filesystem::path beside = std::filesystem::path(o.volume).parent_path().parent_path() / "modules";
+  if (o.volume == builtInVolumePath() || !std::filesystem::is_directory(beside, ec) ||
+      std::filesystem::equivalent(beside, o.moduleDir, ec)) {
+    return o.moduleDir;
+  }
+  return o.moduleDir + ":" + std::filesystem::absolute(beside, ec).lexically_normal().string();
+}
+
 BootResult boot(const BootOptions &o) {
   BootResult r;
   r.board = o.board;
   r.hardware = o.hardware;
-  r.moduleDir = o.moduleDir;
+  r.moduleDir = symbolDirs(o);
   host::Platform platform;
   if (o.hardware == HardwareProfile::Q35) {
     applyQ35(platform);
@@ -281,7 +290,17 @@ BootResult boot(const BootOptions &o) {
   if (o.platformInfo == PlatformInfoPoint::BeforeSelector) {
     platform.producePlatformInfo(o.board.id);
   }
-  host::Dispatcher dispatcher(platform, o.moduleDir);
+  r.volume = o.volume;
+  host::Dispatcher dispatcher(platform);
+  std::string volumeError;
+  std::optional<std::vector<uint8_t>> volume = host::readVolumeFile(o.volume, &volumeError);
+  if (volume && !dispatcher.open(std::move(*volume), &volumeError)) {
+    volumeError = "firmware volume " + o.volume + " refused " + volumeError;
+  }
+  if (!volumeError.empty()) {
+    r.errors.push_back(volumeError + "; nothing was dispatched");
+    dispatcher.stop();
+  }
   // Every call into the firmware runs under the watchdog; once one is abandoned nothing more runs.
   host::Watchdog watchdog(o.timeoutSeconds);
   bool ended = false;
@@ -318,7 +337,7 @@ BootResult boot(const BootOptions &o) {
     }
   };
   dispatcher.watchdog = &watchdog;
-  r.modules = dispatcher.run(o.volume);
+  r.modules = dispatcher.run();
   for (const host::DispatchRecord &m : r.modules) {
     ended = ended || m.abandoned;
   }
@@ -326,7 +345,9 @@ BootResult boot(const BootOptions &o) {
     if (!m.error.empty()) {
       r.errors.push_back(m.error);
     } else if (!m.dispatched && !ended) {
-      r.errors.push_back("module " + m.name + " was never dispatched: a PPI it needs was not installed");
+      r.errors.push_back(
+          "module " + m.name + " not dispatched: DEPEX " +
+          (m.depex.empty() ? "(none)" : depexText(m.depex.data(), static_cast<uint32_t>(m.depex.size()))));
     } else if (m.dispatched && EFI_ERROR(m.status)) {
       r.errors.push_back("module " + m.name + " failed: " + host::statusName(m.status));
     }

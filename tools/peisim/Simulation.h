@@ -26,9 +26,9 @@ const std::vector<BoardInfo> &knownBoards();
 // By name (any case) or id (decimal or 0x-hex); nothing when no board matches.
 std::optional<BoardInfo> findBoard(const std::string &text);
 
-// The firmware volume of the board list: the store, every settings, chipset and link provider, the
-// selector.
-std::vector<host::FvEntry> builtInVolume();
+// The board layer's firmware volume that a boot dispatches unless given another: fv/BoardConfig.fv
+// beside peisim, else the build's (host::defaultVolumePath()). The one place the default is made.
+std::string builtInVolumePath();
 
 enum class PlatformInfoPoint { BeforeSelector, AfterSelector };
 
@@ -54,8 +54,8 @@ struct BootOptions {
   std::optional<Migration> migration;
   host::ConsumerSettings consumer;
   HardwareProfile hardware = HardwareProfile::Default;
-  std::string moduleDir;
-  std::vector<host::FvEntry> volume = builtInVolume();
+  std::string moduleDir;                           // the module ELF files (symbol files on the host)
+  std::string volume = builtInVolumePath();        // the volume file dispatched
   double timeoutSeconds = 0;    // limit for each call into the firmware (0: none); one that passes it ends the boot
   uint32_t failAllocation = 0;  // fault injection: the n-th heap allocation of the boot fails (0: none)
 };
@@ -119,7 +119,8 @@ struct BootResult {
   };
   std::optional<HeapMove> heapMove;  // the move --migrate made, when it was made (on the host)
   uint32_t allocations = 0;          // heap allocations the boot requested, the failed one included
-  std::string moduleDir;             // where their files are
+  std::string moduleDir;             // where their ELF files are (the symbol files)
+  std::string volume;                // the volume file dispatched
   // Load failures, failed entry points and notifications, a failed migration, calls that did not return.
   std::vector<std::string> errors;
 };

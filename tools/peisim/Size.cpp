@@ -75,11 +75,11 @@ bool VolumeSize::ok() const {
   return std::all_of(modules.begin(), modules.end(), [](const ModuleSize &m) { return m.error.empty(); });
 }
 
-VolumeSize measureVolume(const std::vector<host::FvEntry> &volume, const std::string &moduleDir) {
+VolumeSize measureVolume(const std::vector<std::string> &modules, const std::string &moduleDir) {
   VolumeSize v;
-  for (const host::FvEntry &entry : volume) {
-    ModuleSize m{entry.name, {}, {}};
-    std::string path = (std::filesystem::path(moduleDir) / (entry.name + ".so")).string();
+  for (const std::string &name : modules) {
+    ModuleSize m{name, {}, {}};
+    std::string path = (std::filesystem::path(moduleDir) / (name + ".so")).string();
     std::vector<uint8_t> bytes;
     m.error = readModuleFile(path, &bytes);
     if (m.error.empty()) {
@@ -218,8 +218,8 @@ std::vector<std::string> checkVolumeBudget(uint64_t fileBytes, const VolumeSize 
   return failures;
 }
 
-int runSizeCommand(const std::vector<host::FvEntry> &volume, const std::string &moduleDir, bool json,
-                   const std::string &budgetFile, const std::string &volumeFile) {
+int runSizeCommand(const std::string &volumeFile, const std::string &moduleDir, bool json,
+                   const std::string &budgetFile) {
   std::optional<FlashBudget> budget;
   if (!budgetFile.empty()) {
     InputFile file = readInputFile(budgetFile, kLargestBudgetFile, "budget file");
@@ -234,8 +234,13 @@ int runSizeCommand(const std::vector<host::FvEntry> &volume, const std::string &
       return 2;
     }
   }
-  VolumeSize v = measureVolume(volume, moduleDir);
-  VolumeBytes file = measureVolumeFile(volumeFile.empty() ? volumeBesideExecutable() : volumeFile);
+  // The modules are the volume's files; their section sizes come from their ELF files.
+  VolumeBytes file = measureVolumeFile(volumeFile);
+  std::vector<std::string> names;
+  for (const auto &[name, bytes] : file.files) {
+    names.push_back(name);
+  }
+  VolumeSize v = measureVolume(names, moduleDir);
   Json j = sizeJson(v);
   j["volume"] = volumeBytesJson(file);
   fmt::print("{}", json ? j.dump(2) + "\n" : sizeText(v) + volumeBytesText(file));

@@ -41,7 +41,8 @@ struct VolumeSize {
   SectionSizes total;
   bool ok() const;
 };
-VolumeSize measureVolume(const std::vector<host::FvEntry> &volume, const std::string &moduleDir);
+// The section sizes of the named modules' ELF files in moduleDir, in the order given.
+VolumeSize measureVolume(const std::vector<std::string> &modules, const std::string &moduleDir);
 
 std::string sizeText(const VolumeSize &v);
 Json sizeJson(const VolumeSize &v);
@@ -62,10 +63,11 @@ std::vector<std::string> checkFlashBudget(const VolumeSize &v, const FlashBudget
 // is over and which modules grew. fileBytes is the volume file's length.
 std::vector<std::string> checkVolumeBudget(uint64_t fileBytes, const VolumeSize &v, const FlashBudget &budget);
 
-// The size command: prints the table (text or JSON) with the volume file's bytes and, given a
-// budget file, checks it. Exit status 0, 1 for an unreadable module or volume file or a volume over
-// budget, 2 for an unreadable budget file.
-int runSizeCommand(const std::vector<host::FvEntry> &volume, const std::string &moduleDir, bool json,
-                   const std::string &budgetFile, const std::string &volumeFile);
+// The size command on a volume file: its files, each module's section sizes (from its ELF file in
+// moduleDir) and the volume's bytes (text or JSON); given a budget file, checks it. Exit status 0, 1
+// for an unreadable or damaged volume or module file or a volume over budget, 2 for an unreadable
+// budget file.
+int runSizeCommand(const std::string &volumeFile, const std::string &moduleDir, bool json,
+                   const std::string &budgetFile);
 
 }  // namespace peisim

@@ -245,7 +245,9 @@ std::string bootText(const BootResult &r, const ReportOptions &o) {
 
   heading(out, "Modules");
   for (const host::DispatchRecord &m : r.modules) {
-    out += fmt::format("  {:<30} {}\n", m.name,
+    // Where the image lay: its ELF address 0 to its end (add-symbol-file's -o offset is the start).
+    const std::string image = m.imageEnd != 0 ? fmt::format("{:#010x}-{:#010x}", m.imageBase, m.imageEnd) : "";
+    out += fmt::format("  {:<30} {:<21}  {}\n", m.name, image,
                        !m.error.empty() ? m.error
                        : m.dispatched   ? host::statusName(m.status)
                                         : "not dispatched");

@@ -260,7 +260,7 @@ int main(int argc, char **argv) {
     case Command::Decode:
       return runDecode(q);
     case Command::Size:
-      return peisim::runSizeCommand(q.options.volume, q.options.moduleDir, q.json, q.budgetFile, q.sizeVolume);
+      return peisim::runSizeCommand(q.options.volume, q.options.moduleDir, q.json, q.budgetFile);
     case Command::ListBoards:
       return runListBoards(q);
   }

@@ -1,0 +1,134 @@
+#include "metal/Options.h"
+
+#include "metal/CommandWords.h"
+#include "metal/Line.h"
+#include "metal/ReportWriters.h"
+
+namespace metal {
+namespace {
+
+using metal_command::Key;
+
+constexpr uint32_t MultibootCommandLine = 1u << 2;
+constexpr uint32_t MaxCommandLine = 512;
+
+char CommandLine[MaxCommandLine];
+
+const metal_command::Word *WordNamed(const char *Name) {
+  for (const metal_command::Word &W : metal_command::Words) {
+    if (TextEqual(W.Name, Name)) {
+      return &W;
+    }
+  }
+  return nullptr;
+}
+
+// One "key=value" word; false, with an error line, when it is not one the image knows.
+bool Apply(const char *Name, const char *Value, Options *O) {
+  const metal_command::Word *W = WordNamed(Name);
+  int64_t Number = 0;
+  if (W == nullptr) {
+    ErrorLine("unknown option", Name);
+    return false;
+  }
+  if (W->Numeric && !ParseNumber(Value, &Number)) {
+    ErrorLine("bad option value", Name);
+    return false;
+  }
+  const auto Byte = static_cast<uint8_t>(Number);
+  switch (W->Id) {
+    case Key::Board:
+      O->BoardType = Byte;
+      return true;
+    case Key::PlatformInfo:
+      O->PlatformInfoAfter = TextEqual(Value, metal_command::InfoAfter);
+      if (!O->PlatformInfoAfter && !TextEqual(Value, metal_command::InfoBefore)) {
+        ErrorLine("bad option value", Name);
+        return false;
+      }
+      return true;
+    case Key::Traced:
+      O->Traced = Number != 0;
+      return true;
+    case Key::MigrateDistance:
+      O->MigrateDistance = static_cast<int32_t>(Number);
+      return true;
+    case Key::MigrateAfter:
+      O->MigrateAfter = Value;
+      return true;
+    case Key::EarlyByte:
+      O->Consumer.EarlyHookByte = Byte;
+      return true;
+    case Key::SataByte:
+      O->Consumer.SataByte = Byte;
+      return true;
+    case Key::Sata2Byte:
+      O->Consumer.SecondSataByte = Byte;
+      return true;
+    case Key::SelectA:
+      O->Consumer.SelectA = Byte;
+      return true;
+    case Key::SelectB:
+      O->Consumer.SelectB = Byte;
+      return true;
+    case Key::VolumeAddress:
+      O->VolumeAddress = static_cast<uint32_t>(Number);
+      return true;
+    case Key::VolumeSize:
+      O->VolumeSize = static_cast<uint32_t>(Number);
+      return true;
+  }
+  return false;
+}
+
+// A loaded volume must lie where the runner puts one: nothing else of the boot uses that RAM.
+bool VolumeWindowGood(const Options &O) {
+  if (O.VolumeAddress == 0 && O.VolumeSize == 0) {
+    return true;
+  }
+  if (O.VolumeAddress != metal_command::VolumeLoadAddress || O.VolumeSize == 0 ||
+      O.VolumeSize > metal_command::VolumeLoadCapacity) {
+    ErrorLine("a loaded volume must lie where the runner puts one and hold 1 byte to 16 MiB", "fv");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(const MultibootInfo *Info, Options *O) {
+  if ((Info->Flags & MultibootCommandLine) == 0) {
+    return true;
+  }
+  const char *Source = reinterpret_cast<const char *>(Info->CommandLine);
+  uint32_t Length = 0;
+  while (Source[Length] != '\0' && Length + 1 < MaxCommandLine) {
+    CommandLine[Length] = Source[Length];
+    ++Length;
+  }
+  CommandLine[Length] = '\0';
+  bool Good = true;
+  for (char *Word = CommandLine; *Word != '\0';) {
+    char *End = Word;
+    while (*End != '\0' && *End != ' ') {
+      ++End;
+    }
+    const bool Last = *End == '\0';
+    *End = '\0';
+    char *Value = Word;
+    while (*Value != '\0' && *Value != '=') {
+      ++Value;
+    }
+    if (*Value == '=') {
+      *Value++ = '\0';
+      Good = Apply(Word, Value, O) && Good;
+    }
+    if (Last) {
+      break;
+    }
+    Word = End + 1;
+  }
+  return VolumeWindowGood(*O) && Good;
+}
+
+}  // namespace metal
