@@ -3,7 +3,6 @@
 // the serial console.
 #include "Guids.h"
 #include "SkuConfigStorePpi.h"
-#include "SkuHobReader.h"
 #include "metal/Consumer.h"
 #include "metal/Line.h"
 #include "metal/Loader.h"
@@ -11,6 +10,7 @@
 #include "metal/PcdService.h"
 #include "metal/PeiCore.h"
 #include "metal/ReportFormat.h"
+#include "metal/ReportWriters.h"
 #include "metal/TracedCpu.h"
 #include "metal/Volume.h"
 #include "pei/PlatformInfoProducer.h"
@@ -50,33 +50,6 @@ void Error(const char *What, const char *Name) {
     L.Text(Name).Append(":");
   }
   L.Text(What);
-}
-
-bool ParseNumber(const char *Text, int64_t *Value) {
-  bool Negative = *Text == '-';
-  Text += Negative ? 1 : 0;
-  uint32_t Radix = 10;
-  if (Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
-    Radix = 16;
-    Text += 2;
-  }
-  if (*Text == '\0') {
-    return false;
-  }
-  int64_t Result = 0;
-  for (; *Text != '\0'; ++Text) {
-    const char C = *Text;
-    uint32_t Digit = C >= '0' && C <= '9'   ? static_cast<uint32_t>(C - '0')
-                     : C >= 'a' && C <= 'f' ? static_cast<uint32_t>(C - 'a' + 10)
-                     : C >= 'A' && C <= 'F' ? static_cast<uint32_t>(C - 'A' + 10)
-                                            : 99;
-    if (Digit >= Radix || Result > 0xFFFFFFFFll) {
-      return false;
-    }
-    Result = Result * Radix + Digit;
-  }
-  *Value = Negative ? -Result : Result;
-  return true;
 }
 
 // "key=value" words; the boot loader puts the image's own path first, which has no '='.
@@ -283,93 +256,6 @@ uint32_t ReportModules() {
   return Failed;
 }
 
-uint32_t ReportStore(SkuConfigStorePpi *Store) {
-  Store->GetSkuInfo(Store, DefaultSkuId, nullptr, nullptr);  // any operation rebases first
-  SkuStoreHeader *H = HeaderFromInterface(Store);
-  uint32_t Skus = 0;
-  for (ListEntry *L = H->SkuList.ForwardLink; L != &H->SkuList; L = L->ForwardLink, ++Skus) {
-    SkuRecord *Sku = SkuFromLink(L);
-    Line("sku")
-        .Hex(Sku->SkuId)
-        .Guid(Sku->SkuGuid)
-        .Bytes(Sku->Name, TextLength(Sku->Name) < SkuNameSize ? TextLength(Sku->Name) : SkuNameSize)
-        .Hex(Sku == H->CurrentSku ? 1 : 0);
-    for (ListEntry *E = Sku->EntryList.ForwardLink; E != &Sku->EntryList; E = E->ForwardLink) {
-      ConfigEntry *Entry = EntryFromLink(E);
-      Line("entry")
-          .Hex(Sku->SkuId)
-          .Hex(Entry->EntryId)
-          .Guid(Entry->DataGuid)
-          .Hex(Entry->Size)
-          .Bytes(Entry->Data, Entry->Size);
-    }
-  }
-  if (H->CurrentSku != nullptr) {
-    Line("selected").Hex(H->CurrentSku->SkuId);
-  } else {
-    Line("selected").Word("-");
-  }
-  return Skus;
-}
-
-const char *TypeName(PcdDatumType Type) {
-  switch (Type) {
-    case PcdDatumType::U8:
-      return "u8";
-    case PcdDatumType::U16:
-      return "u16";
-    case PcdDatumType::U32:
-      return "u32";
-    case PcdDatumType::U64:
-      return "u64";
-    case PcdDatumType::Bool:
-      return "bool";
-    case PcdDatumType::Ptr:
-      return "string";
-  }
-  return "?";
-}
-
-void ReportPcd() {
-  for (uint32_t t = PcdFirstToken; t <= PcdLastToken; ++t) {
-    const PcdValue &V = PcdToken(t);
-    Line("pcd").Hex(t).Word(TypeName(V.Type)).Hex(V.Size).Bytes(V.Bytes, V.Size);
-  }
-  for (uint32_t i = 0; i < PcdSetCount(); ++i) {
-    const PcdSetRecord &S = PcdSet(i);
-    const uint32_t Kept = S.Size < PcdSetBytesKept ? S.Size : PcdSetBytesKept;
-    Line("pcdset")
-        .Word(TypeName(S.Operation))
-        .Hex(S.Token)
-        .Hex(S.Size)
-        .Bytes(S.Bytes, Kept)
-        .Hex(S.Status)
-        .Hex(S.Caller);
-  }
-}
-
-// The published images, each checked by the validating reader.
-void ReportHobs(uint32_t *Published, uint32_t *Valid) {
-  const struct {
-    const char *Label;
-    const EFI_GUID *Name;
-  } Kinds[] = {{"DefaultSkuHob", &DefaultSkuHobGuid}, {"CurrentSkuHob", &CurrentSkuHobGuid}};
-  for (const auto &Kind : Kinds) {
-    ForEachGuidHob(*Kind.Name, [&](const EFI_HOB_GUID_TYPE *G) {
-      const uint32_t Length = G->Header.HobLength;
-      SkuHobReader Reader;
-      const bool Good = Reader.Open(G, Length) == EFI_SUCCESS;
-      ++*Published;
-      *Valid += Good ? 1 : 0;
-      Line("hob").Word(Kind.Label).Hex(Good ? 1 : 0).Bytes(G, Length);
-      if (!Good) {
-        Line("hobfault").Word(Kind.Label).Hex(Reader.FaultOffset()).Text(SkuHobFaultText(Reader.Fault()));
-        Error("published HOB refused by the reader", Kind.Label);
-      }
-    });
-  }
-}
-
 void ReportCallbacks() {
   for (uint32_t i = 0; i < CallbackCount(); ++i) {
     Line("callback").Guid(*Callback(i).Guid).Hex(Callback(i).Status);
@@ -475,7 +361,7 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
   __asm__ __volatile__("cli");
 
   uint32_t Published = 0, Valid = 0;
-  ReportHobs(&Published, &Valid);
+  ReportHobs(HobList(), HobListCapacity, &Error, &Published, &Valid);
   const uint32_t Skus = Store != nullptr ? ReportStore(Store) : 0;
   ReportPcd();
   ReportCallbacks();

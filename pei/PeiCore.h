@@ -101,12 +101,16 @@ class Core {
   uint32_t Notifies = 0;
 };
 
+// Calls Visit with every HOB of the HOB list at List, in list order, staying before the end its
+// hand-off HOB states and inside Capacity bytes; a HOB whose length is below 8, not a multiple of 8
+// or runs past that end ends the walk. Any host's HOB list: ours, or the one a foreign PEI core keeps.
 template <typename Visitor>
-void Core::ForEachGuidHob(const EFI_GUID &Name, Visitor Visit) const {
+void ForEachHobIn(const void *List, uint32_t Capacity, Visitor Visit) {
+  const auto *Hobs = static_cast<const uint8_t *>(List);
   const auto *Handoff = reinterpret_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(Hobs);
   const uint64_t EndAddress = Handoff->EfiEndOfHobList, Start = reinterpret_cast<uintptr_t>(Hobs);
   if (Handoff->Header.HobType != EFI_HOB_TYPE_HANDOFF || EndAddress < Start ||
-      EndAddress - Start > HobCapacity - sizeof(EFI_HOB_GENERIC_HEADER)) {
+      EndAddress - Start > Capacity - sizeof(EFI_HOB_GENERIC_HEADER)) {
     return;
   }
   const uint32_t End = static_cast<uint32_t>(EndAddress - Start);
@@ -116,14 +120,27 @@ void Core::ForEachGuidHob(const EFI_GUID &Name, Visitor Visit) const {
         H->HobLength > End - At) {
       return;
     }
+    Visit(H);
+    At += H->HobLength;
+  }
+}
+
+// Calls Visit with every GUID-extension HOB of this name, in list order.
+template <typename Visitor>
+void ForEachGuidHobIn(const void *List, uint32_t Capacity, const EFI_GUID &Name, Visitor Visit) {
+  ForEachHobIn(List, Capacity, [&](const EFI_HOB_GENERIC_HEADER *H) {
     if (H->HobType == EFI_HOB_TYPE_GUID_EXTENSION && H->HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
       const auto *G = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(H);
       if (GuidEqual(G->Name, Name)) {
         Visit(G);
       }
     }
-    At += H->HobLength;
-  }
+  });
+}
+
+template <typename Visitor>
+void Core::ForEachGuidHob(const EFI_GUID &Name, Visitor Visit) const {
+  ForEachGuidHobIn(Hobs, HobCapacity, Name, Visit);
 }
 
 }  // namespace pei

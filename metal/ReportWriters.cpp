@@ -1,0 +1,128 @@
+#include "metal/ReportWriters.h"
+
+#include "Guids.h"
+#include "SkuHobReader.h"
+#include "metal/Line.h"
+#include "metal/PcdService.h"
+#include "pei/PeiCore.h"
+#include "store/StoreRecords.h"
+
+namespace metal {
+namespace {
+
+const char *TypeName(PcdDatumType Type) {
+  switch (Type) {
+    case PcdDatumType::U8:
+      return "u8";
+    case PcdDatumType::U16:
+      return "u16";
+    case PcdDatumType::U32:
+      return "u32";
+    case PcdDatumType::U64:
+      return "u64";
+    case PcdDatumType::Bool:
+      return "bool";
+    case PcdDatumType::Ptr:
+      return "string";
+  }
+  return "?";
+}
+
+}  // namespace
+
+uint32_t ReportStore(SkuConfigStorePpi *Store) {
+  Store->GetSkuInfo(Store, DefaultSkuId, nullptr, nullptr);  // any operation rebases first
+  SkuStoreHeader *H = HeaderFromInterface(Store);
+  uint32_t Skus = 0;
+  for (ListEntry *L = H->SkuList.ForwardLink; L != &H->SkuList; L = L->ForwardLink, ++Skus) {
+    SkuRecord *Sku = SkuFromLink(L);
+    Line("sku")
+        .Hex(Sku->SkuId)
+        .Guid(Sku->SkuGuid)
+        .Bytes(Sku->Name, TextLength(Sku->Name) < SkuNameSize ? TextLength(Sku->Name) : SkuNameSize)
+        .Hex(Sku == H->CurrentSku ? 1 : 0);
+    for (ListEntry *E = Sku->EntryList.ForwardLink; E != &Sku->EntryList; E = E->ForwardLink) {
+      ConfigEntry *Entry = EntryFromLink(E);
+      Line("entry")
+          .Hex(Sku->SkuId)
+          .Hex(Entry->EntryId)
+          .Guid(Entry->DataGuid)
+          .Hex(Entry->Size)
+          .Bytes(Entry->Data, Entry->Size);
+    }
+  }
+  if (H->CurrentSku != nullptr) {
+    Line("selected").Hex(H->CurrentSku->SkuId);
+  } else {
+    Line("selected").Word("-");
+  }
+  return Skus;
+}
+
+void ReportPcd() {
+  for (uint32_t t = PcdFirstToken; t <= PcdLastToken; ++t) {
+    const PcdValue &V = PcdToken(t);
+    Line("pcd").Hex(t).Word(TypeName(V.Type)).Hex(V.Size).Bytes(V.Bytes, V.Size);
+  }
+  for (uint32_t i = 0; i < PcdSetCount(); ++i) {
+    const PcdSetRecord &S = PcdSet(i);
+    const uint32_t Kept = S.Size < PcdSetBytesKept ? S.Size : PcdSetBytesKept;
+    Line("pcdset")
+        .Word(TypeName(S.Operation))
+        .Hex(S.Token)
+        .Hex(S.Size)
+        .Bytes(S.Bytes, Kept)
+        .Hex(S.Status)
+        .Hex(S.Caller);
+  }
+}
+
+void ReportHobs(const void *List, uint32_t Capacity, ReportError Error, uint32_t *Published, uint32_t *Valid) {
+  const struct {
+    const char *Label;
+    const EFI_GUID *Name;
+  } Kinds[] = {{"DefaultSkuHob", &DefaultSkuHobGuid}, {"CurrentSkuHob", &CurrentSkuHobGuid}};
+  for (const auto &Kind : Kinds) {
+    pei::ForEachGuidHobIn(List, Capacity, *Kind.Name, [&](const EFI_HOB_GUID_TYPE *G) {
+      const uint32_t Length = G->Header.HobLength;
+      SkuHobReader Reader;
+      const bool Good = Reader.Open(G, Length) == EFI_SUCCESS;
+      ++*Published;
+      *Valid += Good ? 1 : 0;
+      Line("hob").Word(Kind.Label).Hex(Good ? 1 : 0).Bytes(G, Length);
+      if (!Good) {
+        Line("hobfault").Word(Kind.Label).Hex(Reader.FaultOffset()).Text(SkuHobFaultText(Reader.Fault()));
+        Error("published HOB refused by the reader", Kind.Label);
+      }
+    });
+  }
+}
+
+bool ParseNumber(const char *Text, int64_t *Value) {
+  bool Negative = *Text == '-';
+  Text += Negative ? 1 : 0;
+  uint32_t Radix = 10;
+  if (Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+    Radix = 16;
+    Text += 2;
+  }
+  if (*Text == '\0') {
+    return false;
+  }
+  int64_t Result = 0;
+  for (; *Text != '\0'; ++Text) {
+    const char C = *Text;
+    uint32_t Digit = C >= '0' && C <= '9'   ? static_cast<uint32_t>(C - '0')
+                     : C >= 'a' && C <= 'f' ? static_cast<uint32_t>(C - 'a' + 10)
+                     : C >= 'A' && C <= 'F' ? static_cast<uint32_t>(C - 'A' + 10)
+                                            : 99;
+    if (Digit >= Radix || Result > 0xFFFFFFFFll) {
+      return false;
+    }
+    Result = Result * Radix + Digit;
+  }
+  *Value = Negative ? -Result : Result;
+  return true;
+}
+
+}  // namespace metal
