@@ -42,8 +42,8 @@ void WriteFile(const std::string &Path, const ovmf::Bytes &Data) {
 constexpr EFI_GUID BridgeFileGuid = MakeGuid("b7d2f6a1-3c4e-4f58-9a0b-1e2d3c4b5a69");
 const std::vector<uint8_t> DepexTrue = {0x06, 0x08};
 // PUSH of a GUID nothing installs, END: a module whose dependency never holds.
-const std::vector<uint8_t> DepexNever = {0x02, 0x3e, 0x1f, 0x6a, 0x5c, 0x52, 0x71, 0x4e, 0x4b, 0x9d,
-                                         0x0c, 0x86, 0x27, 0x1b, 0xe4, 0xa3, 0x90, 0x08};
+const std::vector<uint8_t> DepexNever = {0x02, 0x3e, 0x1f, 0x6a, 0x5c, 0x52, 0x71, 0x4e, 0x4b,
+                                         0x9d, 0x0c, 0x86, 0x27, 0x1b, 0xe4, 0xa3, 0x90, 0x08};
 
 // One PEIM file from a module's ELF file, as the volume builder makes the board layer's.
 ovmf::Bytes PeimFile(const std::string &Path, const EFI_GUID &Guid, const std::vector<uint8_t> &Depex) {
@@ -55,9 +55,8 @@ ovmf::Bytes PeimFile(const std::string &Path, const EFI_GUID &Guid, const std::v
 EFI_GUID GuidOf(const std::string &Text) {
   EFI_GUID G{};
   unsigned D[11];
-  if (Text.size() != 36 ||
-      std::sscanf(Text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &D[0], &D[1], &D[2], &D[3], &D[4], &D[5],
-                  &D[6], &D[7], &D[8], &D[9], &D[10]) != 11) {
+  if (Text.size() != 36 || std::sscanf(Text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &D[0], &D[1], &D[2],
+                                       &D[3], &D[4], &D[5], &D[6], &D[7], &D[8], &D[9], &D[10]) != 11) {
     throw ovmf::LayoutError(fmt::format("{}: not a GUID", Text));
   }
   G.Data1 = D[0];
