@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "tests/support/Agreement.h"
 #include "tests/support/Expectations.h"
@@ -167,5 +168,15 @@ INSTANTIATE_TEST_SUITE_P(Ovmf, DepexProbe,
                          ::testing::Values(ProbeCase{"Never", DEPEX_NEVER_IMAGE, false},
                                            ProbeCase{"True", DEPEX_TRUE_IMAGE, true}),
                          [](const auto &info) { return info.param.name; });
+
+// Without the firmware's files an ovmf boot is refused before it starts, naming the package.
+TEST(OvmfFirmware, MissingFilesNameThePackage) {
+  ::setenv("PEI_OVMF_FIRMWARE_DIR", "/nonexistent/OVMF", 1);
+  const std::optional<std::string> problem = peisim::ovmfProblem(false);
+  ::unsetenv("PEI_OVMF_FIRMWARE_DIR");
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find("/nonexistent/OVMF/OVMF32_CODE_4M.secboot.fd not found"), std::string::npos) << *problem;
+  EXPECT_NE(problem->find("install the package ovmf-ia32"), std::string::npos) << *problem;
+}
 
 }  // namespace

@@ -12,8 +12,17 @@ namespace {
 #ifndef PEI_OVMF_DIR
 #define PEI_OVMF_DIR "ovmf"
 #endif
-constexpr const char *kFirmwareCode = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd";
-constexpr const char *kFirmwareVars = "/usr/share/OVMF/OVMF32_VARS_4M.fd";
+// Where the package puts the firmware's files ($PEI_OVMF_FIRMWARE_DIR names another folder).
+std::string firmwareFile(const char *name) {
+  const char *dir = std::getenv("PEI_OVMF_FIRMWARE_DIR");
+  return std::string(dir != nullptr ? dir : "/usr/share/OVMF") + "/" + name;
+}
+std::string firmwareCode() {
+  return firmwareFile("OVMF32_CODE_4M.secboot.fd");
+}
+std::string firmwareVars() {
+  return firmwareFile("OVMF32_VARS_4M.fd");
+}
 
 // A writable copy of the firmware's variable store for one run, removed with it.
 class VarsCopy {
@@ -26,7 +35,7 @@ class VarsCopy {
     }
     close(fd);
     std::error_code e;
-    std::filesystem::copy_file(kFirmwareVars, name, std::filesystem::copy_options::overwrite_existing, e);
+    std::filesystem::copy_file(firmwareVars(), name, std::filesystem::copy_options::overwrite_existing, e);
     path_ = e ? "" : name;
     if (e) {
       std::filesystem::remove(name, e);
@@ -56,7 +65,7 @@ std::string defaultOvmfImage(bool afterMemory) {
 }
 
 std::optional<std::string> ovmfProblem(bool afterMemory) {
-  for (const char *file : {kFirmwareCode, kFirmwareVars}) {
+  for (const std::string &file : {firmwareCode(), firmwareVars()}) {
     if (!std::filesystem::is_regular_file(file)) {
       return fmt::format("{} not found; install the package {} (apt-get install {})", file, kOvmfPackage, kOvmfPackage);
     }
@@ -110,7 +119,7 @@ MetalBoot bootOnOvmf(const BootOptions &o, const OvmfBootOptions &v) {
   const std::string image = v.image.empty() ? defaultOvmfImage(v.afterMemory) : v.image;
   VarsCopy vars;
   if (vars.path().empty()) {
-    boot.error = fmt::format("cannot copy {} for the run", kFirmwareVars);
+    boot.error = fmt::format("cannot copy {} for the run", firmwareVars());
     return boot;
   }
   boot.run = host::runQemu(ovmfCommand(host::findQemu(), image, vars.path(), ovmfScenario(o, v)), v.timeoutSeconds);
