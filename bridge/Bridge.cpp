@@ -210,26 +210,17 @@ void ProducePlatformInfo() {
   }
 }
 
-uint32_t PciConfigRead32(uint32_t Device, uint32_t Function, uint32_t Register) {
-  metal::Out32(0xCF8, 0x80000000u | Device << 11 | Function << 8 | Register);
-  return metal::In32(0xCFC);
-}
-void PciConfigWrite32(uint32_t Device, uint32_t Function, uint32_t Register, uint32_t Value) {
-  metal::Out32(0xCF8, 0x80000000u | Device << 11 | Function << 8 | Register);
-  metal::Out32(0xCFC, Value);
-}
-
 // The hooks address the configuration window at 0x80000000 and the root-complex block through
 // register 0xF0 of 0/31/0: both are set as the bare-metal image meets them, now that the
 // firmware's own PEIMs are done with the machine.
 void PrepareMachine() {
-  PciConfigWrite32(0, 0, 0x60, 0);
-  PciConfigWrite32(0, 0, 0x64, 0);
-  PciConfigWrite32(0, 0, 0x60, 0x80000001);
-  Line("window").Hex(PciConfigRead32(0, 0, 0x60)).Hex(*reinterpret_cast<volatile uint32_t *>(0x80000000u));
+  metal::PciConfigWrite(0, 0, 0, 0x60, 4, 0);
+  metal::PciConfigWrite(0, 0, 0, 0x64, 4, 0);
+  metal::PciConfigWrite(0, 0, 0, 0x60, 4, 0x80000001);
+  Line("window").Hex(metal::PciConfigRead(0, 0, 0, 0x60, 4)).Hex(*reinterpret_cast<volatile uint32_t *>(0x80000000u));
   constexpr uint32_t RootComplexBase = 0xFED1C001;
-  if ((PciConfigRead32(31, 0, 0xF0) & 1) == 0) {
-    PciConfigWrite32(31, 0, 0xF0, RootComplexBase);
+  if ((metal::PciConfigRead(0, 31, 0, 0xF0, 4) & 1) == 0) {
+    metal::PciConfigWrite(0, 31, 0, 0xF0, 4, RootComplexBase);
   }
 }
 

@@ -125,26 +125,6 @@ void MakeInaccessible(uint32_t Base, uint32_t Size) {
   FlushTlb();
 }
 
-uint32_t PciConfigRead(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Register, uint32_t Width) {
-  Out32(0xCF8, 0x80000000u | Bus << 16 | Device << 11 | Function << 8 | (Register & 0xFC));
-  const uint32_t Value = In32(0xCFC) >> ((Register & 3) * 8);
-  return Width == 4 ? Value : Value & ((1u << (Width * 8)) - 1);
-}
-
-void PciConfigWrite(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Register, uint32_t Width,
-                    uint32_t Value) {
-  const uint32_t Address = 0x80000000u | Bus << 16 | Device << 11 | Function << 8 | (Register & 0xFC);
-  uint32_t Dword = Value;
-  if (Width != 4) {
-    Out32(0xCF8, Address);
-    const uint32_t Shift = (Register & 3) * 8;
-    const uint32_t Mask = ((1u << (Width * 8)) - 1) << Shift;
-    Dword = (In32(0xCFC) & ~Mask) | ((Value << Shift) & Mask);
-  }
-  Out32(0xCF8, Address);
-  Out32(0xCFC, Dword);
-}
-
 void SetAddressNamer(AddressNamer N) {
   Namer = N;
 }
