@@ -17,6 +17,7 @@
 #include "pei/PeiCore.h"
 #include "platform/Memory.h"
 #include "platform/PeiServices.h"
+#include "store/StoreRecords.h"
 
 namespace bridge {
 namespace {
@@ -233,18 +234,61 @@ uint32_t CountHobs(const EFI_GUID &Name) {
   return Count;
 }
 
-// The firmware's core keeps an entry point's status to itself: a module is reported dispatched
-// ("-" for its status) once the core has loaded its image.
-uint32_t ReportModules() {
+// Whether a block in the store holds an address inside the image: what a provider's entry point
+// leaves (its hook, its table, its operations).
+bool StorePointsInto(SkuConfigStorePpi *Store, const BoardImage &I) {
+  const SkuStoreHeader *H = HeaderFromInterface(Store);
+  for (const ListEntry *L = H->SkuList.ForwardLink; L != &H->SkuList; L = L->ForwardLink) {
+    const SkuRecord *Sku = SkuFromLink(const_cast<ListEntry *>(L));
+    for (const ListEntry *E = Sku->EntryList.ForwardLink; E != &Sku->EntryList; E = E->ForwardLink) {
+      const ConfigEntry *Entry = EntryFromLink(const_cast<ListEntry *>(E));
+      const auto *Bytes = static_cast<const uint8_t *>(Entry->Data);
+      for (uint32_t At = 0; At + 4 <= Entry->Size; At += 4) {
+        uint32_t Word = 0;
+        CopyMem(&Word, Bytes + At, sizeof Word);
+        if (Word >= I.Base && Word < I.End) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+bool IsInstalled(const EFI_GUID &Guid) {
+  void *Ppi = nullptr;
+  return PeiLocatePpi(&Guid, 0, nullptr, &Ppi) == EFI_SUCCESS;
+}
+
+// The firmware's core keeps a dispatch and an entry point's status to itself, so a module counts as
+// dispatched ("-" for its status) on what its dispatch left: after memory, the copy the core makes
+// only of a module it loads; in place, the store's and the selector's PPIs, and for a provider a
+// block in the store that points into its image.
+bool Dispatched(const BoardImage &I, SkuConfigStorePpi *Store) {
+  if (I.Base == 0 || !I.InPlace) {
+    return I.Base != 0;
+  }
+  if (metal::TextEqual(I.Name, "SkuConfigStore")) {
+    return IsInstalled(SkuConfigStorePpiGuid);
+  }
+  if (metal::TextEqual(I.Name, "SkuSelector")) {
+    return IsInstalled(SkuSelectorPpiGuid);
+  }
+  return Store != nullptr && StorePointsInto(Store, I);
+}
+
+uint32_t ReportModules(SkuConfigStorePpi *Store) {
   ImagesRefresh();
+  bool Ran[MaxImages] = {};
   uint32_t Failed = 0;
   for (uint32_t i = 0; i < ImageCount(); ++i) {
     const BoardImage &I = Image(i);
-    Line("module").Word(I.Name).Hex(I.Base).Hex(I.End).Hex(I.Base != 0 ? 1 : 0).Word("-");
-    Failed += I.Base != 0 ? 0 : 1;
+    Ran[i] = Dispatched(I, Store);
+    Line("module").Word(I.Name).Hex(I.Base).Hex(I.End).Hex(Ran[i] ? 1 : 0).Word("-");
+    Failed += Ran[i] ? 0 : 1;
   }
   for (uint32_t i = 0; i < ImageCount(); ++i) {
-    if (Image(i).Base == 0) {
+    if (!Ran[i]) {
       Error("never dispatched: a PPI it needs was not installed", Image(i).Name);
     }
   }
@@ -282,7 +326,7 @@ uint32_t ReportModules() {
   if (!Published) {
     Error(Store != nullptr ? metal_report::NoSkuHob : metal_report::EndOfPeiNeverRan, nullptr);
   }
-  const uint32_t Failed = ReportModules();
+  const uint32_t Failed = ReportModules(Store);
   const bool Ok = Errors == 0 && Failed == 0;
   Line("summary")
       .Word(Ok ? "ok" : "fail")
