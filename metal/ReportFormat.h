@@ -56,6 +56,9 @@ inline constexpr Record Records[] = {
     // After each entry point that returned: the store's SKU count and next entry id, and the SKU
     // HOBs published so far; what appears between two of them the module in between made.
     {"registered", "module skus nextEntryId defaultHobs currentHobs"},
+    // Under the QEMU UEFI firmware: the PCD calls the bridge's front sent to the project's service
+    // and to the firmware's, and the firmware's host-bridge device id (its token 19) at the end.
+    {"pcdfront", "toOurs toFirmware firmwareHostBridgeId"},
     {"error", "text"},
     // result ok or fail; decimal counts, each that of the records before it ("-": not reached)
     {"summary", "result modules failedModules skus hobs validHobs errors pcdsets registered"},

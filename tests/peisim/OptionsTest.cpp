@@ -54,7 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"--list-boards --board Quillhaven", 2, {"--board", "--list-boards"}},
                       Refused{"--list-boards --all", 2, {"--all", "--list-boards"}},
                       Refused{"diff Harrowfield Quillhaven --all", 2, {"--all", "diff"}},
-                      Refused{"--wide", 2, {"--wide", "a boot"}}, Refused{"size --wide", 2, {"--wide", "size"}}),
+                      Refused{"--wide", 2, {"--wide", "a boot"}}, Refused{"size --wide", 2, {"--wide", "size"}},
+                      Refused{"--target ovmf --migrate 0x100000", 2, {"--migrate", "ovmf target"}},
+                      Refused{"--target ovmf --platform-info after", 2, {"--platform-info", "ovmf target"}},
+                      Refused{"--target ovmf --trace", 2, {"--trace", "ovmf target"}},
+                      Refused{"--target ovmf --hardware q35", 2, {"--hardware", "ovmf target"}},
+                      Refused{"--target ovmf --fv x.fv", 2, {"--fv", "ovmf target"}},
+                      Refused{"--ovmf-after-memory", 2, {"--ovmf-after-memory", "host target"}},
+                      Refused{"diff Harrowfield@host Harrowfield@ovmf --migrate 0x100000", 2, {"--migrate", "ovmf"}}),
     [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 // Numbers are decimal or 0x-hex; empty values, out-of-range values and misnamed words are refused.
@@ -70,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"size --module-dir ''", 2, {"--module-dir", "empty"}},
                       Refused{"--hob-dir ''", 2, {"--hob-dir", "empty"}},
                       Refused{"--all --boards ''", 2, {"--boards", "empty"}},
-                      Refused{"diff Harrowfield@foo Quillhaven", 2, {"'Harrowfield@foo'", "host and qemu"}},
+                      Refused{"diff Harrowfield@foo Quillhaven", 2, {"'Harrowfield@foo'", "host, qemu and ovmf"}},
                       Refused{"--migrate 0x40001", 2, {"--migrate", "aligned"}},
                       Refused{"--migrate 0x1000", 2, {"--migrate", "256 KiB"}},
                       Refused{"diff Harrowfield", 2, {"diff", "two boards"}},

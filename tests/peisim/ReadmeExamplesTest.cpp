@@ -27,9 +27,10 @@ std::string readme() {
   return porting == std::string::npos ? all : all.substr(0, porting) + all.substr(std::min(next, all.size()));
 }
 
-// A placeholder (FILE, A B, [options], ID|NAME) or a boot on QEMU: not run here.
+// A placeholder (FILE, A B, [options], ID|NAME) or a boot on QEMU (q35 or the UEFI firmware): not
+// run here.
 bool runnable(const std::string &args) {
-  static const std::regex placeholder(R"((^| )([A-Z]+(\.\.\.)?)( |$)|[\[|]|qemu)");
+  static const std::regex placeholder(R"((^| )([A-Z]+(\.\.\.)?)( |$)|[\[|]|qemu|ovmf)");
   return !std::regex_search(args, placeholder);
 }
 

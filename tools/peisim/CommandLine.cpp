@@ -11,6 +11,7 @@
 
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/OvmfBoot.h"
 #include "tools/peisim/Version.h"
 #include "tools/peisim/VolumeReport.h"
 
@@ -86,19 +87,24 @@ constexpr unsigned kBooting = bit(Command::Boot) | bit(Command::Block) | bit(Com
                               bit(Command::Check) | bit(Command::Decode);
 constexpr unsigned kMatrix = bit(Command::All) | bit(Command::Diff);
 
-// Which commands each option shapes; given to any other, it is an option error.
+// The targets an option reaches: the in-process host, the bare-metal image on q35, and the QEMU
+// UEFI firmware's own PEI core, which dispatches, places and migrates the board layer by itself.
+constexpr unsigned kHost = 1, kQemu = 2, kOvmf = 4, kEveryTarget = kHost | kQemu | kOvmf;
+
+// Which commands (and targets) each option shapes; given to any other, it is an option error.
 struct Applies {
   const char *option;
   unsigned commands;
   const char *where;  // for the message; null for an option that is a command itself
+  unsigned targets = kEveryTarget;
 };
 constexpr Applies kApplies[] = {
     {"--board", bit(Command::Boot) | bit(Command::Block) | bit(Command::Decode), "a boot, --block and decode"},
-    {"--platform-info", kBooting, "the commands that boot"},
-    {"--migrate", kBooting, "the commands that boot"},
-    {"--migrate-direction", kBooting, "the commands that boot"},
-    {"--migrate-after", kBooting, "the commands that boot"},
-    {"--seal-old-heap", kBooting, "the commands that boot"},
+    {"--platform-info", kBooting, "the commands that boot", kHost | kQemu},
+    {"--migrate", kBooting, "the commands that boot", kHost | kQemu},
+    {"--migrate-direction", kBooting, "the commands that boot", kHost | kQemu},
+    {"--migrate-after", kBooting, "the commands that boot", kHost | kQemu},
+    {"--seal-old-heap", kBooting, "the commands that boot", kHost | kQemu},
     {"--early-byte", kBooting, "the commands that boot"},
     {"--sata-byte", kBooting, "the commands that boot"},
     {"--sata2-byte", kBooting, "the commands that boot"},
@@ -106,9 +112,11 @@ constexpr Applies kApplies[] = {
     {"--select-b", kBooting, "the commands that boot"},
     {"--timeout", kBooting, "the commands that boot"},
     {"--target", kBooting, "the commands that boot"},
-    {"--hardware", kBooting, "the commands that boot"},
-    {"--trace", bit(Command::Boot) | kMatrix | bit(Command::Check), "a boot, and on qemu to --all, diff and check"},
-    {"--trace-filter", bit(Command::Boot), "a boot"},
+    {"--hardware", kBooting, "the commands that boot", kHost | kQemu},
+    {"--ovmf-after-memory", kBooting, "the commands that boot", kOvmf},
+    {"--trace", bit(Command::Boot) | kMatrix | bit(Command::Check), "a boot, and on qemu to --all, diff and check",
+     kHost | kQemu},
+    {"--trace-filter", bit(Command::Boot), "a boot", kHost | kQemu},
     {"--hob-dir", bit(Command::Boot) | bit(Command::Block), "a boot and --block"},
     {"--block", bit(Command::Block), nullptr},  // each a command of its own
     {"--all", bit(Command::All), nullptr},
@@ -117,10 +125,49 @@ constexpr Applies kApplies[] = {
     {"--rows", kMatrix, "--all and diff"},
     {"--wide", kMatrix | bit(Command::Check), "--all, diff and check"},
     // A boot loads the modules' images from the volume; size reads their ELF files' sections.
-    {"--module-dir", bit(Command::Size), "size; a boot loads its modules from the volume"},
-    {"--fv", kBooting | bit(Command::Size), "every command but --list-boards"},
-    {"--metal-report", bit(Command::Boot), "a boot with --target qemu"},
+    {"--module-dir", bit(Command::Size), "size; a boot loads its modules from the volume", kHost | kQemu},
+    {"--fv", kBooting | bit(Command::Size), "every command but --list-boards", kHost | kQemu},
+    {"--metal-report", bit(Command::Boot), "a boot with --target qemu or ovmf", kQemu | kOvmf},
 };
+
+const char *targetName(unsigned target) {
+  return target == kHost ? "host" : target == kQemu ? "qemu" : "ovmf";
+}
+
+// The targets the command boots on: --target's, and in diff each BOARD@TARGET's.
+unsigned targetsOf(const CommandWords &w) {
+  auto bitOf = [](const std::string &t) { return t == "qemu" ? kQemu : t == "ovmf" ? kOvmf : kHost; };
+  unsigned targets = 0;
+  for (const std::string &b : w.diffBoards) {
+    size_t at = b.rfind('@');
+    targets |= bitOf(at == std::string::npos ? w.target : b.substr(at + 1));
+  }
+  return targets != 0 ? targets : bitOf(w.target);
+}
+
+// An option given to a target it does not reach.
+std::optional<std::string> optionOffTarget(const CommandWords &w) {
+  const unsigned targets = targetsOf(w);
+  for (const Applies &a : kApplies) {
+    // An option that only shapes some targets' boots (the ovmf placement) needs one of them; any
+    // other must reach every target booted, or one boot would not honour it.
+    const bool onlySome = a.targets != kEveryTarget && (a.targets & kHost) == 0;
+    const unsigned off = onlySome && (targets & a.targets) != 0 ? 0 : targets & ~a.targets;
+    if (!w.wasGiven(a.option) || off == 0) {
+      continue;
+    }
+    std::vector<std::string> reached;
+    for (unsigned t : {kHost, kQemu, kOvmf}) {
+      if ((a.targets & t) != 0) {
+        reached.push_back(targetName(t));
+      }
+    }
+    const unsigned first = (off & kHost) != 0 ? kHost : (off & kQemu) != 0 ? kQemu : kOvmf;
+    return fmt::format("{} does not apply on the {} target (only on {})", a.option, targetName(first),
+                       fmt::join(reached, " and "));
+  }
+  return std::nullopt;
+}
 
 // The first option given that does not apply to the command, with the message that says so.
 std::optional<std::string> misplacedOption(Command command, const CommandWords &w) {
@@ -132,8 +179,8 @@ std::optional<std::string> misplacedOption(Command command, const CommandWords &
       return fmt::format("{} does not apply to {} (it applies to {})", a.option, commandName(command), a.where);
     }
   }
-  if (w.metalReport && w.target != "qemu") {
-    return "--metal-report does not apply to a boot on the host (it applies with --target qemu)";
+  if (w.metalReport && w.target == "host") {
+    return "--metal-report does not apply to a boot on the host (it applies with --target qemu or ovmf)";
   }
   if (w.metalReport && w.json) {
     return "--metal-report does not apply with --json (it prints the image's serial report as it came)";
@@ -141,6 +188,9 @@ std::optional<std::string> misplacedOption(Command command, const CommandWords &
   bool onQemu = w.target == "qemu" || std::any_of(w.diffBoards.begin(), w.diffBoards.end(), [](const std::string &b) {
                   return b.size() > 5 && b.substr(b.size() - 5) == "@qemu";
                 });
+  if (auto off = optionOffTarget(w)) {
+    return off;
+  }
   if (w.trace && command != Command::Boot && !onQemu) {
     return fmt::format(
         "--trace does not apply to {} on the host (it applies to a boot, and on qemu to --all, "
@@ -193,8 +243,12 @@ void addOptions(CLI::App &app, CommandWords &w) {
   app.add_option("--module-dir", w.moduleDir,
                  "With size: directory holding the module ELF files (default: modules/ beside peisim)");
   app.add_option("--fv", w.fv, "Firmware volume file to dispatch instead of the built-in fv/BoardConfig.fv");
-  app.add_option("--target", w.target, "Where to boot: host (this process) or qemu (the bare-metal image on q35)")
-      ->check(CLI::IsMember({"host", "qemu"}));
+  app.add_option("--target", w.target,
+                 "Where to boot: host (this process), qemu (the bare-metal image on q35) or ovmf (under the QEMU "
+                 "UEFI firmware's own PEI core)")
+      ->check(CLI::IsMember({"host", "qemu", "ovmf"}));
+  app.add_flag("--ovmf-after-memory", w.ovmfAfterMemory,
+               "With --target ovmf: the board layer runs after permanent memory (shadowed), not in place before it");
   app.add_option("--hardware", w.hardware, "Host hardware model: default, or q35 (what the bare-metal image meets)")
       ->check(CLI::IsMember({"default", "q35"}));
   app.add_flag("--metal-report", w.metalReport, "With --target qemu: print the image's serial report as it came");
@@ -406,8 +460,8 @@ std::optional<std::string> readBoards(const CommandWords &w, Request &r) {
       for (const std::string &word : w.diffBoards) {
         size_t at = word.rfind('@');
         std::string where = at == std::string::npos ? w.target : word.substr(at + 1);
-        if (where != "host" && where != "qemu") {
-          return fmt::format("unknown target '{}' in '{}' (the targets are host and qemu)", where, word);
+        if (where != "host" && where != "qemu" && where != "ovmf") {
+          return fmt::format("unknown target '{}' in '{}' (the targets are host, qemu and ovmf)", where, word);
         }
         if (auto error = add(word.substr(0, at), where)) {
           return error;
@@ -476,6 +530,17 @@ std::optional<int> damagedVolume(const Request &r) {
   return error.empty() ? std::nullopt : std::optional<int>(fail(error, 1));
 }
 
+// QEMU, the firmware's package and the image must be there before anything boots on ovmf.
+std::optional<int> ovmfMissing(const Request &r) {
+  if (std::find(r.targets.begin(), r.targets.end(), "ovmf") == r.targets.end()) {
+    return std::nullopt;
+  }
+  if (auto problem = ovmfProblem(r.ovmfAfterMemory)) {
+    return fail(*problem, 2);
+  }
+  return std::nullopt;
+}
+
 // QEMU and the image must be there before anything boots on qemu.
 std::optional<int> qemuMissing(const Request &r) {
   if (std::find(r.targets.begin(), r.targets.end(), "qemu") == r.targets.end()) {
@@ -519,7 +584,7 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   addOptions(app, w);
   CLI::App *diff = app.add_subcommand("diff", "Boot two boards and show only what differs (exit 1 when they differ)");
   diff->add_option("boards", w.diffBoards,
-                   "Two boards, by name or board type; BOARD@host or BOARD@qemu picks a target");
+                   "Two boards, by name or board type; BOARD@host, BOARD@qemu or BOARD@ovmf picks a target");
   CLI::App *check =
       app.add_subcommand("check", "Boot every board (or those named) and list every fault found (exit 1 on any)");
   check->add_option("boards", w.checkBoards, "Boards to check, by name or board type (default: every board)");
@@ -559,6 +624,7 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   }
   r.json = w.json;
   r.metalReport = w.metalReport;
+  r.ovmfAfterMemory = w.ovmfAfterMemory;
   r.hobDir = w.hobDir;
   r.budgetFile = w.budget;
   r.files = w.files;
@@ -568,6 +634,9 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
     }
   }
   if (auto status = qemuMissing(r)) {
+    return {std::nullopt, *status};
+  }
+  if (auto status = ovmfMissing(r)) {
     return {std::nullopt, *status};
   }
   if (auto status = damagedVolume(r)) {

@@ -22,7 +22,7 @@ struct CommandWords {
   std::string hobDir, moduleDir, fv, block, boards, rows, target = "host", hardware = "default", budget;
   std::vector<std::string> traceFilters, diffBoards, checkBoards, files;
   bool trace = false, json = false, all = false, metalReport = false, listBoards = false, sealOldHeap = false;
-  bool wide = false;
+  bool wide = false, ovmfAfterMemory = false;
   std::vector<std::string> given;  // the options that were given, as "--rows"
   bool wasGiven(const std::string &option) const;
 };
@@ -32,8 +32,8 @@ struct Request {
   Command command = Command::Boot;
   BootOptions options;
   std::vector<BoardInfo> boards;
-  std::vector<std::string> targets;  // where each board boots: "host" or "qemu"
-  bool json = false, trace = false, metalReport = false;
+  std::vector<std::string> targets;  // where each board boots: "host", "qemu" or "ovmf"
+  bool json = false, trace = false, metalReport = false, ovmfAfterMemory = false;
   std::optional<double> metalTimeout;  // --timeout as given, the limit of a whole QEMU run
   TraceFilter filter;
   MatrixView view;

@@ -313,13 +313,18 @@ void collect(MetalRun &run, pid_t child, int out, int err, double timeoutSeconds
 
 MetalRun runMetal(const std::string &image, const std::string &append, double timeoutSeconds,
                   const std::string &volume) {
+  if (!std::filesystem::is_regular_file(image) && !qemuProblem()) {
+    MetalRun run;
+    run.error = "bare-metal image not found: " + image + " (build it with: cmake --build build --target pei-metal.elf)";
+    return run;
+  }
+  return runQemu(qemuCommand(findQemu(), image, append, volume), timeoutSeconds);
+}
+
+MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds) {
   MetalRun run;
   if (auto problem = qemuProblem()) {
     run.error = *problem;
-    return run;
-  }
-  if (!std::filesystem::is_regular_file(image)) {
-    run.error = "bare-metal image not found: " + image + " (build it with: cmake --build build --target pei-metal.elf)";
     return run;
   }
   int out[2], err[2];
@@ -335,7 +340,7 @@ MetalRun runMetal(const std::string &image, const std::string &append, double ti
   }
   pid_t child = fork();
   if (child == 0) {
-    execQemu(qemuCommand(findQemu(), image, append, volume), out[1], err[1]);
+    execQemu(command, out[1], err[1]);
   }
   close(out[1]);
   close(err[1]);

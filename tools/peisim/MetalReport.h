@@ -57,5 +57,8 @@ std::optional<std::string> qemuProblem();
 // Boots the image once with the given command line, within the time limit (seconds; 0: none).
 MetalRun runMetal(const std::string &image, const std::string &append, double timeoutSeconds,
                   const std::string &volume = "");
+// Runs QEMU with these words (the binary first, as findQemu gives it), serial console on standard
+// output, within the time limit; what runMetal does once it has its command.
+MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds);
 
 }  // namespace host

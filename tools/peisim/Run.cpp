@@ -199,7 +199,10 @@ std::vector<std::string> commandWords(const Request &r, const CommandWords &w) {
   if (r.command == Command::Boot || r.command == Command::Block || r.command == Command::Decode) {
     words.insert(words.end(), {"--board", w.board});
   }
-  words.insert(words.end(), {"--target", w.target, "--hardware", w.hardware});
+  words.insert(words.end(), {"--target", w.target});
+  if (w.target != "ovmf") {
+    words.insert(words.end(), {"--hardware", w.hardware});  // the firmware's machine is q35, and takes no profile
+  }
   for (auto [flag, value] : {std::pair{"--fv", &w.fv}, std::pair{"--module-dir", &w.moduleDir}}) {
     if (!value->empty()) {
       words.insert(words.end(), {flag, *value});
@@ -214,13 +217,13 @@ RunInfo recordRun(const Request &r, const CommandWords &w) {
   RunInfo run;
   run.command = commandKey(r.command);
   run.target = w.target;
-  run.hardware = w.target == "qemu" ? "q35" : w.hardware;  // the emulated machine is q35 whatever the host profile
+  run.hardware = w.target != "host" ? "q35" : w.hardware;  // the emulated machine is q35 whatever the host profile
   run.moduleDir = r.options.moduleDir;
   run.volume = w.fv;
   run.words = commandWords(r, w);
   if (r.command == Command::Diff && r.targets.size() == 2 && r.targets[0] != r.targets[1]) {
     for (const std::string &t : r.targets) {
-      run.targets.push_back({t, t == "qemu" ? "q35" : w.hardware});
+      run.targets.push_back({t, t != "host" ? "q35" : w.hardware});
     }
   }
   auto option = [&](const char *flag, const char *key, Json value, bool isDefault, std::vector<std::string> words) {
@@ -263,6 +266,7 @@ RunInfo recordRun(const Request &r, const CommandWords &w) {
     option(flag, key, value->empty() ? Json(nullptr) : Json(*value), value->empty(), {flag, *value});
   }
   option("--wide", "", nullptr, !w.wide, {"--wide"});  // the text's layout only, so not in the JSON
+  option("--ovmf-after-memory", "", nullptr, !w.ovmfAfterMemory, {"--ovmf-after-memory"});
   return run;
 }
 

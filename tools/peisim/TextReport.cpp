@@ -43,8 +43,8 @@ void sidebandStepsText(std::string &out, const host::HookRun &h) {
 // A hook's register writes; reads are in --trace.
 void hookSection(std::string &out, const char *name, const host::HookRun &h, const BootResult &r) {
   if (!r.hookAccessesKnown) {
-    out += fmt::format("  {}: {}, accesses not recorded (boot with --trace to record them)\n", name,
-                       host::statusName(h.status));
+    out += fmt::format("  {}: {}, accesses not recorded ({})\n", name, host::statusName(h.status),
+                       r.target == "ovmf" ? "the bridge does not trace them" : "boot with --trace to record them");
     return;
   }
   size_t writes = 0;

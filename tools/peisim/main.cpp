@@ -15,6 +15,7 @@
 #include "tools/peisim/CommandLine.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/OvmfBoot.h"
 #include "tools/peisim/Report.h"
 #include "tools/peisim/Size.h"
 #include "tools/peisim/VolumeReport.h"
@@ -127,27 +128,35 @@ peisim::BootResult bootBoard(const Request &q, const peisim::BoardInfo &board, c
     }
     return r;
   }
-  peisim::MetalBootOptions m;
-  m.traced = q.trace;
-  m.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
-  peisim::MetalBoot metal = peisim::bootOnMetal(o, m);
+  peisim::MetalBoot metal;
+  if (where == "ovmf") {
+    peisim::OvmfBootOptions v;
+    v.afterMemory = q.ovmfAfterMemory;
+    v.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
+    metal = peisim::bootOnOvmf(o, v);
+  } else {
+    peisim::MetalBootOptions m;
+    m.traced = q.trace;
+    m.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
+    metal = peisim::bootOnMetal(o, m);
+  }
   if (q.metalReport) {
     fmt::print("{}", metal.run.output);
   }
   if (!metal.result) {
-    status = fail(fmt::format("{} on qemu: {}", board.name, metal.error));
+    status = fail(fmt::format("{} on {}: {}", board.name, where, metal.error));
     peisim::BootResult empty;
     empty.board = board;
-    empty.target = "qemu";
+    empty.target = where;
     empty.moduleDir = o.moduleDir;
     empty.errors.push_back(metal.error);
     return empty;
   }
   for (const std::string &e : metal.result->errors) {
-    status = fail(fmt::format("{} on qemu: {}", board.name, e));
+    status = fail(fmt::format("{} on {}: {}", board.name, where, e));
   }
   if (metal.run.exitStatus != static_cast<int>(metal_report::ExitStatusSuccess) && status == 0) {
-    status = fail(fmt::format("{} on qemu: the image exited with status {}", board.name, metal.run.exitStatus));
+    status = fail(fmt::format("{} on {}: the image exited with status {}", board.name, where, metal.run.exitStatus));
   }
   return *metal.result;
 }
@@ -221,9 +230,17 @@ int runDecode(Request &q) {
     layout = peisim::boot(o);  // only where it put the modules matters here
     error = layout.errors.empty() ? "" : layout.errors.front();
   } else {
-    peisim::MetalBootOptions m;
-    m.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
-    peisim::MetalBoot metal = peisim::bootOnMetal(o, m);
+    peisim::MetalBoot metal;
+    if (q.targets.front() == "ovmf") {
+      peisim::OvmfBootOptions v;
+      v.afterMemory = q.ovmfAfterMemory;
+      v.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
+      metal = peisim::bootOnOvmf(o, v);
+    } else {
+      peisim::MetalBootOptions m;
+      m.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
+      metal = peisim::bootOnMetal(o, m);
+    }
     layout = metal.result ? *metal.result : peisim::BootResult{};
     error = metal.result ? "" : metal.error;
   }

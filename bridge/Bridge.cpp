@@ -1,0 +1,410 @@
+// The bridge PEIM: runs the board layer under the QEMU UEFI firmware's own PEI core. At its entry
+// (before the board layer's modules) it reads the scenario from fw_cfg, puts the project's PCD
+// service in front of the firmware's and produces the platform information; at End-of-PEI, after
+// the store has published its HOBs, it gives the firmware its PCD service back, runs the consumer,
+// reports everything on the serial console in the bare-metal report's format and ends the run.
+#include "Guids.h"
+#include "PlatformInfo.h"
+#include "bridge/FwCfg.h"
+#include "bridge/Images.h"
+#include "bridge/PcdFront.h"
+#include "metal/Consumer.h"
+#include "metal/Line.h"
+#include "metal/Machine.h"
+#include "metal/PcdService.h"
+#include "metal/ReportFormat.h"
+#include "metal/ReportWriters.h"
+#include "pei/PeiCore.h"
+#include "platform/Memory.h"
+#include "platform/PeiServices.h"
+#include "store/StoreRecords.h"
+
+namespace bridge {
+namespace {
+
+using metal::Line;
+
+constexpr const char *ScenarioItem = "opt/pei/scenario";
+constexpr uint32_t MaxScenario = 256;
+constexpr uint32_t MaxExtraName = 48;
+constexpr uint32_t ReInstallPpiOffset = 0x1C;
+constexpr uint32_t HobListCapacity = 0x7FFFFFF0;  // the firmware's list: its hand-off HOB bounds it
+
+using ReInstallPpiService = EFI_STATUS(EFIAPI *)(EFI_PEI_SERVICES_REF Services, const EFI_PEI_PPI_DESCRIPTOR *Old,
+                                                 const EFI_PEI_PPI_DESCRIPTOR *New);
+
+struct Scenario {
+  uint8_t BoardType = 0x30;
+  metal::ConsumerSettings Consumer;
+  char ExtraName[MaxExtraName] = {};
+  EFI_GUID ExtraFile{};
+};
+
+Scenario S;
+char ScenarioText[MaxScenario];
+uint32_t Errors = 0;
+
+void Error(const char *What, const char *Name) {
+  ++Errors;
+  Line L("error");
+  if (Name != nullptr) {
+    L.Text(Name).Append(":");
+  }
+  L.Text(What);
+}
+
+EFI_STATUS ReInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *Old, const EFI_PEI_PPI_DESCRIPTOR *New) {
+  EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
+  auto Service = reinterpret_cast<ReInstallPpiService const *>(*Services)[ReInstallPpiOffset / sizeof(void *)];
+  return Service(Services, Old, New);
+}
+
+// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", as the GUIDs of the report.
+bool ParseGuid(const char *Text, EFI_GUID *Guid) {
+  uint8_t Nibbles[32];
+  uint32_t Count = 0;
+  for (uint32_t i = 0; Text[i] != '\0'; ++i) {
+    const char C = Text[i];
+    const bool Dash = i == 8 || i == 13 || i == 18 || i == 23;
+    int64_t Digit = 0;
+    char Hex[4] = {'0', 'x', C, '\0'};
+    if (Dash != (C == '-') || Count > 32) {
+      return false;
+    }
+    if (!Dash) {
+      if (!metal::ParseNumber(Hex, &Digit)) {
+        return false;
+      }
+      Nibbles[Count++] = static_cast<uint8_t>(Digit);
+    }
+  }
+  if (Count != 32) {
+    return false;
+  }
+  auto Field = [&](uint32_t From, uint32_t Digits) {
+    uint32_t V = 0;
+    for (uint32_t i = 0; i < Digits; ++i) {
+      V = V << 4 | Nibbles[From + i];
+    }
+    return V;
+  };
+  Guid->Data1 = Field(0, 8);
+  Guid->Data2 = static_cast<uint16_t>(Field(8, 4));
+  Guid->Data3 = static_cast<uint16_t>(Field(12, 4));
+  for (uint32_t i = 0; i < 8; ++i) {
+    Guid->Data4[i] = static_cast<uint8_t>(Field(16 + 2 * i, 2));
+  }
+  return true;
+}
+
+// "key=value" words: board, the consumer's bytes (early, sata, sata2, selA, selB) and a test's
+// extra module (extra=Name:file-guid).
+bool ParseScenario(char *Text) {
+  bool Good = true;
+  for (char *Word = Text; *Word != '\0';) {
+    char *End = Word;
+    while (*End != '\0' && *End != ' ') {
+      ++End;
+    }
+    const bool Last = *End == '\0';
+    *End = '\0';
+    char *Value = Word;
+    while (*Value != '\0' && *Value != '=') {
+      ++Value;
+    }
+    if (*Value == '=') {
+      *Value++ = '\0';
+      int64_t Number = 0;
+      const bool IsNumber = metal::ParseNumber(Value, &Number);
+      uint8_t *Byte = metal::TextEqual(Word, "board")   ? &S.BoardType
+                      : metal::TextEqual(Word, "early") ? &S.Consumer.EarlyHookByte
+                      : metal::TextEqual(Word, "sata")  ? &S.Consumer.SataByte
+                      : metal::TextEqual(Word, "sata2") ? &S.Consumer.SecondSataByte
+                      : metal::TextEqual(Word, "selA")  ? &S.Consumer.SelectA
+                      : metal::TextEqual(Word, "selB")  ? &S.Consumer.SelectB
+                                                        : nullptr;
+      if (metal::TextEqual(Word, "extra")) {
+        char *Colon = Value;
+        while (*Colon != '\0' && *Colon != ':') {
+          ++Colon;
+        }
+        const uint32_t Length = static_cast<uint32_t>(Colon - Value);
+        if (*Colon != ':' || Length == 0 || Length >= MaxExtraName || !ParseGuid(Colon + 1, &S.ExtraFile)) {
+          Error("extra module must be Name:file-guid", Word);
+          Good = false;
+        } else {
+          CopyMem(S.ExtraName, Value, Length);
+        }
+      } else if (Byte == nullptr) {
+        Error("unknown option", Word);
+        Good = false;
+      } else if (!IsNumber || Number < 0 || Number > 0xFF) {
+        Error("bad option value", Word);
+        Good = false;
+      } else {
+        *Byte = static_cast<uint8_t>(Number);
+      }
+    }
+    if (Last) {
+      break;
+    }
+    Word = End + 1;
+  }
+  return Good;
+}
+
+// The PCD service the firmware had, and ours in front of it.
+EFI_PEI_PPI_DESCRIPTOR *FirmwarePcdDescriptor = nullptr;
+PCD_PPI *FirmwarePcd = nullptr;
+EFI_PEI_PPI_DESCRIPTOR FrontDescriptor;
+constexpr uint32_t FirmwareHostBridgeIdToken = 19;  // the firmware's own token, set by its platform PEIM
+
+void PutPcdInFront() {
+  void *Firmware = nullptr;
+  metal::PcdInit();
+  const bool Found = PeiLocatePpi(&PcdPpiGuid, 0, &FirmwarePcdDescriptor, &Firmware) == EFI_SUCCESS;
+  FirmwarePcd = Found ? static_cast<PCD_PPI *>(Firmware) : nullptr;
+  PCD_PPI *Front = PcdFrontInit(metal::PcdInterface(), FirmwarePcd, &InBoardLayer);
+  FrontDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &PcdPpiGuid, Front};
+  const EFI_STATUS Status =
+      Found ? ReInstallPpi(FirmwarePcdDescriptor, &FrontDescriptor) : PeiInstallPpi(&FrontDescriptor);
+  if (EFI_ERROR(Status)) {
+    Error("the board layer's PCD service could not be installed", nullptr);
+  }
+}
+
+// The firmware's own PEIMs go on with their service once the board layer is done.
+void RestoreFirmwarePcd() {
+  if (FirmwarePcdDescriptor == nullptr) {
+    return;
+  }
+  EFI_PEI_PPI_DESCRIPTOR *Current = nullptr;
+  void *Ppi = nullptr;
+  if (PeiLocatePpi(&PcdPpiGuid, 0, &Current, &Ppi) == EFI_SUCCESS && Current != &FrontDescriptor) {
+    return;  // the firmware has already put its own back
+  }
+  if (EFI_ERROR(ReInstallPpi(&FrontDescriptor, FirmwarePcdDescriptor))) {
+    Error("the firmware's PCD service could not be restored", nullptr);
+  }
+}
+
+PlatformInfoPpi PlatformInfo;
+EFI_PEI_PPI_DESCRIPTOR PlatformInfoDescriptor;
+
+void ProducePlatformInfo() {
+  void *Hob = nullptr;
+  constexpr uint16_t Length = sizeof(EFI_HOB_GUID_TYPE) + PlatformInfoHobDataSize;
+  if (EFI_ERROR(PeiCreateHob(EFI_HOB_TYPE_GUID_EXTENSION, Length, &Hob))) {
+    Error("platform information HOB could not be created", nullptr);
+    return;
+  }
+  auto *G = static_cast<EFI_HOB_GUID_TYPE *>(Hob);
+  G->Name = PlatformInfoGuid;
+  uint8_t *Data = reinterpret_cast<uint8_t *>(G + 1);
+  ZeroMem(Data, PlatformInfoHobDataSize);
+  Data[PlatformInfoBoardTypeOffset] = S.BoardType;
+  PlatformInfo = {PlatformInfoSignature, S.BoardType};
+  PlatformInfoDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &PlatformInfoGuid,
+                            &PlatformInfo};
+  if (EFI_ERROR(PeiInstallPpi(&PlatformInfoDescriptor))) {
+    Error("platform information PPI could not be installed", nullptr);
+  }
+}
+
+// The hooks address the configuration window at 0x80000000 and the root-complex block through
+// register 0xF0 of 0/31/0: both are set as the bare-metal image meets them, now that the
+// firmware's own PEIMs are done with the machine.
+void PrepareMachine() {
+  metal::PciConfigWrite(0, 0, 0, 0x60, 4, 0);
+  metal::PciConfigWrite(0, 0, 0, 0x64, 4, 0);
+  metal::PciConfigWrite(0, 0, 0, 0x60, 4, 0x80000001);
+  Line("window").Hex(metal::PciConfigRead(0, 0, 0, 0x60, 4)).Hex(*reinterpret_cast<volatile uint32_t *>(0x80000000u));
+  constexpr uint32_t RootComplexBase = 0xFED1C001;
+  if ((metal::PciConfigRead(0, 31, 0, 0xF0, 4) & 1) == 0) {
+    metal::PciConfigWrite(0, 31, 0, 0xF0, 4, RootComplexBase);
+  }
+}
+
+uint32_t CountHobs(const EFI_GUID &Name) {
+  void *List = nullptr;
+  uint32_t Count = 0;
+  if (PeiGetHobList(&List) == EFI_SUCCESS) {
+    pei::ForEachGuidHobIn(List, HobListCapacity, Name, [&](const EFI_HOB_GUID_TYPE *) { ++Count; });
+  }
+  return Count;
+}
+
+// Whether a block in the store holds an address inside the image: what a provider's entry point
+// leaves (its hook, its table, its operations).
+bool StorePointsInto(SkuConfigStorePpi *Store, const BoardImage &I) {
+  const SkuStoreHeader *H = HeaderFromInterface(Store);
+  for (const ListEntry *L = H->SkuList.ForwardLink; L != &H->SkuList; L = L->ForwardLink) {
+    const SkuRecord *Sku = SkuFromLink(const_cast<ListEntry *>(L));
+    for (const ListEntry *E = Sku->EntryList.ForwardLink; E != &Sku->EntryList; E = E->ForwardLink) {
+      const ConfigEntry *Entry = EntryFromLink(const_cast<ListEntry *>(E));
+      const auto *Bytes = static_cast<const uint8_t *>(Entry->Data);
+      for (uint32_t At = 0; At + 4 <= Entry->Size; At += 4) {
+        uint32_t Word = 0;
+        CopyMem(&Word, Bytes + At, sizeof Word);
+        if (Word >= I.Base && Word < I.End) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+bool IsInstalled(const EFI_GUID &Guid) {
+  void *Ppi = nullptr;
+  return PeiLocatePpi(&Guid, 0, nullptr, &Ppi) == EFI_SUCCESS;
+}
+
+// The firmware's core keeps a dispatch and an entry point's status to itself, so a module counts as
+// dispatched ("-" for its status) on what its dispatch left: after memory, the copy the core makes
+// only of a module it loads; in place, the store's and the selector's PPIs, and for a provider a
+// block in the store that points into its image.
+bool Dispatched(const BoardImage &I, SkuConfigStorePpi *Store) {
+  if (I.Base == 0 || !I.InPlace) {
+    return I.Base != 0;
+  }
+  if (metal::TextEqual(I.Name, "SkuConfigStore")) {
+    return IsInstalled(SkuConfigStorePpiGuid);
+  }
+  if (metal::TextEqual(I.Name, "SkuSelector")) {
+    return IsInstalled(SkuSelectorPpiGuid);
+  }
+  return Store != nullptr && StorePointsInto(Store, I);
+}
+
+uint32_t ReportModules(SkuConfigStorePpi *Store) {
+  ImagesRefresh();
+  bool Ran[MaxImages] = {};
+  uint32_t Failed = 0;
+  for (uint32_t i = 0; i < ImageCount(); ++i) {
+    const BoardImage &I = Image(i);
+    Ran[i] = Dispatched(I, Store);
+    // The firmware's core tells no statuses: a module that left its evidence ran and succeeded, and
+    // one that did not is reported with its DEPEX, as one whose DEPEX never held.
+    Line("module")
+        .Word(I.Name)
+        .Hex(I.Base)
+        .Hex(I.End)
+        .Hex(Ran[i] ? 1 : 0)
+        .Word(Ran[i] ? "0" : "-")
+        .Hex(Ran[i] ? 1 : 0)
+        .Bytes(I.Depex, I.DepexSize);
+    Failed += Ran[i] ? 0 : 1;
+  }
+  return Failed;
+}
+
+[[noreturn]] void ReportAndExit() {
+  RestoreFirmwarePcd();
+  const PcdFrontCounts Calls = PcdFrontCalls();
+  Line("pcdfront")
+      .Hex(Calls.ToOurs)
+      .Hex(Calls.ToFirmware)
+      .Hex(FirmwarePcd != nullptr ? FirmwarePcd->Get16(FirmwareHostBridgeIdToken) : 0);
+  PrepareMachine();
+  SkuConfigStorePpi *Store = nullptr;
+  if (PeiLocate(SkuConfigStorePpiGuid, &Store) == EFI_SUCCESS) {
+    RunConsumer(Store, S.Consumer);
+  }
+  // The store's callback ran before this one; its status is not ours to see, so the published
+  // default SKU's HOB stands for it.
+  const bool Published = CountHobs(DefaultSkuHobGuid) != 0;
+  if (Published) {
+    Line("endofpei").Hex(EFI_SUCCESS);
+  } else {
+    Line("endofpei").Word("-");
+  }
+  __asm__ __volatile__("cli");
+  uint32_t Hobs = 0, Valid = 0;
+  void *List = nullptr;
+  if (PeiGetHobList(&List) == EFI_SUCCESS) {
+    metal::ReportHobs(List, HobListCapacity, &Error, &Hobs, &Valid);
+  }
+  const uint32_t Skus = Store != nullptr ? metal::ReportStore(Store) : 0;
+  metal::ReportPcd();
+  if (!Published) {
+    Error(Store != nullptr ? metal_report::NoSkuHob : metal_report::EndOfPeiNeverRan, nullptr);
+  }
+  const uint32_t Failed = ReportModules(Store);
+  const bool Ok = Errors == 0 && Failed == 0;
+  Line("summary")
+      .Word(Ok ? "ok" : "fail")
+      .Count(ImageCount())
+      .Count(Failed)
+      .Count(Skus)
+      .Count(Hobs)
+      .Count(Valid)
+      .Count(Errors)
+      .Count(metal::PcdSetCount())
+      .Count(0);
+  metal::Exit(Ok ? metal_report::ExitSuccess : metal_report::ExitFailure);
+}
+
+EFI_STATUS EFIAPI AtEndOfPei(EFI_PEI_SERVICES_REF, EFI_PEI_NOTIFY_DESCRIPTOR *, void *) {
+  ReportAndExit();
+}
+
+// Registered once the selector has started, so that it comes after the store's own End-of-PEI
+// callback (the core calls them in the order they were registered).
+const EFI_PEI_NOTIFY_DESCRIPTOR EndOfPeiNotify = {
+    EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &EndOfPeiPhasePpiGuid, &AtEndOfPei};
+
+bool SelectorStarted = false;
+
+EFI_STATUS EFIAPI AtSelector(EFI_PEI_SERVICES_REF, EFI_PEI_NOTIFY_DESCRIPTOR *, void *) {
+  SelectorStarted = true;
+  return PeiNotifyPpi(&EndOfPeiNotify);
+}
+
+// Without a selector (a volume without one) the run still ends and reports at End-of-PEI.
+EFI_STATUS EFIAPI AtEndOfPeiWithoutSelector(EFI_PEI_SERVICES_REF, EFI_PEI_NOTIFY_DESCRIPTOR *, void *) {
+  if (!SelectorStarted) {
+    ReportAndExit();
+  }
+  return EFI_SUCCESS;
+}
+
+const EFI_PEI_NOTIFY_DESCRIPTOR Notifies[] = {
+    {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, &SkuSelectorPpiGuid, &AtSelector},
+    {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &EndOfPeiPhasePpiGuid,
+     &AtEndOfPeiWithoutSelector},
+};
+
+EFI_STATUS EFIAPI StartBridge(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF) {
+  metal::SerialInit();
+  const bool Found = FwCfgRead(ScenarioItem, ScenarioText, sizeof ScenarioText);
+  const bool Good = Found && ParseScenario(ScenarioText);
+  if (!Found) {
+    Error("no scenario in fw_cfg", ScenarioItem);
+  }
+  Line("begin")
+      .Hex(metal_report::Version)
+      .Hex(S.BoardType)
+      .Word("before")
+      .Hex(0)
+      .Signed(0)
+      .Word("-")
+      .Hex(S.Consumer.EarlyHookByte)
+      .Hex(S.Consumer.SataByte)
+      .Hex(S.Consumer.SecondSataByte)
+      .Hex(S.Consumer.SelectA)
+      .Hex(S.Consumer.SelectB);
+  if (!Good) {
+    Line("summary").Word("fail").Word("-").Word("-").Word("-").Word("-").Word("-").Count(Errors).Word("-").Count(0);
+    metal::Exit(metal_report::ExitFailure);
+  }
+  ImagesInit(S.ExtraName[0] != '\0' ? S.ExtraName : nullptr, S.ExtraFile);
+  PutPcdInFront();
+  ProducePlatformInfo();
+  return PeiNotifyPpi(Notifies);
+}
+
+}  // namespace
+}  // namespace bridge
+
+PEI_MODULE_ENTRY_POINT(bridge::StartBridge)

@@ -1,0 +1,183 @@
+// The board layer under the QEMU UEFI firmware's own PEI core: every board, with the board layer
+// before permanent memory (in place) and after it (shadowed), reports what the host platform
+// reports for the same boot; the firmware's own PCD calls reach the firmware's service; a module
+// whose dependency never holds is not dispatched. Each test is one QEMU boot (about 2-3 s, TCG).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "tests/support/Agreement.h"
+#include "tests/support/Expectations.h"
+#include "tools/peisim/OvmfBoot.h"
+
+namespace {
+
+using testing_support::Agreement;
+
+struct Case {
+  BoardListEntry board;
+  bool afterMemory;
+};
+
+void PrintTo(const Case &c, std::ostream *out) {
+  *out << c.board.Name << (c.afterMemory ? " after memory" : " before memory");
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (bool after : {false, true}) {
+    for (const BoardListEntry &b : testing_support::bootableBoards()) {
+      all.push_back({b, after});
+    }
+  }
+  return all;
+}
+
+peisim::BootOptions optionsFor(const BoardListEntry &b) {
+  peisim::BootOptions o;
+  o.board = {b.Name, static_cast<uint8_t>(b.SkuId), "", {}};
+  o.moduleDir = PEI_MODULE_DIR;
+  o.hardware = peisim::HardwareProfile::Q35;
+  return o;
+}
+
+std::optional<std::string> skipReason(bool afterMemory) {
+  if (auto problem = peisim::ovmfProblem(afterMemory)) {
+    return *problem;
+  }
+  return std::nullopt;
+}
+
+peisim::MetalBoot bootOvmf(const peisim::BootOptions &o, peisim::OvmfBootOptions v) {
+  v.timeoutSeconds = 120;  // a loaded machine; a run that ends by itself takes 2-3 s
+  return peisim::bootOnOvmf(o, v);
+}
+
+class HostAndOvmf : public ::testing::TestWithParam<Case> {};
+
+// Left out, as the bridge cannot know them: module statuses (the firmware's core keeps an entry
+// point's status to itself), hook accesses (not traced) and what each module left in the store
+// (the bridge does not run between two entry points), and the bytes of a SKU HOB's name field after
+// the name's zero (the store never writes them; the firmware's CreateHob leaves its own bytes
+// there). The SKU GUIDs' counter-derived bytes are compared by their form and code addresses by
+// module and offset, as on q35.
+TEST_P(HostAndOvmf, ReportTheSameBoot) {
+  const Case &c = GetParam();
+  if (!testing_support::hasExpectations(c.board)) {
+    GTEST_SKIP() << testing_support::noExpectations(c.board);
+  }
+  if (auto why = skipReason(c.afterMemory)) {
+    GTEST_SKIP() << *why;
+  }
+  const peisim::BootOptions o = optionsFor(c.board);
+  peisim::BootResult host = peisim::boot(o);
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  peisim::OvmfBootOptions v;
+  v.afterMemory = c.afterMemory;
+  peisim::MetalBoot ovmf = bootOvmf(o, v);
+  ASSERT_TRUE(ovmf.result) << ovmf.error;
+  ASSERT_TRUE(ovmf.report->succeeded()) << ovmf.run.output.substr(0, 3000);
+  EXPECT_EQ(ovmf.run.exitStatus, 33);
+  Agreement agreement(
+      host, *ovmf.result, "ovmf",
+      {.moduleStatuses = true, .hookAccesses = true, .registrations = true, .unwrittenNameBytes = true});
+  agreement.compare();
+  EXPECT_EQ(agreement.first(), "") << "first disagreement";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ovmf, HostAndOvmf, ::testing::ValuesIn(cases()), [](const auto &info) {
+  return std::string(info.param.board.Name) + (info.param.afterMemory ? "AfterMemory" : "BeforeMemory");
+});
+
+// The front sends each PCD call to the service of its caller: every call from the board layer to
+// the project's database (each a set the report lists, each from a board-layer module), every
+// other to the firmware's, whose own platform module sets its host bridge's device id (its token
+// 19) before the board layer runs; the firmware's database then holds the device id the machine's
+// 0/0/0 reports.
+class PcdFront : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PcdFront, SendsEachCallToTheServiceOfItsCaller) {
+  const bool after = GetParam();
+  if (auto why = skipReason(after)) {
+    GTEST_SKIP() << *why;
+  }
+  peisim::OvmfBootOptions v;
+  v.afterMemory = after;
+  peisim::MetalBoot ovmf = bootOvmf(optionsFor(testing_support::boardNamed("Harrowfield")), v);
+  ASSERT_TRUE(ovmf.result) << ovmf.error;
+  const host::MetalLine *front = ovmf.report->first("pcdfront");
+  const host::MetalLine *window = ovmf.report->first("window");
+  ASSERT_NE(front, nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(front->number("toOurs"), ovmf.result->pcdSets.size());
+  for (const peisim::PcdSetView &s : ovmf.result->pcdSets) {
+    EXPECT_FALSE(s.module.empty()) << "a set of token " << s.set.token << " from outside the board layer";
+  }
+  EXPECT_EQ(front->number("firmwareHostBridgeId"), window->number("vendorDevice") >> 16);
+  if (!after) {
+    // Before memory the bridge runs ahead of the firmware's platform module, whose calls it sees.
+    EXPECT_GT(front->number("toFirmware"), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ovmf, PcdFront, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "AfterMemory" : "BeforeMemory"; });
+
+// A module of ours whose dependency expression never holds is not dispatched by the firmware's
+// core, and the report says so; the same module with TRUE is. After memory a module runs in a copy
+// the core makes only when it loads it, so the copy is the proof of a dispatch.
+struct ProbeCase {
+  const char *name;
+  const char *image;
+  bool dispatched;
+};
+
+void PrintTo(const ProbeCase &p, std::ostream *out) {
+  *out << "DEPEX " << p.name;
+}
+
+class DepexProbe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(DepexProbe, IsDispatchedOnlyWhenItsDependencyHolds) {
+  const ProbeCase &p = GetParam();
+  if (auto why = skipReason(true)) {
+    GTEST_SKIP() << *why;
+  }
+  peisim::OvmfBootOptions v;
+  v.afterMemory = true;
+  v.image = p.image;
+  v.extra = std::string("DepexProbe:") + DEPEX_PROBE_GUID;
+  peisim::MetalBoot ovmf = bootOvmf(optionsFor(testing_support::boardNamed("Stonegarden")), v);
+  ASSERT_TRUE(ovmf.result) << ovmf.error;
+  const auto &modules = ovmf.result->modules;
+  auto probe = std::find_if(modules.begin(), modules.end(), [](const auto &m) { return m.name == "DepexProbe"; });
+  ASSERT_NE(probe, modules.end());
+  EXPECT_EQ(probe->dispatched, p.dispatched);
+  const std::vector<std::string> &errors = ovmf.result->errors;
+  const std::string never = "module DepexProbe not dispatched: DEPEX 5c6a1f3e-7152-4b4e-9d0c-86271be4a390";
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), never), p.dispatched ? 0 : 1)
+      << (errors.empty() ? "" : errors.front());
+  EXPECT_EQ(errors.size(), p.dispatched ? 0u : 1u) << (errors.empty() ? "" : errors.front());
+  EXPECT_EQ(ovmf.report->succeeded(), p.dispatched);
+  EXPECT_EQ(ovmf.run.exitStatus, p.dispatched ? 33 : 3);
+  // The board layer itself ran all the same.
+  EXPECT_TRUE(ovmf.result->selected && ovmf.result->selected->id == 0x32);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ovmf, DepexProbe,
+                         ::testing::Values(ProbeCase{"Never", DEPEX_NEVER_IMAGE, false},
+                                           ProbeCase{"True", DEPEX_TRUE_IMAGE, true}),
+                         [](const auto &info) { return info.param.name; });
+
+// Without the firmware's files an ovmf boot is refused before it starts, naming the package.
+TEST(OvmfFirmware, MissingFilesNameThePackage) {
+  ::setenv("PEI_OVMF_FIRMWARE_DIR", "/nonexistent/OVMF", 1);
+  const std::optional<std::string> problem = peisim::ovmfProblem(false);
+  ::unsetenv("PEI_OVMF_FIRMWARE_DIR");
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find("/nonexistent/OVMF/OVMF32_CODE_4M.secboot.fd not found"), std::string::npos) << *problem;
+  EXPECT_NE(problem->find("install the package ovmf-ia32"), std::string::npos) << *problem;
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include "tools/peisim/OvmfBoot.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace peisim {
+namespace {
+
+#ifndef PEI_OVMF_DIR
+#define PEI_OVMF_DIR "ovmf"
+#endif
+// Where the package puts the firmware's files ($PEI_OVMF_FIRMWARE_DIR names another folder).
+std::string firmwareFile(const char *name) {
+  const char *dir = std::getenv("PEI_OVMF_FIRMWARE_DIR");
+  return std::string(dir != nullptr ? dir : "/usr/share/OVMF") + "/" + name;
+}
+std::string firmwareCode() {
+  return firmwareFile("OVMF32_CODE_4M.secboot.fd");
+}
+std::string firmwareVars() {
+  return firmwareFile("OVMF32_VARS_4M.fd");
+}
+
+// A writable copy of the firmware's variable store for one run, removed with it.
+class VarsCopy {
+ public:
+  VarsCopy() {
+    char name[] = "/tmp/peisim-ovmf-vars-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) {
+      return;
+    }
+    close(fd);
+    std::error_code e;
+    std::filesystem::copy_file(firmwareVars(), name, std::filesystem::copy_options::overwrite_existing, e);
+    path_ = e ? "" : name;
+    if (e) {
+      std::filesystem::remove(name, e);
+    }
+  }
+  ~VarsCopy() {
+    std::error_code e;
+    if (!path_.empty()) {
+      std::filesystem::remove(path_, e);
+    }
+  }
+  VarsCopy(const VarsCopy &) = delete;
+  VarsCopy &operator=(const VarsCopy &) = delete;
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+std::string defaultOvmfImage(bool afterMemory) {
+  if (const char *explicitPath = std::getenv("PEI_OVMF_IMAGE")) {
+    return explicitPath;
+  }
+  return fmt::format("{}/BoardConfig-ovmf{}.fd", PEI_OVMF_DIR, afterMemory ? "-after-memory" : "");
+}
+
+std::optional<std::string> ovmfProblem(bool afterMemory) {
+  for (const std::string &file : {firmwareCode(), firmwareVars()}) {
+    if (!std::filesystem::is_regular_file(file)) {
+      return fmt::format("{} not found; install the package {} (apt-get install {})", file, kOvmfPackage, kOvmfPackage);
+    }
+  }
+  const std::string image = defaultOvmfImage(afterMemory);
+  if (!std::filesystem::is_regular_file(image)) {
+    return fmt::format("firmware image {} not found; build it with: cmake --build build --target ovmf-firmware", image);
+  }
+  return host::qemuProblem();
+}
+
+std::string ovmfScenario(const BootOptions &o, const OvmfBootOptions &v) {
+  std::string s =
+      fmt::format("board=0x{:x} early={} sata={} sata2={} selA={} selB={}", o.board.id, o.consumer.earlyHookByte,
+                  o.consumer.sataByte, o.consumer.secondSataByte, o.consumer.selectA, o.consumer.selectB);
+  if (!v.extra.empty()) {
+    s += " extra=" + v.extra;
+  }
+  return s;
+}
+
+std::vector<std::string> ovmfCommand(const std::string &qemu, const std::string &image, const std::string &vars,
+                                     const std::string &scenario) {
+  // The firmware needs SMM (so TCG: KVM refuses it) and its secure-boot flash.
+  return {qemu,
+          "-M",
+          "q35,smm=on",
+          "-global",
+          "driver=cfi.pflash01,property=secure,value=on",
+          "-drive",
+          "if=pflash,format=raw,unit=0,readonly=on,file=" + image,
+          "-drive",
+          "if=pflash,format=raw,unit=1,file=" + vars,
+          "-m",
+          "512",
+          "-display",
+          "none",
+          "-serial",
+          "stdio",
+          "-monitor",
+          "none",
+          "-no-reboot",
+          "-device",
+          "isa-debug-exit,iobase=0xf4,iosize=0x04",
+          "-fw_cfg",
+          "name=opt/pei/scenario,string=" + scenario};
+}
+
+MetalBoot bootOnOvmf(const BootOptions &o, const OvmfBootOptions &v) {
+  MetalBoot boot;
+  const std::string image = v.image.empty() ? defaultOvmfImage(v.afterMemory) : v.image;
+  VarsCopy vars;
+  if (vars.path().empty()) {
+    boot.error = fmt::format("cannot copy {} for the run", firmwareVars());
+    return boot;
+  }
+  boot.run = host::runQemu(ovmfCommand(host::findQemu(), image, vars.path(), ovmfScenario(o, v)), v.timeoutSeconds);
+  if (!boot.run.started) {
+    boot.error = boot.run.error;
+    return boot;
+  }
+  std::string why;
+  boot.report = host::parseMetalReport(boot.run.output, &why);
+  if (!boot.report) {
+    boot.error = boot.run.ending() + " (the bridge's report is unreadable: " + why + ")";
+    return boot;
+  }
+  try {
+    boot.result = resultFromReport(o, *boot.report);
+  } catch (const std::exception &e) {
+    boot.error = std::string("the bridge's report is unreadable: ") + e.what();
+    return boot;
+  }
+  BootResult &r = *boot.result;
+  r.target = "ovmf";
+  // The firmware's core does not tell an entry point's status; a module whose image the core
+  // runs counts as dispatched with success, and the report's errors name any that never ran.
+  for (host::DispatchRecord &d : r.modules) {
+    if (d.dispatched) {
+      d.status = EFI_SUCCESS;
+    }
+  }
+  return boot;
+}
+
+}  // namespace peisim
