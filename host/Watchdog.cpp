@@ -26,7 +26,9 @@ Range ranges[kMaxRanges];
 volatile sig_atomic_t rangeCount = 0;
 volatile sig_atomic_t retries = 0;
 volatile uintptr_t stuckPc = 0;
-volatile uintptr_t faultLow = 0, faultHigh = 0, faultAt = 0;
+// The caught regions (the sealed one, the images); which one the abandoning fault was in.
+volatile uintptr_t faultLow[2] = {}, faultHigh[2] = {}, faultAt = 0;
+volatile sig_atomic_t faultRegion = 0;
 sigjmp_buf abandon;
 
 void arm(long seconds, long microseconds) {
@@ -67,10 +69,13 @@ struct sigaction previousSegv = {}, previousBus = {};
 // run again on return, faults into it as it would have without us.
 void onFault(int signal, siginfo_t *info, void *context) {
   auto address = reinterpret_cast<uintptr_t>(info->si_addr);
-  if (address >= faultLow && address < faultHigh) {
-    stuckPc = interruptedPc(context);
-    faultAt = address;
-    siglongjmp(abandon, 1);
+  for (sig_atomic_t r = 0; r < 2; ++r) {
+    if (address >= faultLow[r] && address < faultHigh[r]) {
+      stuckPc = interruptedPc(context);
+      faultAt = address;
+      faultRegion = r;
+      siglongjmp(abandon, 1);
+    }
   }
   sigaction(signal, signal == SIGBUS ? &previousBus : &previousSegv, nullptr);
 }
@@ -86,7 +91,7 @@ void install(int signal, void (*handler)(int, siginfo_t *, void *), struct sigac
 }  // namespace
 
 bool Watchdog::run(const std::vector<LoadedModule> &modules, const std::function<void()> &call) {
-  const bool timed = seconds_ > 0, catching = faultHigh_ > faultLow_;
+  const bool timed = seconds_ > 0, catching = faultHigh_[0] > faultLow_[0] || faultHigh_[1] > faultLow_[1];
   if (!timed && !catching) {
     call();
     return true;
@@ -99,8 +104,10 @@ bool Watchdog::run(const std::vector<LoadedModule> &modules, const std::function
     }
   }
   retries = 0;
-  faultLow = faultLow_;
-  faultHigh = faultHigh_;
+  for (int r = 0; r < 2; ++r) {
+    faultLow[r] = faultLow_[r];
+    faultHigh[r] = faultHigh_[r];
+  }
   faultAt = 0;
   // Disarmed, with the previous handlers back, however run is left: by returning, by an exception,
   // or after the jump back from a handler (this frame is still live then). An alarm already raised
@@ -136,6 +143,7 @@ bool Watchdog::run(const std::vector<LoadedModule> &modules, const std::function
   faultAddress_ = 0;
   if (sigsetjmp(abandon, 1) != 0) {
     faultAddress_ = faultAt;
+    faultInImages_ = faultAt != 0 && faultRegion == 1;
     stuckIn_.clear();
     for (const LoadedModule &m : modules) {
       if (m.contains(stuckPc)) {
@@ -155,7 +163,9 @@ bool Watchdog::run(const std::vector<LoadedModule> &modules, const std::function
 std::string Watchdog::abandonedBecause() const {
   std::string where = stuckIn_.empty() ? "" : fmt::format(" (in {})", stuckIn_);
   if (faultAddress_ != 0) {
-    return fmt::format("faulted on {:#x}, in the sealed region{}", faultAddress_, where);
+    return fmt::format("faulted on {:#x}, in {}{}", faultAddress_,
+                       faultInImages_ ? "the image area (images are read-only while they run)" : "the sealed region",
+                       where);
   }
   return fmt::format("did not return within {} s{}", seconds_, stuckIn_.empty() ? "" : " (stuck in " + stuckIn_ + ")");
 }

@@ -24,12 +24,16 @@ class Watchdog {
 
   // From now on a fault on an address in [low, high) during a call abandons the call too (run
   // returns false and faultAddress says where), instead of ending the process: a sealed region.
-  void catchFaultsIn(uintptr_t low, uintptr_t high) { faultLow_ = low, faultHigh_ = high; }
+  void catchFaultsIn(uintptr_t low, uintptr_t high) { faultLow_[0] = low, faultHigh_[0] = high; }
+  // The same for the modules' image area: a module that writes to its image (read-only while it
+  // runs) or jumps to where no image lies is abandoned instead of ending the process.
+  void catchImageFaults(uintptr_t low, uintptr_t high) { faultLow_[1] = low, faultHigh_[1] = high; }
   // After a call was abandoned: the address whose access faulted, or 0 when the time ran out.
   uintptr_t faultAddress() const { return faultAddress_; }
 
   // Why the last call was abandoned, to follow "the entry point ..." and the like: "did not return
-  // within 2 s (stuck in M)", or "faulted on 0x... in the sealed region (in M)".
+  // within 2 s (stuck in M)", or "faulted on 0x... in the sealed region (in M)" (or "in the image
+  // area ...").
   std::string abandonedBecause() const;
 
   double seconds() const { return seconds_; }
@@ -39,7 +43,8 @@ class Watchdog {
  private:
   double seconds_;
   std::string stuckIn_;
-  uintptr_t faultLow_ = 0, faultHigh_ = 0, faultAddress_ = 0;
+  uintptr_t faultLow_[2] = {}, faultHigh_[2] = {}, faultAddress_ = 0;
+  bool faultInImages_ = false;
 };
 
 }  // namespace host

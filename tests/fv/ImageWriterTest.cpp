@@ -94,6 +94,11 @@ std::vector<Case> everyModuleInBothFormats() {
   return cases;
 }
 
+// gtest prints a parameter byte by byte otherwise, padding and unused string bytes included.
+void PrintTo(const Case &c, std::ostream *out) {
+  *out << c.module;
+}
+
 class ImageWriter : public testing::TestWithParam<Case> {};
 
 TEST_P(ImageWriter, CarriesTheElfBytesAndRelocatesAsTheElfLoadsAtThreeBases) {

@@ -422,6 +422,11 @@ TEST(VolumeReader, ReadsTheBuildsVolumeWithEveryModuleAsAPeimOfItsName) {
   }
 }
 
+// gtest prints a parameter byte by byte otherwise, padding and unused string bytes included.
+void PrintTo(const Damage &c, std::ostream *out) {
+  *out << c.name;
+}
+
 class DamagedVolume : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedVolume, IsRefusedWithItsFaultAndOffset) {

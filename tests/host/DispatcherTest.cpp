@@ -56,6 +56,11 @@ std::vector<DepexCase> depexCases() {
   };
 }
 
+// gtest prints a parameter byte by byte otherwise, padding and unused string bytes included.
+void PrintTo(const DepexCase &c, std::ostream *out) {
+  *out << c.name;
+}
+
 class DispatchByDepex : public testing::TestWithParam<DepexCase> {};
 
 TEST_P(DispatchByDepex, RunsEachModuleOnceItsDepexHoldsAndReportsTheRest) {
@@ -149,6 +154,11 @@ struct Damage {
   uint32_t offset;  // the byte flipped
   std::string expected;
 };
+
+// gtest prints a parameter byte by byte otherwise, padding and unused string bytes included.
+void PrintTo(const Damage &c, std::ostream *out) {
+  *out << c.name;
+}
 
 class DamagedVolumeDispatch : public testing::TestWithParam<Damage> {};
 

@@ -30,6 +30,11 @@ struct Case {
   std::vector<SidebandStep> steps;
 };
 
+// gtest prints a parameter byte by byte otherwise, padding and unused string bytes included.
+void PrintTo(const Case &c, std::ostream *out) {
+  *out << c.name;
+}
+
 class SidebandSteps : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SidebandSteps, DecodeAsTheFirmwareSawThem) {

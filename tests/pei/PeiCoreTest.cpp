@@ -72,6 +72,10 @@ struct WalkDamage {
   const char *what;
   uint16_t length;
 };
+// gtest prints a parameter byte by byte otherwise, padding included.
+void PrintTo(const WalkDamage &d, std::ostream *out) {
+  *out << d.what;
+}
 class GuidHobWalkTest : public PeiCoreTest, public ::testing::WithParamInterface<WalkDamage> {};
 
 TEST_P(GuidHobWalkTest, StopsAtADamagedLength) {

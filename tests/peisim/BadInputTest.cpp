@@ -67,6 +67,11 @@ std::function<void(const fs::path &)> qemuScript(const std::string &body) {
   };
 }
 
+// gtest prints a parameter byte by byte otherwise, padding and unused string bytes included.
+void PrintTo(const BadInput &c, std::ostream *out) {
+  *out << c.name;
+}
+
 class BadInputs : public ::testing::TestWithParam<BadInput> {
  protected:
   void TearDown() override {

@@ -444,6 +444,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MigrateAfterWithoutMigrate", "--migrate-after SkuConfigStore", 2,
                   "--migrate-after places a memory migration: it needs --migrate"},
         // An entry point that never returns ends the boot; the report is still printed.
+        // A module that writes to its own image, which is read-only while it runs, ends the boot.
+        ErrorCase{"ModuleWritesItsImage", "--fv " PEI_TEST_VOLUME_DIR "/WithImageWriteProbe.fv", 1,
+                  ", in the image area (images are read-only while they run) (in ImageWriteProbe); the boot was ended",
+                  nullptr, "ImageWriteProbe                0x"},
         ErrorCase{"ModuleNeverReturns", "--fv " PEI_TEST_VOLUME_DIR "/Hang.fv --timeout 0.3", 1,
                   "module HangProbe: entry point did not return within 0.3 s (stuck in HangProbe); the boot was ended",
                   nullptr, "SkuConfigStore                 0x50000000-"}),

@@ -47,6 +47,11 @@ struct StalePointer {
   std::string field;
 };
 
+// gtest prints a parameter byte by byte otherwise, padding and unused string bytes included.
+void PrintTo(const StalePointer &c, std::ostream *out) {
+  *out << c.name;
+}
+
 class StorePointers : public ::testing::TestWithParam<StalePointer> {};
 
 TEST(StorePointersTest, AStoreWhollyInTheHeapHasNoFinding) {

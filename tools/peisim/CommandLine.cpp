@@ -369,15 +369,17 @@ std::optional<std::string> readVolume(const CommandWords &w, Request &r) {
   return std::nullopt;
 }
 
-// The names of the volume's PEIM files, for the options that name a module; the volume is read
-// and checked again when it boots.
-std::vector<std::string> volumeModules(const std::string &path) {
+// The names of the volume's PEIM files, for the options that name a module; nothing when the volume
+// cannot be read or is damaged, which damagedVolume reports (it is read and checked again to boot).
+std::optional<std::vector<std::string>> volumeModules(const std::string &path) {
   std::string error;
+  auto bytes = host::readVolumeFile(path, &error);
+  if (!bytes || !host::volumeFault(*bytes).empty()) {
+    return std::nullopt;
+  }
   std::vector<std::string> names;
-  if (auto bytes = host::readVolumeFile(path, &error); bytes && host::volumeFault(*bytes).empty()) {
-    for (const auto &[name, size] : measureVolumeFile(path).files) {
-      names.push_back(name);
-    }
+  for (const auto &[name, size] : measureVolumeFile(path).files) {
+    names.push_back(name);
   }
   return names;
 }
@@ -408,8 +410,9 @@ std::optional<std::string> unknownTraceModule(const std::vector<std::string> &fi
 }
 
 std::optional<std::string> readViews(const CommandWords &w, Request &r) {
-  const std::vector<std::string> modules = volumeModules(r.options.volume);
-  if (r.options.migration) {
+  const std::optional<std::vector<std::string>> volume = volumeModules(r.options.volume);
+  const std::vector<std::string> modules = volume.value_or(std::vector<std::string>{});
+  if (r.options.migration && volume) {
     const std::string &after = r.options.migration->afterModule;
     if (std::find(modules.begin(), modules.end(), after) == modules.end()) {
       return fmt::format("--migrate-after names {}, which is not in the firmware volume", after);
@@ -420,7 +423,7 @@ std::optional<std::string> readViews(const CommandWords &w, Request &r) {
   if (!filter) {
     return filterError;
   }
-  if (auto error = unknownTraceModule(w.traceFilters, modules)) {
+  if (auto error = volume ? unknownTraceModule(w.traceFilters, modules) : std::nullopt) {
     return error;
   }
   r.filter = *filter;

@@ -11,8 +11,6 @@ namespace peisim {
 
 // The largest HOB a file can hold: its length field is 16 bits.
 inline constexpr size_t kLargestHobFile = 0xFFFF;
-// A firmware-volume list names a few dozen modules; anything near this size is no such list.
-inline constexpr size_t kLargestVolumeList = 1 << 20;
 // A budget file holds a line per module.
 inline constexpr size_t kLargestBudgetFile = 1 << 20;
 // A module binary is a few KiB; one of this size is no module of ours.

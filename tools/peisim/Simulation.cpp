@@ -303,6 +303,7 @@ BootResult boot(const BootOptions &o) {
   }
   // Every call into the firmware runs under the watchdog; once one is abandoned nothing more runs.
   host::Watchdog watchdog(o.timeoutSeconds);
+  watchdog.catchImageFaults(host::kImageArea, host::kImageArea + host::kImageAreaSize);
   bool ended = false;
   auto guarded = [&](const std::string &what, const std::function<void()> &call) {
     if (ended || watchdog.run(dispatcher.loaded(), call)) {

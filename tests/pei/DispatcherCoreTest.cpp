@@ -1,0 +1,148 @@
+// pei::Dispatcher on its own, over the built volume, with a host that places the images in a buffer
+// and runs no module code: its entry hook plays the store (installing the store's PPI) and records
+// the order. What the core decides by itself: order by DEPEX, placement, and how a boot ends.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Guids.h"
+#include "pei/Dispatcher.h"
+
+namespace {
+
+constexpr uint32_t HobCapacity = 0x1000;
+constexpr uint32_t Pages = 64;
+
+struct StubHost {
+  std::vector<uint8_t> memory = std::vector<uint8_t>((Pages + 1) * pei::ImagePageSize);
+  uint32_t used = 0;
+  bool memoryLeft = true;
+  std::string stopAfter, abandon;  // module names
+  std::vector<std::string> entered;
+  pei::Core *core = nullptr;
+  EFI_PEI_PPI_DESCRIPTOR store{EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                               &SkuConfigStorePpiGuid, nullptr};
+
+  uint8_t *firstPage() {
+    const auto at = reinterpret_cast<uintptr_t>(memory.data());
+    return memory.data() + (pei::ImagePageSize - at % pei::ImagePageSize) % pei::ImagePageSize;
+  }
+  static uint8_t *allocate(void *context, const pei::DispatchRecord &, uint32_t size, uint32_t alignment) {
+    auto &h = *static_cast<StubHost *>(context);
+    const uint32_t pages = (size + alignment - 1) / alignment;
+    if (!h.memoryLeft || h.used + pages > Pages) {
+      return nullptr;
+    }
+    uint8_t *at = h.firstPage() + h.used * pei::ImagePageSize;
+    h.used += pages;
+    return at;
+  }
+  static bool callEntry(void *context, pei::DispatchRecord &r, EFI_PEIM_ENTRY_POINT, EFI_PEI_SERVICES_REF) {
+    auto &h = *static_cast<StubHost *>(context);
+    h.entered.push_back(r.Name);
+    if (r.Name == h.abandon) {
+      return false;
+    }
+    r.Status = r.Name == std::string("SkuConfigStore") ? h.core->InstallPpi(&h.store) : EFI_SUCCESS;
+    return true;
+  }
+  static bool after(void *context, const pei::DispatchRecord &r) {
+    return static_cast<StubHost *>(context)->stopAfter != r.Name;
+  }
+  pei::DispatchHost host() {
+    pei::DispatchHost d;
+    d.Context = this;
+    d.AllocateImage = &allocate;
+    d.CallEntry = &callEntry;
+    d.AfterModule = &after;
+    return d;
+  }
+};
+
+class DispatcherCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ifstream file(PEI_VOLUME_PATH, std::ios::binary);
+    volume.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(volume.empty());
+    pool = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(heap.data())), static_cast<uint32_t>(heap.size()), 0};
+    core.Init(&pool, hobs.data(), HobCapacity, {});
+    stub.core = &core;
+    dispatcher = std::make_unique<pei::Dispatcher>();
+    ASSERT_TRUE(dispatcher->Open(volume.data(), static_cast<uint32_t>(volume.size())));
+    ASSERT_EQ(dispatcher->Count(), 25u);
+  }
+  const pei::DispatchRecord &record(const std::string &name) {
+    for (uint32_t i = 0; i < dispatcher->Count(); ++i) {
+      if (dispatcher->Record(i).Name == name) {
+        return dispatcher->Record(i);
+      }
+    }
+    ADD_FAILURE() << name;
+    return dispatcher->Record(0);
+  }
+  uint32_t inState(pei::DispatchState state) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < dispatcher->Count(); ++i) {
+      n += dispatcher->Record(i).State == state ? 1 : 0;
+    }
+    return n;
+  }
+
+  std::vector<uint8_t> volume, heap = std::vector<uint8_t>(0x1000), hobs = std::vector<uint8_t>(HobCapacity);
+  pei::PoolHeap pool;
+  pei::Core core;
+  StubHost stub;
+  std::unique_ptr<pei::Dispatcher> dispatcher;
+};
+
+TEST_F(DispatcherCore, RunsTheStoreFirstThenWhatWaitsForItEachImageOnPagesOfItsOwn) {
+  EXPECT_EQ(dispatcher->Run(core, stub.host()), 25u);
+  EXPECT_EQ(inState(pei::DispatchState::Ran), 25u);
+  ASSERT_EQ(stub.entered.size(), 25u);
+  EXPECT_EQ(stub.entered.front(), "SkuConfigStore");
+  EXPECT_EQ(stub.entered.back(), "SkuSelector");
+  uint32_t end = 0;
+  for (uint32_t i = 0; i < dispatcher->Count(); ++i) {
+    const pei::DispatchRecord &r = dispatcher->Record(i);
+    EXPECT_EQ(r.Order, i + 1) << r.Name;  // the volume's order: every DEPEX holds once the store ran
+    EXPECT_EQ(r.Image.ImageBase % pei::ImagePageSize, 0u) << r.Name;
+    EXPECT_GE(r.Image.ImageBase, end) << r.Name;
+    end = r.Image.End;
+    EXPECT_EQ(dispatcher->RecordAt(r.Image.ImageBase + r.Info.CodeRva), &r) << r.Name;
+    EXPECT_EQ(dispatcher->RecordAt(r.Image.Entry), &r) << r.Name;
+  }
+  EXPECT_EQ(dispatcher->RecordAt(end), nullptr);
+}
+
+TEST_F(DispatcherCore, AfterModuleSayingStopLeavesTheRestNotReached) {
+  stub.stopAfter = "DefaultBoardSettings";
+  EXPECT_EQ(dispatcher->Run(core, stub.host()), 2u);
+  EXPECT_EQ(stub.entered, (std::vector<std::string>{"SkuConfigStore", "DefaultBoardSettings"}));
+  EXPECT_EQ(inState(pei::DispatchState::NotReached), 23u);
+  EXPECT_EQ(record("SkuSelector").Order, 0u);
+}
+
+TEST_F(DispatcherCore, AnAbandonedEntryPointEndsTheBoot) {
+  stub.abandon = "SkuConfigStore";
+  EXPECT_EQ(dispatcher->Run(core, stub.host()), 1u);
+  EXPECT_EQ(record("SkuConfigStore").State, pei::DispatchState::Abandoned);
+  EXPECT_EQ(inState(pei::DispatchState::NotReached), 24u);
+}
+
+// Without memory the store is refused; what waits for its PPI stays pending, reported by DEPEX.
+TEST_F(DispatcherCore, NoMemoryRefusesTheImageAndWhatWaitsForItStaysPending) {
+  stub.memoryLeft = false;
+  EXPECT_EQ(dispatcher->Run(core, stub.host()), 0u);
+  const pei::DispatchRecord &store = record("SkuConfigStore");
+  EXPECT_EQ(store.State, pei::DispatchState::Refused);
+  EXPECT_STREQ(store.Error.Reason, "no memory left for the image");
+  EXPECT_EQ(store.Error.Offset, store.File.Offset);
+  EXPECT_EQ(inState(pei::DispatchState::Pending), 24u);
+  EXPECT_TRUE(stub.entered.empty());
+}
+
+}  // namespace
