@@ -5,8 +5,9 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: test run run-metal build configure setup bench instructions clean memcheck fuzz fuzz-targets fv sanitize
 
+# Each progress line fitted into 120 columns; the log in $(BUILD)/Testing keeps the full names.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	set -o pipefail; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) | bash scripts/fit-lines.sh 120
 
 # Only what peisim needs: the modules and peisim itself, not the tests. The report ends with a
 # one-line verdict: board, SKU, modules dispatched, exit status.
