@@ -65,9 +65,7 @@ std::optional<BoardInfo> findBoard(const std::string &text) {
 }
 
 std::string builtInVolumePath() {
-  std::error_code ec;
-  const std::string beside = volumeBesideExecutable();
-  return std::filesystem::is_regular_file(beside, ec) ? beside : host::defaultVolumePath();
+  return volumeBesideExecutable();
 }
 
 std::string modulesBesideExecutable() {

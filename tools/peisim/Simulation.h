@@ -27,7 +27,7 @@ const std::vector<BoardInfo> &knownBoards();
 std::optional<BoardInfo> findBoard(const std::string &text);
 
 // The board layer's firmware volume that a boot dispatches unless given another: fv/BoardConfig.fv
-// beside peisim, else the build's (host::defaultVolumePath()). The one place the default is made.
+// in peisim's home (see Home.h), wherever the tree was moved. The one place the default is made.
 std::string builtInVolumePath();
 
 enum class PlatformInfoPoint { BeforeSelector, AfterSelector };
