@@ -12,9 +12,10 @@ std::string peisimHome() {
     return ".";
   }
   const fs::path dir = exe.parent_path();
-  // peisim in the build tree; a test program or benchmark one level below it; an installed peisim.
-  for (const fs::path &home : {dir, dir.parent_path(), (dir / ".." / "lib" / "BoardConfigPei").lexically_normal()}) {
-    // The shipped volume marks it: test programs have modules/ and fv/ folders of their own.
+  // peisim in the build tree; a test program or benchmark one or two levels below it; an installed
+  // peisim. The shipped volume marks it: test programs have modules/ and fv/ folders of their own.
+  const fs::path installed = (dir / ".." / "lib" / "BoardConfigPei").lexically_normal();
+  for (const fs::path &home : {dir, dir.parent_path(), dir.parent_path().parent_path(), installed}) {
     if (fs::is_regular_file(home / "fv" / "BoardConfig.fv", ec)) {
       return home.string();
     }

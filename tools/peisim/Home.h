@@ -7,7 +7,7 @@
 namespace peisim {
 
 // The directory holding modules/, fv/BoardConfig.fv and metal/: peisim's own directory in the build tree (or
-// the one above, for the test programs in build/tests/), or ../lib/BoardConfigPei beside an
+// one or two above, for the test programs under build/tests/), or ../lib/BoardConfigPei beside an
 // installed peisim's bin/.
 std::string peisimHome();
 
