@@ -8,6 +8,13 @@
 #include "Uefi.h"
 
 enum class PcdDatumType : uint8_t { U8, U16, U32, U64, Bool, Ptr };
+inline constexpr uint32_t PcdDatumTypeCount = 6;
+
+// The word for each datum type in the reports, the bare-metal image's records among them.
+constexpr const char *PcdDatumTypeWord(PcdDatumType Type) {
+  constexpr const char *Words[PcdDatumTypeCount] = {"u8", "u16", "u32", "u64", "bool", "string"};
+  return static_cast<uint32_t>(Type) < PcdDatumTypeCount ? Words[static_cast<uint32_t>(Type)] : "?";
+}
 
 struct PcdTokenInfo {
   uint32_t Number;

@@ -8,27 +8,6 @@
 #include "store/StoreRecords.h"
 
 namespace metal {
-namespace {
-
-const char *TypeName(PcdDatumType Type) {
-  switch (Type) {
-    case PcdDatumType::U8:
-      return "u8";
-    case PcdDatumType::U16:
-      return "u16";
-    case PcdDatumType::U32:
-      return "u32";
-    case PcdDatumType::U64:
-      return "u64";
-    case PcdDatumType::Bool:
-      return "bool";
-    case PcdDatumType::Ptr:
-      return "string";
-  }
-  return "?";
-}
-
-}  // namespace
 
 uint32_t ReportStore(SkuConfigStorePpi *Store) {
   Store->GetSkuInfo(Store, DefaultSkuId, nullptr, nullptr);  // any operation rebases first
@@ -62,13 +41,13 @@ uint32_t ReportStore(SkuConfigStorePpi *Store) {
 void ReportPcd() {
   for (uint32_t t = PcdFirstToken; t <= PcdLastToken; ++t) {
     const PcdValue &V = PcdToken(t);
-    Line("pcd").Hex(t).Word(TypeName(V.Type)).Hex(V.Size).Bytes(V.Bytes, V.Size);
+    Line("pcd").Hex(t).Word(PcdDatumTypeWord(V.Type)).Hex(V.Size).Bytes(V.Bytes, V.Size);
   }
   for (uint32_t i = 0; i < PcdSetCount(); ++i) {
     const PcdSetRecord &S = PcdSet(i);
     const uint32_t Kept = S.Size < PcdSetBytesKept ? S.Size : PcdSetBytesKept;
     Line("pcdset")
-        .Word(TypeName(S.Operation))
+        .Word(PcdDatumTypeWord(S.Operation))
         .Hex(S.Token)
         .Hex(S.Size)
         .Bytes(S.Bytes, Kept)

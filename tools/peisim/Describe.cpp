@@ -32,26 +32,14 @@ std::string hex(const std::vector<uint8_t> &bytes, const char *separator) {
   return out;
 }
 
-namespace {
-// The word for each datum type, in the reports and in the bare-metal image's records.
-constexpr std::pair<host::PcdType, const char *> PcdTypeWords[] = {
-    {host::PcdType::U8, "u8"},   {host::PcdType::U16, "u16"},   {host::PcdType::U32, "u32"},
-    {host::PcdType::U64, "u64"}, {host::PcdType::Bool, "bool"}, {host::PcdType::Ptr, "string"}};
-}  // namespace
-
 const char *pcdTypeWord(host::PcdType type) {
-  for (auto [t, word] : PcdTypeWords) {
-    if (t == type) {
-      return word;
-    }
-  }
-  return "?";
+  return PcdDatumTypeWord(type);
 }
 
 std::optional<host::PcdType> pcdTypeNamed(const std::string &word) {
-  for (auto [t, w] : PcdTypeWords) {
-    if (word == w) {
-      return t;
+  for (uint32_t t = 0; t < PcdDatumTypeCount; ++t) {
+    if (word == PcdDatumTypeWord(static_cast<host::PcdType>(t))) {
+      return static_cast<host::PcdType>(t);
     }
   }
   return std::nullopt;
