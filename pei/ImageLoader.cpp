@@ -300,16 +300,13 @@ bool LoadImage(const uint8_t *File, uint32_t Size, const ImageInfo &Info, uint8_
   if (Info.SectionAlignment != 0 && NewBase % Info.SectionAlignment != 0) {
     return Refuse(Error, 0, "run address not aligned as the image's sections ask");
   }
-  for (uint32_t I = 0; I < Length; ++I) {
-    Destination[I] = I < Info.HeaderSize ? File[I] : 0;
-  }
+  // Whole copies: every host links a memcpy and memset (the modules' own, on the freestanding ones).
+  const uint32_t Header = Info.HeaderSize < Length ? Info.HeaderSize : Length;
+  __builtin_memcpy(Destination, File, Header);
+  __builtin_memset(Destination + Header, 0, Length - Header);
   for (uint32_t I = 0; I < Info.NumberOfSections; ++I) {
     const ImageSectionHeader S = SectionAt(File, Info, I);
-    const uint32_t From = RawDataOffset(Info, S);
-    const uint32_t To = S.VirtualAddress - Info.FirstRva;
-    for (uint32_t B = 0; B < S.SizeOfRawData; ++B) {
-      Destination[To + B] = File[From + B];
-    }
+    __builtin_memcpy(Destination + (S.VirtualAddress - Info.FirstRva), File + RawDataOffset(Info, S), S.SizeOfRawData);
   }
   ApplyRelocations(Destination, Info, NewBase);
   *Loaded = {NewBase, RunAddress, RunAddress + Length, NewBase + Info.EntryRva};
