@@ -410,7 +410,9 @@ std::optional<std::string> unknownTraceModule(const std::vector<std::string> &fi
 }
 
 std::optional<std::string> readViews(const CommandWords &w, Request &r) {
-  const std::optional<std::vector<std::string>> volume = volumeModules(r.options.volume);
+  // The volume's module names, read only when an option names a module.
+  const bool namesModules = r.options.migration || !w.traceFilters.empty();
+  const std::optional<std::vector<std::string>> volume = namesModules ? volumeModules(r.options.volume) : std::nullopt;
   const std::vector<std::string> modules = volume.value_or(std::vector<std::string>{});
   if (r.options.migration && volume) {
     const std::string &after = r.options.migration->afterModule;
