@@ -1,5 +1,7 @@
 // JSON written straight into text in the printed form of jsonText, for a report too large to be
-// built as a document first.
+// built as a document first. Written here rather than taken from a streaming library: Debian's
+// RapidJSON writer gave the same bytes but cost 1.5 to 1.7 times the text report (a boot's JSON
+// is some 56,000 small strings and values), and its stack trips UBSan in the fuzz build.
 #pragma once
 
 #include <charconv>
