@@ -11,6 +11,7 @@
 #include "metal/Consumer.h"
 #include "metal/Line.h"
 #include "metal/Machine.h"
+#include "metal/Options.h"
 #include "metal/PcdService.h"
 #include "metal/ReportFormat.h"
 #include "metal/ReportWriters.h"
@@ -22,6 +23,7 @@
 namespace bridge {
 namespace {
 
+using metal::ErrorLine;
 using metal::Line;
 
 constexpr const char *ScenarioItem = "opt/pei/scenario";
@@ -33,25 +35,10 @@ constexpr uint32_t HobListCapacity = 0x7FFFFFF0;  // the firmware's list: its ha
 using ReInstallPpiService = EFI_STATUS(EFIAPI *)(EFI_PEI_SERVICES_REF Services, const EFI_PEI_PPI_DESCRIPTOR *Old,
                                                  const EFI_PEI_PPI_DESCRIPTOR *New);
 
-struct Scenario {
-  uint8_t BoardType = 0x30;
-  metal::ConsumerSettings Consumer;
-  char ExtraName[MaxExtraName] = {};
-  EFI_GUID ExtraFile{};
-};
-
-Scenario S;
+metal::Options S;  // the bridge's words only (metal/CommandWords.h): the rest keep their defaults
+char ExtraName[MaxExtraName];
+EFI_GUID ExtraFile;
 char ScenarioText[MaxScenario];
-uint32_t Errors = 0;
-
-void Error(const char *What, const char *Name) {
-  ++Errors;
-  Line L("error");
-  if (Name != nullptr) {
-    L.Text(Name).Append(":");
-  }
-  L.Text(What);
-}
 
 EFI_STATUS ReInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *Old, const EFI_PEI_PPI_DESCRIPTOR *New) {
   EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
@@ -97,59 +84,23 @@ bool ParseGuid(const char *Text, EFI_GUID *Guid) {
   return true;
 }
 
-// "key=value" words: board, the consumer's bytes (early, sata, sata2, selA, selB) and a test's
+// The bridge's words: board, the consumer's bytes (early, sata, sata2, selA, selB) and a test's
 // extra module (extra=Name:file-guid).
 bool ParseScenario(char *Text) {
-  bool Good = true;
-  for (char *Word = Text; *Word != '\0';) {
-    char *End = Word;
-    while (*End != '\0' && *End != ' ') {
-      ++End;
-    }
-    const bool Last = *End == '\0';
-    *End = '\0';
-    char *Value = Word;
-    while (*Value != '\0' && *Value != '=') {
-      ++Value;
-    }
-    if (*Value == '=') {
-      *Value++ = '\0';
-      int64_t Number = 0;
-      const bool IsNumber = metal::ParseNumber(Value, &Number);
-      uint8_t *Byte = metal::TextEqual(Word, "board")   ? &S.BoardType
-                      : metal::TextEqual(Word, "early") ? &S.Consumer.EarlyHookByte
-                      : metal::TextEqual(Word, "sata")  ? &S.Consumer.SataByte
-                      : metal::TextEqual(Word, "sata2") ? &S.Consumer.SecondSataByte
-                      : metal::TextEqual(Word, "selA")  ? &S.Consumer.SelectA
-                      : metal::TextEqual(Word, "selB")  ? &S.Consumer.SelectB
-                                                        : nullptr;
-      if (metal::TextEqual(Word, "extra")) {
-        char *Colon = Value;
-        while (*Colon != '\0' && *Colon != ':') {
-          ++Colon;
-        }
-        const uint32_t Length = static_cast<uint32_t>(Colon - Value);
-        if (*Colon != ':' || Length == 0 || Length >= MaxExtraName || !ParseGuid(Colon + 1, &S.ExtraFile)) {
-          Error("extra module must be Name:file-guid", Word);
-          Good = false;
-        } else {
-          CopyMem(S.ExtraName, Value, Length);
-        }
-      } else if (Byte == nullptr) {
-        Error("unknown option", Word);
-        Good = false;
-      } else if (!IsNumber || Number < 0 || Number > 0xFF) {
-        Error("bad option value", Word);
-        Good = false;
-      } else {
-        *Byte = static_cast<uint8_t>(Number);
-      }
-    }
-    if (Last) {
-      break;
-    }
-    Word = End + 1;
+  const bool Good = metal::ParseWords(Text, metal_command::Bridge, &S);
+  if (S.ExtraModule == nullptr) {
+    return Good;
   }
+  const char *Colon = S.ExtraModule;
+  while (*Colon != '\0' && *Colon != ':') {
+    ++Colon;
+  }
+  const uint32_t Length = static_cast<uint32_t>(Colon - S.ExtraModule);
+  if (*Colon != ':' || Length == 0 || Length >= MaxExtraName || !ParseGuid(Colon + 1, &ExtraFile)) {
+    ErrorLine("extra module must be Name:file-guid", metal_command::NameOf(metal_command::Key::ExtraModule));
+    return false;
+  }
+  CopyMem(ExtraName, S.ExtraModule, Length);
   return Good;
 }
 
@@ -169,7 +120,7 @@ void PutPcdInFront() {
   const EFI_STATUS Status =
       Found ? ReInstallPpi(FirmwarePcdDescriptor, &FrontDescriptor) : PeiInstallPpi(&FrontDescriptor);
   if (EFI_ERROR(Status)) {
-    Error("the board layer's PCD service could not be installed", nullptr);
+    ErrorLine("the board layer's PCD service could not be installed", nullptr);
   }
 }
 
@@ -184,7 +135,7 @@ void RestoreFirmwarePcd() {
     return;  // the firmware has already put its own back
   }
   if (EFI_ERROR(ReInstallPpi(&FrontDescriptor, FirmwarePcdDescriptor))) {
-    Error("the firmware's PCD service could not be restored", nullptr);
+    ErrorLine("the firmware's PCD service could not be restored", nullptr);
   }
 }
 
@@ -195,7 +146,7 @@ void ProducePlatformInfo() {
   void *Hob = nullptr;
   constexpr uint16_t Length = sizeof(EFI_HOB_GUID_TYPE) + PlatformInfoHobDataSize;
   if (EFI_ERROR(PeiCreateHob(EFI_HOB_TYPE_GUID_EXTENSION, Length, &Hob))) {
-    Error("platform information HOB could not be created", nullptr);
+    ErrorLine("platform information HOB could not be created", nullptr);
     return;
   }
   auto *G = static_cast<EFI_HOB_GUID_TYPE *>(Hob);
@@ -207,7 +158,7 @@ void ProducePlatformInfo() {
   PlatformInfoDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &PlatformInfoGuid,
                             &PlatformInfo};
   if (EFI_ERROR(PeiInstallPpi(&PlatformInfoDescriptor))) {
-    Error("platform information PPI could not be installed", nullptr);
+    ErrorLine("platform information PPI could not be installed", nullptr);
   }
 }
 
@@ -215,10 +166,7 @@ void ProducePlatformInfo() {
 // register 0xF0 of 0/31/0: both are set as the bare-metal image meets them, now that the
 // firmware's own PEIMs are done with the machine.
 void PrepareMachine() {
-  metal::PciConfigWrite(0, 0, 0, 0x60, 4, 0);
-  metal::PciConfigWrite(0, 0, 0, 0x64, 4, 0);
-  metal::PciConfigWrite(0, 0, 0, 0x60, 4, 0x80000001);
-  Line("window").Hex(metal::PciConfigRead(0, 0, 0, 0x60, 4)).Hex(*reinterpret_cast<volatile uint32_t *>(0x80000000u));
+  metal::MovePciWindow();
   constexpr uint32_t RootComplexBase = 0xFED1C001;
   if ((metal::PciConfigRead(0, 31, 0, 0xF0, 4) & 1) == 0) {
     metal::PciConfigWrite(0, 31, 0, 0xF0, 4, RootComplexBase);
@@ -323,15 +271,15 @@ uint32_t ReportModules(SkuConfigStorePpi *Store) {
   uint32_t Hobs = 0, Valid = 0;
   void *List = nullptr;
   if (PeiGetHobList(&List) == EFI_SUCCESS) {
-    metal::ReportHobs(List, HobListCapacity, &Error, &Hobs, &Valid);
+    metal::ReportHobs(List, HobListCapacity, &ErrorLine, &Hobs, &Valid);
   }
   const uint32_t Skus = Store != nullptr ? metal::ReportStore(Store) : 0;
   metal::ReportPcd();
   if (!Published) {
-    Error(Store != nullptr ? metal_report::NoSkuHob : metal_report::EndOfPeiNeverRan, nullptr);
+    ErrorLine(Store != nullptr ? metal_report::NoSkuHob : metal_report::EndOfPeiNeverRan, nullptr);
   }
   const uint32_t Failed = ReportModules(Store);
-  const bool Ok = Errors == 0 && Failed == 0;
+  const bool Ok = metal::ErrorLines() == 0 && Failed == 0;
   Line("summary")
       .Word(Ok ? "ok" : "fail")
       .Count(ImageCount())
@@ -339,7 +287,7 @@ uint32_t ReportModules(SkuConfigStorePpi *Store) {
       .Count(Skus)
       .Count(Hobs)
       .Count(Valid)
-      .Count(Errors)
+      .Count(metal::ErrorLines())
       .Count(metal::PcdSetCount())
       .Count(0);
   metal::Exit(Ok ? metal_report::ExitSuccess : metal_report::ExitFailure);
@@ -380,25 +328,23 @@ EFI_STATUS EFIAPI StartBridge(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF) {
   const bool Found = FwCfgRead(ScenarioItem, ScenarioText, sizeof ScenarioText);
   const bool Good = Found && ParseScenario(ScenarioText);
   if (!Found) {
-    Error("no scenario in fw_cfg", ScenarioItem);
+    ErrorLine("no scenario in fw_cfg", ScenarioItem);
   }
-  Line("begin")
-      .Hex(metal_report::Version)
-      .Hex(S.BoardType)
-      .Word("before")
-      .Hex(0)
-      .Signed(0)
-      .Word("-")
-      .Hex(S.Consumer.EarlyHookByte)
-      .Hex(S.Consumer.SataByte)
-      .Hex(S.Consumer.SecondSataByte)
-      .Hex(S.Consumer.SelectA)
-      .Hex(S.Consumer.SelectB);
+  metal::ReportBegin(S);  // what it does not take stays as it runs: info before, untraced, no move
   if (!Good) {
-    Line("summary").Word("fail").Word("-").Word("-").Word("-").Word("-").Word("-").Count(Errors).Word("-").Count(0);
+    Line("summary")
+        .Word("fail")
+        .Word("-")
+        .Word("-")
+        .Word("-")
+        .Word("-")
+        .Word("-")
+        .Count(metal::ErrorLines())
+        .Word("-")
+        .Count(0);
     metal::Exit(metal_report::ExitFailure);
   }
-  ImagesInit(S.ExtraName[0] != '\0' ? S.ExtraName : nullptr, S.ExtraFile);
+  ImagesInit(ExtraName[0] != '\0' ? ExtraName : nullptr, ExtraFile);
   PutPcdInFront();
   ProducePlatformInfo();
   return PeiNotifyPpi(Notifies);

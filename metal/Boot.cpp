@@ -23,29 +23,6 @@ const uint32_t EndOfPeiInterface = 0;
 const EFI_PEI_PPI_DESCRIPTOR EndOfPeiDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                                    &EndOfPeiPhasePpiGuid, const_cast<uint32_t *>(&EndOfPeiInterface)};
 
-void ReportBegin(const Options &O) {
-  Line("begin")
-      .Hex(metal_report::Version)
-      .Hex(O.BoardType)
-      .Word(O.PlatformInfoAfter ? "after" : "before")
-      .Hex(O.Traced ? 1 : 0)
-      .Signed(O.MigrateDistance)
-      .Word(O.MigrateDistance != 0 ? O.MigrateAfter : "-")
-      .Hex(O.Consumer.EarlyHookByte)
-      .Hex(O.Consumer.SataByte)
-      .Hex(O.Consumer.SecondSataByte)
-      .Hex(O.Consumer.SelectA)
-      .Hex(O.Consumer.SelectB);
-}
-
-// The enhanced configuration window moves to 0x80000000, where the hooks address it.
-void MovePciWindow() {
-  PciConfigWrite(0, 0, 0, 0x60, 4, 0);
-  PciConfigWrite(0, 0, 0, 0x64, 4, 0);
-  PciConfigWrite(0, 0, 0, 0x60, 4, 0x80000001);
-  Line("window").Hex(PciConfigRead(0, 0, 0, 0x60, 4)).Hex(*reinterpret_cast<volatile uint32_t *>(0x80000000u));
-}
-
 // The machine as the modules meet it: our IDT with the services reference below it, paging, the
 // configuration window moved, the PCD service installed.
 void SetUpMachine() {

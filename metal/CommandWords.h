@@ -1,6 +1,8 @@
-// The bare-metal image's command line, shared by the runner that writes it (peisim) and the image
-// that reads it: "key=value" words separated by one space. Numbers are decimal or 0x-hex, a
-// distance may start with '-'; the boot loader puts the image's own path first, which has no '='.
+// The scenario words of a boot under QEMU, shared by the runner that writes them (peisim) and the
+// two readers: the bare-metal image (its Multiboot command line) and the bridge PEIM under the QEMU
+// UEFI firmware (the fw_cfg item opt/pei/scenario). "key=value" words separated by one space.
+// Numbers are decimal or 0x-hex, a distance may start with '-'; the boot loader puts the image's own
+// path first, which has no '='. Each reader refuses a word that is not one of its own.
 #pragma once
 
 #include <stdint.h>
@@ -20,21 +22,44 @@ enum class Key : uint8_t {
   SelectB,
   VolumeAddress,  // a volume QEMU's loader placed in RAM, dispatched instead of the embedded one
   VolumeSize,     // its bytes: the file's size
+  ExtraModule,    // a test module the bridge reports with the board layer: "Name:file-guid"
+};
+
+enum class ValueKind : uint8_t {
+  Byte,    // a number from 0 to 0xFF
+  Number,  // any number
+  Text,
+};
+
+// Who reads a word (bits).
+enum Reader : uint8_t {
+  MetalImage = 1,
+  Bridge = 2,
 };
 
 struct Word {
   Key Id;
   const char *Name;
-  bool Numeric;
+  ValueKind Kind;
+  uint8_t Readers;
 };
 
+inline constexpr uint8_t BothReaders = MetalImage | Bridge;
+
 inline constexpr Word Words[] = {
-    {Key::Board, "board", true},         {Key::PlatformInfo, "info", false},
-    {Key::Traced, "trace", true},        {Key::MigrateDistance, "migrate", true},
-    {Key::MigrateAfter, "after", false}, {Key::EarlyByte, "early", true},
-    {Key::SataByte, "sata", true},       {Key::Sata2Byte, "sata2", true},
-    {Key::SelectA, "selA", true},        {Key::SelectB, "selB", true},
-    {Key::VolumeAddress, "fv", true},    {Key::VolumeSize, "fvsize", true},
+    {Key::Board, "board", ValueKind::Byte, BothReaders},
+    {Key::PlatformInfo, "info", ValueKind::Text, MetalImage},
+    {Key::Traced, "trace", ValueKind::Number, MetalImage},
+    {Key::MigrateDistance, "migrate", ValueKind::Number, MetalImage},
+    {Key::MigrateAfter, "after", ValueKind::Text, MetalImage},
+    {Key::EarlyByte, "early", ValueKind::Byte, BothReaders},
+    {Key::SataByte, "sata", ValueKind::Byte, BothReaders},
+    {Key::Sata2Byte, "sata2", ValueKind::Byte, BothReaders},
+    {Key::SelectA, "selA", ValueKind::Byte, BothReaders},
+    {Key::SelectB, "selB", ValueKind::Byte, BothReaders},
+    {Key::VolumeAddress, "fv", ValueKind::Number, MetalImage},
+    {Key::VolumeSize, "fvsize", ValueKind::Number, MetalImage},
+    {Key::ExtraModule, "extra", ValueKind::Text, Bridge},
 };
 
 constexpr const char *NameOf(Key Id) {

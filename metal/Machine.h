@@ -28,6 +28,9 @@ void MakeInaccessible(uint32_t Base, uint32_t Size);
 uint32_t PciConfigRead(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Register, uint32_t Width);
 void PciConfigWrite(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Register, uint32_t Width,
                     uint32_t Value);
+// Moves the enhanced configuration window to 0x80000000, where the hooks address it, and reports
+// it on the "window" line.
+void MovePciWindow();
 
 // Names the module whose image an address lies in, for fault reports; set by the boot.
 typedef const char *(*AddressNamer)(uint32_t Address);

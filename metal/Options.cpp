@@ -1,7 +1,7 @@
 #include "metal/Options.h"
 
-#include "metal/CommandWords.h"
 #include "metal/Line.h"
+#include "metal/ReportFormat.h"
 #include "metal/ReportWriters.h"
 
 namespace metal {
@@ -14,24 +14,36 @@ constexpr uint32_t MaxCommandLine = 512;
 
 char CommandLine[MaxCommandLine];
 
-const metal_command::Word *WordNamed(const char *Name) {
+const metal_command::Word *WordNamed(const char *Name, metal_command::Reader Reader) {
   for (const metal_command::Word &W : metal_command::Words) {
-    if (TextEqual(W.Name, Name)) {
+    if (TextEqual(W.Name, Name) && (W.Readers & Reader) != 0) {
       return &W;
     }
   }
   return nullptr;
 }
 
-// One "key=value" word; false, with an error line, when it is not one the image knows.
-bool Apply(const char *Name, const char *Value, Options *O) {
-  const metal_command::Word *W = WordNamed(Name);
+bool ValueGood(metal_command::ValueKind Kind, const char *Value, int64_t *Number) {
+  switch (Kind) {
+    case metal_command::ValueKind::Byte:
+      return ParseNumber(Value, Number) && *Number >= 0 && *Number <= 0xFF;
+    case metal_command::ValueKind::Number:
+      return ParseNumber(Value, Number);
+    case metal_command::ValueKind::Text:
+      return true;
+  }
+  return false;
+}
+
+// One "key=value" word; false, with an error line, when it is not one the reader knows.
+bool Apply(const char *Name, const char *Value, metal_command::Reader Reader, Options *O) {
+  const metal_command::Word *W = WordNamed(Name, Reader);
   int64_t Number = 0;
   if (W == nullptr) {
     ErrorLine("unknown option", Name);
     return false;
   }
-  if (W->Numeric && !ParseNumber(Value, &Number)) {
+  if (!ValueGood(W->Kind, Value, &Number)) {
     ErrorLine("bad option value", Name);
     return false;
   }
@@ -77,6 +89,9 @@ bool Apply(const char *Name, const char *Value, Options *O) {
     case Key::VolumeSize:
       O->VolumeSize = static_cast<uint32_t>(Number);
       return true;
+    case Key::ExtraModule:
+      O->ExtraModule = Value;
+      return true;
   }
   return false;
 }
@@ -96,19 +111,9 @@ bool VolumeWindowGood(const Options &O) {
 
 }  // namespace
 
-bool ParseOptions(const MultibootInfo *Info, Options *O) {
-  if ((Info->Flags & MultibootCommandLine) == 0) {
-    return true;
-  }
-  const char *Source = reinterpret_cast<const char *>(Info->CommandLine);
-  uint32_t Length = 0;
-  while (Source[Length] != '\0' && Length + 1 < MaxCommandLine) {
-    CommandLine[Length] = Source[Length];
-    ++Length;
-  }
-  CommandLine[Length] = '\0';
+bool ParseWords(char *Text, metal_command::Reader Reader, Options *O) {
   bool Good = true;
-  for (char *Word = CommandLine; *Word != '\0';) {
+  for (char *Word = Text; *Word != '\0';) {
     char *End = Word;
     while (*End != '\0' && *End != ' ') {
       ++End;
@@ -121,14 +126,44 @@ bool ParseOptions(const MultibootInfo *Info, Options *O) {
     }
     if (*Value == '=') {
       *Value++ = '\0';
-      Good = Apply(Word, Value, O) && Good;
+      Good = Apply(Word, Value, Reader, O) && Good;
     }
     if (Last) {
       break;
     }
     Word = End + 1;
   }
+  return Good;
+}
+
+bool ParseOptions(const MultibootInfo *Info, Options *O) {
+  if ((Info->Flags & MultibootCommandLine) == 0) {
+    return true;
+  }
+  const char *Source = reinterpret_cast<const char *>(Info->CommandLine);
+  uint32_t Length = 0;
+  while (Source[Length] != '\0' && Length + 1 < MaxCommandLine) {
+    CommandLine[Length] = Source[Length];
+    ++Length;
+  }
+  CommandLine[Length] = '\0';
+  const bool Good = ParseWords(CommandLine, metal_command::MetalImage, O);
   return VolumeWindowGood(*O) && Good;
+}
+
+void ReportBegin(const Options &O) {
+  Line("begin")
+      .Hex(metal_report::Version)
+      .Hex(O.BoardType)
+      .Word(O.PlatformInfoAfter ? "after" : "before")
+      .Hex(O.Traced ? 1 : 0)
+      .Signed(O.MigrateDistance)
+      .Word(O.MigrateDistance != 0 ? O.MigrateAfter : "-")
+      .Hex(O.Consumer.EarlyHookByte)
+      .Hex(O.Consumer.SataByte)
+      .Hex(O.Consumer.SecondSataByte)
+      .Hex(O.Consumer.SelectA)
+      .Hex(O.Consumer.SelectB);
 }
 
 }  // namespace metal

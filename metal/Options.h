@@ -1,8 +1,10 @@
-// The scenario of one bare-metal boot, read from the Multiboot command line (metal/CommandWords.h).
+// The scenario of one boot under QEMU (metal/CommandWords.h): the bare-metal image reads it from
+// its Multiboot command line, the bridge PEIM from fw_cfg.
 #pragma once
 
 #include <stdint.h>
 
+#include "metal/CommandWords.h"
 #include "metal/Consumer.h"
 
 namespace metal {
@@ -20,10 +22,18 @@ struct Options {
   uint32_t VolumeAddress = 0;  // 0: the embedded volume
   uint32_t VolumeSize = 0;
   ConsumerSettings Consumer;
+  const char *ExtraModule = nullptr;  // the bridge's "Name:file-guid", inside the text read
 };
 
-// Reads every word; an unknown key, a bad value or a volume outside its window is an error line
-// each, and false.
+// Reads every "key=value" word of Text into O, splitting Text in place; a word without '=' is
+// passed over. A key that is not one of Reader's, or a value its word does not take, is an error
+// line each, and false.
+bool ParseWords(char *Text, metal_command::Reader Reader, Options *O);
+
+// The image's words from its command line; a volume outside its window is one more error.
 bool ParseOptions(const MultibootInfo *Info, Options *O);
+
+// The "begin" line: the report's version and the scenario as read.
+void ReportBegin(const Options &O);
 
 }  // namespace metal

@@ -3,6 +3,8 @@
 // configuration access (0xCF8/0xCFC).
 #include "metal/Machine.h"
 
+#include "metal/Line.h"
+
 namespace metal {
 namespace {
 
@@ -54,6 +56,13 @@ void PciConfigWrite(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t R
   }
   Out32(0xCF8, Address);
   Out32(0xCFC, Dword);
+}
+
+void MovePciWindow() {
+  PciConfigWrite(0, 0, 0, 0x60, 4, 0);
+  PciConfigWrite(0, 0, 0, 0x64, 4, 0);
+  PciConfigWrite(0, 0, 0, 0x60, 4, 0x80000001);
+  Line("window").Hex(PciConfigRead(0, 0, 0, 0x60, 4)).Hex(*reinterpret_cast<volatile uint32_t *>(0x80000000u));
 }
 
 }  // namespace metal

@@ -271,7 +271,8 @@ TEST(MetalFlash, AModuleThatWritesItsOwnImageFaultsAndIsNamed) {
 }
 
 // Every word the runner writes reaches the image, which echoes the scenario on its begin line; a
-// word it does not know, or a value it cannot read, ends the boot with an error naming it.
+// word it does not know (the bridge's own included), or a value it cannot read or that does not fit
+// its byte, ends the boot with an error naming it.
 TEST(MetalCommandLine, EveryWordReachesTheImageAndAnUnknownOneIsRefused) {
   peisim::BootOptions o = optionsFor(0x00);
   o.platformInfo = peisim::PlatformInfoPoint::AfterSelector;
@@ -291,6 +292,8 @@ TEST(MetalCommandLine, EveryWordReachesTheImageAndAnUnknownOneIsRefused) {
       {"board=0x30 nosuch=1", "nosuch: unknown option"},
       {"board=0x30 sata=two", "sata: bad option value"},
       {"board=0x30 info=later", "info: bad option value"},
+      {"board=0x30 sata=0x100", "sata: bad option value"},
+      {"board=0x30 extra=Probe:5c6a1f3e-7152-4b4e-9d0c-86271be4a390", "extra: unknown option"},
   };
   for (auto [line, error] : refused) {
     host::MetalRun run = host::runMetal(host::defaultMetalImage(), line, peisim::kMetalTimeoutSeconds);

@@ -3,10 +3,13 @@
 // reports for the same boot; the firmware's own PCD calls reach the firmware's service; a module
 // whose dependency never holds is not dispatched. Each test is one QEMU boot (about 2-3 s, TCG).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
+#include "metal/ReportFormat.h"
 #include "tests/support/Agreement.h"
 #include "tests/support/Expectations.h"
 #include "tools/peisim/OvmfBoot.h"
@@ -169,6 +172,39 @@ INSTANTIATE_TEST_SUITE_P(Ovmf, DepexProbe,
                          ::testing::Values(ProbeCase{"Never", DEPEX_NEVER_IMAGE, false},
                                            ProbeCase{"True", DEPEX_TRUE_IMAGE, true}),
                          [](const auto &info) { return info.param.name; });
+
+// The bridge reads the image's words (metal/CommandWords.h), but only its own: a word of the image's,
+// a byte beyond 0xFF or an extra module that is not Name:file-guid ends the run before any module
+// runs, with one error naming the word. Each run ends at the bridge's entry (well under a second).
+TEST(OvmfScenario, TheBridgeRefusesAWordItDoesNotTake) {
+  if (auto why = skipReason(false)) {
+    GTEST_SKIP() << *why;
+  }
+  const char *dir = std::getenv("PEI_OVMF_FIRMWARE_DIR");
+  const std::filesystem::path firmwareVars =
+      std::string(dir != nullptr ? dir : "/usr/share/OVMF") + "/OVMF32_VARS_4M.fd";
+  const std::filesystem::path vars =
+      std::filesystem::temp_directory_path() / ("ovmf-scenario-vars-" + std::to_string(::getpid()));
+  const std::pair<const char *, const char *> refused[] = {
+      {"board=0x30 info=after", "info: unknown option"},
+      {"board=0x130", "board: bad option value"},
+      {"board=0x30 sata=two", "sata: bad option value"},
+      {"board=0x30 extra=Probe", "extra: extra module must be Name:file-guid"},
+  };
+  for (auto [scenario, error] : refused) {
+    std::filesystem::copy_file(firmwareVars, vars, std::filesystem::copy_options::overwrite_existing);
+    host::MetalRun run = host::runQemu(
+        peisim::ovmfCommand(host::findQemu(), peisim::defaultOvmfImage(false), vars.string(), scenario), 120);
+    std::string why;
+    auto report = host::parseMetalReport(run.output, &why);
+    ASSERT_TRUE(report) << scenario << ": " << why;
+    EXPECT_EQ(run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure)) << scenario;
+    ASSERT_EQ(report->all("error").size(), 1u) << scenario;
+    EXPECT_EQ((*report->first("error"))["text"], error);
+    EXPECT_TRUE(report->all("module").empty()) << scenario;
+  }
+  std::filesystem::remove(vars);
+}
 
 // Without the firmware's files an ovmf boot is refused before it starts, naming the package.
 TEST(OvmfFirmware, MissingFilesNameThePackage) {

@@ -60,33 +60,46 @@ std::string metalVolume(const BootOptions &o, const MetalBootOptions &m) {
   return !m.volume.empty() ? m.volume : o.volume != builtInVolumePath() ? o.volume : "";
 }
 
-std::string metalCommandLine(const BootOptions &o, const MetalBootOptions &m) {
+std::string scenarioWord(metal_command::Key key, const std::string &value) {
+  return fmt::format(" {}={}", metal_command::NameOf(key), value);
+}
+
+std::string boardWord(const BootOptions &o) {
+  return fmt::format("{}={:#x}", metal_command::NameOf(metal_command::Key::Board), o.board.id);
+}
+
+std::string consumerWords(const BootOptions &o) {
   using metal_command::Key;
-  auto word = [](Key key, const std::string &value) {
-    return fmt::format(" {}={}", metal_command::NameOf(key), value);
-  };
-  std::string line = fmt::format("{}={:#x}", metal_command::NameOf(Key::Board), o.board.id);
-  line += word(Key::PlatformInfo, o.platformInfo == PlatformInfoPoint::AfterSelector ? metal_command::InfoAfter
-                                                                                     : metal_command::InfoBefore);
-  if (o.migration) {
-    int64_t d = o.migration->distance;
-    line += word(Key::MigrateDistance, fmt::format("{}{:#x}", d < 0 ? "-" : "", d < 0 ? -d : d));
-    line += word(Key::MigrateAfter, o.migration->afterModule);
-  }
   const host::ConsumerSettings &c = o.consumer;
+  std::string words;
   for (auto [key, value] : {std::pair{Key::EarlyByte, c.earlyHookByte}, std::pair{Key::SataByte, c.sataByte},
                             std::pair{Key::Sata2Byte, c.secondSataByte}, std::pair{Key::SelectA, c.selectA},
                             std::pair{Key::SelectB, c.selectB}}) {
-    line += word(key, std::to_string(value));
+    words += scenarioWord(key, std::to_string(value));
   }
+  return words;
+}
+
+std::string metalCommandLine(const BootOptions &o, const MetalBootOptions &m) {
+  using metal_command::Key;
+  std::string line = boardWord(o);
+  line +=
+      scenarioWord(Key::PlatformInfo, o.platformInfo == PlatformInfoPoint::AfterSelector ? metal_command::InfoAfter
+                                                                                         : metal_command::InfoBefore);
+  if (o.migration) {
+    int64_t d = o.migration->distance;
+    line += scenarioWord(Key::MigrateDistance, fmt::format("{}{:#x}", d < 0 ? "-" : "", d < 0 ? -d : d));
+    line += scenarioWord(Key::MigrateAfter, o.migration->afterModule);
+  }
+  line += consumerWords(o);
   if (m.traced) {
-    line += word(Key::Traced, "1");
+    line += scenarioWord(Key::Traced, "1");
   }
   if (const std::string volume = metalVolume(o, m); !volume.empty()) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(volume, ec);
-    line += word(Key::VolumeAddress, fmt::format("{:#x}", metal_command::VolumeLoadAddress));
-    line += word(Key::VolumeSize, fmt::format("{:#x}", ec ? 0 : size));
+    line += scenarioWord(Key::VolumeAddress, fmt::format("{:#x}", metal_command::VolumeLoadAddress));
+    line += scenarioWord(Key::VolumeSize, fmt::format("{:#x}", ec ? 0 : size));
   }
   return line;
 }
@@ -280,23 +293,27 @@ MetalBoot bootOnMetal(const BootOptions &o, const MetalBootOptions &m) {
     }
   }
   boot.run = host::runMetal(m.image, metalCommandLine(o, m), m.timeoutSeconds, volume);
+  readBootReport(o, "the bare-metal report", boot);
+  return boot;
+}
+
+void readBootReport(const BootOptions &o, const std::string &reportName, MetalBoot &boot) {
   if (!boot.run.started) {
     boot.error = boot.run.error;
-    return boot;
+    return;
   }
   std::string why;
   boot.report = host::parseMetalReport(boot.run.output, &why);
   if (!boot.report) {
     // How QEMU ended and what it said explain a missing report better than the report can.
-    boot.error = boot.run.ending() + " (the bare-metal report is unreadable: " + why + ")";
-    return boot;
+    boot.error = boot.run.ending() + " (" + reportName + " is unreadable: " + why + ")";
+    return;
   }
   try {
     boot.result = resultFromReport(o, *boot.report);
   } catch (const std::exception &e) {
-    boot.error = std::string("the bare-metal report is unreadable: ") + e.what();
+    boot.error = reportName + " is unreadable: " + e.what();
   }
-  return boot;
 }
 
 }  // namespace peisim

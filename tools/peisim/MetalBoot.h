@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "metal/CommandWords.h"
 #include "tools/peisim/MetalReport.h"
 #include "tools/peisim/Simulation.h"
 
@@ -25,6 +26,12 @@ struct MetalBootOptions {
 // The volume file the image is given, or empty when it boots its own copy of the built-in one.
 std::string metalVolume(const BootOptions &options, const MetalBootOptions &metal);
 
+// The words of a scenario both QEMU runs read (metal/CommandWords.h): " name=value", the board's
+// word (the first, so without the space) and the consumer's bytes.
+std::string scenarioWord(metal_command::Key key, const std::string &value);
+std::string boardWord(const BootOptions &options);
+std::string consumerWords(const BootOptions &options);
+
 // The image's command line for these options (a volume's size read from its file).
 std::string metalCommandLine(const BootOptions &options, const MetalBootOptions &metal);
 
@@ -40,6 +47,10 @@ struct MetalBoot {
 };
 
 MetalBoot bootOnMetal(const BootOptions &options, const MetalBootOptions &metal = {});
+
+// Reads the result of a finished QEMU run (boot.run) from its serial report into boot; where there
+// is none, boot.error says why, naming the report as reportName ("the bare-metal report").
+void readBootReport(const BootOptions &options, const std::string &reportName, MetalBoot &boot);
 
 // The BootResult the report describes. Fields a metal run cannot know stay empty: the hook
 // accesses and the sideband outcomes of an untraced run, the whole-boot trace.

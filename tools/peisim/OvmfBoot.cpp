@@ -78,11 +78,9 @@ std::optional<std::string> ovmfProblem(bool afterMemory) {
 }
 
 std::string ovmfScenario(const BootOptions &o, const OvmfBootOptions &v) {
-  std::string s =
-      fmt::format("board=0x{:x} early={} sata={} sata2={} selA={} selB={}", o.board.id, o.consumer.earlyHookByte,
-                  o.consumer.sataByte, o.consumer.secondSataByte, o.consumer.selectA, o.consumer.selectB);
+  std::string s = boardWord(o) + consumerWords(o);
   if (!v.extra.empty()) {
-    s += " extra=" + v.extra;
+    s += scenarioWord(metal_command::Key::ExtraModule, v.extra);
   }
   return s;
 }
@@ -123,20 +121,8 @@ MetalBoot bootOnOvmf(const BootOptions &o, const OvmfBootOptions &v) {
     return boot;
   }
   boot.run = host::runQemu(ovmfCommand(host::findQemu(), image, vars.path(), ovmfScenario(o, v)), v.timeoutSeconds);
-  if (!boot.run.started) {
-    boot.error = boot.run.error;
-    return boot;
-  }
-  std::string why;
-  boot.report = host::parseMetalReport(boot.run.output, &why);
-  if (!boot.report) {
-    boot.error = boot.run.ending() + " (the bridge's report is unreadable: " + why + ")";
-    return boot;
-  }
-  try {
-    boot.result = resultFromReport(o, *boot.report);
-  } catch (const std::exception &e) {
-    boot.error = std::string("the bridge's report is unreadable: ") + e.what();
+  readBootReport(o, "the bridge's report", boot);
+  if (!boot.result) {
     return boot;
   }
   BootResult &r = *boot.result;

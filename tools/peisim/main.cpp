@@ -117,6 +117,20 @@ int decodeFiles(const std::vector<std::string> &files, bool json, const peisim::
   return status;
 }
 
+// A boot under QEMU: on the bare-metal image (target qemu) or under the UEFI firmware (ovmf).
+peisim::MetalBoot bootEmulated(const Request &q, const peisim::BootOptions &o, const std::string &where) {
+  if (where == "ovmf") {
+    peisim::OvmfBootOptions v;
+    v.afterMemory = q.ovmfAfterMemory;
+    v.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
+    return peisim::bootOnOvmf(o, v);
+  }
+  peisim::MetalBootOptions m;
+  m.traced = q.trace;
+  m.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
+  return peisim::bootOnMetal(o, m);
+}
+
 // One board on its target; what went wrong is reported and sets the status to 1.
 peisim::BootResult bootBoard(const Request &q, const peisim::BoardInfo &board, const std::string &where, int &status) {
   peisim::BootOptions o = q.options;
@@ -128,18 +142,7 @@ peisim::BootResult bootBoard(const Request &q, const peisim::BoardInfo &board, c
     }
     return r;
   }
-  peisim::MetalBoot metal;
-  if (where == "ovmf") {
-    peisim::OvmfBootOptions v;
-    v.afterMemory = q.ovmfAfterMemory;
-    v.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
-    metal = peisim::bootOnOvmf(o, v);
-  } else {
-    peisim::MetalBootOptions m;
-    m.traced = q.trace;
-    m.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
-    metal = peisim::bootOnMetal(o, m);
-  }
+  const peisim::MetalBoot metal = bootEmulated(q, o, where);
   if (q.metalReport) {
     fmt::print("{}", metal.run.output);
   }
@@ -230,17 +233,7 @@ int runDecode(Request &q) {
     layout = peisim::boot(o);  // only where it put the modules matters here
     error = layout.errors.empty() ? "" : layout.errors.front();
   } else {
-    peisim::MetalBoot metal;
-    if (q.targets.front() == "ovmf") {
-      peisim::OvmfBootOptions v;
-      v.afterMemory = q.ovmfAfterMemory;
-      v.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
-      metal = peisim::bootOnOvmf(o, v);
-    } else {
-      peisim::MetalBootOptions m;
-      m.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
-      metal = peisim::bootOnMetal(o, m);
-    }
+    const peisim::MetalBoot metal = bootEmulated(q, o, q.targets.front());  // untraced: decode takes no --trace
     layout = metal.result ? *metal.result : peisim::BootResult{};
     error = metal.result ? "" : metal.error;
   }
