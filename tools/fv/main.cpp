@@ -34,17 +34,17 @@ struct ExtraFile {
   std::vector<uint8_t> depex;
 };
 
-ExtraFile parseExtra(const std::string &spec) {
-  const size_t equals = spec.find('=');
+ExtraFile parseExtra(const std::string &text) {
+  const size_t equals = text.find('=');
   if (equals == std::string::npos || equals == 0) {
-    throw std::runtime_error("--extra '" + spec + "': expected Name[@Module]=GUID[:DEPEX]");
+    throw std::runtime_error("--extra '" + text + "': expected Name[@Module]=GUID[:DEPEX]");
   }
   ExtraFile e;
-  e.name = spec.substr(0, equals);
+  e.name = text.substr(0, equals);
   const size_t at = e.name.find('@');
   e.module = at == std::string::npos ? e.name : e.name.substr(at + 1);
   e.name = e.name.substr(0, at);
-  const std::string rest = spec.substr(equals + 1);
+  const std::string rest = text.substr(equals + 1);
   const size_t colon = rest.find(':');
   e.guid = fv::parseGuidText(rest.substr(0, colon));
   e.depex = fv::compileDepex(colon == std::string::npos ? "TRUE" : rest.substr(colon + 1));
@@ -97,8 +97,8 @@ std::vector<fv::VolumeModule> volumeModules(const VolumeOptions &o) {
     throw std::runtime_error("--before: no module " + o.before);
   }
   std::vector<fv::VolumeModule> extras;
-  for (const std::string &spec : o.extras) {
-    ExtraFile e = parseExtra(spec);
+  for (const std::string &extra : o.extras) {
+    ExtraFile e = parseExtra(extra);
     for (const fv::VolumeModule &m : all) {
       if (GuidEqual(m.fileGuid, e.guid)) {
         throw std::runtime_error("--extra " + e.name + ": its GUID is already in the volume");
