@@ -202,14 +202,8 @@ void decodeGpio(const GpioInitBlock &b, DecodedBlock &d) {
     return;
   }
   JsonWriter f = fieldsOf(b.Signature, b.Version);
-  f.key("entries").beginArray();
-  for (const GpioRegisterEntry &e : list.entries) {
-    f.beginObject();
-    f.member("port", e.Port);
-    f.member("value", e.Value);
-    f.end();
-  }
-  f.end();
+  f.key("entries");
+  writeGpioEntries(f, list.entries);
   f.member("terminated", list.terminated);
   finish(f, d);
 }
@@ -454,6 +448,17 @@ std::vector<EffectiveBlock> effectiveBlocks(const BootResult &r) {
     out.push_back(b);
   }
   return out;
+}
+
+void writeGpioEntries(JsonWriter &w, const std::vector<GpioRegisterEntry> &entries) {
+  w.beginArray();
+  for (const GpioRegisterEntry &e : entries) {
+    w.beginObject();
+    w.member("port", e.Port);
+    w.member("value", e.Value);
+    w.end();
+  }
+  w.end();
 }
 
 }  // namespace peisim

@@ -84,6 +84,8 @@ struct GpioListRead {
   bool terminated = false;
 };
 GpioListRead readGpioList(const GpioInitBlock &block);
+// The registers as a JSON array of {port, value}: the block's list and what the consumer programmed.
+void writeGpioEntries(JsonWriter &w, const std::vector<GpioRegisterEntry> &entries);
 
 // The link tables GetLinkTables and GetShortLinkTable hand out, record by record.
 enum class LinkTable { LinkWide, PerLane, Short };

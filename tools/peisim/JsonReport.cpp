@@ -208,14 +208,7 @@ void writeConsumer(JsonWriter &w, const BootResult &r) {
   const host::ConsumerResult &c = r.consumer;
   w.key("gpio");
   if (c.gpio) {
-    w.beginArray();
-    for (const GpioRegisterEntry &e : c.gpioProgrammed) {
-      w.beginObject();
-      w.member("port", e.Port);
-      w.member("value", e.Value);
-      w.end();
-    }
-    w.end();
+    writeGpioEntries(w, c.gpioProgrammed);
   } else {
     w.value(nullptr);
   }
