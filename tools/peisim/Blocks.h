@@ -48,7 +48,7 @@ class CodeMap {
   std::vector<BootResult::Image> images_;
   std::string dir_;
   mutable std::map<std::string, std::optional<elf::ElfFile>> files_;  // none: unreadable
-  mutable std::map<std::string, DecodedBlock> decoded_;  // by GUID and bytes
+  mutable std::map<std::string, DecodedBlock> decoded_;               // by GUID and bytes
 };
 
 // The block decoded (map.decoded), fields and lines; only its lines, for the text reports.

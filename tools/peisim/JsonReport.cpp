@@ -402,7 +402,8 @@ std::string bootJsonText(const BootResult &r, const ReportOptions &o) {
       w.value(nullptr);
     }
     w.key("depex");
-    valueOrNull(w, !m.depex.empty(), m.depex.empty() ? std::string() : depexText(m.depex.data(), static_cast<uint32_t>(m.depex.size())));
+    valueOrNull(w, !m.depex.empty(),
+                m.depex.empty() ? std::string() : depexText(m.depex.data(), static_cast<uint32_t>(m.depex.size())));
     w.member("dispatched", m.dispatched);
     w.key("status");
     valueOrNull(w, m.dispatched && !m.abandoned, host::statusName(m.status));

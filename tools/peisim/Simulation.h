@@ -54,8 +54,8 @@ struct BootOptions {
   std::optional<Migration> migration;
   host::ConsumerSettings consumer;
   HardwareProfile hardware = HardwareProfile::Default;
-  std::string moduleDir;                           // the module ELF files (symbol files on the host)
-  std::string volume = builtInVolumePath();        // the volume file dispatched
+  std::string moduleDir;                     // the module ELF files (symbol files on the host)
+  std::string volume = builtInVolumePath();  // the volume file dispatched
   double timeoutSeconds = 0;    // limit for each call into the firmware (0: none); one that passes it ends the boot
   uint32_t failAllocation = 0;  // fault injection: the n-th heap allocation of the boot fails (0: none)
 };

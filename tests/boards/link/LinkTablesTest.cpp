@@ -6,8 +6,8 @@
 #include "LinkConfigBlock.h"
 #include "tests/boards/link/ExpectedTables.h"
 #include "tests/support/BoardList.h"
-#include "tests/support/Expectations.h"
 #include "tests/support/Bytes.h"
+#include "tests/support/Expectations.h"
 #include "tests/support/Store.h"
 
 namespace {
