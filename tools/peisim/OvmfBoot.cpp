@@ -74,8 +74,7 @@ std::optional<std::string> ovmfProblem(bool afterMemory) {
   }
   const std::string image = defaultOvmfImage(afterMemory);
   if (!std::filesystem::is_regular_file(image)) {
-    return fmt::format("firmware image {} not found; {}", image,
-                       missingImageHint("ovmf-firmware (with the package " + std::string(kOvmfPackage) + ")"));
+    return fmt::format("firmware image {} not found; {}", image, missingImageHint("ovmf-firmware"));
   }
   return host::qemuProblem();
 }
