@@ -1,67 +1,78 @@
-// A validating reader of published SKU images for the phases that receive the HOBs. It needs no
-// allocation and no library; given the bytes of a GUID HOB and their length it checks everything
-// before it hands out anything, and it never reads outside the bytes it was given.
+// The C++ face of the consumer kit's validating reader (BoardConfigPei/SkuHob.h) for the host,
+// peisim, the bare-metal image and the tests: the same checks, the same faults and offsets, handed
+// out in this tree's own types (EFI_GUID, SkuHobImage). It needs no allocation and no library.
 #pragma once
 
+#include "BoardConfigPei/SkuHob.h"
+#include "BoardSettingsBlocks.h"
+#include "ChipsetHookBlock.h"
+#include "LinkConfigBlock.h"
 #include "PiPei.h"
 #include "SkuHob.h"
 
+// The kit's layouts are this tree's, field for field.
+static_assert(sizeof(BCP_GUID) == sizeof(EFI_GUID) && sizeof(BCP_SKU_HOB_IMAGE) == sizeof(SkuHobImage) &&
+              sizeof(BCP_SKU_HOB_ENTRY) == sizeof(SkuHobEntry));
+static_assert(offsetof(BCP_SKU_HOB_IMAGE, HobGuid) == offsetof(SkuHobImage, HobGuid) &&
+              offsetof(BCP_SKU_HOB_IMAGE, TotalSize) == offsetof(SkuHobImage, TotalSize) &&
+              offsetof(BCP_SKU_HOB_IMAGE, SkuId) == offsetof(SkuHobImage, SkuId) &&
+              offsetof(BCP_SKU_HOB_IMAGE, SkuGuid) == offsetof(SkuHobImage, SkuGuid) &&
+              offsetof(BCP_SKU_HOB_IMAGE, Name) == offsetof(SkuHobImage, Name) &&
+              offsetof(BCP_SKU_HOB_IMAGE, EntryCount) == offsetof(SkuHobImage, EntryCount));
+static_assert(offsetof(BCP_SKU_HOB_ENTRY, DataGuid) == offsetof(SkuHobEntry, DataGuid) &&
+              offsetof(BCP_SKU_HOB_ENTRY, DataOffset) == offsetof(SkuHobEntry, DataOffset) &&
+              offsetof(BCP_SKU_HOB_ENTRY, Size) == offsetof(SkuHobEntry, Size));
+static_assert(BCP_SKU_HOB_SIGNATURE == SkuHobSignature && BCP_SKU_HOB_VERSION == SkuHobVersion &&
+              BCP_GUID_HOB_HEADER_SIZE == SkuHobGuidHeaderSize &&
+              BCP_HOB_TYPE_GUID_EXTENSION == EFI_HOB_TYPE_GUID_EXTENSION);
+static_assert(sizeof(BCP_GPIO_INIT_BLOCK) == sizeof(GpioInitBlock) &&
+              sizeof(BCP_CLOCK_GEN_BLOCK) == sizeof(ClockGenBlock) &&
+              sizeof(BCP_PCD_HOOK_BLOCK) == sizeof(PcdHookBlock) &&
+              sizeof(BCP_STRAP_TABLE_BLOCK) == sizeof(StrapTableBlock) &&
+              sizeof(BCP_CHIPSET_HOOK_BLOCK) == sizeof(ChipsetHookBlock) &&
+              sizeof(BCP_LINK_CONFIG_BLOCK) == sizeof(LinkConfigBlock) &&
+              sizeof(BCP_STRAP_ENTRY) == sizeof(StrapEntry));
+static_assert(offsetof(BCP_PCD_HOOK_BLOCK, Hook) == offsetof(PcdHookBlock, Hook) &&
+              offsetof(BCP_STRAP_TABLE_BLOCK, Table) == offsetof(StrapTableBlock, Table) &&
+              offsetof(BCP_CHIPSET_HOOK_BLOCK, LateHook) == offsetof(ChipsetHookBlock, LateHook) &&
+              offsetof(BCP_LINK_CONFIG_BLOCK, GetShortLinkTable) == offsetof(LinkConfigBlock, GetShortLinkTable) &&
+              offsetof(BCP_CLOCK_GEN_BLOCK, ClockBytes) == offsetof(ClockGenBlock, ClockBytes));
+static_assert(BCP_GPIO_INIT_BLOCK_SIGNATURE == GpioInitBlockSignature &&
+              BCP_CLOCK_GEN_BLOCK_SIGNATURE == ClockGenBlockSignature &&
+              BCP_PCD_HOOK_BLOCK_SIGNATURE == PcdHookBlockSignature &&
+              BCP_STRAP_TABLE_BLOCK_SIGNATURE == StrapTableBlockSignature &&
+              BCP_CHIPSET_HOOK_BLOCK_SIGNATURE == ChipsetHookBlockSignature &&
+              BCP_LINK_CONFIG_BLOCK_SIGNATURE == LinkConfigBlockSignature && BCP_GPIO_LIST_END == GpioListEnd &&
+              BCP_GPIO_ENTRY_COUNT == GpioEntryCount && BCP_STRAP_TABLE_END == StrapTableEnd);
+
+// The kit's faults, under this tree's names.
 enum class SkuHobFault : uint32_t {
-  None = 0,
-  NoBuffer,           // null buffer
-  HobTooShort,        // fewer bytes than a GUID HOB header
-  NotGuidHob,         // HOB type is not EFI_HOB_TYPE_GUID_EXTENSION
-  HobLengthInvalid,   // HOB length below the GUID header or beyond the bytes given
-  ImageTooShort,      // the HOB's data cannot hold the image's fixed part
-  BadSignature,       // not "MSKH"
-  BadVersion,         // not 1
-  HobGuidMismatch,    // HobGuid differs from the HOB's name
-  TotalSizeInvalid,   // TotalSize below the fixed part or not what the HOB length implies
-  NameNotTerminated,  // no zero among the 16 name bytes
-  EntriesOutside,     // the descriptor table does not fit inside TotalSize
-  EntryBadSignature,  // a descriptor without "SKUD" / version 1
-  BlockOutside,       // a block that does not lie in the data area of the image
-  BlockMisplaced,     // a block that overlaps the one before it or leaves a gap before it
-  BytesAfterBlocks,   // TotalSize leaves bytes after the last block
+  None = BCP_SKU_HOB_FAULT_NONE,
+  NoBuffer = BCP_SKU_HOB_FAULT_NO_BUFFER,
+  HobTooShort = BCP_SKU_HOB_FAULT_HOB_TOO_SHORT,
+  NotGuidHob = BCP_SKU_HOB_FAULT_NOT_GUID_HOB,
+  HobLengthInvalid = BCP_SKU_HOB_FAULT_HOB_LENGTH_INVALID,
+  ImageTooShort = BCP_SKU_HOB_FAULT_IMAGE_TOO_SHORT,
+  BadSignature = BCP_SKU_HOB_FAULT_BAD_SIGNATURE,
+  BadVersion = BCP_SKU_HOB_FAULT_BAD_VERSION,
+  HobGuidMismatch = BCP_SKU_HOB_FAULT_HOB_GUID_MISMATCH,
+  TotalSizeInvalid = BCP_SKU_HOB_FAULT_TOTAL_SIZE_INVALID,
+  NameNotTerminated = BCP_SKU_HOB_FAULT_NAME_NOT_TERMINATED,
+  EntriesOutside = BCP_SKU_HOB_FAULT_ENTRIES_OUTSIDE,
+  EntryBadSignature = BCP_SKU_HOB_FAULT_ENTRY_BAD_SIGNATURE,
+  BlockOutside = BCP_SKU_HOB_FAULT_BLOCK_OUTSIDE,
+  BlockMisplaced = BCP_SKU_HOB_FAULT_BLOCK_MISPLACED,
+  BytesAfterBlocks = BCP_SKU_HOB_FAULT_BYTES_AFTER_BLOCKS,
 };
 
-// A name for each fault, for messages.
-constexpr const char *SkuHobFaultText(SkuHobFault Fault) {
-  switch (Fault) {
-    case SkuHobFault::None:
-      return "no fault";
-    case SkuHobFault::NoBuffer:
-      return "no buffer given";
-    case SkuHobFault::HobTooShort:
-      return "shorter than a GUID HOB header (24 bytes)";
-    case SkuHobFault::NotGuidHob:
-      return "HOB type is not a GUID extension (4)";
-    case SkuHobFault::HobLengthInvalid:
-      return "HOB length is below 24 or beyond the bytes given";
-    case SkuHobFault::ImageTooShort:
-      return "HOB data is shorter than the 68-byte image header";
-    case SkuHobFault::BadSignature:
-      return "image signature is not \"MSKH\"";
-    case SkuHobFault::BadVersion:
-      return "image version is not 1";
-    case SkuHobFault::HobGuidMismatch:
-      return "image HobGuid differs from the HOB name";
-    case SkuHobFault::TotalSizeInvalid:
-      return "TotalSize does not match the HOB length";
-    case SkuHobFault::NameNotTerminated:
-      return "SKU name has no terminating zero in its 16 bytes";
-    case SkuHobFault::EntriesOutside:
-      return "entry descriptors extend beyond TotalSize";
-    case SkuHobFault::EntryBadSignature:
-      return "entry descriptor signature is not \"SKUD\" version 1";
-    case SkuHobFault::BlockOutside:
-      return "entry block lies outside the image's data area";
-    case SkuHobFault::BlockMisplaced:
-      return "entry block does not start where the previous block ends (overlap or gap)";
-    case SkuHobFault::BytesAfterBlocks:
-      return "TotalSize leaves bytes after the last block";
-  }
-  return "unknown fault";
+inline const char *SkuHobFaultText(SkuHobFault Fault) {
+  return BcpSkuHobFaultText(static_cast<BCP_SKU_HOB_FAULT>(Fault));
+}
+
+inline EFI_GUID ToEfiGuid(const BCP_GUID &Guid) {
+  EFI_GUID Out;
+  __builtin_memcpy(&Out, &Guid, sizeof Out);
+  return Out;
 }
 
 struct SkuHobEntryView {
@@ -77,129 +88,44 @@ class SkuHobReader {
   // Validates the HOB. EFI_SUCCESS, or EFI_INVALID_PARAMETER with Fault(), FaultOffset() (from the
   // first byte of the HOB) and FaultEntry() telling what is wrong and where.
   EFI_STATUS Open(const void *Hob, uint32_t Length) {
-    Valid_ = false;
-    Bytes_ = static_cast<const uint8_t *>(Hob);
-    Length_ = Length;
-    FaultEntry_ = 0;
-    if (Hob == nullptr) {
-      return Fail(SkuHobFault::NoBuffer, 0);
+    const BCP_STATUS Status = BcpSkuHobOpen(&Reader_, Hob, Length);
+    // The name and header, once the HOB was long enough to hold them.
+    HobName_ = {};
+    Header_ = {};
+    if (Status == BCP_SUCCESS || Reader_.Fault >= BCP_SKU_HOB_FAULT_BAD_SIGNATURE) {
+      HobName_ = ToEfiGuid(Reader_.HobName);
+      __builtin_memcpy(&Header_, &Reader_.Header, sizeof Header_);
     }
-    if (Length < SkuHobGuidHeaderSize) {
-      return Fail(SkuHobFault::HobTooShort, 0);
-    }
-    if (Read16(0) != EFI_HOB_TYPE_GUID_EXTENSION) {
-      return Fail(SkuHobFault::NotGuidHob, 0);
-    }
-    const uint32_t HobLength = Read16(2);
-    if (HobLength < SkuHobGuidHeaderSize || HobLength > Length) {
-      return Fail(SkuHobFault::HobLengthInvalid, 2);
-    }
-    const uint32_t Room = HobLength - SkuHobGuidHeaderSize;
-    if (Room < sizeof(SkuHobImage)) {
-      return Fail(SkuHobFault::ImageTooShort, SkuHobGuidHeaderSize);
-    }
-    __builtin_memcpy(&Header_, Bytes_ + SkuHobGuidHeaderSize, sizeof(Header_));
-    __builtin_memcpy(&HobName_, Bytes_ + 8, sizeof(HobName_));
-    if (Header_.Signature != SkuHobSignature) {
-      return Fail(SkuHobFault::BadSignature, ImageOffset(offsetof(SkuHobImage, Signature)));
-    }
-    if (Header_.Version != SkuHobVersion) {
-      return Fail(SkuHobFault::BadVersion, ImageOffset(offsetof(SkuHobImage, Version)));
-    }
-    if (!GuidEqual(Header_.HobGuid, HobName_)) {
-      return Fail(SkuHobFault::HobGuidMismatch, ImageOffset(offsetof(SkuHobImage, HobGuid)));
-    }
-    // The HOB length is the image size plus the header, rounded up to 8 by the producer.
-    if (Header_.TotalSize < sizeof(SkuHobImage) || Header_.TotalSize > Room || Room - Header_.TotalSize >= 8) {
-      return Fail(SkuHobFault::TotalSizeInvalid, ImageOffset(offsetof(SkuHobImage, TotalSize)));
-    }
-    bool Terminated = false;
-    for (uint32_t I = 0; I < sizeof(Header_.Name); ++I) {
-      Terminated = Terminated || Header_.Name[I] == 0;
-    }
-    if (!Terminated) {
-      return Fail(SkuHobFault::NameNotTerminated, ImageOffset(offsetof(SkuHobImage, Name)));
-    }
-    const uint64_t DataStart = sizeof(SkuHobImage) + static_cast<uint64_t>(sizeof(SkuHobEntry)) * Header_.EntryCount;
-    if (DataStart > Header_.TotalSize) {
-      return Fail(SkuHobFault::EntriesOutside, ImageOffset(offsetof(SkuHobImage, EntryCount)));
-    }
-    // The blocks follow the descriptors one after another, in descriptor order, with no gaps.
-    uint64_t NextBlock = DataStart;
-    for (uint32_t I = 0; I < Header_.EntryCount; ++I) {
-      const uint32_t At = EntryOffset(I);
-      SkuHobEntry Entry;
-      __builtin_memcpy(&Entry, Bytes_ + SkuHobGuidHeaderSize + At, sizeof(Entry));
-      FaultEntry_ = I;
-      if (Entry.Signature != Signature32('S', 'K', 'U', 'D') || Entry.Version != 1) {
-        return Fail(SkuHobFault::EntryBadSignature, ImageOffset(At));
-      }
-      if ((Entry.DataOffset >> 32) != 0 || Entry.DataOffset < DataStart ||
-          Entry.DataOffset + Entry.Size > Header_.TotalSize) {
-        return Fail(SkuHobFault::BlockOutside, ImageOffset(At + offsetof(SkuHobEntry, DataOffset)));
-      }
-      if (Entry.DataOffset != NextBlock) {
-        return Fail(SkuHobFault::BlockMisplaced, ImageOffset(At + offsetof(SkuHobEntry, DataOffset)));
-      }
-      NextBlock += Entry.Size;
-    }
-    FaultEntry_ = 0;
-    if (NextBlock != Header_.TotalSize) {
-      return Fail(SkuHobFault::BytesAfterBlocks, ImageOffset(offsetof(SkuHobImage, TotalSize)));
-    }
-    Fault_ = SkuHobFault::None;
-    FaultOffset_ = 0;
-    Valid_ = true;
-    return EFI_SUCCESS;
+    return Status;
   }
 
-  bool Valid() const { return Valid_; }
-  SkuHobFault Fault() const { return Fault_; }
-  uint32_t FaultOffset() const { return FaultOffset_; }
-  uint32_t FaultEntry() const { return FaultEntry_; }
+  bool Valid() const { return Reader_.Valid != 0; }
+  SkuHobFault Fault() const { return static_cast<SkuHobFault>(Reader_.Fault); }
+  uint32_t FaultOffset() const { return Reader_.FaultOffset; }
+  uint32_t FaultEntry() const { return Reader_.FaultEntry; }
+  // Whether FaultEntry() names the descriptor the fault lies in.
+  bool FaultNamesEntry() const { return BcpSkuHobFaultNamesEntry(Reader_.Fault) != 0; }
 
   // Valid only after Open succeeded.
   const EFI_GUID &HobName() const { return HobName_; }
   const SkuHobImage &Header() const { return Header_; }
-  uint32_t EntryCount() const { return Valid_ ? Header_.EntryCount : 0; }
+  uint32_t EntryCount() const { return BcpSkuHobEntryCount(&Reader_); }
 
   // EFI_SUCCESS with the entry, EFI_NOT_FOUND past the last one or on an image not opened.
   EFI_STATUS GetEntry(uint32_t Index, SkuHobEntryView *Out) const {
-    if (!Valid_ || Out == nullptr || Index >= Header_.EntryCount) {
+    BCP_SKU_HOB_ENTRY_VIEW View;
+    if (Out == nullptr || BcpSkuHobGetEntry(&Reader_, Index, &View) != BCP_SUCCESS) {
       return EFI_NOT_FOUND;
     }
-    SkuHobEntry Entry;
-    __builtin_memcpy(&Entry, Bytes_ + SkuHobGuidHeaderSize + EntryOffset(Index), sizeof(Entry));
-    Out->Index = Index;
-    Out->DataGuid = Entry.DataGuid;
-    Out->DataOffset = static_cast<uint32_t>(Entry.DataOffset);
-    Out->Size = Entry.Size;
-    Out->Data = Bytes_ + SkuHobGuidHeaderSize + Out->DataOffset;
+    *Out = {View.Index, ToEfiGuid(View.DataGuid), View.DataOffset, View.Size, View.Data};
     return EFI_SUCCESS;
   }
 
- private:
-  uint16_t Read16(uint32_t At) const {
-    uint16_t Value;
-    __builtin_memcpy(&Value, Bytes_ + At, sizeof(Value));
-    return Value;
-  }
-  static uint32_t EntryOffset(uint32_t Index) {
-    return static_cast<uint32_t>(sizeof(SkuHobImage) + sizeof(SkuHobEntry) * Index);
-  }
-  static uint32_t ImageOffset(uint32_t At) { return SkuHobGuidHeaderSize + At; }
-  EFI_STATUS Fail(SkuHobFault Fault, uint32_t Offset) {
-    Fault_ = Fault;
-    FaultOffset_ = Offset;
-    return EFI_INVALID_PARAMETER;
-  }
+  // The kit's reader itself, for code that reads on with the kit's functions.
+  const BCP_SKU_HOB_READER &Kit() const { return Reader_; }
 
-  const uint8_t *Bytes_ = nullptr;
-  uint32_t Length_ = 0;
-  bool Valid_ = false;
-  SkuHobFault Fault_ = SkuHobFault::None;
-  uint32_t FaultOffset_ = 0;
-  uint32_t FaultEntry_ = 0;
+ private:
+  BCP_SKU_HOB_READER Reader_{};
   EFI_GUID HobName_{};
   SkuHobImage Header_{};
 };

@@ -96,8 +96,7 @@ DecodedHob decodeHob(const std::vector<uint8_t> &bytes) {
   SkuHobReader reader;
   if (reader.Open(bytes.empty() ? nullptr : bytes.data(), static_cast<uint32_t>(bytes.size())) != EFI_SUCCESS) {
     d.error = fmt::format("{} (at byte offset {}", SkuHobFaultText(reader.Fault()), reader.FaultOffset());
-    if (reader.Fault() == SkuHobFault::EntryBadSignature || reader.Fault() == SkuHobFault::BlockOutside ||
-        reader.Fault() == SkuHobFault::BlockMisplaced) {
+    if (reader.FaultNamesEntry()) {
       d.error += fmt::format(", entry {}", reader.FaultEntry());
     }
     d.error += ")";
