@@ -29,11 +29,7 @@ using metal::Line;
 constexpr const char *ScenarioItem = "opt/pei/scenario";
 constexpr uint32_t MaxScenario = 256;
 constexpr uint32_t MaxExtraName = 48;
-constexpr uint32_t ReInstallPpiOffset = 0x1C;
 constexpr uint32_t HobListCapacity = 0x7FFFFFF0;  // the firmware's list: its hand-off HOB bounds it
-
-using ReInstallPpiService = EFI_STATUS(EFIAPI *)(EFI_PEI_SERVICES_REF Services, const EFI_PEI_PPI_DESCRIPTOR *Old,
-                                                 const EFI_PEI_PPI_DESCRIPTOR *New);
 
 metal::Options S;  // the bridge's words only (metal/CommandWords.h): the rest keep their defaults
 char ExtraName[MaxExtraName];
@@ -42,8 +38,7 @@ char ScenarioText[MaxScenario];
 
 EFI_STATUS ReInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *Old, const EFI_PEI_PPI_DESCRIPTOR *New) {
   EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
-  auto Service = reinterpret_cast<ReInstallPpiService const *>(*Services)[ReInstallPpiOffset / sizeof(void *)];
-  return Service(Services, Old, New);
+  return (*Services)->ReInstallPpi(Services, Old, New);
 }
 
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", as the GUIDs of the report.

@@ -61,8 +61,8 @@ struct EFI_HOB_HANDOFF_INFO_TABLE {
 } __attribute__((packed));
 static_assert(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 56);
 
-// PEI services table. Only the six services the system calls are typed; the other slots keep
-// their places so each service sits at its fixed offset.
+// PEI services table. Only the services the system calls are typed (and ReInstallPpi, which the
+// bridge calls on the foreign core); the other slots keep their places at their fixed offsets.
 struct EFI_TABLE_HEADER {
   uint64_t Signature;
   uint32_t Revision;
@@ -76,6 +76,9 @@ inline constexpr uint64_t PEI_SERVICES_SIGNATURE = 0x5652455320494550ull;  // "P
 
 typedef EFI_STATUS(EFIAPI *EFI_PEI_INSTALL_PPI)(EFI_PEI_SERVICES_REF PeiServices,
                                                 const EFI_PEI_PPI_DESCRIPTOR *PpiList);
+typedef EFI_STATUS(EFIAPI *EFI_PEI_REINSTALL_PPI)(EFI_PEI_SERVICES_REF PeiServices,
+                                                  const EFI_PEI_PPI_DESCRIPTOR *OldPpi,
+                                                  const EFI_PEI_PPI_DESCRIPTOR *NewPpi);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_LOCATE_PPI)(EFI_PEI_SERVICES_REF PeiServices, const EFI_GUID *Guid, UINTN Instance,
                                                EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, void **Ppi);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_NOTIFY_PPI)(EFI_PEI_SERVICES_REF PeiServices,
@@ -89,7 +92,7 @@ typedef EFI_STATUS(EFIAPI *EFI_PEI_UNUSED_SERVICE)();
 struct EFI_PEI_SERVICES {
   EFI_TABLE_HEADER Hdr;
   EFI_PEI_INSTALL_PPI InstallPpi;             // 0x18
-  EFI_PEI_UNUSED_SERVICE ReInstallPpi;        // 0x1C
+  EFI_PEI_REINSTALL_PPI ReInstallPpi;         // 0x1C
   EFI_PEI_LOCATE_PPI LocatePpi;               // 0x20
   EFI_PEI_NOTIFY_PPI NotifyPpi;               // 0x24
   EFI_PEI_UNUSED_SERVICE GetBootMode;         // 0x28
@@ -118,6 +121,7 @@ struct EFI_PEI_SERVICES {
   EFI_PEI_UNUSED_SERVICE FreePages;           // 0x84
 };
 static_assert(offsetof(EFI_PEI_SERVICES, InstallPpi) == 0x18);
+static_assert(offsetof(EFI_PEI_SERVICES, ReInstallPpi) == 0x1C);
 static_assert(offsetof(EFI_PEI_SERVICES, LocatePpi) == 0x20);
 static_assert(offsetof(EFI_PEI_SERVICES, NotifyPpi) == 0x24);
 static_assert(offsetof(EFI_PEI_SERVICES, GetHobList) == 0x30);

@@ -19,9 +19,6 @@ namespace {
 constexpr uint32_t MultibootBootloaderMagic = 0x2BADB002;
 
 EFI_PEI_PPI_DESCRIPTOR PcdDescriptor;
-const uint32_t EndOfPeiInterface = 0;
-const EFI_PEI_PPI_DESCRIPTOR EndOfPeiDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                                   &EndOfPeiPhasePpiGuid, const_cast<uint32_t *>(&EndOfPeiInterface)};
 
 // The machine as the modules meet it: our IDT with the services reference below it, paging, the
 // configuration window moved, the PCD service installed.
@@ -73,7 +70,7 @@ void Dispatch(const Options &O) {
 // The End-of-PEI callbacks' results; Ran false when none was registered.
 void SignalEndOfPei(bool *Ran, EFI_STATUS *Status) {
   const uint32_t CallbacksBefore = CallbackCount();
-  InstallPpi(&EndOfPeiDescriptor);
+  TheCore().SignalEndOfPei();
   *Ran = false;
   *Status = EFI_SUCCESS;
   for (uint32_t i = CallbacksBefore; i < CallbackCount(); ++i) {

@@ -12,6 +12,10 @@ EFI_STATUS EFIAPI Unsupported() {
 EFI_STATUS EFIAPI InstallPpiService(EFI_PEI_SERVICES_REF S, const EFI_PEI_PPI_DESCRIPTOR *List) {
   return Core::From(S).InstallPpi(List);
 }
+EFI_STATUS EFIAPI ReInstallPpiService(EFI_PEI_SERVICES_REF S, const EFI_PEI_PPI_DESCRIPTOR *Old,
+                                      const EFI_PEI_PPI_DESCRIPTOR *New) {
+  return Core::From(S).ReInstallPpi(Old, New);
+}
 EFI_STATUS EFIAPI LocatePpiService(EFI_PEI_SERVICES_REF S, const EFI_GUID *Guid, UINTN Instance,
                                    EFI_PEI_PPI_DESCRIPTOR **Descriptor, void **Ppi) {
   return Core::From(S).LocatePpi(Guid, Instance, Descriptor, Ppi);
@@ -29,10 +33,9 @@ EFI_STATUS EFIAPI AllocatePoolService(EFI_PEI_SERVICES_REF S, UINTN Size, void *
   return Core::From(S).AllocatePool(Size, Buffer);
 }
 
-// The End-of-PEI PPI carries no interface of its own.
-const uint32_t EndOfPeiInterface = 0;
+// The End-of-PEI PPI has no interface: its callbacks receive null, as under the firmware's core.
 const EFI_PEI_PPI_DESCRIPTOR EndOfPeiDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                                   &EndOfPeiPhasePpiGuid, const_cast<uint32_t *>(&EndOfPeiInterface)};
+                                                   &EndOfPeiPhasePpiGuid, nullptr};
 
 // Whether a descriptor has the flag of its kind, its GUID and (for a notification) its callback.
 bool Complete(const EFI_PEI_PPI_DESCRIPTOR &D) {
@@ -86,12 +89,13 @@ void Core::Init(PoolHeap *Heap, uint8_t *HobBuffer, uint32_t Capacity, const Cor
   Table.Hdr.Signature = PEI_SERVICES_SIGNATURE;
   Table.Hdr.Revision = (1u << 16) | 70;
   Table.Hdr.HeaderSize = sizeof(EFI_PEI_SERVICES);
-  // Every slot first returns EFI_UNSUPPORTED; then the six services the system uses.
+  // Every slot first returns EFI_UNSUPPORTED; then the services the system uses.
   auto *Slots = reinterpret_cast<EFI_PEI_UNUSED_SERVICE *>(&Table.InstallPpi);
   for (uint32_t i = 0; i < (sizeof(Table) - sizeof(Table.Hdr)) / sizeof(void *); ++i) {
     Slots[i] = &Unsupported;
   }
   Table.InstallPpi = &InstallPpiService;
+  Table.ReInstallPpi = &ReInstallPpiService;
   Table.LocatePpi = &LocatePpiService;
   Table.NotifyPpi = &NotifyPpiService;
   Table.GetHobList = &GetHobListService;
@@ -135,16 +139,34 @@ EFI_STATUS Core::InstallPpi(const EFI_PEI_PPI_DESCRIPTOR *List) {
   for (uint32_t i = 0; i < Count; ++i) {
     PpiList[Ppis++] = const_cast<EFI_PEI_PPI_DESCRIPTOR *>(&List[i]);
   }
-  // Notifications registered so far, in registration order; nested installs run to completion.
   for (uint32_t p = First; p < First + Count; ++p) {
-    const uint32_t Waiting = Notifies;
-    for (uint32_t n = 0; n < Waiting; ++n) {
-      if (GuidEqual(*NotifyList[n]->Guid, *PpiList[p]->Guid)) {
-        RunCallback(NotifyList[n], PpiList[p]);
-      }
-    }
+    NotifyInstalled(p);
   }
   return EFI_SUCCESS;
+}
+
+EFI_STATUS Core::ReInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *Old, const EFI_PEI_PPI_DESCRIPTOR *New) {
+  if (Old == nullptr || New == nullptr || !Complete(*New)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (uint32_t i = 0; i < Ppis; ++i) {
+    if (PpiList[i] == Old) {
+      PpiList[i] = const_cast<EFI_PEI_PPI_DESCRIPTOR *>(New);
+      NotifyInstalled(i);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+void Core::NotifyInstalled(uint32_t Index) {
+  // Notifications registered so far, in registration order; nested installs run to completion.
+  const uint32_t Waiting = Notifies;
+  for (uint32_t n = 0; n < Waiting; ++n) {
+    if (GuidEqual(*NotifyList[n]->Guid, *PpiList[Index]->Guid)) {
+      RunCallback(NotifyList[n], PpiList[Index]);
+    }
+  }
 }
 
 EFI_STATUS Core::LocatePpi(const EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **Descriptor, void **Ppi) {

@@ -51,6 +51,10 @@ class Core {
 
   // The services, as the table's entries call them.
   EFI_STATUS InstallPpi(const EFI_PEI_PPI_DESCRIPTOR *List);
+  // Puts New where Old was in the database (one descriptor, its list flag ignored) and runs the
+  // notifications registered for New's GUID. EFI_INVALID_PARAMETER for a null or incomplete
+  // descriptor, EFI_NOT_FOUND when Old is not installed.
+  EFI_STATUS ReInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *Old, const EFI_PEI_PPI_DESCRIPTOR *New);
   EFI_STATUS LocatePpi(const EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **Descriptor, void **Ppi);
   EFI_STATUS NotifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR *List);
   EFI_STATUS GetHobList(void **List);
@@ -87,6 +91,8 @@ class Core {
     Core *Owner;
   };
   void RunCallback(const EFI_PEI_NOTIFY_DESCRIPTOR *Notify, const EFI_PEI_PPI_DESCRIPTOR *Ppi);
+  // Runs, in registration order, every notification registered so far for the PPI at PpiList[Index].
+  void NotifyInstalled(uint32_t Index);
 
   ServicesAnchor Anchor{};
   EFI_PEI_SERVICES Table{};

@@ -49,8 +49,8 @@ TEST_F(FoundationTest, ServicesTableHasItsSignatureAndUnusedSlotsAreUnsupported)
   EXPECT_EQ(t.Hdr.Signature, PEI_SERVICES_SIGNATURE);
   std::string text(reinterpret_cast<const char *>(&t.Hdr.Signature), 8);
   EXPECT_EQ(text, "PEI SERV");
-  for (auto slot : {t.ReInstallPpi, t.GetBootMode, t.SetBootMode, t.FfsFindNextVolume, t.InstallPeiMemory,
-                    t.AllocatePages, t.CopyMem, t.ResetSystem, t.RegisterForShadow, t.FreePages}) {
+  for (auto slot : {t.GetBootMode, t.SetBootMode, t.FfsFindNextVolume, t.InstallPeiMemory, t.AllocatePages, t.CopyMem,
+                    t.ResetSystem, t.RegisterForShadow, t.FreePages}) {
     EXPECT_EQ(slot(), EFI_UNSUPPORTED);
   }
   EXPECT_EQ(*f.servicesRef(), &t);
@@ -102,6 +102,37 @@ TEST_F(FoundationTest, NestedInstallsFinishTheirNotificationsFirst) {
   EFI_PEI_PPI_DESCRIPTOR a = {kPpi | kLast, &GuidA, &one};
   ASSERT_EQ(f.installPpi(&a), EFI_SUCCESS);
   EXPECT_EQ(callLog, (std::vector<std::string>{"A-begin", "B:99", "A-end"}));
+}
+
+TEST_F(FoundationTest, ReInstallReplacesTheDescriptorInPlaceAndNotifies) {
+  EFI_PEI_PPI_DESCRIPTOR first[] = {{kPpi, &GuidA, &one}, {kPpi | kLast, &GuidB, &one}};
+  ASSERT_EQ(f.installPpi(first), EFI_SUCCESS);
+  EFI_PEI_NOTIFY_DESCRIPTOR notify = {kCallback | kLast, &GuidA, &LogCallback};
+  ASSERT_EQ(f.notifyPpi(&notify), EFI_SUCCESS);
+  callLog.clear();
+
+  EFI_PEI_SERVICES_REF s = f.servicesRef();
+  EFI_PEI_PPI_DESCRIPTOR replacement = {kPpi | kLast, &GuidA, &two};
+  ASSERT_EQ((*s)->ReInstallPpi(s, &first[0], &replacement), EFI_SUCCESS);
+  EXPECT_EQ(callLog, std::vector<std::string>{"A:2"});
+  EFI_PEI_PPI_DESCRIPTOR *d = nullptr;
+  void *ppi = nullptr;
+  ASSERT_EQ(f.locatePpi(&GuidA, 0, &d, &ppi), EFI_SUCCESS);
+  EXPECT_EQ(d, &replacement);
+  EXPECT_EQ(ppi, &two);
+  EXPECT_EQ(f.locatePpi(&GuidA, 1, nullptr, &ppi), EFI_NOT_FOUND);
+  ASSERT_EQ(f.locatePpi(&GuidB, 0, &d, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(d, &first[1]);  // the rest of the old list stays where it was
+
+  // The old descriptor is gone; an incomplete or missing one is refused and changes nothing.
+  EXPECT_EQ((*s)->ReInstallPpi(s, &first[0], &replacement), EFI_NOT_FOUND);
+  EFI_PEI_PPI_DESCRIPTOR noFlag = {kLast, &GuidA, &one};
+  EXPECT_EQ((*s)->ReInstallPpi(s, &replacement, &noFlag), EFI_INVALID_PARAMETER);
+  EXPECT_EQ((*s)->ReInstallPpi(s, nullptr, &replacement), EFI_INVALID_PARAMETER);
+  EXPECT_EQ((*s)->ReInstallPpi(s, &replacement, nullptr), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(f.locatePpi(&GuidA, 0, &d, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(d, &replacement);
+  EXPECT_EQ(callLog, std::vector<std::string>{"A:2"});
 }
 
 TEST_F(FoundationTest, CreateHobRoundsUpWritesOnlyTheHeaderAndMovesTheEnd) {

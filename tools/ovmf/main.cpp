@@ -75,7 +75,7 @@ int main(int argc, char **argv) {
   std::string Firmware = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd", Volume, Output;
   std::vector<std::string> First;
   std::string Bridge, Extra, ExtraGuid = "5d0c9e3a-7b21-4f6e-8a43-2c91b7e0d654", ExtraDepex = "true";
-  bool AfterMemory = false, Show = false;
+  bool AfterMemory = false, Show = false, ExtraFirst = false;
   App.add_option("--firmware", Firmware, "the firmware's code image (package ovmf-ia32)");
   App.add_option("--volume", Volume, "the board layer's firmware volume (BoardConfig.fv)");
   App.add_option("--first", First, "an FFS file dispatched before the board layer's (the bridge)");
@@ -84,6 +84,7 @@ int main(int argc, char **argv) {
   App.add_option("--extra-guid", ExtraGuid, "the test module's file name GUID");
   App.add_option("--extra-depex", ExtraDepex, "the test module's dependency: true, or never (it never holds)")
       ->check(CLI::IsMember({"true", "never"}));
+  App.add_flag("--extra-first", ExtraFirst, "the test module goes before the board layer's files, after the bridge");
   App.add_flag("--after-memory", AfterMemory, "the added files run after permanent memory (shadowed)");
   App.add_flag("--show", Show, "print what was found in the firmware image and stop");
   App.add_option("--out", Output, "where the image goes");
@@ -115,14 +116,20 @@ int main(int argc, char **argv) {
     for (const std::string &Path : First) {
       Additions.push_back({Path, ReadFile(Path), !AfterMemory});
     }
+    const auto AddExtra = [&] {
+      Additions.push_back(
+          {Extra, PeimFile(Extra, GuidOf(ExtraGuid), ExtraDepex == "never" ? DepexNever : DepexTrue), !AfterMemory});
+    };
+    if (!Extra.empty() && ExtraFirst) {
+      AddExtra();
+    }
     if (!Volume.empty()) {
       for (ovmf::VolumeFile &F : ovmf::FilesOfVolume(ReadFile(Volume))) {
         Additions.push_back({F.Name.empty() ? ovmf::GuidText(F.Guid) : F.Name, std::move(F.Contents), !AfterMemory});
       }
     }
-    if (!Extra.empty()) {
-      Additions.push_back(
-          {Extra, PeimFile(Extra, GuidOf(ExtraGuid), ExtraDepex == "never" ? DepexNever : DepexTrue), !AfterMemory});
+    if (!Extra.empty() && !ExtraFirst) {
+      AddExtra();
     }
     WriteFile(Output, ovmf::BuildImage(Code, Additions));
   } catch (const std::exception &E) {
