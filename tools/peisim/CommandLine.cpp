@@ -118,6 +118,7 @@ constexpr Applies kApplies[] = {
      kHost | kQemu},
     {"--trace-filter", bit(Command::Boot), "a boot", kHost | kQemu},
     {"--hob-dir", bit(Command::Boot) | bit(Command::Block), "a boot and --block"},
+    {"--html", bit(Command::Boot) | kMatrix | bit(Command::Check), "a boot, --all, diff and check"},
     {"--block", bit(Command::Block), nullptr},  // each a command of its own
     {"--all", bit(Command::All), nullptr},
     {"--list-boards", bit(Command::ListBoards), nullptr},
@@ -235,6 +236,9 @@ void addOptions(CLI::App &app, CommandWords &w) {
                  "Print only this block, field by field, as the consumer receives it (GpioInitBlock, ClockGenBlock, "
                  "PcdHookBlock, StrapTableBlock, ChipsetHookBlock, LinkConfigBlock)");
   app.add_flag("--json", w.json, "Print JSON instead of text");
+  app.add_option("--html", w.html,
+                 "Also write the report as one self-contained HTML page to this file, with pictures of the flash "
+                 "layout, the dispatch, the memory map, LateHook's sideband polls and the board matrix");
   app.add_flag("--all", w.all, "Boot every board and print one matrix, boards as columns");
   app.add_option("--boards", w.boards, "With --all or check: only these boards, comma-separated");
   app.add_option("--rows", w.rows, "With --all or diff: only the rows whose name matches this regular expression");
@@ -284,6 +288,7 @@ std::optional<std::string> emptyValue(const CommandWords &w) {
       {"--fv", &w.fv},
       {"--module-dir", &w.moduleDir},
       {"--hob-dir", &w.hobDir},
+      {"--html", &w.html},
       {"--boards", &w.boards},
       {"--rows", &w.rows},
       {"--timeout", &w.timeout},
@@ -631,6 +636,7 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   r.metalReport = w.metalReport;
   r.ovmfAfterMemory = w.ovmfAfterMemory;
   r.hobDir = w.hobDir;
+  r.htmlFile = w.html;
   r.budgetFile = w.budget;
   r.files = w.files;
   for (auto read : {readValues, readVolume, readViews, readBoards, readQemuLimits}) {
