@@ -5,7 +5,7 @@
 include(CMakePackageConfigHelpers)
 set(PEI_INSTALL_HOME lib/BoardConfigPei)
 
-install(TARGETS peisim RUNTIME DESTINATION bin)
+install(TARGETS peisim fvbuild RUNTIME DESTINATION bin)
 
 # The deliverables only: the test probes (defined under tests/) stay in the build tree.
 get_property(all_modules GLOBAL PROPERTY PEI_MODULES)

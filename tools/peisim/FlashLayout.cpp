@@ -60,7 +60,7 @@ std::optional<SectionSizes> elfSizes(const std::string &moduleDir, const std::st
 FlashFile fileLayout(const std::vector<uint8_t> &volume, const DecodedFile &f, const std::string &moduleDir) {
   FlashFile out{f.uiName.empty() ? host::formatGuid(f.name) : f.uiName, f.offset, f.size, {}};
   std::map<std::string, uint32_t> bytes;
-  const bool large = (volume[f.offset + 0x14] & 0x01) != 0;
+  const bool large = (volume[f.offset + offsetof(EFI_FFS_FILE_HEADER, Attributes)] & 0x01) != 0;
   bytes["header"] += large ? 32 : 24;
   for (const DecodedSection &s : f.sections) {
     const uint32_t header = fv_detail::Read24(&volume[s.offset]) == 0xFFFFFF ? 8 : 4;
