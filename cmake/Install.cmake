@@ -7,7 +7,7 @@
 include(CMakePackageConfigHelpers)
 set(PEI_INSTALL_HOME lib/BoardConfigPei)
 
-install(TARGETS peisim RUNTIME DESTINATION bin)
+install(TARGETS peisim fvbuild RUNTIME DESTINATION bin)
 install(CODE "
   set(peisim \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/peisim\")
   execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"\${peisim}\" RESULT_VARIABLE stripped)

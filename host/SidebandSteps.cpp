@@ -23,11 +23,12 @@ std::vector<SidebandStep> sidebandSteps(const std::vector<Access> &accesses, uin
       address = a.value;
     } else if (a.direction == Direction::Write && a.address == base + kStatusRegister && a.width == 2 &&
                (a.value & kBusy) != 0) {
-      running = SidebandStep{true, address, static_cast<uint8_t>(a.value >> 8), SidebandStep::Result::GaveUp};
+      running = SidebandStep{true, address, static_cast<uint8_t>(a.value >> 8), SidebandStep::Result::GaveUp, 0};
       busyPolls = 0;
     } else if (a.direction == Direction::Read && a.address == base + kStatusRegister && a.width == 1) {
       if ((a.value & kBusy) == 0) {
         if (running) {
+          running->polls = busyPolls + 1;
           running->result =
               (a.value & kCompletionStatus) != 0 ? SidebandStep::Result::Failed : SidebandStep::Result::Completed;
           steps.push_back(*running);
@@ -39,6 +40,7 @@ std::vector<SidebandStep> sidebandSteps(const std::vector<Access> &accesses, uin
       // A run of busy polls may span several waits, each given up after pollLimit polls.
       for (busyPolls += a.count; busyPolls >= pollLimit; busyPolls -= pollLimit) {
         steps.push_back(running ? *running : SidebandStep{});
+        steps.back().polls = pollLimit;
         running.reset();
       }
     }

@@ -17,7 +17,11 @@ struct SidebandStep {
   uint32_t address = 0;  // sideband address (the address register when the operation started)
   uint8_t opcode = 0;
   Result result = Result::GaveUp;
-  bool operator==(const SidebandStep &) const = default;
+  uint64_t polls = 0;  // status reads it took: the wait's, up to the one that found the interface idle
+  // What the step did; how long it waited (polls) is the time-stamp's business, not the step's.
+  bool operator==(const SidebandStep &o) const {
+    return started == o.started && address == o.address && opcode == o.opcode && result == o.result;
+  }
 };
 
 // pollLimit: the polls after which the firmware gives up a wait.

@@ -146,6 +146,14 @@ inline uint32_t Read32(const uint8_t *P) {
 constexpr uint32_t AlignUp(uint32_t Value, uint32_t Alignment) {
   return (Value + Alignment - 1) & ~(Alignment - 1);
 }
+
+// The data alignment an FFS file's attributes ask for, as a power of two: codes 0 to 7 give 1, 16,
+// 128, 512, 1K, 4K, 32K, 64K; with DATA_ALIGNMENT_2, 128K to 16M.
+constexpr uint32_t FfsAlignmentShift(uint8_t Attributes) {
+  constexpr uint8_t Shifts[8] = {0, 4, 7, 9, 10, 12, 15, 16};
+  const uint32_t Code = (Attributes & FFS_ATTRIB_DATA_ALIGNMENT) >> 3;
+  return (Attributes & FFS_ATTRIB_DATA_ALIGNMENT_2) != 0 ? 17 + Code : Shifts[Code];
+}
 }  // namespace fv_detail
 
 // A dependency expression's outcome checked on its own; At is the offset of the fault inside the
@@ -669,10 +677,7 @@ class FirmwareVolumeReader {
     if (H[17] != Expected) {
       return Fail(FvFault::FileChecksum, File.Offset + 17);
     }
-    // Alignment codes 0 to 7 give 1, 16, 128, 512, 1K, 4K, 32K, 64K; with DATA_ALIGNMENT_2, 128K to 16M.
-    constexpr uint8_t Shifts[8] = {0, 4, 7, 9, 10, 12, 15, 16};
-    const uint32_t Code = (File.Attributes & FFS_ATTRIB_DATA_ALIGNMENT) >> 3;
-    const uint32_t Shift = (File.Attributes & FFS_ATTRIB_DATA_ALIGNMENT_2) != 0 ? 17 + Code : Shifts[Code];
+    const uint32_t Shift = fv_detail::FfsAlignmentShift(File.Attributes);
     const uint32_t VolumeShift = (Header_.Attributes & EFI_FVB2_ALIGNMENT_MASK) >> EFI_FVB2_ALIGNMENT_SHIFT;
     const uint32_t DataAt = File.Offset + File.HeaderSize;
     if (Shift > VolumeShift || (DataAt & ((1u << Shift) - 1)) != 0) {

@@ -6,7 +6,7 @@ packages=(g++-multilib cmake ninja-build
           libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libfmt-dev:i386
           nlohmann-json3-dev libcli11-dev qemu-system-x86
           clang libclang-rt-14-dev valgrind libc6-dbg:i386
-          ovmf-ia32 uefitool-cli liblzma-dev:i386 libre2-dev:i386 jq)
+          ovmf-ia32 uefitool-cli liblzma-dev:i386 libre2-dev:i386 jq chromium)
 
 missing=()
 for p in "${packages[@]}"; do

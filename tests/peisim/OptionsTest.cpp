@@ -2,6 +2,10 @@
 // the right word, and --version.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "tests/peisim/PeisimRun.h"
@@ -85,6 +89,70 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"--trace-filter module=NoSuch", 2, {"module=NoSuch", "no module"}},
                       Refused{"--trace-filter module=LateHook,Nope", 2, {"module=LateHook,Nope", ": Nope"}}),
     [](const auto &info) { return "Case" + std::to_string(info.index); });
+
+// The parser's refusals in plain words, and a suggestion where a word is one slip from a known one.
+INSTANTIATE_TEST_SUITE_P(
+    PlainWordsAndSuggestions, PeisimRefuses,
+    ::testing::Values(Refused{"--boad Harrowfield", 2, {"unknown option --boad", "did you mean --board?"}},
+                      Refused{"--board Harowfield", 2, {"unknown board 'Harowfield'", "did you mean Harrowfield?"}},
+                      Refused{"dif Harrowfield Quillhaven", 2, {"unexpected word 'dif'", "did you mean diff?"}},
+                      Refused{"--board Harrowfield --board Quillhaven", 2, {"--board takes one value", "once"}},
+                      Refused{"--target qemux", 2, {"--target needs one of host, qemu, ovmf", "'qemux'"}},
+                      Refused{"--sata-byte", 2, {"--sata-byte needs a value", "--sata-byte"}},
+                      Refused{"help nosuch", 2, {"no command 'nosuch'", "diff"}},
+                      Refused{"help dif", 2, {"no command 'dif'", "did you mean diff?"}}),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
+
+// A command's help lists the options that shape it, and only those.
+TEST(PeisimHelp, ACommandsHelpListsItsOwnOptions) {
+  for (const char *args : {"help diff", "diff --help", "diff -h"}) {
+    Outcome r = peisim(args);
+    EXPECT_EQ(r.exit, 0) << args << r.err;
+    EXPECT_EQ(r.out.rfind("Boot two boards and show only the rows in which they differ\nUsage: peisim diff A B", 0), 0u)
+        << args << r.out;
+    EXPECT_NE(r.out.find("\n  --rows PATTERN "), std::string::npos) << args;
+    EXPECT_NE(r.out.find("\n  --target host|qemu|ovmf "), std::string::npos) << args;
+    EXPECT_EQ(r.out.find("--hob-dir"), std::string::npos) << args;  // a boot's, not diff's
+    EXPECT_EQ(r.out.find("--board "), std::string::npos) << args;
+  }
+  Outcome size = peisim("help size");
+  EXPECT_NE(size.out.find("\n  --budget "), std::string::npos) << size.out;
+  Outcome all = peisim("help");
+  EXPECT_EQ(all.exit, 0);
+  EXPECT_NE(all.out.find("\n  --board ID|NAME "), std::string::npos) << all.out;
+  for (const Outcome &o : {all, peisim("--help"), size}) {
+    EXPECT_EQ(o.out.find("TEXT"), std::string::npos) << o.out;  // every value named by its kind
+  }
+}
+
+// The README's option table and --help name the same options, and agree on where they reach.
+TEST(PeisimHelp, TheReadmeAndTheHelpNameTheSameOptions) {
+  std::ifstream readme(std::string(PEI_SOURCE_DIR) + "/README.md");
+  std::set<std::string> documented;
+  const std::regex flag("--[a-z0-9-]+");
+  for (std::string line; std::getline(readme, line);) {
+    const bool tableRow = line.starts_with("| `--");
+    const bool commandLine = line.starts_with("peisim --");  // the commands that are options
+    const std::string where = tableRow      ? line.substr(0, line.find('|', 2))
+                              : commandLine ? line.substr(0, line.find(' ', 9))
+                                            : "";
+    for (std::sregex_iterator i(where.begin(), where.end(), flag), end; i != end; ++i) {
+      documented.insert(i->str());
+    }
+  }
+  Outcome help = peisim("--help");
+  std::set<std::string> offered;
+  std::istringstream in(help.out);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex("^  (-h,)?(--[a-z0-9-]+)")) && m[2] != "--help") {
+      offered.insert(m[2]);
+    }
+  }
+  EXPECT_EQ(documented, offered);
+  EXPECT_NE(help.out.find("--metal-report"), std::string::npos);
+  EXPECT_NE(help.out.find("With --target qemu or ovmf"), std::string::npos);
+}
 
 TEST(PeisimNumbers, ALeadingZeroIsDecimal) {
   Outcome ten = peisim("--early-byte 010 --json");

@@ -395,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownId", "--board 0x12", 2, "unknown board '0x12'"},
         ErrorCase{"ByteTooLarge", "--sata-byte 300", 2, "--sata-byte needs a byte value"},
         ErrorCase{"BadDirection", "--migrate 0x100000 --migrate-direction sideways", 2,
-                  "--migrate-direction: sideways not in {up,down}\nRun with --help for more information."},
+                  "--migrate-direction needs one of up, down, not 'sideways'\nRun with --help for more information."},
         ErrorCase{"BadDistance", "--migrate lots", 2, "--migrate needs a positive byte distance"},
         ErrorCase{"MigrateAfterUnknown", "--migrate 0x100000 --migrate-after Nothing", 2,
                   "--migrate-after names Nothing"},
@@ -430,11 +430,11 @@ INSTANTIATE_TEST_SUITE_P(
                     std::ofstream(t / "huge.bin").close();
                     fs::resize_file(t / "huge.bin", uint64_t{1} << 32);
                   }},
-        // What the option parser refuses, with its message and the hint.
-        ErrorCase{"UnknownOption", "--bogus", 2,
-                  "The following argument was not expected: --bogus\nRun with --help for more information."},
-        ErrorCase{"BadValue", "--platform-info sideways", 2, "--platform-info: sideways not in {before,after}\nRun"},
-        ErrorCase{"MissingValue", "--board", 2, "--board: 1 required TEXT missing\nRun with --help"},
+        // What the option parser refuses, in plain words, and the hint.
+        ErrorCase{"UnknownOption", "--bogus", 2, "unknown option --bogus\nRun with --help for more information."},
+        ErrorCase{"BadValue", "--platform-info sideways", 2,
+                  "--platform-info needs one of before, after, not 'sideways'\nRun"},
+        ErrorCase{"MissingValue", "--board", 2, "--board needs a value\nRun with --help"},
         ErrorCase{"DiffNeedsTwo", "diff Harrowfield", 2,
                   "diff needs two boards, not 1 (diff A B, for example diff Stonegarden Quillhaven)\nRun with --help"},
         ErrorCase{"DecodeWithoutFile", "decode", 2,

@@ -107,8 +107,8 @@ TEST_P(ReadmeExample, OptionsLineRemakesTheReport) {
   Outcome text = peisim(textArgs);
   std::smatch options;
   if (!std::regex_search(text.out, options, std::regex("\nOptions:( [^\n]*)\n"))) {
-    static const std::set<std::string> without = {"--help", "size", "--list-boards", "--list-boards --json",
-                                                  "size --json"};
+    static const std::set<std::string> without = {
+        "--help", "help diff", "diff --help", "size", "--list-boards", "--list-boards --json", "size --json"};
     EXPECT_TRUE(without.count(args)) << "no Options line in the report of: peisim " << textArgs;
     return;
   }

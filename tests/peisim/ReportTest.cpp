@@ -1,5 +1,6 @@
 // What the reports say beyond the boot itself: how they were made, names, blocks field by field,
 // who made each access, and a diff and matrix that hold every value whole.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -16,6 +17,7 @@
 #include "tests/peisim/PeisimRun.h"
 #include "tests/support/BoardList.h"
 #include "tests/support/Expectations.h"
+#include "tools/peisim/Blocks.h"
 #include "tools/peisim/JsonWriter.h"
 
 namespace {
@@ -330,6 +332,37 @@ Json withoutOrigin(Json a) {
   return a;
 }
 
+// Each access carries its number in its step (as diff's "LateHook access #N" counts), a run of
+// polls its length in words, a configuration access the function and register it names.
+TEST(PeisimTrace, AccessesAreNumberedCountedInWordsAndConfigurationAddressesDecoded) {
+  const std::string args = "--board Harrowfield --trace --hardware q35";
+  const Json late = jsonOf(args)["chipset"]["lateHook"]["accesses"];
+  ASSERT_GE(late.size(), 19u);
+  ASSERT_EQ(late[12]["count"], 6000000);  // access #13, the first wait that gives up
+  Outcome text = peisim(args);
+  for (const char *line : {
+           "  HarrowfieldChipsetHooks LateHook   #13   mmio read  0xfed1e338 w8 0x01  \u00d7 6,000,000 polls\n",
+           "  HarrowfieldChipsetHooks LateHook   #1    mmio read  0x800fa090 w16 0x0080  00:1f.2 reg 0x90\n",
+           "  HarrowfieldChipsetHooks LateHook   #19   io   write 0x00000cf8 w32 0x8000f8b8  00:1f.0 reg 0xb8\n",
+       }) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line;
+  }
+  // With the symbol files beside peisim, a hook's address names its function.
+  EXPECT_NE(text.out.find("\n    LateHook HarrowfieldChipsetHooks:LateHookFull+0x0\n"), std::string::npos);
+}
+
+// Function names come from the symbol files; without them an address stays module and offset.
+TEST(PeisimTrace, CodeAddressesNameTheirFunctionWhereTheSymbolFileIsThere) {
+  const Json late = jsonOf("--board Harrowfield")["blocks"]["ChipsetHookBlock"]["fields"]["lateHook"];
+  const std::string text =
+      fmt::format("LateHook {}+{:#x}, then", late["module"].get<std::string>(), late["offset"].get<uint32_t>() + 2);
+  const std::vector<peisim::BootResult::Image> images = {{"HarrowfieldChipsetHooks", 0x50000000, 0x50010000}};
+  EXPECT_EQ(peisim::CodeMap(images, PEI_MODULE_DIR).withFunctionNames(text),
+            "LateHook HarrowfieldChipsetHooks:LateHookFull+0x2, then");
+  EXPECT_EQ(peisim::CodeMap(images, "/nonexistent").withFunctionNames(text), text);
+  EXPECT_EQ(peisim::CodeMap({}, PEI_MODULE_DIR).withFunctionNames(text), text);  // no such module loaded
+}
+
 TEST(PeisimTrace, EveryAccessSaysWhichModuleAndHookMadeIt) {
   Json j = jsonOf("--board Stonegarden --trace");
   const Json &trace = j["trace"];
@@ -353,9 +386,9 @@ TEST(PeisimTrace, EveryAccessSaysWhichModuleAndHookMadeIt) {
   EXPECT_EQ(late, j["chipset"]["lateHook"]["accesses"]);
   EXPECT_EQ(consumer, j["gpio"]);
   Outcome text = peisim("--board Stonegarden --trace");
-  EXPECT_NE(text.out.find("\n  StonegardenChipsetHooks EarlyHook  io   read  0x00000538 w32 0x807e3005\n"),
+  EXPECT_NE(text.out.find("\n  StonegardenChipsetHooks EarlyHook  #1    io   read  0x00000538 w32 0x807e3005\n"),
             std::string::npos);
-  EXPECT_NE(text.out.find("\n  consumer                           io   write 0x00000500 w32 0xbf2ff9ff\n"),
+  EXPECT_NE(text.out.find("\n  consumer                           #1    io   write 0x00000500 w32 0xbf2ff9ff\n"),
             std::string::npos);
 }
 

@@ -1,8 +1,10 @@
 #include "tools/elf/ElfFile.h"
 
+#include <cxxabi.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace elf {
 namespace {
@@ -84,6 +86,46 @@ std::optional<std::vector<uint8_t>> ElfFile::loaded(uint32_t address, uint32_t s
     const uint64_t available = uint64_t{p.p_offset} + p.p_filesz - from;
     const auto begin = bytes_.begin() + static_cast<long>(from);
     return std::vector<uint8_t>(begin, begin + static_cast<long>(std::min<uint64_t>(available, size)));
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// "(anonymous namespace)::LateHookFull(unsigned int)" -> "LateHookFull"; a C name stays as it is.
+std::string sourceName(const char *symbol) {
+  int status = 0;
+  char *demangled = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled != nullptr ? demangled : symbol;
+  std::free(demangled);
+  name = name.substr(0, name.find('('));
+  const size_t scope = name.rfind("::");
+  return scope == std::string::npos ? name : name.substr(scope + 2);
+}
+
+}  // namespace
+
+std::optional<ElfFile::Function> ElfFile::functionAt(uint32_t address) const {
+  for (const Section &s : sections_) {
+    if (s.header.sh_type != SHT_SYMTAB || s.header.sh_link >= sections_.size()) {
+      continue;
+    }
+    const Elf32_Shdr &strings = sections_[s.header.sh_link].header;
+    for (uint32_t at = 0; at + sizeof(Elf32_Sym) <= s.header.sh_size; at += sizeof(Elf32_Sym)) {
+      const std::optional<Elf32_Sym> sym = this->at<Elf32_Sym>(uint64_t{s.header.sh_offset} + at);
+      if (!sym || ELF32_ST_TYPE(sym->st_info) != STT_FUNC || address < sym->st_value ||
+          address - sym->st_value >= sym->st_size || sym->st_name >= strings.sh_size) {
+        continue;
+      }
+      // The section headers were checked to lie inside the file when it was read.
+      const auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(strings.sh_offset);
+      const auto last = first + static_cast<std::ptrdiff_t>(strings.sh_size);
+      const auto name = first + static_cast<std::ptrdiff_t>(sym->st_name);
+      const auto end = std::find(name, last, 0);
+      if (end != last) {
+        return Function{sourceName(std::string(name, end).c_str()), address - sym->st_value};
+      }
+    }
   }
   return std::nullopt;
 }

@@ -43,6 +43,15 @@ class ElfFile {
   // nothing when no segment holds the address.
   std::optional<std::vector<uint8_t>> loaded(uint32_t address, uint32_t size) const;
 
+  // The function of the symbol table whose code holds the address, by its name as the source
+  // spells it (demangled, without namespaces or parameters), and the address's offset into it;
+  // nothing without a symbol table or outside every function.
+  struct Function {
+    std::string name;
+    uint32_t offset;
+  };
+  std::optional<Function> functionAt(uint32_t address) const;
+
  private:
   std::vector<uint8_t> bytes_;
   Elf32_Ehdr header_{};

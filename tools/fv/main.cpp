@@ -11,6 +11,7 @@
 #include "tools/fv/DepexText.h"
 #include "tools/fv/ImageWriter.h"
 #include "tools/fv/Volume.h"
+#include "tools/fv/VolumeEdit.h"
 
 namespace {
 
@@ -163,8 +164,30 @@ int main(int argc, char **argv) {
   volume->add_option("--order", v.order, "only these files (modules or extra), in this order")->delimiter(',');
   volume->add_option("--omit", v.omit, "leave these modules of the board list out")->delimiter(',');
   volume->add_option("--before", v.before, "put the extra files before this module, not at the end");
+  fv::EditRequest edit;
+  CLI::App *list = app.add_subcommand("list", "one line per file of a volume: offset, size, type, alignment, state");
+  list->add_option("volume", edit.volume, "firmware volume file")->required();
+  list->add_flag("--json", edit.json, "JSON instead of text");
+  CLI::App *extract = app.add_subcommand("extract", "one file of a volume, header included, as an FFS file");
+  CLI::App *replace = app.add_subcommand("replace", "a volume with one file replaced by an FFS file");
+  CLI::App *remove = app.add_subcommand("remove", "a volume with one file left out");
+  for (CLI::App *c : {extract, replace, remove}) {
+    c->add_option("volume", edit.volume, "firmware volume file")->required();
+    c->add_option("file", edit.key, "the file: its UI name or its file name GUID")->required();
+  }
+  extract->add_option("output", edit.out, "FFS file to write")->required();
+  replace->add_option("ffs", edit.ffs, "the FFS file that takes its place")->required();
+  for (CLI::App *c : {replace, remove}) {
+    c->add_option("--out", edit.out, "volume file to write (never one of the inputs)")->required();
+  }
   CLI11_PARSE(app, argc, argv);
   try {
+    for (CLI::App *c : {list, extract, replace, remove}) {
+      if (c->parsed()) {
+        edit.command = c->get_name();
+        return fv::runEdit(edit);
+      }
+    }
     if (image->parsed()) {
       // The same image the volume holds unless asked for the symbol file's name.
       const std::string symbolFile = symbolNames ? std::filesystem::path(input).filename().string() : "";

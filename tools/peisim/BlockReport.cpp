@@ -44,7 +44,7 @@ void effectiveText(std::string &out, const EffectiveBlock &b, const CodeMap &map
   out +=
       fmt::format("  {:<17} #{} of {}, {} bytes\n", b.kind->name, b.entry->id, skuWithOwner(b.sku->id), b.entry->size);
   for (const std::string &line : decodedLines(*b.kind->guid, b.entry->data, map)) {
-    out += fmt::format("    {}\n", line);
+    out += fmt::format("    {}\n", map.withFunctionNames(line));
   }
 }
 

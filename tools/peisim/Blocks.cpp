@@ -14,6 +14,7 @@
 #include "SkuConfigStorePpi.h"
 #include "host/Consumer.h"
 #include "host/Text.h"
+#include "tools/peisim/Inputs.h"
 #include "tools/peisim/JsonWriter.h"
 
 namespace peisim {
@@ -40,19 +41,15 @@ std::string CodeMap::name(uint32_t address) const {
   return fmt::format("{:#010x} (in no module)", address);
 }
 
-std::optional<std::vector<uint8_t>> CodeMap::read(uint32_t address, uint32_t size) const {
-  auto where = place(address);
-  if (!where) {
-    return std::nullopt;
-  }
-  auto cached = files_.find(where->module);
+const elf::ElfFile *CodeMap::file(const std::string &module) const {
+  auto cached = files_.find(module);
   if (cached == files_.end()) {
     // The first of the directories (':' between them) that holds the module's ELF file, read in
     // one piece: byte by byte through the stream it cost more than the whole report.
     std::vector<uint8_t> bytes;
     for (size_t from = 0; bytes.empty() && from <= dir_.size();) {
       const size_t to = std::min(dir_.find(':', from), dir_.size());
-      std::ifstream in(std::filesystem::path(dir_.substr(from, to - from)) / (where->module + ".so"),
+      std::ifstream in(std::filesystem::path(dir_.substr(from, to - from)) / (module + ".so"),
                        std::ios::binary | std::ios::ate);
       const std::streamoff length = in ? static_cast<std::streamoff>(in.tellg()) : 0;
       bytes.resize(length > 0 ? static_cast<size_t>(length) : 0);
@@ -63,13 +60,47 @@ std::optional<std::vector<uint8_t>> CodeMap::read(uint32_t address, uint32_t siz
       from = to + 1;
     }
     std::string error;
-    cached = files_.emplace(where->module, elf::ElfFile::read(std::move(bytes), &error)).first;
+    cached = files_.emplace(module, elf::ElfFile::read(std::move(bytes), &error)).first;
   }
-  if (!cached->second) {
+  return cached->second ? &*cached->second : nullptr;
+}
+
+std::optional<std::vector<uint8_t>> CodeMap::read(uint32_t address, uint32_t size) const {
+  auto where = place(address);
+  const elf::ElfFile *elf = where ? file(where->module) : nullptr;
+  if (elf == nullptr) {
     return std::nullopt;
   }
   // An offset into a module is its ELF address (the image's base is address 0).
-  return cached->second->loaded(where->offset, size);
+  return elf->loaded(where->offset, size);
+}
+
+std::string CodeMap::withFunctionNames(const std::string &text) const {
+  std::string out;
+  size_t from = 0;
+  for (size_t plus = text.find("+0x"); plus != std::string::npos; plus = text.find("+0x", plus + 3)) {
+    size_t start = plus;
+    while (start > from && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_')) {
+      --start;
+    }
+    const std::string module = text.substr(start, plus - start);
+    const bool known = std::any_of(images_.begin(), images_.end(), [&](const auto &i) { return i.module == module; });
+    const elf::ElfFile *elf = known ? file(module) : nullptr;
+    const auto offset =
+        elf != nullptr
+            ? readNumber(text.substr(plus + 1, text.find_first_not_of("0123456789abcdefx", plus + 1) - plus - 1),
+                         0xFFFFFFFF)
+            : std::nullopt;
+    const auto function = offset ? elf->functionAt(static_cast<uint32_t>(*offset)) : std::nullopt;
+    if (!function) {
+      continue;
+    }
+    const size_t end = text.find_first_not_of("0123456789abcdefx", plus + 1);
+    out += text.substr(from, start - from) + fmt::format("{}:{}+{:#x}", module, function->name, function->offset);
+    from = end == std::string::npos ? text.size() : end;
+    plus = from - 3;
+  }
+  return out + text.substr(from);
 }
 
 const std::vector<BlockKind> &blockKinds() {

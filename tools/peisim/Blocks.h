@@ -37,6 +37,9 @@ class CodeMap {
   std::optional<Place> place(uint32_t address) const;
   // "Module+0x1a4"; "null" for 0; "0x12345678 (in no module)" elsewhere.
   std::string name(uint32_t address) const;
+  // The text with each "Module+0x1a4" that lies in a function of the module's symbol file written
+  // "Module:Function+0x1b", as a debugger names it; the rest as it is.
+  std::string withFunctionNames(const std::string &text) const;
   // Up to size bytes of file-backed image at the address (fewer where its segment ends); none
   // outside every module or where the file cannot be read.
   std::optional<std::vector<uint8_t>> read(uint32_t address, uint32_t size) const;
@@ -47,6 +50,7 @@ class CodeMap {
  private:
   std::vector<BootResult::Image> images_;
   std::string dir_;
+  const elf::ElfFile *file(const std::string &module) const;          // null: unreadable
   mutable std::map<std::string, std::optional<elf::ElfFile>> files_;  // none: unreadable
   mutable std::map<std::string, DecodedBlock> decoded_;               // by GUID and bytes
 };

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "tools/peisim/CommandHelp.h"
 #include "tools/peisim/Home.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/MetalBoot.h"
@@ -55,29 +56,20 @@ bool CommandWords::wasGiven(const std::string &option) const {
 
 namespace {
 
-// The columns --help fits in: descriptions wrap at word boundaries.
-constexpr size_t kHelpWidth = 120;
-constexpr size_t kHelpNameWidth = 34;
-
+// --help: descriptions wrapped at word boundaries, an option's value by its kind alone ("N", not
+// the parser's "N:{...}" with the choices its check lists).
 class WrappingFormatter : public CLI::Formatter {
  public:
-  std::string make_option_desc(const CLI::Option *option) const override { return wrap(option->get_description()); }
-
- private:
-  static std::string wrap(const std::string &text) {
-    std::string out, line;
-    const size_t width = kHelpWidth - kHelpNameWidth;
-    for (size_t from = 0; from < text.size();) {
-      size_t space = text.find(' ', from);
-      std::string word = text.substr(from, space == std::string::npos ? std::string::npos : space - from);
-      from = space == std::string::npos ? text.size() : space + 1;
-      if (!line.empty() && line.size() + 1 + word.size() > width) {
-        out += line + "\n";
-        line.clear();
-      }
-      line += (line.empty() ? "" : " ") + word;
+  std::string make_option_desc(const CLI::Option *option) const override {
+    std::string out;
+    for (const std::string &line : wrapped(option->get_description(), kHelpWidth - kHelpNameWidth)) {
+      out += (out.empty() ? "" : "\n") + line;
     }
-    return out + line;
+    return out;
+  }
+  std::string make_option_opts(const CLI::Option *option) const override {
+    const std::string type = option->get_type_name();
+    return option->get_type_size() == 0 ? "" : " " + type.substr(0, type.find(':'));
   }
 };
 
@@ -119,6 +111,7 @@ constexpr Applies kApplies[] = {
      kHost | kQemu},
     {"--trace-filter", bit(Command::Boot), "a boot", kHost | kQemu},
     {"--hob-dir", bit(Command::Boot) | bit(Command::Block), "a boot and --block"},
+    {"--html", bit(Command::Boot) | kMatrix | bit(Command::Check), "a boot, --all, diff and check"},
     {"--block", bit(Command::Block), nullptr},  // each a command of its own
     {"--all", bit(Command::All), nullptr},
     {"--list-boards", bit(Command::ListBoards), nullptr},
@@ -130,6 +123,23 @@ constexpr Applies kApplies[] = {
     {"--fv", kBooting | bit(Command::Size), "every command but --list-boards", kHost | kQemu},
     {"--metal-report", bit(Command::Boot), "a boot with --target qemu or ovmf", kQemu | kOvmf},
 };
+
+// Whether the option shapes the command, by the command's name in `peisim help COMMAND`; an
+// option the table does not list (--json, --help) shapes every command.
+bool optionShapes(const std::string &flag, const std::string &command) {
+  const std::pair<const char *, Command> names[] = {{"boot", Command::Boot},     {"all", Command::All},
+                                                    {"diff", Command::Diff},     {"check", Command::Check},
+                                                    {"decode", Command::Decode}, {"size", Command::Size},
+                                                    {"block", Command::Block},   {"list-boards", Command::ListBoards}};
+  const auto named =
+      std::find_if(std::begin(names), std::end(names), [&](const auto &n) { return command == n.first; });
+  const auto entry =
+      std::find_if(std::begin(kApplies), std::end(kApplies), [&](const Applies &a) { return flag == a.option; });
+  if (named == std::end(names) || entry == std::end(kApplies)) {
+    return named != std::end(names);
+  }
+  return (entry->commands & bit(named->second)) != 0;
+}
 
 const char *targetName(unsigned target) {
   return target == kHost ? "host" : target == kQemu ? "qemu" : "ovmf";
@@ -236,6 +246,9 @@ void addOptions(CLI::App &app, CommandWords &w) {
                  "Print only this block, field by field, as the consumer receives it (GpioInitBlock, ClockGenBlock, "
                  "PcdHookBlock, StrapTableBlock, ChipsetHookBlock, LinkConfigBlock)");
   app.add_flag("--json", w.json, "Print JSON instead of text");
+  app.add_option("--html", w.html,
+                 "Also write the report as one self-contained HTML page to this file, with pictures of the flash "
+                 "layout, the dispatch, the memory map, LateHook's sideband polls and the board matrix");
   app.add_flag("--all", w.all, "Boot every board and print one matrix, boards as columns");
   app.add_option("--boards", w.boards, "With --all or check: only these boards, comma-separated");
   app.add_option("--rows", w.rows, "With --all or diff: only the rows whose name matches this regular expression");
@@ -252,9 +265,42 @@ void addOptions(CLI::App &app, CommandWords &w) {
                "With --target ovmf: the board layer runs after permanent memory (shadowed), not in place before it");
   app.add_option("--hardware", w.hardware, "Host hardware model: default, or q35 (what the bare-metal image meets)")
       ->check(CLI::IsMember({"default", "q35"}));
-  app.add_flag("--metal-report", w.metalReport, "With --target qemu: print the image's serial report as it came");
+  app.add_flag("--metal-report", w.metalReport,
+               "With --target qemu or ovmf: print the image's (or the bridge's) serial report as it came");
   app.add_option("--timeout", w.timeout,
                  "Seconds each call into the firmware may take before the boot is ended (default 10; 0: no limit)");
+}
+
+// What each option's value is, for the help (instead of the parser's "TEXT").
+void nameValues(CLI::App &app) {
+  const std::pair<const char *, const char *> kinds[] = {
+      {"--board", "ID|NAME"},
+      {"--platform-info", "before|after"},
+      {"--migrate", "BYTES"},
+      {"--migrate-direction", "up|down"},
+      {"--migrate-after", "MODULE"},
+      {"--early-byte", "N"},
+      {"--sata-byte", "N"},
+      {"--sata2-byte", "N"},
+      {"--select-a", "N"},
+      {"--select-b", "N"},
+      {"--trace-filter", "EXPR"},
+      {"--hob-dir", "DIR"},
+      {"--html", "FILE"},
+      {"--block", "NAME"},
+      {"--boards", "A,B,..."},
+      {"--rows", "PATTERN"},
+      {"--module-dir", "DIR"},
+      {"--fv", "FILE"},
+      {"--target", "host|qemu|ovmf"},
+      {"--hardware", "default|q35"},
+      {"--timeout", "SECONDS"},
+  };
+  for (auto [flag, kind] : kinds) {
+    if (CLI::Option *o = app.get_option_no_throw(flag)) {
+      o->type_name(kind);
+    }
+  }
 }
 
 std::string boardList() {
@@ -285,6 +331,7 @@ std::optional<std::string> emptyValue(const CommandWords &w) {
       {"--fv", &w.fv},
       {"--module-dir", &w.moduleDir},
       {"--hob-dir", &w.hobDir},
+      {"--html", &w.html},
       {"--boards", &w.boards},
       {"--rows", &w.rows},
       {"--timeout", &w.timeout},
@@ -454,7 +501,13 @@ std::optional<std::string> readBoards(const CommandWords &w, Request &r) {
   auto add = [&](const std::string &name, const std::string &target) -> std::optional<std::string> {
     auto found = findBoard(name);
     if (!found) {
-      return fmt::format("unknown board '{}' (known: {})", name, boardList());
+      std::vector<std::string> names;
+      for (const BoardInfo &b : knownBoards()) {
+        names.push_back(b.name);
+      }
+      const auto guess = nearest(name, names);
+      return fmt::format("unknown board '{}'{} (known: {})", name,
+                         guess ? fmt::format("; did you mean {}?", *guess) : "", boardList());
     }
     r.boards.push_back(*found);
     r.targets.push_back(target);
@@ -578,6 +631,39 @@ std::optional<std::string> missingOperands(Command command, const CommandWords &
   return std::nullopt;
 }
 
+// `peisim help [COMMAND]`, and --help given with a command: that command's help with the options
+// that shape it. Nothing when the words ask for no such help (plain --help is the parser's).
+std::optional<int> helpAsked(const CLI::App &app, int argc, char **argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  std::string command;
+  if (!words.empty() && words[0] == "help") {
+    if (words.size() == 1) {
+      fmt::print("{}", app.help());
+      return 0;
+    }
+    command = words[1].starts_with("--") ? words[1].substr(2) : words[1];
+  } else if (std::any_of(words.begin(), words.end(), [](const std::string &w) { return w == "--help" || w == "-h"; })) {
+    for (const std::string &w : words) {
+      const std::string bare = w.starts_with("--") ? w.substr(2) : w;
+      if (bare != "boot" && std::find(helpCommands().begin(), helpCommands().end(), bare) != helpCommands().end()) {
+        command = bare;
+      }
+    }
+    if (command.empty()) {
+      return std::nullopt;
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (auto help = commandHelp(app, command, &optionShapes)) {
+    fmt::print("{}", *help);
+    return 0;
+  }
+  const auto guess = nearest(command, helpCommands());
+  return usage(fmt::format("help: no command '{}'{} (the commands: {})", command,
+                           guess ? fmt::format("; did you mean {}?", *guess) : "", fmt::join(helpCommands(), ", ")));
+}
+
 }  // namespace
 
 ParsedCommandLine parseCommandLine(int argc, char **argv) {
@@ -599,14 +685,20 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   decode->add_option("files", w.files, "HOB files or firmware volumes (told apart by content)");
   CLI::App *size = app.add_subcommand("size", "Section sizes of every module of the firmware volume");
   CLI::Option *budget =
-      size->add_option("--budget", w.budget, "Fail when the volume's loaded bytes exceed the budget in this file");
+      size->add_option("--budget", w.budget, "Fail when the volume's loaded bytes exceed the budget in this file")
+          ->type_name("FILE");
+  nameValues(app);
+  app.name("peisim");  // the usage lines read as the README's, wherever peisim lies
+  if (auto status = helpAsked(app, argc, argv)) {
+    return {std::nullopt, *status};
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
       return {std::nullopt, app.exit(e)};  // --help, --version
     }
-    return {std::nullopt, usage(e.what())};
+    return {std::nullopt, usage(plainMessage(e, app))};
   }
   for (const CLI::Option *o : app.get_options()) {
     if (o->count() > 0) {
@@ -632,6 +724,7 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   r.metalReport = w.metalReport;
   r.ovmfAfterMemory = w.ovmfAfterMemory;
   r.hobDir = w.hobDir;
+  r.htmlFile = w.html;
   r.budgetFile = w.budget;
   r.files = w.files;
   for (auto read : {readValues, readVolume, readViews, readBoards, readQemuLimits}) {

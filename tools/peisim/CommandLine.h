@@ -19,7 +19,7 @@ const char *commandName(Command command);
 struct CommandWords {
   std::string board = "Harrowfield", platformInfo = "before", migrate, direction = "up", migrateAfter = "SkuSelector";
   std::string earlyByte = "0", sataByte = "1", sata2Byte = "1", selectA = "0", selectB = "0", timeout = "10";
-  std::string hobDir, moduleDir, fv, block, boards, rows, target = "host", hardware = "default", budget;
+  std::string hobDir, moduleDir, fv, block, boards, rows, target = "host", hardware = "default", budget, html;
   std::vector<std::string> traceFilters, diffBoards, checkBoards, files;
   bool trace = false, json = false, all = false, metalReport = false, listBoards = false, sealOldHeap = false;
   bool wide = false, ovmfAfterMemory = false;
@@ -39,6 +39,7 @@ struct Request {
   MatrixView view;
   const BlockKind *block = nullptr;
   std::string hobDir, budgetFile;
+  std::string htmlFile;  // --html: the page written beside the report
   std::vector<std::string> files;
   RunInfo run;  // how the report is made, with the words that make it again
 };

@@ -1,6 +1,8 @@
 // The text form of a boot, for reading in a terminal.
 #include <fmt/format.h>
 
+#include <map>
+
 #include "boards/chipset/Sideband.h"
 #include "host/SidebandSteps.h"
 #include "host/Text.h"
@@ -97,16 +99,57 @@ void recordsText(std::string &out, LinkTable table, const std::vector<uint8_t> &
   }
 }
 
-// The hardware accesses the filter lets through, each with the module (and hook) that made it.
+// 1234567 as "1,234,567".
+std::string grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    out += (i > 0 && (digits.size() - i) % 3 == 0 ? "," : "") + digits.substr(i, 1);
+  }
+  return out;
+}
+
+// The PCI function and register a configuration access names: the address written to 0xCF8, or an
+// address in the enhanced configuration window at 0x80000000 (where both targets put it).
+std::string configurationTarget(const host::Access &a) {
+  constexpr uint32_t kCf8 = 0xCF8, kWindow = 0x80000000, kWindowSize = 0x10000000;
+  uint32_t bus, device, function, reg;
+  if (a.kind == host::AccessKind::Io && a.address == kCf8 && a.width == 4 && (a.value & 0x80000000u) != 0) {
+    bus = (a.value >> 16) & 0xFF, device = (a.value >> 11) & 0x1F, function = (a.value >> 8) & 7, reg = a.value & 0xFC;
+  } else if (a.kind == host::AccessKind::Mmio && a.address >= kWindow && a.address - kWindow < kWindowSize) {
+    const uint32_t at = a.address - kWindow;
+    bus = at >> 20, device = (at >> 15) & 0x1F, function = (at >> 12) & 7, reg = at & 0xFFF;
+  } else {
+    return "";
+  }
+  return fmt::format("  {:02x}:{:02x}.{:x} reg {:#x}", bus, device, function, reg);
+}
+
+// One access: the kind, direction, address, width and value, the configuration register it names,
+// and a run of identical accesses by its length in words ("x 6,000,000 polls").
+std::string traceLine(const host::Access &a) {
+  host::Access one = a;
+  one.count = 1;
+  std::string line = host::describe(one) + configurationTarget(a);
+  if (a.count > 1) {
+    line += fmt::format("  \u00d7 {} {}", grouped(a.count), a.direction == host::Direction::Read ? "polls" : "writes");
+  }
+  return line;
+}
+
+// The hardware accesses the filter lets through, each with the module (and hook) that made it and
+// its number in that module's step or hook (the numbers diff and check give: "LateHook access #17").
 void traceText(std::string &out, const BootResult &r, const TraceFilter &filter) {
   std::vector<AccessOrigin> origins = traceOrigins(r);
   std::vector<std::string> who(r.trace.size());
-  std::vector<size_t> shown;
+  std::vector<size_t> shown, number(r.trace.size());
+  std::map<std::string, size_t> counted;
   size_t width = 0;
   for (size_t i = 0; i < r.trace.size(); ++i) {
+    std::string step = origins[i].module.empty() ? "?" : origins[i].module;
+    step += origins[i].hook.empty() ? "" : " " + origins[i].hook;
+    number[i] = ++counted[step];
     if (filter.matches(r.trace[i], origins[i])) {
-      who[i] = origins[i].module.empty() ? "?" : origins[i].module;
-      who[i] += origins[i].hook.empty() ? "" : " " + origins[i].hook;
+      who[i] = step;
       width = std::max(width, who[i].size());
       shown.push_back(i);
     }
@@ -115,7 +158,7 @@ void traceText(std::string &out, const BootResult &r, const TraceFilter &filter)
                               : fmt::format("Hardware accesses ({} of {}; {})", shown.size(), r.trace.size(),
                                             fmt::join(filter.given, ", ")));
   for (size_t i : shown) {
-    out += fmt::format("  {:<{}}  {}\n", who[i], width, host::describe(r.trace[i]));
+    out += fmt::format("  {:<{}}  #{:<4} {}\n", who[i], width, number[i], traceLine(r.trace[i]));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/Check.h"
 #include "tools/peisim/CommandLine.h"
+#include "tools/peisim/HtmlReport.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/MetalBoot.h"
 #include "tools/peisim/OvmfBoot.h"
@@ -117,6 +118,22 @@ int decodeFiles(const std::vector<std::string> &files, bool json, const peisim::
   return status;
 }
 
+// --html: the page, from the same report structures the text and JSON come from.
+template <typename MakePage>
+int writeHtml(const Request &q, MakePage makePage) {
+  if (q.htmlFile.empty()) {
+    return 0;
+  }
+  std::string error;
+  auto volume = host::readVolumeFile(q.options.volume, &error);
+  const peisim::FlashLayout layout =
+      volume ? peisim::flashLayout(*volume, q.options.moduleDir) : peisim::FlashLayout{false, error, 0, 0, 0, {}};
+  if (std::string failed = peisim::writePage(q.htmlFile, makePage(layout)); !failed.empty()) {
+    return fail(failed);
+  }
+  return 0;
+}
+
 // A boot under QEMU: on the bare-metal image (target qemu) or under the UEFI firmware (ovmf).
 peisim::MetalBoot bootEmulated(const Request &q, const peisim::BootOptions &o, const std::string &where) {
   if (where == "ovmf") {
@@ -198,7 +215,8 @@ int runBoot(Request &q) {
   }
   peisim::ReportOptions report{q.trace, q.filter, q.run};
   fmt::print("{}", q.json ? peisim::bootJsonText(r, report) : peisim::bootText(r, report));
-  return status;
+  const int html = writeHtml(q, [&](const peisim::FlashLayout &v) { return peisim::bootPage(r, report, v); });
+  return status != 0 ? status : html;
 }
 
 int runMatrix(Request &q) {
@@ -206,6 +224,9 @@ int runMatrix(Request &q) {
   std::vector<peisim::BootResult> results = bootAll(q, status);
   peisim::Matrix m = peisim::matrixOf(results, q.trace);
   fmt::print("{}", q.json ? peisim::matrixJsonText(m, q.view, q.run) : peisim::matrixText(m, q.view, q.run));
+  if (writeHtml(q, [&](const peisim::FlashLayout &v) { return peisim::matrixPage(m, q.view, q.run, v); }) != 0) {
+    return q.command == Command::Diff ? 2 : 1;
+  }
   if (q.command == Command::Diff) {
     // As diff(1): 0 when the boards agree, 1 when they differ, 2 when a boot went wrong.
     return status != 0 ? 2 : peisim::shownRows(m, q.view).empty() ? 0 : 1;
@@ -218,7 +239,8 @@ int runCheck(Request &q) {
   std::vector<peisim::Finding> findings = peisim::checkBoots(bootAll(q, status));
   fmt::print("{}", q.json ? peisim::jsonText(peisim::checkJson(findings, q.run))
                           : peisim::checkText(findings, q.run, q.view.wide));
-  return findings.empty() && status == 0 ? 0 : 1;
+  const int html = writeHtml(q, [&](const peisim::FlashLayout &v) { return peisim::checkPage(findings, q.run, v); });
+  return findings.empty() && status == 0 && html == 0 ? 0 : 1;
 }
 
 // The layout boot comes before any file is read, as the boot that wrote them came first; without
