@@ -65,6 +65,7 @@ struct StrapTable {
 };
 
 DATA_FAULT(BoardTypeCannotCarryAStrapTable);  // its low byte is the end marker
+DATA_FAULT(StrapIndexIsPastWord31);  // the consumer holds StrapWordCount words
 DATA_FAULT(StrapFieldHasNoBits);
 DATA_FAULT(StrapFieldIsWiderThan32Bits);
 DATA_FAULT(StrapFieldEndsPastBit31);
@@ -88,6 +89,9 @@ consteval StrapTable<Data.Straps.Count> BuildStrapTable() {
   StrapTable<Rows.Count> Built{};
   for (uint32_t I = 0; I < Rows.Count; ++I) {
     const StrapRow &Row = Rows.Items[I];
+    if (Row.StrapIndex >= StrapWordCount) {
+      StopAt<StrapIndexIsPastWord31, Board, Table, DataField::StrapIndex>(I);
+    }
     if (Row.BitWidth == 0) {
       StopAt<StrapFieldHasNoBits, Board, Table, DataField::BitWidth>(I);
     }
