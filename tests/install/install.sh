@@ -20,8 +20,12 @@ home="$prefix/lib/BoardConfigPei"
 peisim="$prefix/bin/peisim"
 cd "$work"
 
-modules="$(ls "$home/modules" | wc -l)"
-[[ "$modules" == 25 ]] || fail "$modules module files installed, not the 25 of the volume"
+# Exactly the volume's modules (boards/ModuleFiles.def has one line for each) and their FFS files.
+listed="$(sed -n 's/^MODULE_FILE(\([A-Za-z0-9_]*\),.*/\1/p' "$source/boards/ModuleFiles.def" | sort)"
+installed="$(cd "$home/modules" && ls | sed 's/\.so$//' | sort)"
+[[ "$installed" == "$listed" ]] || fail "the installed modules are not the volume's: $(diff <(echo "$listed") <(echo "$installed"))"
+installed="$(cd "$home/fv/ffs" && ls | sed 's/\.ffs$//' | sort)"
+[[ "$installed" == "$listed" ]] || fail "the installed FFS files are not the volume's: $(diff <(echo "$listed") <(echo "$installed"))"
 
 json="$("$peisim" --board Harrowfield --json)" || fail "peisim --board Harrowfield exited $?"
 grep -qF "\"moduleDir\": \"$home/modules\"" <<<"$json" || fail "the installed peisim did not use $home/modules"
