@@ -188,3 +188,13 @@ consteval bool Refuse() {
 // Every module of the volume has exactly one line, there is no line for anything else, and no two
 // files share a GUID; the first line that breaks this stops the build, named.
 static_assert(module_files_detail::Refuse<module_files_detail::FirstMistake()>());
+
+// The line of the volume's module at Position (0: the store): the file order is the board list's,
+// whatever the order of the lines.
+constexpr const ModuleFileEntry &ModuleFileAt(uint32_t Position) {
+  uint32_t Line = 0;
+  while (!module_files_detail::SameText(ModuleFiles[Line].Module, FirmwareVolumeModule(Position))) {
+    ++Line;
+  }
+  return ModuleFiles[Line];
+}

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -339,12 +340,14 @@ TEST(PeisimSize, ReportsTheVolumeFileAndEachFfsFileInVolumeOrder) {
   ASSERT_EQ(j["files"].size(), ModuleFileCount);
   uint64_t sum = 0;
   std::string lines;
+  size_t width = 0;  // of the widest module name: the column of the file table
   for (uint32_t i = 0; i < ModuleFileCount; ++i) {
-    const uint64_t ffs =
-        fs::file_size(fs::path(PEI_VOLUME_PATH).parent_path() / "ffs" / (std::string(ModuleFiles[i].Module) + ".ffs"));
-    EXPECT_EQ(j["files"][i]["name"], ModuleFiles[i].Module);
-    EXPECT_EQ(j["files"][i]["bytes"], ffs) << ModuleFiles[i].Module;
+    const std::string module = ModuleFileAt(i).Module;
+    const uint64_t ffs = fs::file_size(fs::path(PEI_VOLUME_PATH).parent_path() / "ffs" / (module + ".ffs"));
+    EXPECT_EQ(j["files"][i]["name"], module);
+    EXPECT_EQ(j["files"][i]["bytes"], ffs) << module;
     sum += ffs;
+    width = std::max(width, module.size());
   }
   const uint64_t used = j["used"].get<uint64_t>();
   EXPECT_GE(used, sum);
@@ -352,7 +355,7 @@ TEST(PeisimSize, ReportsTheVolumeFileAndEachFfsFileInVolumeOrder) {
 
   Outcome text = peisim("size");
   ASSERT_EQ(text.exit, 0) << text.err;
-  EXPECT_NE(text.out.find(fmt::format("\nSkuConfigStore{}  {:>7}\n", std::string(28 - 14, ' '),
+  EXPECT_NE(text.out.find(fmt::format("\nSkuConfigStore{}  {:>7}\n", std::string(width - 14, ' '),
                                       j["files"][0]["bytes"].get<uint64_t>())),
             std::string::npos)
       << text.out;

@@ -81,7 +81,7 @@ TEST(PeisimDecodeVolume, TheBuiltVolumeIsShownFileByFileWithItsDepexAndImageHead
             Json::parse(R"([{"count": )" + std::to_string(bytes.size() / 4096) + R"(, "length": 4096}])"));
   ASSERT_EQ(v["files"].size(), ModuleFileCount);
   for (uint32_t i = 0; i < ModuleFileCount; ++i) {
-    const ModuleFileEntry &m = ModuleFiles[i];
+    const ModuleFileEntry &m = ModuleFileAt(i);
     const Json &f = v["files"][i];
     SCOPED_TRACE(m.Module);
     EXPECT_EQ(f["name"], host::formatGuid(m.FileGuid));
@@ -116,7 +116,12 @@ TEST(PeisimDecodeVolume, TheBuiltVolumeIsShownFileByFileWithItsDepexAndImageHead
   Outcome text = peisim(std::string("decode ") + PEI_VOLUME_PATH);
   ASSERT_EQ(text.exit, 0) << text.err;
   const Json &store = v["files"][0];
-  const Json &provider = v["files"][4];
+  uint32_t harrowfield = 0;  // its position in the volume, from the board list
+  while (FirmwareVolumeModule(harrowfield) != nullptr &&
+         std::string(FirmwareVolumeModule(harrowfield)) != "HarrowfieldBoardSettings") {
+    ++harrowfield;
+  }
+  const Json &provider = v["files"][harrowfield];
   ASSERT_EQ(provider["uiName"], "HarrowfieldBoardSettings");
   for (const Json *f : {&store, &provider}) {
     const std::string header =

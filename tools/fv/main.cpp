@@ -77,13 +77,9 @@ fv::VolumeModule volumeModule(const VolumeOptions &o, const std::string &name, c
 std::vector<fv::VolumeModule> volumeModules(const VolumeOptions &o) {
   std::vector<fv::VolumeModule> all;
   for (uint32_t p = 0; p < FirmwareVolumeCount(); ++p) {
-    const std::string name = FirmwareVolumeModule(p);
-    for (const ModuleFileEntry &f : ModuleFiles) {
-      if (name == f.Module) {
-        const DepexBytes depex = DepexOf(f.Depex);
-        all.push_back(volumeModule(o, name, name, f.FileGuid, {depex.Bytes, depex.Bytes + depex.Size}));
-      }
-    }
+    const ModuleFileEntry &f = ModuleFileAt(p);
+    const DepexBytes depex = DepexOf(f.Depex);
+    all.push_back(volumeModule(o, f.Module, f.Module, f.FileGuid, {depex.Bytes, depex.Bytes + depex.Size}));
   }
   for (const std::string &name : o.omit) {
     auto found = std::find_if(all.begin(), all.end(), [&](const fv::VolumeModule &m) { return m.name == name; });
