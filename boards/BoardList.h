@@ -19,7 +19,10 @@ struct BoardListEntry {
   const char *Name;
   uint32_t SkuId;  // the board type; BoardListDefaultSkuId on the default SKU's line
   const char *Model;
-  uint32_t Families;  // BoardFamily bits
+  const char *BoardName;   // PCD token 1 without its trailing spaces
+  const char *PlatformId;  // PCD token 46
+  const char *OemTableId;  // PCD token 75's characters
+  uint32_t Families;       // BoardFamily bits
   // The module of each family, or null where the board has none.
   const char *SettingsModule;
   const char *ChipsetModule;
@@ -28,19 +31,22 @@ struct BoardListEntry {
 
 // Boards by name, numbered in list order: BoardId::Harrowfield.
 enum class BoardId : uint8_t {
-#define BOARD(Name, SkuId, Model, Families) Name,
+#define BOARD(Name, SkuId, Model, BoardName, PlatformId, OemTableId, Families) Name,
 #include "boards/BoardList.def"
 #undef BOARD
 };
 
 inline constexpr BoardListEntry BoardList[] = {
-#define BOARD(Name, SkuId, Model, Families)                         \
-  {#Name,                                                           \
-   SkuId,                                                           \
-   Model,                                                           \
-   Families,                                                        \
-   ((Families)&HasSettings) != 0 ? #Name "BoardSettings" : nullptr, \
-   ((Families)&HasChipset) != 0 ? #Name "ChipsetHooks" : nullptr,   \
+#define BOARD(Name, SkuId, Model, BoardName, PlatformId, OemTableId, Families) \
+  {#Name,                                                                      \
+   SkuId,                                                                      \
+   Model,                                                                      \
+   BoardName,                                                                  \
+   PlatformId,                                                                 \
+   OemTableId,                                                                 \
+   Families,                                                                   \
+   ((Families)&HasSettings) != 0 ? #Name "BoardSettings" : nullptr,            \
+   ((Families)&HasChipset) != 0 ? #Name "ChipsetHooks" : nullptr,              \
    ((Families)&HasLink) != 0 ? #Name "LinkTables" : nullptr},
 #include "boards/BoardList.def"
 #undef BOARD

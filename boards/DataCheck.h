@@ -60,6 +60,9 @@ enum class DataField : uint8_t {
   Shape,
   LaneValue,
   LaneByte,
+  BoardName,
+  PlatformId,
+  OemTableId,
 };
 
 // Declares a fault: DATA_FAULT(StrapValueIsWiderThanItsBitWidth);
@@ -134,6 +137,9 @@ DATA_FAULT(BoardTypeDoesNotFitTheBoardTypeByte);
 DATA_FAULT(BoardListHasNoDefaultSku);
 DATA_FAULT(DefaultSkuHasOnlyASettingsModule);
 DATA_FAULT(ModelIsLongerThanItsPcdToken);
+DATA_FAULT(BoardNameIsLongerThanItsPcdToken);
+DATA_FAULT(ListPlatformIdIsNotEightCharacters);
+DATA_FAULT(ListOemTableIdIsLongerThanEightCharacters);
 DATA_FAULT(BoardHasNoModuleOrAnUnknownFamily);
 
 // The first line before Row with Row's SKU id (or model), or Row itself when there is none.
@@ -170,6 +176,15 @@ consteval void CheckBoardListRow() {
   }
   if (TextLength(Entry.Model) + 1 > FindPcdToken(PcdTokenNamed("ModelString"))->MaxSize) {
     StopAt<ModelIsLongerThanItsPcdToken, Board, DataTable::BoardList, DataField::Model>(Row);
+  }
+  if (TextLength(Entry.BoardName) + 1 > FindPcdToken(PcdTokenNamed("BoardName"))->MaxSize) {
+    StopAt<BoardNameIsLongerThanItsPcdToken, Board, DataTable::BoardList, DataField::BoardName>(Row);
+  }
+  if (TextLength(Entry.PlatformId) != 8) {
+    StopAt<ListPlatformIdIsNotEightCharacters, Board, DataTable::BoardList, DataField::PlatformId>(Row);
+  }
+  if (TextLength(Entry.OemTableId) > 8) {
+    StopAt<ListOemTableIdIsLongerThanEightCharacters, Board, DataTable::BoardList, DataField::OemTableId>(Row);
   }
 }
 

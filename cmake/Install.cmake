@@ -15,18 +15,19 @@ install(CODE "
     message(FATAL_ERROR \"cannot strip \${peisim}\")
   endif()")
 
-# The deliverables only: the test probes (defined under tests/) stay in the build tree.
+# The deliverables only: the test probes (defined under tests/) stay in the build tree, and of
+# build/fv/ffs/ only the volume's files, named one by one.
 get_property(all_modules GLOBAL PROPERTY PEI_MODULES)
 foreach(module IN LISTS all_modules)
   get_target_property(module_dir ${module} SOURCE_DIR)
   string(FIND "${module_dir}/" "${PROJECT_SOURCE_DIR}/tests/" at)
   if(NOT at EQUAL 0)
     install(FILES $<TARGET_FILE:${module}> DESTINATION ${PEI_INSTALL_HOME}/modules)
+    install(FILES ${CMAKE_BINARY_DIR}/fv/ffs/${module}.ffs DESTINATION ${PEI_INSTALL_HOME}/fv/ffs)
   endif()
 endforeach()
 
 install(FILES ${PEI_VOLUME} DESTINATION ${PEI_INSTALL_HOME}/fv)
-install(DIRECTORY ${CMAKE_BINARY_DIR}/fv/ffs DESTINATION ${PEI_INSTALL_HOME}/fv)
 install(FILES $<TARGET_FILE:pei-metal.elf> DESTINATION ${PEI_INSTALL_HOME}/metal)
 if(TARGET ovmf-firmware)
   install(FILES ${OVMF_IMAGE} ${OVMF_IMAGE_AFTER_MEMORY} DESTINATION ${PEI_INSTALL_HOME}/ovmf)

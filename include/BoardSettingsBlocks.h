@@ -67,6 +67,9 @@ struct StrapTableBlock {
 };
 static_assert(offsetof(StrapTableBlock, Table) == 8 && sizeof(StrapTableBlock) == 12);
 
+// The strap words a consumer holds: a field's StrapIndex is 0 to 31.
+inline constexpr uint32_t StrapWordCount = 32;
+
 // The bits a strap field occupies in its 32-bit word, or 0 for a field no word can hold.
 constexpr uint32_t StrapFieldMask(uint32_t BitOffset, uint32_t BitWidth) {
   if (BitWidth == 0 || BitOffset + BitWidth > 32) {

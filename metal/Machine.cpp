@@ -118,13 +118,6 @@ void MakeReadOnly(uint32_t Base, uint32_t Size) {
   FlushTlb();
 }
 
-void MakeInaccessible(uint32_t Base, uint32_t Size) {
-  for (uint32_t a = Base; a < Base + Size; a += PageSize) {
-    PageEntry(a) &= ~PagePresent;
-  }
-  FlushTlb();
-}
-
 void SetAddressNamer(AddressNamer N) {
   Namer = N;
 }

@@ -22,8 +22,6 @@ void MaskLegacyInterrupts();
 void EnablePaging();
 // Makes [Base, Base + Size) read-only (Base page-aligned).
 void MakeReadOnly(uint32_t Base, uint32_t Size);
-// Makes [Base, Base + Size) inaccessible (Base page-aligned).
-void MakeInaccessible(uint32_t Base, uint32_t Size);
 
 uint32_t PciConfigRead(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Register, uint32_t Width);
 void PciConfigWrite(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Register, uint32_t Width,

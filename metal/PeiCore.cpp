@@ -76,10 +76,6 @@ const char *Migrate(int32_t Distance) {
   return nullptr;
 }
 
-uint32_t CurrentHeapBase() {
-  return Pool.Base;
-}
-
 void ProducePlatformInfo(uint8_t BoardType) {
   PlatformInfo.Produce(Core, BoardType);
   if (!PlatformInfo.HobMade()) {

@@ -44,7 +44,6 @@ void ForEachGuidHob(const EFI_GUID &Name, Visitor Visit) {
 // Copies the heap by Distance and converts the descriptors that point into it; the old copy stays
 // readable. Returns null on success, or why the move was refused.
 const char *Migrate(int32_t Distance);
-uint32_t CurrentHeapBase();
 
 // Lays down the platform-information HOB for the board type and installs its PPI; an error line
 // when the HOB list has no room.

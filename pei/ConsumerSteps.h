@@ -14,7 +14,7 @@ namespace pei {
 
 inline constexpr uint32_t ChipsetSettingsSize = 0x1000;
 inline constexpr uint32_t LinkSettingsSize = 0x400;
-inline constexpr uint32_t StrapWordCount = 32;
+using ::StrapWordCount;
 inline constexpr uint32_t MaxStrapEntries = 64;  // a table without its end entry stops here
 
 struct ChipsetHookSettings {

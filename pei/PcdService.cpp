@@ -110,10 +110,6 @@ void PcdStore::Deactivate() {
   }
 }
 
-PcdStore *PcdStore::Active() {
-  return ActiveStore;
-}
-
 const PcdValue *PcdStore::Token(uint32_t Number) const {
   return FindPcdToken(Number) != nullptr ? &Values[Number - PcdFirstToken] : nullptr;
 }

@@ -53,8 +53,6 @@ class PcdStore {
   // of every set whatever its outcome.
   EFI_STATUS Set(PcdDatumType Operation, uint32_t Number, uint32_t *Size, const void *Bytes, uintptr_t Caller);
 
-  static PcdStore *Active();
-
  private:
   PcdValue Values[PcdTokenCount]{};
   PCD_PPI Ppi{};

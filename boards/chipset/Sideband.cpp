@@ -26,7 +26,9 @@ __attribute__((always_inline)) inline EFI_STATUS StartAndWait(const MmioAccess &
   return (WaitWhileBusy(Mmio, Status) & (BusyBit | CompletionStatusBits)) == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-EFI_STATUS Read(const MmioAccess &Mmio, uint32_t Base, uint32_t Address, uint32_t *Value) {
+}  // namespace
+
+EFI_STATUS SidebandRead(const MmioAccess &Mmio, uint32_t Base, uint32_t Address, uint32_t *Value) {
   const uint32_t Status = Base + SidebandStatusRegister;
   if ((WaitWhileBusy(Mmio, Status) & BusyBit) != 0) {
     return EFI_DEVICE_ERROR;
@@ -42,10 +44,10 @@ EFI_STATUS Read(const MmioAccess &Mmio, uint32_t Base, uint32_t Address, uint32_
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ReadModifyWrite(const MmioAccess &Mmio, uint32_t Base, uint32_t Address, uint32_t AndMask,
-                           uint32_t OrValue) {
+EFI_STATUS SidebandReadModifyWrite(const MmioAccess &Mmio, uint32_t Base, uint32_t Address, uint32_t AndMask,
+                                   uint32_t OrValue) {
   uint32_t Value = 0;
-  EFI_STATUS Status = Read(Mmio, Base, Address, &Value);
+  EFI_STATUS Status = SidebandRead(Mmio, Base, Address, &Value);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -56,18 +58,8 @@ EFI_STATUS ReadModifyWrite(const MmioAccess &Mmio, uint32_t Base, uint32_t Addre
   return StartAndWait(Mmio, Base + SidebandStatusRegister);
 }
 
-}  // namespace
-
-EFI_STATUS SidebandRead(uint32_t Base, uint32_t Address, uint32_t *Value) {
-  return Read(CpuMmio(), Base, Address, Value);
-}
-
-EFI_STATUS SidebandReadModifyWrite(uint32_t Base, uint32_t Address, uint32_t AndMask, uint32_t OrValue) {
-  return ReadModifyWrite(CpuMmio(), Base, Address, AndMask, OrValue);
-}
-
 void ApplySidebandTable(const MmioAccess &Mmio, uint32_t Base, const SidebandTableEntry *Table, uint32_t Count) {
   for (uint32_t Index = 0; Index < Count; ++Index) {
-    ReadModifyWrite(Mmio, Base, Table[Index].Address, Table[Index].AndMask, Table[Index].OrValue);
+    SidebandReadModifyWrite(Mmio, Base, Table[Index].Address, Table[Index].AndMask, Table[Index].OrValue);
   }
 }

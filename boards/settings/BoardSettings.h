@@ -34,9 +34,3 @@ struct BoardSettings {
 
 // The hook every board-settings module registers; it applies ThisBoard's three steps.
 EFI_STATUS EFIAPI BoardPcdUpdateHook();
-
-// The result rule of SetPcdPtr: null when the service reported an error and wrote back a count
-// smaller than the one given; the buffer otherwise.
-inline void *SetPcdPtrResult(EFI_STATUS Status, UINTN Given, UINTN Returned, void *Buffer) {
-  return EFI_ERROR(Status) && Returned < Given ? nullptr : Buffer;
-}

@@ -65,6 +65,7 @@ struct StrapTable {
 };
 
 DATA_FAULT(BoardTypeCannotCarryAStrapTable);  // its low byte is the end marker
+DATA_FAULT(StrapIndexIsPastWord31);           // the consumer holds StrapWordCount words
 DATA_FAULT(StrapFieldHasNoBits);
 DATA_FAULT(StrapFieldIsWiderThan32Bits);
 DATA_FAULT(StrapFieldEndsPastBit31);
@@ -88,6 +89,9 @@ consteval StrapTable<Data.Straps.Count> BuildStrapTable() {
   StrapTable<Rows.Count> Built{};
   for (uint32_t I = 0; I < Rows.Count; ++I) {
     const StrapRow &Row = Rows.Items[I];
+    if (Row.StrapIndex >= StrapWordCount) {
+      StopAt<StrapIndexIsPastWord31, Board, Table, DataField::StrapIndex>(I);
+    }
     if (Row.BitWidth == 0) {
       StopAt<StrapFieldHasNoBits, Board, Table, DataField::BitWidth>(I);
     }
@@ -126,12 +130,15 @@ DATA_FAULT(PcdStringIsLongerThanTheTokensMaximum);
 DATA_FAULT(PcdTokenIsSetTwice);  // by this step or an earlier one
 DATA_FAULT(BoardSkuTokenIsNotTheBoardsSku);
 DATA_FAULT(ModelStringIsNotTheBoardListsModel);
+DATA_FAULT(BoardNameIsNotTheBoardListsName);
+DATA_FAULT(PlatformIdIsNotTheBoardListsPlatformId);
+DATA_FAULT(OemTableIdIsNotTheBoardListsOemTableId);
 DATA_FAULT(SettingsStepSkipsOrRepeatsAToken);
 DATA_FAULT(SettingsStepEndsBeforeToken45);
 DATA_FAULT(PlatformIdStepIsNotPlatformIdOemIdOemTableId);
 DATA_FAULT(PlatformIdIsNotEightCharacters);
 
-// A model string as token 2 holds it: the board list's model, padded with spaces.
+// A string as token 1 or 2 holds it: the board list's board name or model, padded with spaces.
 constexpr bool IsPaddedModel(const char *Text, const char *Model) {
   uint32_t I = 0;
   for (; Model[I] != 0; ++I) {
@@ -145,6 +152,15 @@ constexpr bool IsPaddedModel(const char *Text, const char *Model) {
     }
   }
   return true;
+}
+
+// A 64-bit identifier's value: its first character in the lowest byte, zero past its characters.
+constexpr uint64_t IdentifierValue(const char *Text) {
+  uint64_t Number = 0;
+  for (uint32_t I = 0; Text[I] != 0 && I < 8; ++I) {
+    Number |= static_cast<uint64_t>(static_cast<uint8_t>(Text[I])) << (8 * I);
+  }
+  return Number;
 }
 
 // The steps of a hook in the order it runs them; a token may be set once in all of them.
@@ -190,10 +206,7 @@ consteval PcdSetting BuildPcdSetting(const PcdValue &Value, uint32_t Row) {
         if (TextLength(Value.Text) > 8) {
           StopAt<PcdIdentifierIsLongerThanEightCharacters, Board, Table, DataField::Text>(Row);
         }
-        Number = 0;
-        for (uint32_t I = 0; Value.Text[I] != 0; ++I) {
-          Number |= static_cast<uint64_t>(static_cast<uint8_t>(Value.Text[I])) << (8 * I);
-        }
+        Number = IdentifierValue(Value.Text);
       }
       break;
     case PcdDatumType::Ptr:
@@ -211,6 +224,15 @@ consteval PcdSetting BuildPcdSetting(const PcdValue &Value, uint32_t Row) {
   }
   if (Value.Token == PcdTokenNamed("ModelString") && !IsPaddedModel(Text, Entry.Model)) {
     StopAt<ModelStringIsNotTheBoardListsModel, Board, Table, DataField::Text>(Row);
+  }
+  if (Value.Token == PcdTokenNamed("BoardName") && !IsPaddedModel(Text, Entry.BoardName)) {
+    StopAt<BoardNameIsNotTheBoardListsName, Board, Table, DataField::Text>(Row);
+  }
+  if (Value.Token == PcdTokenNamed("PlatformId") && !TextEqual(Text, Entry.PlatformId)) {
+    StopAt<PlatformIdIsNotTheBoardListsPlatformId, Board, Table, DataField::Text>(Row);
+  }
+  if (Value.Token == PcdTokenNamed("OemTableId") && Number != IdentifierValue(Entry.OemTableId)) {
+    StopAt<OemTableIdIsNotTheBoardListsOemTableId, Board, Table, DataField::Text>(Row);
   }
   return {Value.Type, Value.Token, Number, Text};
 }

@@ -1,11 +1,16 @@
-// The board list against the tests and the build: every board of the list has expectations, and
-// the build made exactly the board modules the list names (CMake and C++ read the list apart).
+// The board list against the tests and the build: every board of the list has expectations, the
+// build made exactly the board modules the list names (CMake and C++ read the list apart), and the
+// volume it wrote holds them in the list's order.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "FirmwareVolumeReader.h"
 #include "tests/boards/chipset/ExpectedTables.h"
 #include "tests/boards/link/ExpectedTables.h"
 #include "tests/boards/settings/ExpectedTables.h"
@@ -77,7 +82,26 @@ TEST(BoardList, TheBuildMadeExactlyTheBoardModulesTheListNames) {
     }
   }
   EXPECT_EQ(built, listed);
-  EXPECT_EQ(FirmwareVolumeCount(), listed.size() + 2);  // and the store and the selector
+}
+
+// The files of the built volume, by UI name in volume order, are the list's modules in its order.
+TEST(BoardList, TheBuiltVolumeHoldsTheListsModulesInTheListsOrder) {
+  std::ifstream in(PEI_VOLUME_PATH, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  FirmwareVolumeReader volume;
+  ASSERT_EQ(volume.Open(bytes.data(), static_cast<uint32_t>(bytes.size())), EFI_SUCCESS) << PEI_VOLUME_PATH;
+  std::vector<std::string> files, listed;
+  FvFileView f{};
+  for (bool more = volume.FirstFile(&f); more; more = volume.NextFile(&f)) {
+    char name[64] = {};
+    volume.UiName(f, name, sizeof name);
+    files.push_back(name);
+  }
+  for (uint32_t position = 0; FirmwareVolumeModule(position) != nullptr; ++position) {
+    listed.push_back(FirmwareVolumeModule(position));
+  }
+  EXPECT_EQ(files, listed);
+  EXPECT_EQ(listed.size(), FirmwareVolumeCount());
 }
 
 }  // namespace

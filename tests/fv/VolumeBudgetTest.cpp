@@ -1,75 +1,42 @@
-// The flash budget of the build's firmware volume: its length must stay within the budget of
-// VolumeBudget.txt and each file within the size recorded there, and a failure names every file that
-// grew, by how much.
+// The flash budget of the build's firmware volume (tests/FlashBudget.txt, read by peisim's parser):
+// the volume file within its volume line, each FFS file within its recorded size, each module's
+// loaded bytes within theirs, and a failure names every file or module that grew, by how much.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FirmwareVolumeReader.h"
+#include "tools/peisim/Size.h"
 
 namespace {
 
-struct Budget {
-  uint32_t volume = 0;
-  std::map<std::string, uint32_t> files;  // recorded size of each file, header included
-};
+using Recorded = peisim::FlashBudget::Recorded;
 
-// "volume N" once, then "file NAME N" per file; '#' starts a comment.
-Budget parseBudget(std::istream &in) {
-  Budget b;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line.substr(0, line.find('#')));
-    std::string kind, name;
-    if (!(words >> kind)) {
-      continue;
-    }
-    if (kind == "volume") {
-      words >> b.volume;
-    } else if (kind == "file" && words >> name) {
-      words >> b.files[name];
-    }
-  }
-  return b;
-}
-
-Budget recordedBudget() {
-  std::ifstream in(PEI_VOLUME_BUDGET);
-  return parseBudget(in);
-}
-
-std::vector<uint8_t> buildVolume() {
+std::vector<uint8_t> builtVolume() {
   std::ifstream file(PEI_VOLUME_PATH, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// Every file of the volume by its UI name, with its size (header included).
-std::map<std::string, uint32_t> fileSizes(const FirmwareVolumeReader &r) {
-  std::map<std::string, uint32_t> sizes;
+// Every file of the volume by its UI name, with its size (header included), in volume order.
+Recorded fileSizes(const FirmwareVolumeReader &r) {
+  Recorded sizes;
   FvFileView f{};
   for (bool more = r.FirstFile(&f); more; more = r.NextFile(&f)) {
     char name[64] = {};
     r.UiName(f, name, sizeof name);
-    sizes[name] = f.Size;
+    sizes.emplace_back(name, f.Size);
   }
   return sizes;
 }
 
-// One line per file larger than recorded, or not recorded at all.
-std::string grownFiles(const std::map<std::string, uint32_t> &now, const Budget &b) {
+std::string joined(const std::vector<std::string> &lines) {
   std::string out;
-  for (const auto &[name, size] : now) {
-    auto recorded = b.files.find(name);
-    if (recorded == b.files.end()) {
-      out += "  " + name + ": " + std::to_string(size) + " bytes, no size recorded\n";
-    } else if (size > recorded->second) {
-      out += "  " + name + ": " + std::to_string(size) + " bytes, recorded " + std::to_string(recorded->second) +
-             " (+" + std::to_string(size - recorded->second) + ")\n";
-    }
+  for (const std::string &line : lines) {
+    out += "  " + line + "\n";
   }
   return out;
 }
@@ -77,43 +44,61 @@ std::string grownFiles(const std::map<std::string, uint32_t> &now, const Budget 
 class VolumeBudget : public ::testing::Test {
  protected:
   void SetUp() override {
-    bytes_ = buildVolume();
+    bytes_ = builtVolume();
     ASSERT_EQ(reader_.Open(bytes_.data(), static_cast<uint32_t>(bytes_.size())), EFI_SUCCESS)
         << FvFaultText(reader_.Fault()) << " at " << reader_.FaultOffset();
-    budget_ = recordedBudget();
-    ASSERT_GT(budget_.volume, 0u) << "no volume line in " << PEI_VOLUME_BUDGET;
+    std::ifstream in(PEI_FLASH_BUDGET);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string error;
+    std::optional<peisim::FlashBudget> budget = peisim::parseFlashBudget(text, &error);
+    ASSERT_TRUE(budget) << PEI_FLASH_BUDGET << ": " << error;
+    budget_ = *budget;
+    ASSERT_TRUE(budget_.volumeLimit) << "no volume line in " << PEI_FLASH_BUDGET;
   }
   std::vector<uint8_t> bytes_;
   FirmwareVolumeReader reader_;
-  Budget budget_;
+  peisim::FlashBudget budget_;
 };
 
 TEST_F(VolumeBudget, TheVolumeFitsItsBudget) {
   EXPECT_EQ(bytes_.size(), reader_.Length());
-  EXPECT_LE(reader_.Length(), budget_.volume)
+  EXPECT_LE(reader_.Length(), *budget_.volumeLimit)
       << "the volume is " << reader_.Length() << " bytes (files up to offset " << reader_.FreeSpaceOffset()
-      << "), over its budget of " << budget_.volume << "; grown:\n"
-      << grownFiles(fileSizes(reader_), budget_);
+      << "), over its budget of " << *budget_.volumeLimit << "; raise the volume line to \"volume "
+      << peisim::volumeLineFor(reader_.Length()) << "\"; grown:\n"
+      << joined(peisim::grownModules(fileSizes(reader_), budget_, true));
 }
 
 TEST_F(VolumeBudget, NoFileHasGrownBeyondItsRecordedSize) {
-  EXPECT_EQ(grownFiles(fileSizes(reader_), budget_), "");
+  const std::vector<std::string> grown = peisim::grownModules(fileSizes(reader_), budget_, true);
+  EXPECT_TRUE(grown.empty()) << joined(grown);
 }
 
-TEST_F(VolumeBudget, EveryRecordedFileIsInTheVolume) {
-  const std::map<std::string, uint32_t> now = fileSizes(reader_);
-  for (const auto &[name, size] : budget_.files) {
-    EXPECT_EQ(now.count(name), 1u) << name << " is recorded but not in the volume";
+TEST_F(VolumeBudget, NoModuleLoadsMoreThanItsRecordedSize) {
+  std::vector<std::string> names;
+  for (const auto &[name, bytes] : fileSizes(reader_)) {
+    names.push_back(name);
   }
+  const peisim::VolumeSize sizes = peisim::measureVolume(names, PEI_MODULE_DIR);
+  ASSERT_TRUE(sizes.ok());
+  Recorded loaded;
+  for (const peisim::ModuleSize &m : sizes.modules) {
+    loaded.emplace_back(m.name, m.sizes.loaded());
+  }
+  const std::vector<std::string> grown = peisim::grownModules(loaded, budget_, false);
+  EXPECT_TRUE(grown.empty()) << joined(grown);
 }
 
-TEST(VolumeBudgetFile, ReadsTheVolumeAndEachFileLine) {
-  std::istringstream text("# comment\nvolume 40960\n\nfile SkuConfigStore 4096  # the store\nfile SkuSelector 1200\n");
-  const Budget b = parseBudget(text);
-  EXPECT_EQ(b.volume, 40960u);
-  EXPECT_EQ(b.files, (std::map<std::string, uint32_t>{{"SkuConfigStore", 4096}, {"SkuSelector", 1200}}));
-  EXPECT_EQ(grownFiles({{"SkuConfigStore", 4100}, {"SkuSelector", 1200}, {"New", 8}}, b),
-            "  New: 8 bytes, no size recorded\n  SkuConfigStore: 4100 bytes, recorded 4096 (+4)\n");
+TEST_F(VolumeBudget, EveryRecordedModuleAndFileIsInTheVolume) {
+  std::map<std::string, uint32_t> now;
+  for (const auto &[name, bytes] : fileSizes(reader_)) {
+    now[name] = static_cast<uint32_t>(bytes);
+  }
+  for (const Recorded *lines : {&budget_.recorded, &budget_.files}) {
+    for (const auto &[name, size] : *lines) {
+      EXPECT_EQ(now.count(name), 1u) << name << " is recorded in " << PEI_FLASH_BUDGET << " but not in the volume";
+    }
+  }
 }
 
 }  // namespace

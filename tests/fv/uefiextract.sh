@@ -19,7 +19,7 @@ if [ $ok = 1 ]; then
     for section in "PEI dependency section" "TE image section" "UI section"; do
       ls "$dir" 2>/dev/null | grep -q "$section" || { echo "$name: no $section"; ok=0; }
     done
-  done >"$work/why.txt" < <(sed -n 's/^MODULE_FILE(\([A-Za-z]*\), "\([0-9a-f-]*\)".*/\1 \2/p' "$def")
+  done >"$work/why.txt" < <(sed -n 's/^MODULE_FILE(\([A-Za-z0-9_]*\), "\([0-9a-f-]*\)".*/\1 \2/p' "$def")
 fi
 if [ -n "$flip" ]; then
   [ $ok = 0 ] && { echo "refused the volume with byte $flip flipped: $messages"; exit 0; }

@@ -7,6 +7,7 @@
 
 #include "Guids.h"
 #include "SkuConfigStorePpi.h"
+#include "boards/BoardList.h"
 #include "host/Modules.h"
 #include "host/Platform.h"
 #include "host/Text.h"
@@ -51,7 +52,7 @@ std::vector<DepexCase> depexCases() {
         notDispatched("CycleSecondProbe", CycleFirstPpiGuid)}},
       {"TheShippedVolumeRunsTheStoreFirstAndTheSelectorLast",
        host::defaultVolumePath(),
-       {{"SkuConfigStore", 1}, {"DefaultBoardSettings", 2}, {"SkuSelector", 25}},
+       {{"SkuConfigStore", 1}, {"DefaultBoardSettings", 2}, {"SkuSelector", FirmwareVolumeCount()}},
        {}},
   };
 }
@@ -109,8 +110,8 @@ TEST(Dispatcher, TwoBootsPlaceTheImagesAlike) {
   peisim::BootOptions options;
   options.board = *peisim::findBoard("Harrowfield");
   const peisim::BootResult first = peisim::boot(options), second = peisim::boot(options);
-  ASSERT_EQ(first.modules.size(), 25u);
-  ASSERT_EQ(second.modules.size(), 25u);
+  ASSERT_EQ(first.modules.size(), FirmwareVolumeCount());
+  ASSERT_EQ(second.modules.size(), FirmwareVolumeCount());
   for (size_t i = 0; i < first.modules.size(); ++i) {
     EXPECT_EQ(first.modules[i].imageBase, second.modules[i].imageBase) << first.modules[i].name;
     EXPECT_EQ(first.modules[i].imageEnd, second.modules[i].imageEnd) << first.modules[i].name;

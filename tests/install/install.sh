@@ -92,8 +92,12 @@ prefix="$work/moved"
 home="$prefix/lib/BoardConfigPei"
 peisim="$prefix/bin/peisim"
 
-modules="$(ls "$home/modules" | wc -l)"
-[[ "$modules" == 25 ]] || fail "$modules module files installed, not the 25 of the volume"
+# Exactly the volume's modules (boards/ModuleFiles.def has one line for each) and their FFS files.
+listed="$(sed -n 's/^MODULE_FILE(\([A-Za-z0-9_]*\),.*/\1/p' "$source/boards/ModuleFiles.def" | sort)"
+installed="$(cd "$home/modules" && ls | sed 's/\.so$//' | sort)"
+[[ "$installed" == "$listed" ]] || fail "the installed modules are not the volume's: $(diff <(echo "$listed") <(echo "$installed"))"
+installed="$(cd "$home/fv/ffs" && ls | sed 's/\.ffs$//' | sort)"
+[[ "$installed" == "$listed" ]] || fail "the installed FFS files are not the volume's: $(diff <(echo "$listed") <(echo "$installed"))"
 ! readelf -S "$peisim" | grep -qF .debug_ || fail "the installed peisim carries debug information"
 ! grep -qaF "$build/" "$peisim" || fail "the installed peisim holds a path of the build tree ($build/)"
 [[ ! -e "$prefix/include/BoardConfigPei/Uefi.h" && -f "$prefix/include/BoardConfigPei/SkuHob.h" ]] ||

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "Guids.h"
+#include "boards/BoardList.h"
 #include "pei/Dispatcher.h"
 
 namespace {
 
 constexpr uint32_t HobCapacity = 0x1000;
-constexpr uint32_t Pages = 64;
+// The volume's modules, from the board list, and room for each image in a few pages.
+constexpr uint32_t Modules = FirmwareVolumeCount();
+constexpr uint32_t Pages = 4 * Modules;
 
 struct StubHost {
   std::vector<uint8_t> memory = std::vector<uint8_t>((Pages + 1) * pei::ImagePageSize);
@@ -73,7 +76,7 @@ class DispatcherCore : public ::testing::Test {
     stub.core = &core;
     dispatcher = std::make_unique<pei::Dispatcher>();
     ASSERT_TRUE(dispatcher->Open(volume.data(), static_cast<uint32_t>(volume.size())));
-    ASSERT_EQ(dispatcher->Count(), 25u);
+    ASSERT_EQ(dispatcher->Count(), Modules);
   }
   const pei::DispatchRecord &record(const std::string &name) {
     for (uint32_t i = 0; i < dispatcher->Count(); ++i) {
@@ -100,9 +103,9 @@ class DispatcherCore : public ::testing::Test {
 };
 
 TEST_F(DispatcherCore, RunsTheStoreFirstThenWhatWaitsForItEachImageOnPagesOfItsOwn) {
-  EXPECT_EQ(dispatcher->Run(core, stub.host()), 25u);
-  EXPECT_EQ(inState(pei::DispatchState::Ran), 25u);
-  ASSERT_EQ(stub.entered.size(), 25u);
+  EXPECT_EQ(dispatcher->Run(core, stub.host()), Modules);
+  EXPECT_EQ(inState(pei::DispatchState::Ran), Modules);
+  ASSERT_EQ(stub.entered.size(), Modules);
   EXPECT_EQ(stub.entered.front(), "SkuConfigStore");
   EXPECT_EQ(stub.entered.back(), "SkuSelector");
   uint32_t end = 0;
@@ -122,7 +125,7 @@ TEST_F(DispatcherCore, AfterModuleSayingStopLeavesTheRestNotReached) {
   stub.stopAfter = "DefaultBoardSettings";
   EXPECT_EQ(dispatcher->Run(core, stub.host()), 2u);
   EXPECT_EQ(stub.entered, (std::vector<std::string>{"SkuConfigStore", "DefaultBoardSettings"}));
-  EXPECT_EQ(inState(pei::DispatchState::NotReached), 23u);
+  EXPECT_EQ(inState(pei::DispatchState::NotReached), Modules - 2);
   EXPECT_EQ(record("SkuSelector").Order, 0u);
 }
 
@@ -130,7 +133,7 @@ TEST_F(DispatcherCore, AnAbandonedEntryPointEndsTheBoot) {
   stub.abandon = "SkuConfigStore";
   EXPECT_EQ(dispatcher->Run(core, stub.host()), 1u);
   EXPECT_EQ(record("SkuConfigStore").State, pei::DispatchState::Abandoned);
-  EXPECT_EQ(inState(pei::DispatchState::NotReached), 24u);
+  EXPECT_EQ(inState(pei::DispatchState::NotReached), Modules - 1);
 }
 
 // Without memory the store is refused; what waits for its PPI stays pending, reported by DEPEX.
@@ -141,7 +144,7 @@ TEST_F(DispatcherCore, NoMemoryRefusesTheImageAndWhatWaitsForItStaysPending) {
   EXPECT_EQ(store.State, pei::DispatchState::Refused);
   EXPECT_STREQ(store.Error.Reason, "no memory left for the image");
   EXPECT_EQ(store.Error.Offset, store.File.Offset);
-  EXPECT_EQ(inState(pei::DispatchState::Pending), 24u);
+  EXPECT_EQ(inState(pei::DispatchState::Pending), Modules - 1);
   EXPECT_TRUE(stub.entered.empty());
 }
 

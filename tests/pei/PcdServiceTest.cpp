@@ -71,15 +71,18 @@ TEST_F(PcdServiceTest, TheTableActsOnTheNewestActiveStore) {
   pei::PcdStore inner;
   std::vector<Heard> innerHeard;
   inner.Init({&innerHeard, &Hear});
-  EXPECT_EQ(pei::PcdStore::Active(), &inner);
   EXPECT_EQ(store.Interface()->Set16(7, 5), EFI_SUCCESS);  // any table: the active store answers
   EXPECT_EQ(inner.Token(7)->Bytes[0], 5u);
   EXPECT_EQ(store.Token(7)->Bytes[0], 0u);
-  inner.Deactivate();
-  EXPECT_EQ(pei::PcdStore::Active(), &store);
-  EXPECT_EQ(store.Interface()->Get16(7), 0u);
   EXPECT_EQ(innerHeard.size(), 1u);
   EXPECT_TRUE(heard.empty());
+  inner.Deactivate();
+  EXPECT_EQ(store.Interface()->Get16(7), 0u);  // the one active before answers again
+  EXPECT_EQ(inner.Interface()->Set16(7, 6), EFI_SUCCESS);
+  EXPECT_EQ(store.Token(7)->Bytes[0], 6u);
+  EXPECT_EQ(inner.Token(7)->Bytes[0], 5u);
+  EXPECT_EQ(innerHeard.size(), 1u);
+  EXPECT_EQ(heard.size(), 1u);
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     NumbersAndMessages, PeisimRefuses,
     ::testing::Values(Refused{"--early-byte 09 --rows x", 2, {"--rows", "a boot"}},
-                      Refused{"--board 060", 2, {"unknown board '060'", "known"}},
+                      // Board types fit a byte: no board can be 256.
+                      Refused{"--board 0256", 2, {"unknown board '0256'", "known"}},
                       Refused{"--trace-filter address=0x", 2, {"--trace-filter", "address"}},
                       Refused{"--timeout 1e-400", 2, {"--timeout", "0.000001"}},
                       Refused{"--timeout 1e9", 2, {"--timeout", "1000000"}},

@@ -2,6 +2,12 @@
 // attribution by report lines, the masking of wide reads and the counting of repeated lines.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "tools/peisim/QemuTrace.h"
 
@@ -77,6 +83,55 @@ TEST(QemuTraceReader, RepeatedConsoleCharactersAreNotRunsOfAccesses) {
   peisim::QemuTraceReader hooks;
   hooks.feed(console("pm:begin\n") + logged("write", 0x90, 1, 1) + console("pm:hook early 0 0 0\n"));
   EXPECT_TRUE(hooks.steps().empty()) << "a board without hooks has no hook steps";
+}
+
+// A child that writes one log line after a short wait and ends, or never ends.
+struct LogWriter {
+  pid_t pid = -1;
+  int readEnd = -1;
+  explicit LogWriter(bool ends) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      if (!ends) {
+        for (;;) {
+          pause();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const std::string line = logged("write", 0x80, 0x55, 1);
+      _exit(write(fds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    readEnd = fds[0];
+  }
+  // How the child ended: its exit status, or -signal.
+  int reap() {
+    close(readEnd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+};
+
+// --timeout 0 is no limit and a fraction of a second is that long, not a limit of 0 s.
+TEST(QemuLog, ReadsUntilTheLogEndsWithNoLimitOrAFractionOfASecondLeft) {
+  for (double seconds : {0.0, 0.75}) {
+    LogWriter child(true);
+    peisim::QemuTraceReader reader;
+    EXPECT_TRUE(peisim::readQemuLog(child.readEnd, child.pid, seconds, &reader)) << seconds;
+    EXPECT_EQ(reader.lines(), 1u) << seconds;
+    EXPECT_EQ(child.reap(), 0) << seconds;
+  }
+}
+
+TEST(QemuLog, AChildStillRunningAtTheLimitIsKilled) {
+  LogWriter child(false);
+  peisim::QemuTraceReader reader;
+  EXPECT_FALSE(peisim::readQemuLog(child.readEnd, child.pid, 0.2, &reader));
+  EXPECT_EQ(child.reap(), -SIGKILL);
 }
 
 TEST(HostSteps, DeviceAccessesPerStepWithTheLinkOperationsTogether) {

@@ -180,19 +180,22 @@ TEST(PeisimNames, TokensCarryTheNamesOfTheDeclarationAndSkusTheirBoard) {
     EXPECT_EQ(s["name"], info->Name != nullptr ? Json(info->Name) : Json(nullptr));
   }
   EXPECT_EQ(j["selectedSku"]["board"], "Quillhaven");
+  std::string quillhavenGuid;  // made up from the time-stamp counter, so taken from the report
   for (const Json &s : j["store"]["skus"]) {
     std::string owner;
     for (const BoardListEntry &b : BoardList) {
       owner = b.SkuId == s["id"] ? b.Name : owner;
     }
     EXPECT_EQ(s["board"], owner) << s["id"];
+    quillhavenGuid = owner == "Quillhaven" ? s["guid"].get<std::string>() : quillhavenGuid;
   }
+  EXPECT_EQ(quillhavenGuid.rfind("d765d283-8692-", 0), 0u) << quillhavenGuid;  // the store's made-up form
   EXPECT_EQ(j["hobs"][0]["board"], "Default");
   EXPECT_EQ(j["hobs"][1]["board"], "Quillhaven");
   Outcome text = peisim("--board Quillhaven");
-  for (const char *piece :
-       {"   46 PlatformId      string \"PLATFQHN\"", "   73 SataDescription string", "    7                 u16",
-        "Selected: SKU 0x00000034 \"\"  ", "-007d-563412000000  Quillhaven\n", "a5a5-a5a5a5a5a5a5  Default\n"}) {
+  for (const std::string &piece : std::vector<std::string>{
+           "   46 PlatformId      string \"PLATFQHN\"", "   73 SataDescription string", "    7                 u16",
+           "Selected: SKU 0x00000034 \"\"  " + quillhavenGuid + "  Quillhaven\n", "a5a5-a5a5a5a5a5a5  Default\n"}) {
     EXPECT_NE(text.out.find(piece), std::string::npos) << piece;
   }
 }

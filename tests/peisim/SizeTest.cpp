@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -207,10 +208,13 @@ class FlashBudgetCheck : public ::testing::Test {
     for (const Json &m : j["modules"]) {
       loaded_.emplace_back(m["name"].get<std::string>(), m["loaded"].get<uint64_t>());
     }
+    for (const Json &f : j["volume"]["files"]) {
+      files_.emplace_back(f["name"].get<std::string>(), f["bytes"].get<uint64_t>());
+    }
   }
-  // Runs the check with a budget file: the limit, and each module's recorded size (the real one
-  // less the given shortfall for the named module, and without the module left out), and the
-  // volume line when one is given.
+  // Runs the check with a budget file: the limit, each module's recorded loaded size and file size
+  // (the real ones less the given shortfall for the named module, and without the module left
+  // out), and the volume line when one is given.
   Outcome check(uint64_t limit, const std::string &grown = "", uint64_t by = 0, const std::string &omitted = "",
                 std::optional<uint64_t> volume = std::nullopt) {
     path_ = fs::temp_directory_path() / ("flash-budget-" + std::to_string(getpid()) + ".txt");
@@ -224,13 +228,27 @@ class FlashBudgetCheck : public ::testing::Test {
         f << name << " " << (name == grown ? bytes - by : bytes) << "\n";
       }
     }
+    for (const auto &[name, bytes] : files_) {
+      if (name != omitted) {
+        f << "file " << name << " " << (name == grown ? bytes - by : bytes) << "\n";
+      }
+    }
     f.close();
     Outcome r = peisim("size --budget " + path_.string());
     fs::remove(path_);
     return r;
   }
+  uint64_t bytesOf(const std::vector<std::pair<std::string, uint64_t>> &sizes, const std::string &module) const {
+    for (const auto &[name, bytes] : sizes) {
+      if (name == module) {
+        return bytes;
+      }
+    }
+    ADD_FAILURE() << module;
+    return 0;
+  }
   uint64_t total_ = 0;
-  std::vector<std::pair<std::string, uint64_t>> loaded_;
+  std::vector<std::pair<std::string, uint64_t>> loaded_, files_;
   fs::path path_;
 };
 
@@ -252,10 +270,7 @@ TEST_F(FlashBudgetCheck, AVolumeOverTheBudgetFailsAndNamesTheModuleThatGrew) {
 TEST_F(FlashBudgetCheck, AModuleTheBudgetDoesNotKnowIsNamedAsNew) {
   Outcome r = check(total_ - 1, "", 0, "SkuSelector");
   EXPECT_EQ(r.exit, 1);
-  uint64_t selector = 0;
-  for (const auto &[name, bytes] : loaded_) {
-    selector = name == "SkuSelector" ? bytes : selector;
-  }
+  const uint64_t selector = bytesOf(loaded_, "SkuSelector");
   const std::string line = "SkuSelector " + std::to_string(selector);
   EXPECT_NE(r.err.find("SkuSelector is new: " + std::to_string(selector) + " bytes loaded; add the line \"" + line +
                        "\" to the budget file"),
@@ -283,13 +298,29 @@ TEST_F(FlashBudgetCheck, TheVolumeLineHoldsTheVolumeFileAndALoweredOneFailsNamin
   };
   const std::string over = "flash budget exceeded: the volume file is " + std::to_string(volume) +
                            " bytes, its budget is " + std::to_string(volume - 1) + " (1 over)";
+  const std::string raise = "raise the volume line to \"volume " + std::to_string(volume + 4096) + "\"";
+  const uint64_t selector = bytesOf(files_, "SkuSelector");
   const Case cases[] = {
       {"AtTheVolume", volume, "", 0, {}},
-      {"Lowered", volume - 1, "", 1, {over, "no module grew beyond its recorded size"}},
-      {"ModuleGrew", volume - 1, "SkuSelector", 1, {over, "SkuSelector grew by 50 bytes"}},
+      {"Lowered", volume - 1, "", 1, {over, "no file grew beyond its recorded size", raise}},
+      {"FileGrew",
+       volume - 1,
+       "SkuSelector",
+       1,
+       {over,
+        fmt::format("file SkuSelector grew by 50 bytes: {} bytes, {} when the budget was set", selector, selector - 50),
+        raise}},
+      {"FileNew",
+       volume - 1,
+       "",
+       1,
+       {over, fmt::format("file SkuSelector is new: {0} bytes; add the line \"file SkuSelector {0}\"", selector),
+        raise}},
   };
   for (const Case &c : cases) {
-    Outcome r = check(total_, c.grown, 50, "", c.limit);
+    Outcome r = c.name == std::string("FileNew")
+                    ? check(total_ + bytesOf(loaded_, "SkuSelector"), "", 0, "SkuSelector", c.limit)
+                    : check(total_, c.grown, 50, "", c.limit);
     EXPECT_EQ(r.exit, c.exit) << c.name << "\n" << r.err;
     for (const std::string &m : c.messages) {
       EXPECT_NE(r.err.find("peisim: " + m), std::string::npos) << c.name << "\n" << r.err;
@@ -309,12 +340,14 @@ TEST(PeisimSize, ReportsTheVolumeFileAndEachFfsFileInVolumeOrder) {
   ASSERT_EQ(j["files"].size(), ModuleFileCount);
   uint64_t sum = 0;
   std::string lines;
+  size_t width = 0;  // of the widest module name: the column of the file table
   for (uint32_t i = 0; i < ModuleFileCount; ++i) {
-    const uint64_t ffs =
-        fs::file_size(fs::path(PEI_VOLUME_PATH).parent_path() / "ffs" / (std::string(ModuleFiles[i].Module) + ".ffs"));
-    EXPECT_EQ(j["files"][i]["name"], ModuleFiles[i].Module);
-    EXPECT_EQ(j["files"][i]["bytes"], ffs) << ModuleFiles[i].Module;
+    const std::string module = ModuleFileAt(i).Module;
+    const uint64_t ffs = fs::file_size(fs::path(PEI_VOLUME_PATH).parent_path() / "ffs" / (module + ".ffs"));
+    EXPECT_EQ(j["files"][i]["name"], module);
+    EXPECT_EQ(j["files"][i]["bytes"], ffs) << module;
     sum += ffs;
+    width = std::max(width, module.size());
   }
   const uint64_t used = j["used"].get<uint64_t>();
   EXPECT_GE(used, sum);
@@ -322,7 +355,7 @@ TEST(PeisimSize, ReportsTheVolumeFileAndEachFfsFileInVolumeOrder) {
 
   Outcome text = peisim("size");
   ASSERT_EQ(text.exit, 0) << text.err;
-  EXPECT_NE(text.out.find(fmt::format("\nSkuConfigStore{}  {:>7}\n", std::string(28 - 14, ' '),
+  EXPECT_NE(text.out.find(fmt::format("\nSkuConfigStore{}  {:>7}\n", std::string(width - 14, ' '),
                                       j["files"][0]["bytes"].get<uint64_t>())),
             std::string::npos)
       << text.out;
@@ -338,17 +371,27 @@ TEST(PeisimSize, ReportsTheVolumeFileAndEachFfsFileInVolumeOrder) {
 }
 
 TEST(FlashBudgetFile, AMalformedBudgetFileIsRefused) {
-  for (const char *text : {"# nothing\n", "budget\n", "budget 10 20\n", "SkuConfigStore x\nbudget 5\n"}) {
+  for (const char *text : {"# nothing\n", "budget\n", "budget 10 20\n", "SkuConfigStore x\nbudget 5\n",
+                           "budget 5\nfile\n", "budget 5\nfile SkuSelector\n", "budget 5\nfile SkuSelector 1 2\n"}) {
     std::string error;
     EXPECT_FALSE(peisim::parseFlashBudget(text, &error)) << text;
     EXPECT_FALSE(error.empty()) << text;
   }
   std::string error;
-  auto budget = peisim::parseFlashBudget("budget 123 # bytes\n\nSkuConfigStore 45\nvolume 4096\n", &error);
+  auto budget = peisim::parseFlashBudget(
+      "budget 123 # bytes\n\nSkuConfigStore 45\nvolume 4096\nfile SkuConfigStore 40  # the store\nfile SkuSelector "
+      "0x20\n",
+      &error);
   ASSERT_TRUE(budget) << error;
   EXPECT_EQ(budget->limit, 123u);
   EXPECT_EQ(budget->volumeLimit, 4096u);
-  EXPECT_EQ(budget->recorded, (std::vector<std::pair<std::string, uint64_t>>{{"SkuConfigStore", 45}}));
+  EXPECT_EQ(budget->recorded, (peisim::FlashBudget::Recorded{{"SkuConfigStore", 45}}));
+  EXPECT_EQ(budget->files, (peisim::FlashBudget::Recorded{{"SkuConfigStore", 40}, {"SkuSelector", 32}}));
+  EXPECT_EQ(peisim::grownModules({{"SkuConfigStore", 40}, {"SkuSelector", 33}, {"New", 8}}, *budget, true),
+            (std::vector<std::string>{"file SkuSelector grew by 1 bytes: 33 bytes, 32 when the budget was set",
+                                      "file New is new: 8 bytes; add the line \"file New 8\" to the budget file"}));
+  EXPECT_EQ(peisim::volumeLineFor(40960), 45056u);
+  EXPECT_EQ(peisim::volumeLineFor(40961), 49152u);
 }
 
 }  // namespace

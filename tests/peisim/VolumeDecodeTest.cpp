@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "boards/ModuleFiles.h"
 #include "host/Text.h"
@@ -80,7 +81,7 @@ TEST(PeisimDecodeVolume, TheBuiltVolumeIsShownFileByFileWithItsDepexAndImageHead
             Json::parse(R"([{"count": )" + std::to_string(bytes.size() / 4096) + R"(, "length": 4096}])"));
   ASSERT_EQ(v["files"].size(), ModuleFileCount);
   for (uint32_t i = 0; i < ModuleFileCount; ++i) {
-    const ModuleFileEntry &m = ModuleFiles[i];
+    const ModuleFileEntry &m = ModuleFileAt(i);
     const Json &f = v["files"][i];
     SCOPED_TRACE(m.Module);
     EXPECT_EQ(f["name"], host::formatGuid(m.FileGuid));
@@ -115,7 +116,12 @@ TEST(PeisimDecodeVolume, TheBuiltVolumeIsShownFileByFileWithItsDepexAndImageHead
   Outcome text = peisim(std::string("decode ") + PEI_VOLUME_PATH);
   ASSERT_EQ(text.exit, 0) << text.err;
   const Json &store = v["files"][0];
-  const Json &provider = v["files"][4];
+  uint32_t harrowfield = 0;  // its position in the volume, from the board list
+  while (FirmwareVolumeModule(harrowfield) != nullptr &&
+         std::string(FirmwareVolumeModule(harrowfield)) != "HarrowfieldBoardSettings") {
+    ++harrowfield;
+  }
+  const Json &provider = v["files"][harrowfield];
   ASSERT_EQ(provider["uiName"], "HarrowfieldBoardSettings");
   for (const Json *f : {&store, &provider}) {
     const std::string header =
@@ -170,6 +176,35 @@ struct Damage {
   std::function<void(std::vector<uint8_t> &, const Json &files)> apply;
   std::function<std::string(const std::vector<uint8_t> &, const Json &files)> message;
 };
+
+// The FFS directory holds exactly the volume's files: one left from a board no longer in the list
+// goes, what is no FFS file stays. The build's own directory is the board list's.
+TEST(FvBuildFfsDirectory, HoldsExactlyTheVolumesFiles) {
+  auto ffsFiles = [](const fs::path &dir) {
+    std::set<std::string> names;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir)) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  };
+  std::set<std::string> listed;
+  for (const ModuleFileEntry &m : ModuleFiles) {
+    listed.insert(std::string(m.Module) + ".ffs");
+  }
+  EXPECT_EQ(ffsFiles(fs::path(PEI_VOLUME_PATH).parent_path() / "ffs"), listed);
+
+  TempDir dir;
+  const fs::path ffs = dir.path() / "ffs";
+  fs::create_directories(ffs);
+  std::ofstream(ffs / "FernhollowBoardSettings.ffs") << "a file of a board no longer in the list";
+  std::ofstream(ffs / "notes.txt") << "not an FFS file";
+  ASSERT_EQ(std::system((std::string(FVBUILD_PATH) + " volume --module-dir " + PEI_MODULE_DIR + " --out " +
+                         (dir.path() / "v.fv").string() + " --ffs-dir " + ffs.string() +
+                         " --order SkuConfigStore,SkuSelector")
+                            .c_str()),
+            0);
+  EXPECT_EQ(ffsFiles(ffs), (std::set<std::string>{"SkuConfigStore.ffs", "SkuSelector.ffs", "notes.txt"}));
+}
 
 TEST(PeisimDecodeVolume, ADamagedVolumeExitsOneWithTheOffsetAndTheFault) {
   const std::vector<uint8_t> good = readBytes(PEI_VOLUME_PATH);

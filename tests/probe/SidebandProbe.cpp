@@ -5,10 +5,10 @@
 namespace {
 
 EFI_STATUS EFIAPI Read(uint32_t Base, uint32_t Address, uint32_t *Value) {
-  return SidebandRead(Base, Address, Value);
+  return SidebandRead(CpuMmio(), Base, Address, Value);
 }
 EFI_STATUS EFIAPI ReadModifyWrite(uint32_t Base, uint32_t Address, uint32_t AndMask, uint32_t OrValue) {
-  return SidebandReadModifyWrite(Base, Address, AndMask, OrValue);
+  return SidebandReadModifyWrite(CpuMmio(), Base, Address, AndMask, OrValue);
 }
 
 const SidebandProbePpi Probe = {&Read, &ReadModifyWrite};

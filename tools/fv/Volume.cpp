@@ -55,13 +55,6 @@ std::vector<uint8_t> ucs2(const std::string &text) {
   return out;
 }
 
-// Where the image section's data will start, for a file built from its header onwards.
-uint32_t imageDataOffset(const VolumeModule &m) {
-  std::vector<uint8_t> file(FileHeaderSize, 0);
-  addSection(file, EFI_SECTION_PEI_DEPEX, m.depex);
-  return alignUp(static_cast<uint32_t>(file.size()), 4) + 4;
-}
-
 }  // namespace
 
 std::vector<uint8_t> makeFfsFile(VolumeModule m, std::optional<uint32_t> fileAddress) {
@@ -102,7 +95,6 @@ std::vector<uint8_t> makeFfsFile(VolumeModule m, std::optional<uint32_t> fileAdd
   }
   file[16] = static_cast<uint8_t>(0x100 - sum);
   file[23] = FileStateErasedHigh;
-  (void)imageDataOffset;
   return file;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 
 #include "boards/ModuleFiles.h"
@@ -77,13 +78,9 @@ fv::VolumeModule volumeModule(const VolumeOptions &o, const std::string &name, c
 std::vector<fv::VolumeModule> volumeModules(const VolumeOptions &o) {
   std::vector<fv::VolumeModule> all;
   for (uint32_t p = 0; p < FirmwareVolumeCount(); ++p) {
-    const std::string name = FirmwareVolumeModule(p);
-    for (const ModuleFileEntry &f : ModuleFiles) {
-      if (name == f.Module) {
-        const DepexBytes depex = DepexOf(f.Depex);
-        all.push_back(volumeModule(o, name, name, f.FileGuid, {depex.Bytes, depex.Bytes + depex.Size}));
-      }
-    }
+    const ModuleFileEntry &f = ModuleFileAt(p);
+    const DepexBytes depex = DepexOf(f.Depex);
+    all.push_back(volumeModule(o, f.Module, f.Module, f.FileGuid, {depex.Bytes, depex.Bytes + depex.Size}));
   }
   for (const std::string &name : o.omit) {
     auto found = std::find_if(all.begin(), all.end(), [&](const fv::VolumeModule &m) { return m.name == name; });
@@ -122,6 +119,23 @@ std::vector<fv::VolumeModule> volumeModules(const VolumeOptions &o) {
   return ordered;
 }
 
+// Each file as <Name>.ffs, and no other .ffs file: one left from a module no longer in the volume
+// (a board taken off the list) is removed, so the directory is the volume's files.
+void writeFfsDirectory(const std::string &dir, const std::vector<fv::VolumeModule> &modules,
+                       const std::vector<std::vector<uint8_t>> &files) {
+  std::filesystem::create_directories(dir);
+  std::set<std::string> written;
+  for (size_t i = 0; i < files.size(); ++i) {
+    written.insert(modules[i].name + ".ffs");
+    writeFile(dir + "/" + modules[i].name + ".ffs", files[i]);
+  }
+  for (const std::filesystem::directory_entry &e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() == ".ffs" && !written.count(e.path().filename().string())) {
+      std::filesystem::remove(e.path());
+    }
+  }
+}
+
 void buildVolume(const VolumeOptions &o) {
   const std::vector<fv::VolumeModule> modules = volumeModules(o);
   std::vector<std::vector<uint8_t>> files;
@@ -132,10 +146,7 @@ void buildVolume(const VolumeOptions &o) {
   }
   writeFile(o.out, volume);
   if (!o.ffsDir.empty()) {
-    std::filesystem::create_directories(o.ffsDir);
-    for (size_t i = 0; i < files.size(); ++i) {
-      writeFile(o.ffsDir + "/" + modules[i].name + ".ffs", files[i]);
-    }
+    writeFfsDirectory(o.ffsDir, modules, files);
   }
 }
 
@@ -155,7 +166,7 @@ int main(int argc, char **argv) {
   CLI::App *volume = app.add_subcommand("volume", "the volume of every module of the board list");
   volume->add_option("--module-dir", v.moduleDir, "where the module ELF files are")->required();
   volume->add_option("--out", v.out, "volume file to write")->required();
-  volume->add_option("--ffs-dir", v.ffsDir, "also write each FFS file here");
+  volume->add_option("--ffs-dir", v.ffsDir, "also write each FFS file here, removing any other .ffs file");
   volume->add_option("--base", v.base, "rebase every image to run in place with the volume at this address");
   volume->add_option("--format", format, "te or pe32")->check(CLI::IsMember({"te", "pe32"}));
   volume->add_flag("--symbol-names", v.symbolNames, "name each module's ELF file in its image's debug directory");

@@ -15,10 +15,6 @@ void Require(bool Condition, const std::string &What) {
 
 }  // namespace
 
-uint32_t ReadU16(View Data, size_t Offset) {
-  Require(Offset + 2 <= Data.size(), fmt::format("read beyond the end at {:#x}", Offset));
-  return fv_detail::Read16(Data.data() + Offset);
-}
 uint32_t ReadU32(View Data, size_t Offset) {
   Require(Offset + 4 <= Data.size(), fmt::format("read beyond the end at {:#x}", Offset));
   return fv_detail::Read32(Data.data() + Offset);

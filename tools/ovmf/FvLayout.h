@@ -36,7 +36,6 @@ std::vector<FvSectionView> SectionsOf(const FirmwareVolumeReader &Volume, const 
 // fit is refused, naming What.
 std::vector<FvSectionView> SectionList(View List, const std::string &What);
 
-uint32_t ReadU16(View Data, size_t Offset);
 uint32_t ReadU32(View Data, size_t Offset);
 void WriteU32(Bytes &Data, size_t Offset, uint32_t Value);
 uint32_t ReadU24(View Data, size_t Offset);

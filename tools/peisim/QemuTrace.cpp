@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -268,18 +270,26 @@ pid_t startWithOutputPipe(std::vector<std::string> command, int *readEnd) {
   return child;
 }
 
-// Feeds the reader until the log ends; false when the time ran out first (the child is then killed).
-bool readLog(int fd, pid_t child, unsigned timeoutSeconds, QemuTraceReader *reader) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+}  // namespace
+
+bool readQemuLog(int fd, pid_t child, double timeoutSeconds, QemuTraceReader *reader) {
+  using Clock = std::chrono::steady_clock;
+  const bool limited = timeoutSeconds > 0;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
   std::vector<char> buffer(1 << 20);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(child, SIGKILL);
-      return false;
+    int wait = -1;  // no limit: until the log has more or ends
+    if (limited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        kill(child, SIGKILL);
+        return false;
+      }
+      wait = static_cast<int>(left.count());
     }
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+    if (poll(&p, 1, wait) <= 0) {
       continue;
     }
     ssize_t n = read(fd, buffer.data(), buffer.size());
@@ -290,8 +300,6 @@ bool readLog(int fd, pid_t child, unsigned timeoutSeconds, QemuTraceReader *read
     reader->feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
   }
 }
-
-}  // namespace
 
 QemuRecording recordOnQemu(const BootOptions &o, const MetalBootOptions &m) {
   QemuRecording rec;
@@ -311,7 +319,7 @@ QemuRecording recordOnQemu(const BootOptions &o, const MetalBootOptions &m) {
     return rec;
   }
   QemuTraceReader reader;
-  const bool finished = readLog(fd, child, m.timeoutSeconds, &reader);
+  const bool finished = readQemuLog(fd, child, m.timeoutSeconds, &reader);
   close(fd);
   int status = 0;
   waitpid(child, &status, 0);
@@ -321,7 +329,7 @@ QemuRecording recordOnQemu(const BootOptions &o, const MetalBootOptions &m) {
   std::string why;
   rec.report = host::parseMetalReport(reader.serial(), &why);
   if (!finished) {
-    rec.error = "QEMU did not finish within " + std::to_string(m.timeoutSeconds) + " s";
+    rec.error = fmt::format("QEMU did not finish within {} s", m.timeoutSeconds);
   } else if (reader.lines() == 0) {
     rec.error = "QEMU wrote no log (is its trace backend 'log'?)";
   } else if (!rec.report) {

@@ -3,6 +3,8 @@
 // their own port and MMIO code; nothing of the image executes accesses for them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +64,10 @@ struct QemuRecording {
   uint64_t logLines = 0;
   std::string error;  // why the recording is incomplete; empty when the boot finished
 };
+
+// Feeds the reader from fd until the log ends; false when the time ran out first (timeoutSeconds;
+// 0 for no limit), and the child is then killed.
+bool readQemuLog(int fd, pid_t child, double timeoutSeconds, QemuTraceReader *reader);
 
 // Boots the image untraced with QEMU's memory-region log on, reading the log through a pipe.
 QemuRecording recordOnQemu(const BootOptions &options, const MetalBootOptions &metal = {});

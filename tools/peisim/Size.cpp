@@ -143,13 +143,20 @@ std::optional<FlashBudget> parseFlashBudget(const std::string &text, std::string
     if (!(words >> name)) {
       continue;
     }
+    const bool file = name == "file";
+    if (file && !(words >> name)) {
+      *error = fmt::format("line {}: expected \"file\", a module name and a byte count", number);
+      return std::nullopt;
+    }
     std::optional<uint64_t> read = words >> count ? readNumber(count, UINT32_MAX) : std::nullopt;
     if (!read || (words >> extra)) {
       *error = fmt::format("line {}: expected a name and a byte count (decimal or 0x-hex, 0 to 4294967295)", number);
       return std::nullopt;
     }
     uint64_t bytes = *read;
-    if (name == "budget") {
+    if (file) {
+      budget.files.emplace_back(name, bytes);
+    } else if (name == "budget") {
       budget.limit = bytes;
       haveLimit = true;
     } else if (name == "volume") {
@@ -165,28 +172,42 @@ std::optional<FlashBudget> parseFlashBudget(const std::string &text, std::string
   return budget;
 }
 
-namespace {
-
-// Every module that grew beyond its recorded size, or the note that none did.
-// Returns the bytes of the modules that are new to the budget file.
-uint64_t addGrownModules(const VolumeSize &v, const FlashBudget &budget, std::vector<std::string> &failures) {
-  const size_t before = failures.size();
-  uint64_t added = 0;
-  for (const ModuleSize &m : v.modules) {
-    auto known =
-        std::find_if(budget.recorded.begin(), budget.recorded.end(), [&](const auto &r) { return r.first == m.name; });
-    if (known == budget.recorded.end()) {
-      // A new board's modules: the budget file takes a line for each, and the budget grows by them.
-      failures.push_back(fmt::format("{} is new: {} bytes loaded; add the line \"{} {}\" to the budget file", m.name,
-                                     m.sizes.loaded(), m.name, m.sizes.loaded()));
-      added += m.sizes.loaded();
-    } else if (m.sizes.loaded() > known->second) {
-      failures.push_back(fmt::format("{} grew by {} bytes: {} loaded, {} when the budget was set", m.name,
-                                     m.sizes.loaded() - known->second, m.sizes.loaded(), known->second));
+std::vector<std::string> grownModules(const FlashBudget::Recorded &now, const FlashBudget &budget, bool files) {
+  const FlashBudget::Recorded &recorded = files ? budget.files : budget.recorded;
+  const std::string prefix = files ? "file " : "", unit = files ? "bytes" : "bytes loaded";
+  std::vector<std::string> lines;
+  for (const auto &module : now) {
+    const auto &[name, bytes] = module;
+    auto known = std::find_if(recorded.begin(), recorded.end(), [&](const auto &r) { return r.first == module.first; });
+    if (known == recorded.end()) {
+      // A new board's modules: the budget file takes a line for each.
+      lines.push_back(fmt::format("{}{} is new: {} {}; add the line \"{}{} {}\" to the budget file", prefix, name,
+                                  bytes, unit, prefix, name, bytes));
+    } else if (bytes > known->second) {
+      lines.push_back(fmt::format("{}{} grew by {} bytes: {} {}, {} when the budget was set", prefix, name,
+                                  bytes - known->second, bytes, files ? "bytes" : "loaded", known->second));
     }
   }
-  if (failures.size() == before) {
-    failures.push_back("no module grew beyond its recorded size: the budget was lowered below the volume");
+  return lines;
+}
+
+namespace {
+
+FlashBudget::Recorded loadedSizes(const VolumeSize &v) {
+  FlashBudget::Recorded sizes;
+  for (const ModuleSize &m : v.modules) {
+    sizes.emplace_back(m.name, m.sizes.loaded());
+  }
+  return sizes;
+}
+
+// The bytes of the modules the budget has no line for.
+uint64_t newBytes(const FlashBudget::Recorded &now, const FlashBudget::Recorded &recorded) {
+  uint64_t added = 0;
+  for (const auto &module : now) {
+    if (std::none_of(recorded.begin(), recorded.end(), [&](const auto &r) { return r.first == module.first; })) {
+      added += module.second;
+    }
   }
   return added;
 }
@@ -200,21 +221,42 @@ std::vector<std::string> checkFlashBudget(const VolumeSize &v, const FlashBudget
   }
   failures.push_back(fmt::format("flash budget exceeded: the volume loads {} bytes, the budget is {} ({} over)",
                                  v.total.loaded(), budget.limit, v.total.loaded() - budget.limit));
-  if (const uint64_t added = addGrownModules(v, budget, failures); added != 0) {
+  const FlashBudget::Recorded now = loadedSizes(v);
+  const std::vector<std::string> grown = grownModules(now, budget, false);
+  failures.insert(failures.end(), grown.begin(), grown.end());
+  if (grown.empty()) {
+    failures.push_back("no module grew beyond its recorded size: the budget was lowered below the volume");
+  }
+  if (const uint64_t added = newBytes(now, budget.recorded); added != 0) {
     failures.push_back(
         fmt::format("with the new modules' lines added, raise the budget line to \"budget {}\"", budget.limit + added));
   }
   return failures;
 }
 
-std::vector<std::string> checkVolumeBudget(uint64_t fileBytes, const VolumeSize &v, const FlashBudget &budget) {
+uint64_t volumeLineFor(uint64_t fileBytes) {
+  constexpr uint64_t Block = 4096;
+  return (fileBytes + Block - 1) / Block * Block + Block;
+}
+
+std::vector<std::string> checkVolumeBudget(const VolumeBytes &file, const FlashBudget &budget) {
   std::vector<std::string> failures;
-  if (!budget.volumeLimit || fileBytes <= *budget.volumeLimit) {
+  if (!budget.volumeLimit || file.length <= *budget.volumeLimit) {
     return failures;
   }
   failures.push_back(fmt::format("flash budget exceeded: the volume file is {} bytes, its budget is {} ({} over)",
-                                 fileBytes, *budget.volumeLimit, fileBytes - *budget.volumeLimit));
-  addGrownModules(v, budget, failures);
+                                 file.length, *budget.volumeLimit, file.length - *budget.volumeLimit));
+  FlashBudget::Recorded now;
+  for (const auto &[name, bytes] : file.files) {
+    now.emplace_back(name, bytes);
+  }
+  const std::vector<std::string> grown = grownModules(now, budget, true);
+  failures.insert(failures.end(), grown.begin(), grown.end());
+  if (grown.empty()) {
+    failures.push_back("no file grew beyond its recorded size: the volume line was lowered below the volume");
+  }
+  failures.push_back(fmt::format("raise the volume line to \"volume {}\" (whole 4 KiB blocks, one of them room)",
+                                 volumeLineFor(file.length)));
   return failures;
 }
 
@@ -258,7 +300,7 @@ int runSizeCommand(const std::string &volumeFile, const std::string &moduleDir, 
   if (budget) {
     std::vector<std::string> failures = checkFlashBudget(v, *budget);
     if (file.error.empty()) {
-      for (const std::string &failure : checkVolumeBudget(file.length, v, *budget)) {
+      for (const std::string &failure : checkVolumeBudget(file, *budget)) {
         failures.push_back(failure);
       }
     }

@@ -9,6 +9,7 @@
 
 #include "host/Modules.h"
 #include "tools/peisim/Report.h"
+#include "tools/peisim/VolumeReport.h"
 
 namespace peisim {
 
@@ -47,21 +48,33 @@ VolumeSize measureVolume(const std::vector<std::string> &modules, const std::str
 std::string sizeText(const VolumeSize &v);
 Json sizeJson(const VolumeSize &v);
 
-// The budget file: a line "budget N" (the modules' loaded bytes must stay below N), optionally a
-// line "volume N" (the volume file's bytes must stay below N) and lines "Module N", each module's
-// loaded bytes when the budget was last set; '#' starts a comment.
+// The budget file (tests/FlashBudget.txt): a line "budget N" (the modules' loaded bytes must stay
+// within N), optionally a line "volume N" (the volume file's bytes must stay within N), lines
+// "Module N", each module's loaded bytes when the budget was last set, and lines "file Module N",
+// each FFS file's bytes (header included) then; '#' starts a comment.
 struct FlashBudget {
+  using Recorded = std::vector<std::pair<std::string, uint64_t>>;
   uint64_t limit = 0;
   std::optional<uint64_t> volumeLimit;
-  std::vector<std::pair<std::string, uint64_t>> recorded;
+  Recorded recorded;  // loaded bytes by module
+  Recorded files;     // FFS file bytes by module
 };
 std::optional<FlashBudget> parseFlashBudget(const std::string &text, std::string *error);
-// Empty when the volume is within the budget; otherwise what is over and which modules grew.
+// Empty when the volume is within the budget; otherwise what is over, which modules grew and, with
+// new modules, the lines to add and the budget line to write.
 std::vector<std::string> checkFlashBudget(const VolumeSize &v, const FlashBudget &budget);
 
+// One line per module larger than its recorded size, or not recorded at all (with the line to add).
+// files: the FFS files' sizes against the budget's file lines; otherwise the loaded sizes against
+// its module lines.
+std::vector<std::string> grownModules(const FlashBudget::Recorded &now, const FlashBudget &budget, bool files);
+
+// The volume line a volume file of this length takes: whole 4 KiB blocks, one of them room.
+uint64_t volumeLineFor(uint64_t fileBytes);
+
 // Empty when the volume file is within the budget's volume line (or there is none); otherwise what
-// is over and which modules grew. fileBytes is the volume file's length.
-std::vector<std::string> checkVolumeBudget(uint64_t fileBytes, const VolumeSize &v, const FlashBudget &budget);
+// is over, which files grew, and the volume line to write.
+std::vector<std::string> checkVolumeBudget(const VolumeBytes &file, const FlashBudget &budget);
 
 // The size command on a volume file: its files, each module's section sizes (from its ELF file in
 // moduleDir) and the volume's bytes (text or JSON); given a budget file, checks it. Exit status 0, 1

@@ -231,20 +231,4 @@ TEST(PcdHook, WithoutThePcdServiceEverySetIsSkippedAndTheHookSaysNotFound) {
   EXPECT_EQ(platform.pcd().trace().size(), sets);
 }
 
-TEST(PcdHook, SetPcdPtrGivesNullOnlyForAnErrorThatShrankTheCount) {
-  char buffer[4] = "abc";
-  struct Case {
-    EFI_STATUS status;
-    UINTN given, returned;
-    bool null;
-  };
-  for (Case c : {Case{EFI_INVALID_PARAMETER, 10, 8, true}, Case{EFI_INVALID_PARAMETER, 10, 10, false},
-                 Case{EFI_INVALID_PARAMETER, 10, 12, false}, Case{EFI_SUCCESS, 10, 2, false},
-                 Case{EFI_SUCCESS, 10, 10, false}, Case{EFI_NOT_FOUND, 1, 0, true}}) {
-    void *result = SetPcdPtrResult(c.status, c.given, c.returned, buffer);
-    EXPECT_EQ(result, c.null ? nullptr : static_cast<void *>(buffer))
-        << std::hex << c.status << " " << c.given << "->" << c.returned;
-  }
-}
-
 }  // namespace
