@@ -15,10 +15,6 @@
 
 namespace peisim {
 
-// The four link operations run back to back with only the consumer's bookkeeping between them, so
-// they form one step.
-inline constexpr const char *kLinkOperations = "LinkOperations";
-
 // The accesses one module's entry point, one hook or the link operations made, in order; a run of
 // identical accesses is one record with its count. Processor events (interrupt flag, time-stamp
 // counter, descriptor table) are not device accesses and never appear.
@@ -58,13 +54,26 @@ class QemuTraceReader {
 struct QemuRecording {
   std::vector<AccessStep> steps;
   std::optional<host::MetalReport> report;  // the serial report, read back out of the log
+  host::MetalRun run;                       // how QEMU ended; its output is the serial console
   int exitStatus = -1;
   uint64_t logLines = 0;
   std::string error;  // why the recording is incomplete; empty when the boot finished
 };
 
-// Boots the image untraced with QEMU's memory-region log on, reading the log through a pipe.
+// The QEMU command with its memory-region log on standard output and the serial console off: the
+// console's characters are in the log.
+std::vector<std::string> withMemoryLog(std::vector<std::string> command);
+// Runs a command withMemoryLog made, reading the log through a pipe as it is written.
+QemuRecording recordQemuRun(std::vector<std::string> command, double timeoutSeconds);
+// Boots the image untraced with QEMU's memory-region log on.
 QemuRecording recordOnQemu(const BootOptions &options, const MetalBootOptions &metal = {});
+
+// The recorded steps as the boot's hook accesses and trace (one phase per step): what a run that
+// cannot trace its hooks knows of them from outside.
+void withRecordedHooks(BootResult &r, const std::vector<AccessStep> &steps);
+
+// Device accesses only, a run of identical ones merged into one record: what a recording sees.
+std::vector<host::Access> deviceAccesses(const std::vector<host::Access> &accesses);
 
 // A host trace in the same steps: device accesses only, runs merged within each step, steps
 // without accesses left out (the recording leaves them out too).

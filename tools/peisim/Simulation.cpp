@@ -193,11 +193,12 @@ std::vector<AccessOrigin> traceOrigins(const BootResult &r) {
       code = reinterpret_cast<uintptr_t>(hook == "EarlyHook" ? c.chipsetBlock->EarlyHook : c.chipsetBlock->LateHook);
     } else if (c.linkBlock) {
       const LinkConfigBlock &b = *c.linkBlock;
-      code = hook == "OverrideLinkSettings" ? reinterpret_cast<uintptr_t>(b.OverrideLinkSettings)
-             : hook == "OptionalHook"       ? reinterpret_cast<uintptr_t>(b.OptionalHook)
-             : hook == "GetLinkTables"      ? reinterpret_cast<uintptr_t>(b.GetLinkTables)
-             : hook == "GetShortLinkTable"  ? reinterpret_cast<uintptr_t>(b.GetShortLinkTable)
-                                            : 0;
+      code = hook == "OverrideLinkSettings" || hook == kLinkOperations
+                 ? reinterpret_cast<uintptr_t>(b.OverrideLinkSettings)
+             : hook == "OptionalHook"      ? reinterpret_cast<uintptr_t>(b.OptionalHook)
+             : hook == "GetLinkTables"     ? reinterpret_cast<uintptr_t>(b.GetLinkTables)
+             : hook == "GetShortLinkTable" ? reinterpret_cast<uintptr_t>(b.GetShortLinkTable)
+                                           : 0;
     }
     return moduleAt(r, code);
   };
@@ -207,7 +208,8 @@ std::vector<AccessOrigin> traceOrigins(const BootResult &r) {
     AccessOrigin who;
     if (name == host::kConsumerPhase) {
       who.module = kConsumer;
-    } else if (std::find(std::begin(kHookNames), std::end(kHookNames), name) != std::end(kHookNames)) {
+    } else if (name == kLinkOperations ||
+               std::find(std::begin(kHookNames), std::end(kHookNames), name) != std::end(kHookNames)) {
       who = {hookModule(name), name};
     } else {
       who.module = name;  // a module's entry point (and what runs in it)

@@ -94,9 +94,12 @@ struct Registration {
 
 struct BootResult {
   BoardInfo board;
-  std::string target = "host";  // or "qemu"
+  std::string target = "host";  // or "qemu", "ovmf"
   HardwareProfile hardware = HardwareProfile::Default;
   bool hookAccessesKnown = true;  // false for an untraced bare-metal run
+  // Known from QEMU's memory-region log: device accesses only, runs merged, the link operations one
+  // step (kLinkOperations); processor events are instructions, not device accesses, and never seen.
+  bool hookAccessesRecorded = false;
   std::vector<host::DispatchRecord> modules;
   std::optional<SkuView> selected;
   std::vector<SkuView> skus;
@@ -146,6 +149,8 @@ inline constexpr const char *kConsumer = "consumer";
 // The hooks and link operations the consumer calls, as the trace names them.
 inline constexpr const char *kHookNames[] = {"EarlyHook",    "LateHook",      "OverrideLinkSettings",
                                              "OptionalHook", "GetLinkTables", "GetShortLinkTable"};
+// The four link operations as one step, where they cannot be told apart (a recording from outside).
+inline constexpr const char *kLinkOperations = "LinkOperations";
 struct AccessOrigin {
   std::string module;
   std::string hook;
