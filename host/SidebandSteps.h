@@ -17,6 +17,8 @@ struct SidebandStep {
   uint32_t address = 0;  // sideband address (the address register when the operation started)
   uint8_t opcode = 0;
   Result result = Result::GaveUp;
+  // A read that completed: what the data register gave next; a write: what it held at the start.
+  uint32_t value = 0;
   bool operator==(const SidebandStep &) const = default;
 };
 
