@@ -11,6 +11,7 @@
 
 #include "metal/ReportFormat.h"
 #include "tests/support/Agreement.h"
+#include "tests/support/ConsumerScenarios.h"
 #include "tests/support/Expectations.h"
 #include "tools/peisim/OvmfBoot.h"
 
@@ -21,12 +22,17 @@ using testing_support::Agreement;
 struct Case {
   BoardListEntry board;
   bool afterMemory;
+  const char *scenario = "";  // the consumer's settings: the defaults, or one of kConsumerScenarios
+  host::ConsumerSettings consumer{};
 };
 
 void PrintTo(const Case &c, std::ostream *out) {
-  *out << c.board.Name << (c.afterMemory ? " after memory" : " before memory");
+  *out << c.board.Name << c.scenario << (c.afterMemory ? " after memory" : " before memory");
 }
 
+// Every board in both placements with the consumer's default settings; the other settings the q35
+// agreement runs on two boards before memory (one with chipset hooks, one with per-lane tables and
+// an OptionalHook) and on one after it, each boot costing seconds under TCG.
 std::vector<Case> cases() {
   std::vector<Case> all;
   for (bool after : {false, true}) {
@@ -34,14 +40,21 @@ std::vector<Case> cases() {
       all.push_back({b, after});
     }
   }
+  for (auto [board, after] :
+       {std::pair{"Stonegarden", false}, std::pair{"Dunmarrow", false}, std::pair{"Stonegarden", true}}) {
+    for (const testing_support::ConsumerScenario &s : testing_support::kConsumerScenarios) {
+      all.push_back({testing_support::boardNamed(board), after, s.name, s.consumer});
+    }
+  }
   return all;
 }
 
-peisim::BootOptions optionsFor(const BoardListEntry &b) {
+peisim::BootOptions optionsFor(const BoardListEntry &b, const host::ConsumerSettings &consumer = {}) {
   peisim::BootOptions o;
   o.board = {b.Name, static_cast<uint8_t>(b.SkuId), "", {}};
   o.moduleDir = PEI_MODULE_DIR;
   o.hardware = peisim::HardwareProfile::Q35;
+  o.consumer = consumer;
   return o;
 }
 
@@ -60,11 +73,12 @@ peisim::MetalBoot bootOvmf(const peisim::BootOptions &o, peisim::OvmfBootOptions
 class HostAndOvmf : public ::testing::TestWithParam<Case> {};
 
 // Left out, as the bridge cannot know them: module statuses (the firmware's core keeps an entry
-// point's status to itself), hook accesses (not traced) and what each module left in the store
-// (the bridge does not run between two entry points), and the bytes of a SKU HOB's name field after
-// the name's zero (the store never writes them; the firmware's CreateHob leaves its own bytes
-// there). The SKU GUIDs' counter-derived bytes are compared by their form and code addresses by
-// module and offset, as on q35.
+// point's status to itself), what each module left in the store (the bridge does not run between
+// two entry points), and the bytes of a SKU HOB's name field after the name's zero (the store never
+// writes them; the firmware's CreateHob leaves its own bytes there). The hooks' accesses are
+// QEMU's recording of them, compared as a recording sees them (device accesses, runs merged, the
+// link operations one step). The SKU GUIDs' counter-derived bytes are compared by their form and
+// code addresses by module and offset, as on q35.
 TEST_P(HostAndOvmf, ReportTheSameBoot) {
   const Case &c = GetParam();
   if (!testing_support::hasExpectations(c.board)) {
@@ -73,7 +87,7 @@ TEST_P(HostAndOvmf, ReportTheSameBoot) {
   if (auto why = skipReason(c.afterMemory)) {
     GTEST_SKIP() << *why;
   }
-  const peisim::BootOptions o = optionsFor(c.board);
+  const peisim::BootOptions o = optionsFor(c.board, c.consumer);
   peisim::BootResult host = peisim::boot(o);
   ASSERT_TRUE(host.errors.empty()) << host.errors.front();
   peisim::OvmfBootOptions v;
@@ -82,15 +96,17 @@ TEST_P(HostAndOvmf, ReportTheSameBoot) {
   ASSERT_TRUE(ovmf.result) << ovmf.error;
   ASSERT_TRUE(ovmf.report->succeeded()) << ovmf.run.output.substr(0, 3000);
   EXPECT_EQ(ovmf.run.exitStatus, 33);
+  ASSERT_TRUE(ovmf.result->hookAccessesRecorded);
   Agreement agreement(
       host, *ovmf.result, "ovmf",
-      {.moduleStatuses = true, .hookAccesses = true, .registrations = true, .unwrittenNameBytes = true});
+      {.moduleStatuses = true, .processorEvents = true, .registrations = true, .unwrittenNameBytes = true});
   agreement.compare();
   EXPECT_EQ(agreement.first(), "") << "first disagreement";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ovmf, HostAndOvmf, ::testing::ValuesIn(cases()), [](const auto &info) {
-  return std::string(info.param.board.Name) + (info.param.afterMemory ? "AfterMemory" : "BeforeMemory");
+  return std::string(info.param.board.Name) + info.param.scenario +
+         (info.param.afterMemory ? "AfterMemory" : "BeforeMemory");
 });
 
 // The front sends each PCD call to the service of its caller: every call from the board layer to
@@ -107,6 +123,7 @@ TEST_P(PcdFront, SendsEachCallToTheServiceOfItsCaller) {
   }
   peisim::OvmfBootOptions v;
   v.afterMemory = after;
+  v.recordAccesses = false;  // the report's PCD records are all it needs
   peisim::MetalBoot ovmf = bootOvmf(optionsFor(testing_support::boardNamed("Harrowfield")), v);
   ASSERT_TRUE(ovmf.result) << ovmf.error;
   const host::MetalLine *front = ovmf.report->first("pcdfront");
@@ -151,6 +168,7 @@ TEST_P(DepexProbe, IsDispatchedOnlyWhenItsDependencyHolds) {
   v.afterMemory = true;
   v.image = p.image;
   v.extra = std::string("DepexProbe:") + DEPEX_PROBE_GUID;
+  v.recordAccesses = false;  // the report's module records are all it needs
   peisim::MetalBoot ovmf = bootOvmf(optionsFor(testing_support::boardNamed("Stonegarden")), v);
   ASSERT_TRUE(ovmf.result) << ovmf.error;
   const auto &modules = ovmf.result->modules;
