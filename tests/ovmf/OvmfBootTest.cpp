@@ -14,6 +14,7 @@
 #include "tests/support/ConsumerScenarios.h"
 #include "tests/support/Expectations.h"
 #include "tools/peisim/OvmfBoot.h"
+#include "tools/peisim/Report.h"
 
 namespace {
 
@@ -102,6 +103,21 @@ TEST_P(HostAndOvmf, ReportTheSameBoot) {
       {.moduleStatuses = true, .processorEvents = true, .registrations = true, .unwrittenNameBytes = true});
   agreement.compare();
   EXPECT_EQ(agreement.first(), "") << "first disagreement";
+  // diff of the two with --trace: every row compared (the hooks' accesses one by one and the
+  // sideband outcomes read from them), none differs.
+  const peisim::Matrix m = peisim::matrixOf({host, *ovmf.result}, true);
+  peisim::MatrixView diff;
+  diff.onlyDiffering = true;
+  for (const peisim::Matrix::Row *r : peisim::uncomparedRows(m, diff)) {
+    ADD_FAILURE() << "not comparable: " << r->name;
+  }
+  for (const peisim::Matrix::Row *r : peisim::shownRows(m, diff)) {
+    ADD_FAILURE() << "differs: " << r->name << ": host " << r->cells.front() << ", ovmf " << r->cells.back();
+  }
+  const bool accessRows = std::any_of(m.rows.begin(), m.rows.end(), [](const peisim::Matrix::Row &r) {
+    return r.name.starts_with("LateHook access #");
+  });
+  EXPECT_EQ(accessRows, host.consumer.chipsetBlock.has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ovmf, HostAndOvmf, ::testing::ValuesIn(cases()), [](const auto &info) {
