@@ -232,9 +232,11 @@ namespace {
 // block where the machine firmware put it, a sideband interface that never clears its busy bit,
 // no function 0/17/4, register 0x90 of 0/31/2 as the image sets it before LateHook, no GPIO
 // device behind ports 0x500-0x548, and the configuration address the image's set-up left in 0xCF8.
-void applyQ35(host::Platform &platform) {
+// Memory that no device decodes reads 0 there.
+void applyQ35(host::Platform &platform, bool rootComplexOff) {
   host::Chipset &chipset = platform.chipset();
-  chipset.setConfig(host::kLpc, 0xF0, 4, host::Chipset::kDefaultRootComplex);
+  chipset.setConfig(host::kLpc, 0xF0, 4, host::Chipset::kDefaultRootComplex & (rootComplexOff ? ~1u : ~0u));
+  chipset.setUndecodedValue(0);
   chipset.setBusyPolls(host::Chipset::kNeverClears);
   chipset.removeFunction(host::kSecondSata);
   chipset.setConfig(host::kSata, 0x90, 2, 0x0080);
@@ -279,7 +281,7 @@ BootResult boot(const BootOptions &o) {
   r.moduleDir = symbolDirs(o);
   host::Platform platform;
   if (o.hardware == HardwareProfile::Q35) {
-    applyQ35(platform);
+    applyQ35(platform, o.rootComplexOff);
   } else {
     // The state the consumer's hooks meet: both SATA functions report bits 7:6 of register 0x90 as 10b.
     platform.chipset().setConfig(host::kSata, 0x90, 2, 0x0080);

@@ -54,6 +54,9 @@ struct BootOptions {
   std::optional<Migration> migration;
   host::ConsumerSettings consumer;
   HardwareProfile hardware = HardwareProfile::Default;
+  // q35 only: the enable bit of 0/31/0 register 0xF0 cleared before the first module, so that
+  // nothing decodes the root-complex block at its base (QEMU: reads 0, writes dropped).
+  bool rootComplexOff = false;
   std::string moduleDir;                     // the module ELF files (symbol files on the host)
   std::string volume = builtInVolumePath();  // the volume file dispatched
   double timeoutSeconds = 0;    // limit for each call into the firmware (0: none); one that passes it ends the boot
