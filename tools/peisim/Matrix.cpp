@@ -343,8 +343,10 @@ Matrix matrixOf(const std::vector<BootResult> &boots, bool hookAccessRows) {
   }
   for (size_t col = 0; col < boots.size(); ++col) {
     if (!boots[col].hookAccessesKnown && boots[col].consumer.chipsetBlock) {
-      rows.unknownUnder("EarlyHook sideband ", col);
-      rows.unknownUnder("LateHook sideband ", col);
+      for (const char *prefix :
+           {"EarlyHook sideband ", "LateHook sideband ", "EarlyHook access #", "LateHook access #"}) {
+        rows.unknownUnder(prefix, col);
+      }
     }
   }
   return rows.finish(std::move(columns));
