@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "metal/CommandWords.h"
 #include "metal/ReportFormat.h"
@@ -301,6 +302,11 @@ void collect(MetalRun &run, pid_t child, int out, int err, double timeoutSeconds
         ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
         if (n > 0 && i == 0 && sink) {
           sink(std::string_view(buffer.data(), static_cast<size_t>(n)));
+          if (static_cast<size_t>(n) < buffer.size() / 4) {
+            // A log comes a line per write: a short nap lets the pipe fill, so that one read takes
+            // thousands of lines instead of waking for each.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
         } else if (n > 0) {
           into[i]->append(buffer.data(), static_cast<size_t>(n));
         } else if (n == 0 || errno != EINTR) {
