@@ -50,6 +50,13 @@ std::vector<Case> cases() {
   return all;
 }
 
+// The recording costs seconds more a boot (QEMU writes a log line for each of the firmware's and
+// the hooks' device accesses: millions of sideband polls on some boards). The hooks run the same
+// code in both placements, so after memory only the scenario boots are recorded.
+bool recorded(const Case &c) {
+  return !c.afterMemory || c.scenario[0] != '\0';
+}
+
 peisim::BootOptions optionsFor(const BoardListEntry &b, const host::ConsumerSettings &consumer = {}) {
   peisim::BootOptions o;
   o.board = {b.Name, static_cast<uint8_t>(b.SkuId), "", {}};
@@ -93,14 +100,18 @@ TEST_P(HostAndOvmf, ReportTheSameBoot) {
   ASSERT_TRUE(host.errors.empty()) << host.errors.front();
   peisim::OvmfBootOptions v;
   v.afterMemory = c.afterMemory;
+  v.recordAccesses = recorded(c);
   peisim::MetalBoot ovmf = bootOvmf(o, v);
   ASSERT_TRUE(ovmf.result) << ovmf.error;
   ASSERT_TRUE(ovmf.report->succeeded()) << ovmf.run.output.substr(0, 3000);
   EXPECT_EQ(ovmf.run.exitStatus, 33);
-  ASSERT_TRUE(ovmf.result->hookAccessesRecorded);
-  Agreement agreement(
-      host, *ovmf.result, "ovmf",
-      {.moduleStatuses = true, .processorEvents = true, .registrations = true, .unwrittenNameBytes = true});
+  ASSERT_EQ(ovmf.result->hookAccessesRecorded, v.recordAccesses);
+  Agreement agreement(host, *ovmf.result, "ovmf",
+                      {.moduleStatuses = true,
+                       .hookAccesses = !v.recordAccesses,
+                       .processorEvents = v.recordAccesses,
+                       .registrations = true,
+                       .unwrittenNameBytes = true});
   agreement.compare();
   EXPECT_EQ(agreement.first(), "") << "first disagreement";
   // diff of the two with --trace: every row compared (the hooks' accesses one by one and the
@@ -108,11 +119,15 @@ TEST_P(HostAndOvmf, ReportTheSameBoot) {
   const peisim::Matrix m = peisim::matrixOf({host, *ovmf.result}, true);
   peisim::MatrixView diff;
   diff.onlyDiffering = true;
-  for (const peisim::Matrix::Row *r : peisim::uncomparedRows(m, diff)) {
+  for (const peisim::Matrix::Row *r :
+       v.recordAccesses ? peisim::uncomparedRows(m, diff) : std::vector<const peisim::Matrix::Row *>{}) {
     ADD_FAILURE() << "not comparable: " << r->name;
   }
   for (const peisim::Matrix::Row *r : peisim::shownRows(m, diff)) {
     ADD_FAILURE() << "differs: " << r->name << ": host " << r->cells.front() << ", ovmf " << r->cells.back();
+  }
+  if (!v.recordAccesses) {
+    return;
   }
   const bool accessRows = std::any_of(m.rows.begin(), m.rows.end(), [](const peisim::Matrix::Row &r) {
     return r.name.starts_with("LateHook access #");
