@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "ChipsetHookBlock.h"
+#include "LinkConfigBlock.h"
 #include "tools/peisim/QemuTrace.h"
 
 namespace {
@@ -94,6 +96,39 @@ TEST(HostSteps, DeviceAccessesPerStepWithTheLinkOperationsTogether) {
       {"EarlyHook", {counted(poll, 7)}},
       {peisim::kLinkOperations, {host::IoRead(0x60, 1, 0), host::IoRead(0x61, 1, 0)}}};
   EXPECT_EQ(peisim::hostSteps(r), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Recorded steps become the boot's hook accesses and trace: one phase per step, the link
+// operations' step named as the module that holds them; what a recording compares with is the
+// host's device accesses with runs merged.
+TEST(RecordedHooks, BecomeTheBootsHookAccessesAndTrace) {
+  peisim::BootResult r;
+  r.hookAccessesKnown = false;
+  r.images = {{"Hooks", 0x1000, 0x2000}, {"Links", 0x3000, 0x4000}};
+  ChipsetHookBlock chipset{};
+  chipset.EarlyHook = reinterpret_cast<decltype(chipset.EarlyHook)>(0x1010);
+  chipset.LateHook = reinterpret_cast<decltype(chipset.LateHook)>(0x1020);
+  r.consumer.chipsetBlock = chipset;
+  LinkConfigBlock links{};
+  links.OverrideLinkSettings = reinterpret_cast<decltype(links.OverrideLinkSettings)>(0x3010);
+  r.consumer.linkBlock = links;
+  const Access early = host::IoWrite(0x538, 4, 1), late = counted(host::MmioRead(0xFED1E338, 1, 1), 3),
+               link = host::IoRead(0x60, 1, 0);
+  peisim::withRecordedHooks(r, {{"EarlyHook", {early}}, {"LateHook", {late}}, {peisim::kLinkOperations, {link}}});
+  EXPECT_TRUE(r.hookAccessesKnown);
+  EXPECT_TRUE(r.hookAccessesRecorded);
+  EXPECT_EQ(r.consumer.earlyHook.accesses, std::vector<Access>{early});
+  EXPECT_EQ(r.consumer.lateHook.accesses, std::vector<Access>{late});
+  EXPECT_EQ(r.trace, (std::vector<Access>{early, late, link}));
+  EXPECT_EQ(peisim::traceOrigins(r), (std::vector<peisim::AccessOrigin>{
+                                         {"Hooks", "EarlyHook"}, {"Hooks", "LateHook"}, {"Links", "LinkOperations"}}));
+  const Access pushf = host::CpuAccess(host::CpuEvent::ReadEflags, 0x202);
+  EXPECT_EQ(peisim::deviceAccesses({late, pushf, host::MmioRead(0xFED1E338, 1, 1), early}),
+            (std::vector<Access>{counted(late, 4), early}));
 }
 
 }  // namespace
