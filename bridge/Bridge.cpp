@@ -159,13 +159,14 @@ void ProducePlatformInfo() {
 
 // The hooks address the configuration window at 0x80000000 and the root-complex block through
 // register 0xF0 of 0/31/0: both are set as the bare-metal image meets them, now that the
-// firmware's own PEIMs are done with the machine.
+// firmware's own PEIMs are done with the machine. The window moves last, so that 0xCF8 holds what
+// the image's set-up leaves there (LateHook saves and restores it).
 void PrepareMachine() {
-  metal::MovePciWindow();
   constexpr uint32_t RootComplexBase = 0xFED1C001;
   if ((metal::PciConfigRead(0, 31, 0, 0xF0, 4) & 1) == 0) {
     metal::PciConfigWrite(0, 31, 0, 0xF0, 4, RootComplexBase);
   }
+  metal::MovePciWindow();
 }
 
 uint32_t CountHobs(const EFI_GUID &Name) {

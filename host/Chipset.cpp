@@ -36,17 +36,18 @@ Chipset::Chipset(Hardware &hw) {
                                         static_cast<uint8_t>((latch_ >> 8) & 7)};
                           pciWrite(f, (latch_ & 0xFC) + (port - 0xCFC), w, v);
                         }});
-  // The root-complex block moves with register 0xF0, so it is found at access time.
+  // The root-complex block moves with register 0xF0, so it is found at access time; it is decoded
+  // only while the register's enable bit is set.
   hw.setMmioFallback(Device{[this](uint32_t a, uint32_t w) -> uint32_t {
                               uint32_t base = rootComplexBase();
-                              if (a >= base && a - base < kRootComplexSize) {
+                              if (rootComplexDecoded() && a >= base && a - base < kRootComplexSize) {
                                 return rootComplexRead(a - base, w);
                               }
-                              return widthMask(w);
+                              return undecodedValue_ & widthMask(w);
                             },
                             [this](uint32_t a, uint32_t w, uint32_t v) {
                               uint32_t base = rootComplexBase();
-                              if (a >= base && a - base < kRootComplexSize) {
+                              if (rootComplexDecoded() && a >= base && a - base < kRootComplexSize) {
                                 rootComplexWrite(a - base, w, v);
                               }
                             }});
@@ -106,6 +107,10 @@ void Chipset::windowWrite(uint32_t address, uint32_t width, uint32_t value) {
 
 uint32_t Chipset::rootComplexBase() const {
   return config(kLpc, 0xF0, 4) & ~1u;
+}
+
+bool Chipset::rootComplexDecoded() const {
+  return (config(kLpc, 0xF0, 4) & 1) != 0;
 }
 
 uint32_t Chipset::sideband(uint32_t address) const {

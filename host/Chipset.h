@@ -48,6 +48,9 @@ class Chipset {
   uint32_t addressLatch() const { return latch_; }
   void setAddressLatch(uint32_t value) { latch_ = value; }
   uint32_t rootComplexBase() const;
+  bool rootComplexDecoded() const;  // the enable bit of register 0xF0
+  // What a memory read that no device decodes gives (all ones unless set; QEMU's q35 gives 0).
+  void setUndecodedValue(uint32_t value) { undecodedValue_ = value; }
   // Takes a function off the bus: its configuration space then reads all ones.
   void removeFunction(PciFunction f) { spaces_.erase(f); }
 
@@ -91,6 +94,7 @@ class Chipset {
   std::map<uint32_t, uint32_t> sideband_;
   std::set<uint32_t> readFailures_, writeFailures_;
   std::vector<SidebandOperation> operations_;
+  uint32_t undecodedValue_ = 0xFFFFFFFF;
 };
 
 }  // namespace host

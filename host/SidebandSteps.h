@@ -17,10 +17,13 @@ struct SidebandStep {
   uint32_t address = 0;  // sideband address (the address register when the operation started)
   uint8_t opcode = 0;
   Result result = Result::GaveUp;
+  // A read that completed: what the data register gave next; a write: what it held at the start.
+  uint32_t value = 0;
   uint64_t polls = 0;  // status reads it took: the wait's, up to the one that found the interface idle
   // What the step did; how long it waited (polls) is the time-stamp's business, not the step's.
   bool operator==(const SidebandStep &o) const {
-    return started == o.started && address == o.address && opcode == o.opcode && result == o.result;
+    return started == o.started && address == o.address && opcode == o.opcode && result == o.result &&
+           value == o.value;
   }
 };
 

@@ -21,14 +21,18 @@ constexpr uint32_t MultibootBootloaderMagic = 0x2BADB002;
 EFI_PEI_PPI_DESCRIPTOR PcdDescriptor;
 
 // The machine as the modules meet it: our IDT with the services reference below it, paging, the
-// configuration window moved, the PCD service installed.
-void SetUpMachine() {
+// configuration window moved, the PCD service installed. With the root-complex block's decoding
+// off, nothing answers at its base: QEMU reads such memory as 0 and drops writes to it.
+void SetUpMachine(bool RootComplexOff) {
   InstallIdt();
   CoreInit();
   SetServicesReference(reinterpret_cast<uint32_t>(ServicesRef()));
   SetAddressNamer(&ModuleNameAt);
   MaskLegacyInterrupts();
   EnablePaging();
+  if (RootComplexOff) {
+    PciConfigWrite(0, 31, 0, 0xF0, 4, PciConfigRead(0, 31, 0, 0xF0, 4) & ~1u);
+  }
   MovePciWindow();
   PcdInit();
   PcdDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &PcdPpiGuid, PcdInterface()};
@@ -135,7 +139,7 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
     EndUndispatched("-");
   }
 
-  SetUpMachine();
+  SetUpMachine(O.RootComplexOff);
   if (!O.PlatformInfoAfter) {
     ProducePlatformInfo(O.BoardType);
   }

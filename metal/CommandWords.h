@@ -20,9 +20,10 @@ enum class Key : uint8_t {
   Sata2Byte,
   SelectA,
   SelectB,
-  VolumeAddress,  // a volume QEMU's loader placed in RAM, dispatched instead of the embedded one
-  VolumeSize,     // its bytes: the file's size
-  ExtraModule,    // a test module the bridge reports with the board layer: "Name:file-guid"
+  VolumeAddress,   // a volume QEMU's loader placed in RAM, dispatched instead of the embedded one
+  VolumeSize,      // its bytes: the file's size
+  ExtraModule,     // a test module the bridge reports with the board layer: "Name:file-guid"
+  RootComplexOff,  // 1: the enable bit of 0/31/0 register 0xF0 cleared before the first module
 };
 
 enum class ValueKind : uint8_t {
@@ -60,6 +61,7 @@ inline constexpr Word Words[] = {
     {Key::VolumeAddress, "fv", ValueKind::Number, MetalImage},
     {Key::VolumeSize, "fvsize", ValueKind::Number, MetalImage},
     {Key::ExtraModule, "extra", ValueKind::Text, Bridge},
+    {Key::RootComplexOff, "rcoff", ValueKind::Number, MetalImage},
 };
 
 constexpr const char *NameOf(Key Id) {

@@ -92,6 +92,9 @@ bool Apply(const char *Name, const char *Value, metal_command::Reader Reader, Op
     case Key::ExtraModule:
       O->ExtraModule = Value;
       return true;
+    case Key::RootComplexOff:
+      O->RootComplexOff = Number != 0;
+      return true;
   }
   return false;
 }

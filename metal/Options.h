@@ -23,6 +23,7 @@ struct Options {
   uint32_t VolumeSize = 0;
   ConsumerSettings Consumer;
   const char *ExtraModule = nullptr;  // the bridge's "Name:file-guid", inside the text read
+  bool RootComplexOff = false;
 };
 
 // Reads every "key=value" word of Text into O, splitting Text in place; a word without '=' is

@@ -9,6 +9,7 @@
 
 #include "boards/BoardList.h"
 #include "tests/support/Agreement.h"
+#include "tests/support/ConsumerScenarios.h"
 #include "tools/peisim/MetalBoot.h"
 
 namespace {
@@ -29,19 +30,10 @@ void PrintTo(const Scenario &s, std::ostream *out) {
 
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> all;
-  // The other three selector pairs (the operations test each selector for zero only, so values
-  // other than 1 stand for "not zero"), EarlyHook's do-nothing byte and the SATA bytes that give 01b.
-  struct Settings {
-    const char *name;
-    host::ConsumerSettings consumer;
-  };
-  const Settings others[] = {{"SelectB", {.earlyHookByte = 1, .sataByte = 0, .secondSataByte = 2, .selectB = 0x80}},
-                             {"SelectA", {.sataByte = 0xFF, .secondSataByte = 0, .selectA = 0xFF}},
-                             {"SelectAB", {.earlyHookByte = 0x80, .selectA = 2, .selectB = 0x40}}};
   for (const BoardListEntry &b : BoardList) {
     const uint8_t type = IsDefaultSku(b) ? uint8_t{0x99} : static_cast<uint8_t>(b.SkuId);
     all.push_back({b.Name, type, {}});
-    for (const Settings &o : others) {
+    for (const testing_support::ConsumerScenario &o : testing_support::kConsumerScenarios) {
       all.push_back({std::string(b.Name) + o.name, type, {}, peisim::PlatformInfoPoint::BeforeSelector, o.consumer});
     }
   }

@@ -14,6 +14,7 @@
 #include "tests/boards/chipset/ExpectedTables.h"
 #include "tests/boards/link/ExpectedTables.h"
 #include "tests/boards/settings/ExpectedTables.h"
+#include "tests/support/Agreement.h"
 #include "tests/support/BoardList.h"
 #include "tests/support/Expectations.h"
 #include "tools/peisim/MetalBoot.h"
@@ -227,6 +228,40 @@ TEST(MetalChipset, EverySidebandEntryTimesOutAndTheHookStillSucceeds) {
   for (size_t i = 1; i < steps.size(); ++i) {
     EXPECT_EQ(steps[i], host::SidebandStep{}) << "entry " << i;
   }
+}
+
+// With the root-complex block's decoding off (0/31/0 register 0xF0's enable bit clear, its base
+// kept), nothing answers at the sideband's registers: QEMU reads them as 0 and drops the writes,
+// so each wait ends at its first poll and both operations of every entry complete. The walker's
+// success branch then runs under QEMU, as the traced pass shows access by access, and the host's
+// q35 model with the block off makes the same accesses. The start carries the opcode the walker
+// reads back from the status register, which keeps nothing: 0.
+TEST(MetalChipset, EverySidebandEntryCompletesWithTheRootComplexBlockOff) {
+  const BoardListEntry &board = testing_support::boardNamed("Harrowfield");
+  const expected::Chipset &full = *expected::chipsetOf(board.Name);
+  peisim::BootOptions o = optionsFor(static_cast<uint8_t>(board.SkuId));
+  o.rootComplexOff = true;
+  o.hardware = peisim::HardwareProfile::Q35;
+  o.moduleDir = PEI_MODULE_DIR;
+  peisim::MetalBootOptions traced;
+  traced.traced = true;
+  const peisim::BootResult &r = succeeded(metalBoot(o, traced));
+  EXPECT_EQ(r.consumer.lateHook.status, EFI_SUCCESS);
+  EXPECT_EQ(r.consumer.lateHook.rootComplexBase, 0xFED1C000u);
+  std::vector<host::SidebandStep> expected;
+  for (const std::vector<expected::Entry> *table : {&full.primary, &full.secondary}) {
+    for (const expected::Entry &e : *table) {
+      expected.push_back({true, e.address, 0, host::SidebandStep::Result::Completed, 0});  // the read
+      expected.push_back({true, e.address, 0, host::SidebandStep::Result::Completed, 0});  // the write back
+    }
+  }
+  EXPECT_EQ(host::sidebandSteps(r.consumer.lateHook.accesses, r.consumer.lateHook.rootComplexBase, kSidebandPollLimit),
+            expected);
+  const peisim::BootResult host = peisim::boot(o);
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  testing_support::Agreement agreement(host, r);
+  agreement.compare();
+  EXPECT_EQ(agreement.first(), "") << "first disagreement";
 }
 
 TEST(MetalMigration, AHeapMoveUpOrDownGivesTheSameBoardResult) {

@@ -11,8 +11,10 @@
 
 #include "metal/ReportFormat.h"
 #include "tests/support/Agreement.h"
+#include "tests/support/ConsumerScenarios.h"
 #include "tests/support/Expectations.h"
 #include "tools/peisim/OvmfBoot.h"
+#include "tools/peisim/Report.h"
 
 namespace {
 
@@ -21,12 +23,17 @@ using testing_support::Agreement;
 struct Case {
   BoardListEntry board;
   bool afterMemory;
+  const char *scenario = "";  // the consumer's settings: the defaults, or one of kConsumerScenarios
+  host::ConsumerSettings consumer{};
 };
 
 void PrintTo(const Case &c, std::ostream *out) {
-  *out << c.board.Name << (c.afterMemory ? " after memory" : " before memory");
+  *out << c.board.Name << c.scenario << (c.afterMemory ? " after memory" : " before memory");
 }
 
+// Every board in both placements with the consumer's default settings; the other settings the q35
+// agreement runs on two boards before memory (one with chipset hooks, one with per-lane tables and
+// an OptionalHook) and on one after it, each boot costing seconds under TCG.
 std::vector<Case> cases() {
   std::vector<Case> all;
   for (bool after : {false, true}) {
@@ -34,14 +41,28 @@ std::vector<Case> cases() {
       all.push_back({b, after});
     }
   }
+  for (auto [board, after] :
+       {std::pair{"Stonegarden", false}, std::pair{"Dunmarrow", false}, std::pair{"Stonegarden", true}}) {
+    for (const testing_support::ConsumerScenario &s : testing_support::kConsumerScenarios) {
+      all.push_back({testing_support::boardNamed(board), after, s.name, s.consumer});
+    }
+  }
   return all;
 }
 
-peisim::BootOptions optionsFor(const BoardListEntry &b) {
+// The recording costs seconds more a boot (QEMU writes a log line for each of the firmware's and
+// the hooks' device accesses: millions of sideband polls on some boards). The hooks run the same
+// code in both placements, so after memory only the scenario boots are recorded.
+bool recorded(const Case &c) {
+  return !c.afterMemory || c.scenario[0] != '\0';
+}
+
+peisim::BootOptions optionsFor(const BoardListEntry &b, const host::ConsumerSettings &consumer = {}) {
   peisim::BootOptions o;
   o.board = {b.Name, static_cast<uint8_t>(b.SkuId), "", {}};
   o.moduleDir = PEI_MODULE_DIR;
   o.hardware = peisim::HardwareProfile::Q35;
+  o.consumer = consumer;
   return o;
 }
 
@@ -60,11 +81,12 @@ peisim::MetalBoot bootOvmf(const peisim::BootOptions &o, peisim::OvmfBootOptions
 class HostAndOvmf : public ::testing::TestWithParam<Case> {};
 
 // Left out, as the bridge cannot know them: module statuses (the firmware's core keeps an entry
-// point's status to itself), hook accesses (not traced) and what each module left in the store
-// (the bridge does not run between two entry points), and the bytes of a SKU HOB's name field after
-// the name's zero (the store never writes them; the firmware's CreateHob leaves its own bytes
-// there). The SKU GUIDs' counter-derived bytes are compared by their form and code addresses by
-// module and offset, as on q35.
+// point's status to itself), what each module left in the store (the bridge does not run between
+// two entry points), and the bytes of a SKU HOB's name field after the name's zero (the store never
+// writes them; the firmware's CreateHob leaves its own bytes there). The hooks' accesses are
+// QEMU's recording of them, compared as a recording sees them (device accesses, runs merged, the
+// link operations one step). The SKU GUIDs' counter-derived bytes are compared by their form and
+// code addresses by module and offset, as on q35.
 TEST_P(HostAndOvmf, ReportTheSameBoot) {
   const Case &c = GetParam();
   if (!testing_support::hasExpectations(c.board)) {
@@ -73,24 +95,49 @@ TEST_P(HostAndOvmf, ReportTheSameBoot) {
   if (auto why = skipReason(c.afterMemory)) {
     GTEST_SKIP() << *why;
   }
-  const peisim::BootOptions o = optionsFor(c.board);
+  const peisim::BootOptions o = optionsFor(c.board, c.consumer);
   peisim::BootResult host = peisim::boot(o);
   ASSERT_TRUE(host.errors.empty()) << host.errors.front();
   peisim::OvmfBootOptions v;
   v.afterMemory = c.afterMemory;
+  v.recordAccesses = recorded(c);
   peisim::MetalBoot ovmf = bootOvmf(o, v);
   ASSERT_TRUE(ovmf.result) << ovmf.error;
   ASSERT_TRUE(ovmf.report->succeeded()) << ovmf.run.output.substr(0, 3000);
   EXPECT_EQ(ovmf.run.exitStatus, 33);
-  Agreement agreement(
-      host, *ovmf.result, "ovmf",
-      {.moduleStatuses = true, .hookAccesses = true, .registrations = true, .unwrittenNameBytes = true});
+  ASSERT_EQ(ovmf.result->hookAccessesRecorded, v.recordAccesses);
+  Agreement agreement(host, *ovmf.result, "ovmf",
+                      {.moduleStatuses = true,
+                       .hookAccesses = !v.recordAccesses,
+                       .processorEvents = v.recordAccesses,
+                       .registrations = true,
+                       .unwrittenNameBytes = true});
   agreement.compare();
   EXPECT_EQ(agreement.first(), "") << "first disagreement";
+  // diff of the two with --trace: every row compared (the hooks' accesses one by one and the
+  // sideband outcomes read from them), none differs.
+  const peisim::Matrix m = peisim::matrixOf({host, *ovmf.result}, true);
+  peisim::MatrixView diff;
+  diff.onlyDiffering = true;
+  for (const peisim::Matrix::Row *r :
+       v.recordAccesses ? peisim::uncomparedRows(m, diff) : std::vector<const peisim::Matrix::Row *>{}) {
+    ADD_FAILURE() << "not comparable: " << r->name;
+  }
+  for (const peisim::Matrix::Row *r : peisim::shownRows(m, diff)) {
+    ADD_FAILURE() << "differs: " << r->name << ": host " << r->cells.front() << ", ovmf " << r->cells.back();
+  }
+  if (!v.recordAccesses) {
+    return;
+  }
+  const bool accessRows = std::any_of(m.rows.begin(), m.rows.end(), [](const peisim::Matrix::Row &r) {
+    return r.name.starts_with("LateHook access #");
+  });
+  EXPECT_EQ(accessRows, host.consumer.chipsetBlock.has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ovmf, HostAndOvmf, ::testing::ValuesIn(cases()), [](const auto &info) {
-  return std::string(info.param.board.Name) + (info.param.afterMemory ? "AfterMemory" : "BeforeMemory");
+  return std::string(info.param.board.Name) + info.param.scenario +
+         (info.param.afterMemory ? "AfterMemory" : "BeforeMemory");
 });
 
 // The front sends each PCD call to the service of its caller: every call from the board layer to
@@ -107,6 +154,7 @@ TEST_P(PcdFront, SendsEachCallToTheServiceOfItsCaller) {
   }
   peisim::OvmfBootOptions v;
   v.afterMemory = after;
+  v.recordAccesses = false;  // the report's PCD records are all it needs
   peisim::MetalBoot ovmf = bootOvmf(optionsFor(testing_support::boardNamed("Harrowfield")), v);
   ASSERT_TRUE(ovmf.result) << ovmf.error;
   const host::MetalLine *front = ovmf.report->first("pcdfront");
@@ -151,6 +199,7 @@ TEST_P(DepexProbe, IsDispatchedOnlyWhenItsDependencyHolds) {
   v.afterMemory = true;
   v.image = p.image;
   v.extra = std::string("DepexProbe:") + DEPEX_PROBE_GUID;
+  v.recordAccesses = false;  // the report's module records are all it needs
   peisim::MetalBoot ovmf = bootOvmf(optionsFor(testing_support::boardNamed("Stonegarden")), v);
   ASSERT_TRUE(ovmf.result) << ovmf.error;
   const auto &modules = ovmf.result->modules;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "ChipsetHookBlock.h"
+#include "LinkConfigBlock.h"
 #include "tools/peisim/QemuTrace.h"
 
 namespace {
@@ -85,53 +87,23 @@ TEST(QemuTraceReader, RepeatedConsoleCharactersAreNotRunsOfAccesses) {
   EXPECT_TRUE(hooks.steps().empty()) << "a board without hooks has no hook steps";
 }
 
-// A child that writes one log line after a short wait and ends, or never ends.
-struct LogWriter {
-  pid_t pid = -1;
-  int readEnd = -1;
-  explicit LogWriter(bool ends) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      if (!ends) {
-        for (;;) {
-          pause();
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      const std::string line = logged("write", 0x80, 0x55, 1);
-      _exit(write(fds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
-    }
-    close(fds[1]);
-    readEnd = fds[0];
-  }
-  // How the child ended: its exit status, or -signal.
-  int reap() {
-    close(readEnd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-};
-
-// --timeout 0 is no limit and a fraction of a second is that long, not a limit of 0 s.
+// --timeout 0 is no limit and a fraction of a second is that long, not a limit of 0 s: a command
+// that writes one log line after a short wait is read to its end; one that never ends is killed.
 TEST(QemuLog, ReadsUntilTheLogEndsWithNoLimitOrAFractionOfASecondLeft) {
+  const std::string line = logged("write", 0x80, 0x55, 1);
   for (double seconds : {0.0, 0.75}) {
-    LogWriter child(true);
-    peisim::QemuTraceReader reader;
-    EXPECT_TRUE(peisim::readQemuLog(child.readEnd, child.pid, seconds, &reader)) << seconds;
-    EXPECT_EQ(reader.lines(), 1u) << seconds;
-    EXPECT_EQ(child.reap(), 0) << seconds;
+    const peisim::QemuRecording rec =
+        peisim::recordQemuRun({"/bin/sh", "-c", "sleep 0.05; printf '%s' '" + line + "'"}, seconds);
+    EXPECT_FALSE(rec.run.timedOut) << seconds;
+    EXPECT_EQ(rec.logLines, 1u) << seconds;
+    EXPECT_EQ(rec.exitStatus, 0) << seconds;
   }
 }
 
 TEST(QemuLog, AChildStillRunningAtTheLimitIsKilled) {
-  LogWriter child(false);
-  peisim::QemuTraceReader reader;
-  EXPECT_FALSE(peisim::readQemuLog(child.readEnd, child.pid, 0.2, &reader));
-  EXPECT_EQ(child.reap(), -SIGKILL);
+  const peisim::QemuRecording rec = peisim::recordQemuRun({"/bin/sh", "-c", "exec sleep 30"}, 0.2);
+  EXPECT_TRUE(rec.run.timedOut);
+  EXPECT_FALSE(rec.error.empty());
 }
 
 TEST(HostSteps, DeviceAccessesPerStepWithTheLinkOperationsTogether) {
@@ -149,6 +121,39 @@ TEST(HostSteps, DeviceAccessesPerStepWithTheLinkOperationsTogether) {
       {"EarlyHook", {counted(poll, 7)}},
       {peisim::kLinkOperations, {host::IoRead(0x60, 1, 0), host::IoRead(0x61, 1, 0)}}};
   EXPECT_EQ(peisim::hostSteps(r), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Recorded steps become the boot's hook accesses and trace: one phase per step, the link
+// operations' step named as the module that holds them; what a recording compares with is the
+// host's device accesses with runs merged.
+TEST(RecordedHooks, BecomeTheBootsHookAccessesAndTrace) {
+  peisim::BootResult r;
+  r.hookAccessesKnown = false;
+  r.images = {{"Hooks", 0x1000, 0x2000}, {"Links", 0x3000, 0x4000}};
+  ChipsetHookBlock chipset{};
+  chipset.EarlyHook = reinterpret_cast<decltype(chipset.EarlyHook)>(0x1010);
+  chipset.LateHook = reinterpret_cast<decltype(chipset.LateHook)>(0x1020);
+  r.consumer.chipsetBlock = chipset;
+  LinkConfigBlock links{};
+  links.OverrideLinkSettings = reinterpret_cast<decltype(links.OverrideLinkSettings)>(0x3010);
+  r.consumer.linkBlock = links;
+  const Access early = host::IoWrite(0x538, 4, 1), late = counted(host::MmioRead(0xFED1E338, 1, 1), 3),
+               link = host::IoRead(0x60, 1, 0);
+  peisim::withRecordedHooks(r, {{"EarlyHook", {early}}, {"LateHook", {late}}, {peisim::kLinkOperations, {link}}});
+  EXPECT_TRUE(r.hookAccessesKnown);
+  EXPECT_TRUE(r.hookAccessesRecorded);
+  EXPECT_EQ(r.consumer.earlyHook.accesses, std::vector<Access>{early});
+  EXPECT_EQ(r.consumer.lateHook.accesses, std::vector<Access>{late});
+  EXPECT_EQ(r.trace, (std::vector<Access>{early, late, link}));
+  EXPECT_EQ(peisim::traceOrigins(r), (std::vector<peisim::AccessOrigin>{
+                                         {"Hooks", "EarlyHook"}, {"Hooks", "LateHook"}, {"Links", "LinkOperations"}}));
+  const Access pushf = host::CpuAccess(host::CpuEvent::ReadEflags, 0x202);
+  EXPECT_EQ(peisim::deviceAccesses({late, pushf, host::MmioRead(0xFED1E338, 1, 1), early}),
+            (std::vector<Access>{counted(late, 4), early}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "SkuHob.h"
 #include "host/Text.h"
 #include "tools/peisim/Blocks.h"
+#include "tools/peisim/QemuTrace.h"
 #include "tools/peisim/Simulation.h"
 
 namespace testing_support {
@@ -26,7 +27,10 @@ namespace testing_support {
 struct AgreementSkips {
   bool moduleStatuses = false;  // a core that does not tell an entry point's status
   bool hookAccesses = false;    // a run that does not trace the hooks' accesses
-  bool registrations = false;   // a host that does not see the store between two entry points
+  // A run whose hooks were recorded from outside (QEMU's memory-region log): their device accesses
+  // only, runs merged, the link operations one step; processor events are never seen.
+  bool processorEvents = false;
+  bool registrations = false;  // a host that does not see the store between two entry points
   // A core whose CreateHob leaves other bytes than ours where nothing is written: the bytes of a
   // published SKU's name field after its terminating zero.
   bool unwrittenNameBytes = false;
@@ -129,7 +133,9 @@ class Agreement {
     same("strap table terminated", hc.strapTableUnterminated, mc.strapTableUnterminated);
     same("EarlyHook status", hc.earlyHook.status, mc.earlyHook.status);
     same("LateHook status", hc.lateHook.status, mc.lateHook.status);
-    if (!skip_.hookAccesses) {
+    if (!skip_.hookAccesses && skip_.processorEvents) {
+      compareSteps(hookSteps(h), hookSteps(m));
+    } else if (!skip_.hookAccesses) {
       compareAccesses("EarlyHook", hc.earlyHook.accesses, mc.earlyHook.accesses);
       compareAccesses("LateHook", hc.lateHook.accesses, mc.lateHook.accesses);
     }
@@ -151,7 +157,7 @@ class Agreement {
     if (!skip_.registrations) {
       same("what each module left in the store and the HOB list", registrations(h), registrations(m));
     }
-    if (!skip_.hookAccesses) {
+    if (!skip_.hookAccesses && !skip_.processorEvents) {
       same("who made each access inside a hook", hookOrigins(h), hookOrigins(m));
     }
     same("published HOBs", h.hobs.size(), m.hobs.size());
@@ -202,6 +208,28 @@ class Agreement {
       }
     }
     return out;
+  }
+
+  // The steps of the hooks and the link operations as a recording cuts them (peisim::hostSteps).
+  static std::vector<peisim::AccessStep> hookSteps(const peisim::BootResult &r) {
+    std::vector<peisim::AccessStep> steps = peisim::hostSteps(r);
+    std::erase_if(steps, [](const peisim::AccessStep &s) {
+      return s.name != "EarlyHook" && s.name != "LateHook" && s.name != peisim::kLinkOperations;
+    });
+    return steps;
+  }
+  void compareSteps(const std::vector<peisim::AccessStep> &h, const std::vector<peisim::AccessStep> &m) {
+    std::vector<std::string> hn, mn;
+    for (const peisim::AccessStep &s : h) {
+      hn.push_back(s.name);
+    }
+    for (const peisim::AccessStep &s : m) {
+      mn.push_back(s.name);
+    }
+    same("recorded steps", hn, mn);
+    for (size_t i = 0; i < std::min(h.size(), m.size()) && hn == mn; ++i) {
+      compareAccesses(h[i].name, h[i].accesses, m[i].accesses);
+    }
   }
 
   // Access by access; of a PUSHF only the interrupt flag is compared (the other flags are the

@@ -107,9 +107,9 @@ constexpr Applies kApplies[] = {
     {"--target", kBooting, "the commands that boot"},
     {"--hardware", kBooting, "the commands that boot", kHost | kQemu},
     {"--ovmf-after-memory", kBooting, "the commands that boot", kOvmf},
-    {"--trace", bit(Command::Boot) | kMatrix | bit(Command::Check), "a boot, and on qemu to --all, diff and check",
-     kHost | kQemu},
-    {"--trace-filter", bit(Command::Boot), "a boot", kHost | kQemu},
+    {"--trace", bit(Command::Boot) | kMatrix | bit(Command::Check),
+     "a boot, and on qemu and ovmf to --all, diff and check"},
+    {"--trace-filter", bit(Command::Boot), "a boot"},
     {"--hob-dir", bit(Command::Boot) | bit(Command::Block), "a boot and --block"},
     {"--html", bit(Command::Boot) | kMatrix | bit(Command::Check), "a boot, --all, diff and check"},
     {"--block", bit(Command::Block), nullptr},  // each a command of its own
@@ -164,7 +164,10 @@ std::optional<std::string> optionOffTarget(const CommandWords &w) {
     // other must reach every target booted, or one boot would not honour it.
     const bool onlySome = a.targets != kEveryTarget && (a.targets & kHost) == 0;
     const unsigned off = onlySome && (targets & a.targets) != 0 ? 0 : targets & ~a.targets;
-    if (!w.wasGiven(a.option) || off == 0) {
+    // The host's hardware profile shapes its boots only; beside one it applies, whatever else is
+    // booted (QEMU's machine is q35).
+    const bool hostProfile = std::string_view(a.option) == "--hardware" && (targets & kHost) != 0;
+    if (!w.wasGiven(a.option) || off == 0 || hostProfile) {
       continue;
     }
     std::vector<std::string> reached;
@@ -196,15 +199,14 @@ std::optional<std::string> misplacedOption(Command command, const CommandWords &
   if (w.metalReport && w.json) {
     return "--metal-report does not apply with --json (it prints the image's serial report as it came)";
   }
-  bool onQemu = w.target == "qemu" || std::any_of(w.diffBoards.begin(), w.diffBoards.end(), [](const std::string &b) {
-                  return b.size() > 5 && b.substr(b.size() - 5) == "@qemu";
-                });
+  // QEMU's boots know the hooks' accesses only when traced (qemu) or recorded (ovmf).
+  bool onQemu = (targetsOf(w) & (kQemu | kOvmf)) != 0;
   if (auto off = optionOffTarget(w)) {
     return off;
   }
   if (w.trace && command != Command::Boot && !onQemu) {
     return fmt::format(
-        "--trace does not apply to {} on the host (it applies to a boot, and on qemu to --all, "
+        "--trace does not apply to {} on the host (it applies to a boot, and on qemu and ovmf to --all, "
         "diff and check)",
         commandName(command));
   }
@@ -445,12 +447,14 @@ std::optional<std::string> unknownTraceModule(const std::vector<std::string> &fi
       continue;
     }
     for (const std::string &m : splitList(f.substr(7))) {
-      bool known = same(m, kConsumer) ||
+      bool known = same(m, kConsumer) || same(m, kLinkOperations) ||
                    std::any_of(volume.begin(), volume.end(), [&](const std::string &e) { return same(m, e); }) ||
                    std::any_of(std::begin(kHookNames), std::end(kHookNames), [&](const char *h) { return same(m, h); });
       if (!known) {
-        return fmt::format("--trace-filter {}: no module of the firmware volume, no hook ({}) and not consumer: {}", f,
-                           fmt::join(kHookNames, ", "), m);
+        return fmt::format(
+            "--trace-filter {}: no module of the firmware volume, no hook ({}, {} on ovmf) and not "
+            "consumer: {}",
+            f, fmt::join(kHookNames, ", "), kLinkOperations, m);
       }
     }
   }

@@ -9,10 +9,13 @@
 #include <stdexcept>
 
 #include "HostCpu.h"
+#include "boards/chipset/Sideband.h"
 #include "host/Hardware.h"
+#include "host/SidebandSteps.h"
 #include "host/Text.h"
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/JsonWriter.h"
+#include "tools/peisim/QemuTrace.h"
 #include "tools/peisim/Report.h"
 
 namespace peisim {
@@ -118,30 +121,56 @@ std::string skuCell(uint32_t id) {
   return owner.empty() ? fmt::format("{:#x}", id) : fmt::format("{:#x} {}", id, owner);
 }
 
-// One row per sideband address: the value read and the value written back.
-void sidebandRows(RowBuilder &rows, size_t col, const char *hook, const host::HookRun &h) {
+// One row per sideband address, as the hook's accesses show the interface's work: the value read
+// and the value written back, or how the operation ended; the waits that gave up before an
+// operation could start are counted. The same reading on every target, so a host column and a
+// QEMU column compare.
+void sidebandRows(RowBuilder &rows, size_t col, const char *hook, const host::HookRun &h,
+                  const std::vector<host::Access> &accesses) {
+  using Result = host::SidebandStep::Result;
+  const std::vector<host::SidebandStep> steps = host::sidebandSteps(accesses, h.rootComplexBase, SidebandPollLimit);
+  auto ending = [](const host::SidebandStep &s) {
+    return s.result == Result::Completed ? fmt::format("{:#x}", s.value) : host::sidebandResultName(s.result);
+  };
   std::map<uint32_t, int> seen;
-  for (size_t i = 0; i < h.sideband.size(); ++i) {
-    const auto &op = h.sideband[i];
+  size_t waits = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const host::SidebandStep &op = steps[i];
+    if (!op.started) {
+      ++waits;
+      continue;
+    }
     std::string value;
-    if (op.opcode == 6 && i + 1 < h.sideband.size() && h.sideband[i + 1].opcode == 7 &&
-        h.sideband[i + 1].address == op.address && !op.failed) {
-      const auto &w = h.sideband[i + 1];
-      value = fmt::format("{:#x} -> {:#x}{}", op.value, w.value, w.failed ? " (write failed)" : "");
-      ++i;
+    if (op.opcode == 6 && op.result == Result::Completed && i + 1 < steps.size() && steps[i + 1].started &&
+        steps[i + 1].opcode == 7 && steps[i + 1].address == op.address) {
+      const host::SidebandStep &w = steps[++i];
+      value = fmt::format(
+          "{:#x} -> {:#x}{}", op.value, w.value,
+          w.result == Result::Completed ? "" : fmt::format(" (write {})", host::sidebandResultName(w.result)));
     } else {
-      value = fmt::format("{} {:#x}{}", op.opcode == 6 ? "read" : "write", op.value, op.failed ? " (failed)" : "");
+      value = fmt::format("{} {}", op.opcode == 6 ? "read" : "write", ending(op));
     }
     int n = ++seen[op.address];
     rows.cell(fmt::format("{} sideband {:#010x}{}", hook, op.address, n > 1 ? fmt::format(" #{}", n) : ""), col, value);
   }
+  if (waits != 0) {
+    rows.cell(fmt::format("{} sideband waits given up", hook), col, std::to_string(waits));
+  }
+}
+
+size_t sidebandReads(const host::HookRun &h, const std::vector<host::Access> &accesses) {
+  size_t reads = 0;
+  for (const host::SidebandStep &s : host::sidebandSteps(accesses, h.rootComplexBase, SidebandPollLimit)) {
+    reads += s.started && s.opcode == 6;
+  }
+  return reads;
 }
 
 // One row per access of the hook, in order. Of a PUSHF only the interrupt flag counts: the other
 // flags are the processor's own state at that instruction.
-void accessRows(RowBuilder &rows, size_t col, const char *hook, const host::HookRun &h) {
-  for (size_t i = 0; i < h.accesses.size(); ++i) {
-    host::Access a = h.accesses[i];
+void accessRows(RowBuilder &rows, size_t col, const char *hook, const std::vector<host::Access> &accesses) {
+  for (size_t i = 0; i < accesses.size(); ++i) {
+    host::Access a = accesses[i];
     if (a.kind == host::AccessKind::Cpu && a.address == static_cast<uint32_t>(host::CpuEvent::ReadEflags)) {
       a.value &= EFLAGS_IF;
     }
@@ -188,27 +217,28 @@ void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vect
     rows.cell("clock ClockBytes", col, hex(std::vector<uint8_t>(c.clock->ClockBytes, c.clock->ClockBytes + 24), ""));
   }
   rows.cell("ChipsetHookBlock", col, c.chipsetBlock ? "present" : "none");
-  // A count the target cannot know (an untraced bare-metal run, which has no sideband model).
-  auto known = [&](bool isKnown, size_t count) { return isKnown ? std::to_string(count) : std::string(kUnknownCell); };
-  const bool sidebandKnown = r.target == "host";
+  // A count the target cannot know (an untraced bare-metal run).
+  auto known = [&](size_t count) { return r.hookAccessesKnown ? std::to_string(count) : std::string(kUnknownCell); };
+  // With a recorded column every column's hook accesses are what a recording sees of them, so that
+  // the columns compare: device accesses only, runs merged.
+  const bool asRecorded =
+      std::any_of(boots.begin(), boots.end(), [](const BootResult &b) { return b.hookAccessesRecorded; });
+  const std::vector<host::Access> early = asRecorded ? deviceAccesses(c.earlyHook.accesses) : c.earlyHook.accesses;
+  const std::vector<host::Access> late = asRecorded ? deviceAccesses(c.lateHook.accesses) : c.lateHook.accesses;
   if (c.chipsetBlock) {
     rows.cell("EarlyHook status", col, host::statusName(c.earlyHook.status));
     rows.cell("LateHook status", col, host::statusName(c.lateHook.status));
   }
-  rows.cell("EarlyHook accesses", col, c.chipsetBlock ? known(r.hookAccessesKnown, c.earlyHook.accesses.size()) : "-");
-  size_t sidebandEntries = 0;
-  for (const auto &op : c.lateHook.sideband) {
-    sidebandEntries += op.opcode == 6;
-  }
-  rows.cell("LateHook sideband entries", col, c.chipsetBlock ? known(sidebandKnown, sidebandEntries) : "-");
-  rows.cell("LateHook accesses", col, c.chipsetBlock ? known(r.hookAccessesKnown, c.lateHook.accesses.size()) : "-");
+  rows.cell("EarlyHook accesses", col, c.chipsetBlock ? known(early.size()) : "-");
+  rows.cell("LateHook sideband entries", col, c.chipsetBlock ? known(sidebandReads(c.lateHook, late)) : "-");
+  rows.cell("LateHook accesses", col, c.chipsetBlock ? known(late.size()) : "-");
   if (c.chipsetBlock && hookAccessRows && r.hookAccessesKnown) {
-    accessRows(rows, col, "EarlyHook", c.earlyHook);
-    accessRows(rows, col, "LateHook", c.lateHook);
+    accessRows(rows, col, "EarlyHook", early);
+    accessRows(rows, col, "LateHook", late);
   }
-  if (c.chipsetBlock && sidebandKnown) {
-    sidebandRows(rows, col, "EarlyHook", c.earlyHook);
-    sidebandRows(rows, col, "LateHook", c.lateHook);
+  if (c.chipsetBlock && r.hookAccessesKnown) {
+    sidebandRows(rows, col, "EarlyHook", c.earlyHook, early);
+    sidebandRows(rows, col, "LateHook", c.lateHook, late);
   }
   rows.cell("LinkConfigBlock", col, c.linkBlock ? "present" : "none");
   if (c.linkBlock) {
@@ -312,9 +342,11 @@ Matrix matrixOf(const std::vector<BootResult> &boots, bool hookAccessRows) {
     bootRows(rows, col, boots[col], boots, hookAccessRows);
   }
   for (size_t col = 0; col < boots.size(); ++col) {
-    if (boots[col].target != "host" && boots[col].consumer.chipsetBlock) {
-      rows.unknownUnder("EarlyHook sideband 0x", col);
-      rows.unknownUnder("LateHook sideband 0x", col);
+    if (!boots[col].hookAccessesKnown && boots[col].consumer.chipsetBlock) {
+      for (const char *prefix :
+           {"EarlyHook sideband ", "LateHook sideband ", "EarlyHook access #", "LateHook access #"}) {
+        rows.unknownUnder(prefix, col);
+      }
     }
   }
   return rows.finish(std::move(columns));

@@ -92,6 +92,9 @@ std::string metalCommandLine(const BootOptions &o, const MetalBootOptions &m) {
     line += scenarioWord(Key::MigrateAfter, o.migration->afterModule);
   }
   line += consumerWords(o);
+  if (o.rootComplexOff) {
+    line += scenarioWord(Key::RootComplexOff, "1");
+  }
   if (m.traced) {
     line += scenarioWord(Key::Traced, "1");
   }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "metal/CommandWords.h"
 #include "metal/ReportFormat.h"
@@ -273,14 +274,14 @@ namespace {
 
 // Reads both pipes until QEMU closes them or the deadline passes (then kills it: a stopped QEMU
 // too, as SIGKILL ends it all the same).
-void collect(MetalRun &run, pid_t child, int out, int err, double timeoutSeconds) {
+void collect(MetalRun &run, pid_t child, int out, int err, double timeoutSeconds, const ConsoleSink &sink) {
   using Clock = std::chrono::steady_clock;
   const bool limited = timeoutSeconds > 0;
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(limited ? timeoutSeconds : 0));
   pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
   std::string *into[2] = {&run.output, &run.messages};
-  char buffer[65536];
+  std::vector<char> buffer(1 << 20);
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     int wait = -1;
     if (limited) {
@@ -298,9 +299,16 @@ void collect(MetalRun &run, pid_t child, int out, int err, double timeoutSeconds
     }
     for (int i = 0; i < 2 && ready > 0; ++i) {
       if (fds[i].fd >= 0 && fds[i].revents != 0) {
-        ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-        if (n > 0) {
-          into[i]->append(buffer, static_cast<size_t>(n));
+        ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
+        if (n > 0 && i == 0 && sink) {
+          sink(std::string_view(buffer.data(), static_cast<size_t>(n)));
+          if (static_cast<size_t>(n) < buffer.size() / 4) {
+            // A log comes a line per write: a short nap lets the pipe fill, so that one read takes
+            // thousands of lines instead of waking for each.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        } else if (n > 0) {
+          into[i]->append(buffer.data(), static_cast<size_t>(n));
         } else if (n == 0 || errno != EINTR) {
           fds[i].fd = -1;  // closed: poll skips it from now on
         }
@@ -321,7 +329,7 @@ MetalRun runMetal(const std::string &image, const std::string &append, double ti
   return runQemu(qemuCommand(findQemu(), image, append, volume), timeoutSeconds);
 }
 
-MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds) {
+MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds, const ConsoleSink &sink) {
   MetalRun run;
   if (auto problem = qemuProblem()) {
     run.error = *problem;
@@ -351,10 +359,11 @@ MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds) {
     return run;
   }
   run.started = true;
+  fcntl(out[0], F_SETPIPE_SZ, 1 << 20);  // a log line is one write: fewer wake-ups with a larger pipe
   if (timeoutSeconds > 0) {
     run.error = fmt::format("QEMU did not finish within {} s", timeoutSeconds);
   }
-  collect(run, child, out[0], err[0], timeoutSeconds);
+  collect(run, child, out[0], err[0], timeoutSeconds, sink);
   close(out[0]);
   close(err[0]);
   int status = 0;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -57,8 +59,11 @@ std::optional<std::string> qemuProblem();
 // Boots the image once with the given command line, within the time limit (seconds; 0: none).
 MetalRun runMetal(const std::string &image, const std::string &append, double timeoutSeconds,
                   const std::string &volume = "");
+// What QEMU writes to its standard output, piece by piece as it comes, instead of keeping it in
+// MetalRun::output (a memory-region log is far too long to keep).
+using ConsoleSink = std::function<void(std::string_view)>;
 // Runs QEMU with these words (the binary first, as findQemu gives it), serial console on standard
 // output, within the time limit; what runMetal does once it has its command.
-MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds);
+MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds, const ConsoleSink &sink = {});
 
 }  // namespace host

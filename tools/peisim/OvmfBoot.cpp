@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tools/peisim/Home.h"
+#include "tools/peisim/QemuTrace.h"
 
 namespace peisim {
 namespace {
@@ -122,13 +123,25 @@ MetalBoot bootOnOvmf(const BootOptions &o, const OvmfBootOptions &v) {
     boot.error = fmt::format("cannot copy {} for the run", firmwareVars());
     return boot;
   }
-  boot.run = host::runQemu(ovmfCommand(host::findQemu(), image, vars.path(), ovmfScenario(o, v)), v.timeoutSeconds);
+  std::vector<std::string> command = ovmfCommand(host::findQemu(), image, vars.path(), ovmfScenario(o, v));
+  QemuRecording recording;
+  if (v.recordAccesses) {
+    recording = recordQemuRun(withMemoryLog(std::move(command)), v.timeoutSeconds);
+    boot.run = recording.run;
+  } else {
+    boot.run = host::runQemu(std::move(command), v.timeoutSeconds);
+  }
   readBootReport(o, "the bridge's report", boot);
   if (!boot.result) {
     return boot;
   }
   BootResult &r = *boot.result;
   r.target = "ovmf";
+  // The bridge marks only the consumer's calls: the firmware's own accesses, before and after, and
+  // the board layer's entry points are in no step.
+  if (v.recordAccesses && recording.error.empty()) {
+    withRecordedHooks(r, recording.steps);
+  }
   // The firmware's core does not tell an entry point's status; a module whose image the core
   // runs counts as dispatched with success, and the report's errors name any that never ran.
   for (host::DispatchRecord &d : r.modules) {

@@ -19,6 +19,9 @@ struct OvmfBootOptions {
   double timeoutSeconds = kMetalTimeoutSeconds;
   std::string image;  // the firmware image to boot; empty: the one the build made for the placement
   std::string extra;  // a test module in that image, "Name:file-guid", reported with the board layer
+  // The hooks' device accesses recorded from outside, by QEMU's memory-region log (the bridge runs
+  // them untraced): slower, as QEMU writes a line for each access the firmware makes too.
+  bool recordAccesses = true;
 };
 
 // The firmware image the build made ($PEI_OVMF_IMAGE names another).

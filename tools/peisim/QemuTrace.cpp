@@ -1,15 +1,6 @@
 #include "tools/peisim/QemuTrace.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
-
 #include <charconv>
-#include <chrono>
 #include <filesystem>
 
 #include "metal/ReportFormat.h"
@@ -222,12 +213,7 @@ std::vector<AccessStep> hostSteps(const BootResult &r) {
   return withoutEmptySteps(std::move(steps));
 }
 
-namespace {
-
-std::vector<std::string> loggingCommand(const std::string &qemu, const BootOptions &o, const MetalBootOptions &m) {
-  MetalBootOptions untraced = m;
-  untraced.traced = false;
-  std::vector<std::string> command = host::qemuCommand(qemu, m.image, metalCommandLine(o, untraced));
+std::vector<std::string> withMemoryLog(std::vector<std::string> command) {
   for (size_t i = 0; i + 1 < command.size(); ++i) {
     if (command[i] == "-serial") {
       command[i + 1] = "null";  // the console's characters are read from the log itself
@@ -239,103 +225,64 @@ std::vector<std::string> loggingCommand(const std::string &qemu, const BootOptio
   return command;
 }
 
-// Starts the command with its standard output on a pipe (its errors discarded); -1 on failure.
-pid_t startWithOutputPipe(std::vector<std::string> command, int *readEnd) {
-  int out[2];
-  if (pipe(out) != 0) {
-    return -1;
-  }
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDERR_FILENO);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char *> argv;
-    for (std::string &w : command) {
-      argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  if (child < 0) {
-    close(out[0]);
-    return -1;
-  }
-  fcntl(out[0], F_SETPIPE_SZ, 1 << 20);  // QEMU writes each line on its own: fewer wake-ups
-  *readEnd = out[0];
-  return child;
-}
-
-}  // namespace
-
-bool readQemuLog(int fd, pid_t child, double timeoutSeconds, QemuTraceReader *reader) {
-  using Clock = std::chrono::steady_clock;
-  const bool limited = timeoutSeconds > 0;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    int wait = -1;  // no limit: until the log has more or ends
-    if (limited) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) {
-        kill(child, SIGKILL);
-        return false;
-      }
-      wait = static_cast<int>(left.count());
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, wait) <= 0) {
-      continue;
-    }
-    ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n <= 0) {
-      reader->finish();
-      return true;
-    }
-    reader->feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
-  }
-}
-
-QemuRecording recordOnQemu(const BootOptions &o, const MetalBootOptions &m) {
+QemuRecording recordQemuRun(std::vector<std::string> command, double timeoutSeconds) {
   QemuRecording rec;
-  std::string qemu = host::findQemu();
-  if (qemu.empty()) {
-    rec.error = "qemu-system-i386 not found: install it with: apt-get install qemu-system-x86";
-    return rec;
-  }
-  if (!std::filesystem::is_regular_file(m.image)) {
-    rec.error = "bare-metal image not found: " + m.image;
-    return rec;
-  }
-  int fd = -1;
-  pid_t child = startWithOutputPipe(loggingCommand(qemu, o, m), &fd);
-  if (child < 0) {
-    rec.error = "cannot start QEMU";
-    return rec;
-  }
   QemuTraceReader reader;
-  const bool finished = readQemuLog(fd, child, m.timeoutSeconds, &reader);
-  close(fd);
-  int status = 0;
-  waitpid(child, &status, 0);
-  rec.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  rec.run = host::runQemu(std::move(command), timeoutSeconds, [&](std::string_view chunk) { reader.feed(chunk); });
+  reader.finish();
+  rec.run.output = reader.serial();
+  rec.exitStatus = rec.run.exitStatus;
   rec.steps = withoutEmptySteps(reader.steps());
   rec.logLines = reader.lines();
   std::string why;
   rec.report = host::parseMetalReport(reader.serial(), &why);
-  if (!finished) {
-    rec.error = fmt::format("QEMU did not finish within {} s", m.timeoutSeconds);
+  if (!rec.run.started || rec.run.timedOut) {
+    rec.error = rec.run.error;
   } else if (reader.lines() == 0) {
-    rec.error = "QEMU wrote no log (is its trace backend 'log'?)";
+    rec.error = "QEMU wrote no log (is its trace backend 'log'?): " + rec.run.ending();
   } else if (!rec.report) {
     rec.error = "the serial report in QEMU's log is unreadable: " + why;
   }
   return rec;
+}
+
+QemuRecording recordOnQemu(const BootOptions &o, const MetalBootOptions &m) {
+  if (!std::filesystem::is_regular_file(m.image) && !host::qemuProblem()) {
+    QemuRecording rec;
+    rec.error = "bare-metal image not found: " + m.image;
+    return rec;
+  }
+  MetalBootOptions untraced = m;
+  untraced.traced = false;
+  return recordQemuRun(
+      withMemoryLog(host::qemuCommand(host::findQemu(), m.image, metalCommandLine(o, untraced), metalVolume(o, m))),
+      m.timeoutSeconds);
+}
+
+void withRecordedHooks(BootResult &r, const std::vector<AccessStep> &steps) {
+  r.trace.clear();
+  r.phases.clear();
+  for (const AccessStep &s : steps) {
+    if (s.name == "EarlyHook") {
+      r.consumer.earlyHook.accesses = s.accesses;
+    } else if (s.name == "LateHook") {
+      r.consumer.lateHook.accesses = s.accesses;
+    }
+    r.phases.push_back({r.trace.size(), s.name});
+    r.trace.insert(r.trace.end(), s.accesses.begin(), s.accesses.end());
+  }
+  r.hookAccessesKnown = true;
+  r.hookAccessesRecorded = true;
+}
+
+std::vector<host::Access> deviceAccesses(const std::vector<host::Access> &accesses) {
+  std::vector<host::Access> out;
+  for (const host::Access &a : accesses) {
+    if (a.kind != host::AccessKind::Cpu) {
+      appendMerged(out, a);
+    }
+  }
+  return out;
 }
 
 }  // namespace peisim

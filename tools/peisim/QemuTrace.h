@@ -3,8 +3,6 @@
 // their own port and MMIO code; nothing of the image executes accesses for them.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +14,6 @@
 #include "tools/peisim/Simulation.h"
 
 namespace peisim {
-
-// The four link operations run back to back with only the consumer's bookkeeping between them, so
-// they form one step.
-inline constexpr const char *kLinkOperations = "LinkOperations";
 
 // The accesses one module's entry point, one hook or the link operations made, in order; a run of
 // identical accesses is one record with its count. Processor events (interrupt flag, time-stamp
@@ -60,17 +54,26 @@ class QemuTraceReader {
 struct QemuRecording {
   std::vector<AccessStep> steps;
   std::optional<host::MetalReport> report;  // the serial report, read back out of the log
+  host::MetalRun run;                       // how QEMU ended; its output is the serial console
   int exitStatus = -1;
   uint64_t logLines = 0;
   std::string error;  // why the recording is incomplete; empty when the boot finished
 };
 
-// Feeds the reader from fd until the log ends; false when the time ran out first (timeoutSeconds;
-// 0 for no limit), and the child is then killed.
-bool readQemuLog(int fd, pid_t child, double timeoutSeconds, QemuTraceReader *reader);
-
-// Boots the image untraced with QEMU's memory-region log on, reading the log through a pipe.
+// The QEMU command with its memory-region log on standard output and the serial console off: the
+// console's characters are in the log.
+std::vector<std::string> withMemoryLog(std::vector<std::string> command);
+// Runs a command withMemoryLog made, reading the log through a pipe as it is written.
+QemuRecording recordQemuRun(std::vector<std::string> command, double timeoutSeconds);
+// Boots the image untraced with QEMU's memory-region log on.
 QemuRecording recordOnQemu(const BootOptions &options, const MetalBootOptions &metal = {});
+
+// The recorded steps as the boot's hook accesses and trace (one phase per step): what a run that
+// cannot trace its hooks knows of them from outside.
+void withRecordedHooks(BootResult &r, const std::vector<AccessStep> &steps);
+
+// Device accesses only, a run of identical ones merged into one record: what a recording sees.
+std::vector<host::Access> deviceAccesses(const std::vector<host::Access> &accesses);
 
 // A host trace in the same steps: device accesses only, runs merged within each step, steps
 // without accesses left out (the recording leaves them out too).

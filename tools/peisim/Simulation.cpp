@@ -193,11 +193,12 @@ std::vector<AccessOrigin> traceOrigins(const BootResult &r) {
       code = reinterpret_cast<uintptr_t>(hook == "EarlyHook" ? c.chipsetBlock->EarlyHook : c.chipsetBlock->LateHook);
     } else if (c.linkBlock) {
       const LinkConfigBlock &b = *c.linkBlock;
-      code = hook == "OverrideLinkSettings" ? reinterpret_cast<uintptr_t>(b.OverrideLinkSettings)
-             : hook == "OptionalHook"       ? reinterpret_cast<uintptr_t>(b.OptionalHook)
-             : hook == "GetLinkTables"      ? reinterpret_cast<uintptr_t>(b.GetLinkTables)
-             : hook == "GetShortLinkTable"  ? reinterpret_cast<uintptr_t>(b.GetShortLinkTable)
-                                            : 0;
+      code = hook == "OverrideLinkSettings" || hook == kLinkOperations
+                 ? reinterpret_cast<uintptr_t>(b.OverrideLinkSettings)
+             : hook == "OptionalHook"      ? reinterpret_cast<uintptr_t>(b.OptionalHook)
+             : hook == "GetLinkTables"     ? reinterpret_cast<uintptr_t>(b.GetLinkTables)
+             : hook == "GetShortLinkTable" ? reinterpret_cast<uintptr_t>(b.GetShortLinkTable)
+                                           : 0;
     }
     return moduleAt(r, code);
   };
@@ -207,7 +208,8 @@ std::vector<AccessOrigin> traceOrigins(const BootResult &r) {
     AccessOrigin who;
     if (name == host::kConsumerPhase) {
       who.module = kConsumer;
-    } else if (std::find(std::begin(kHookNames), std::end(kHookNames), name) != std::end(kHookNames)) {
+    } else if (name == kLinkOperations ||
+               std::find(std::begin(kHookNames), std::end(kHookNames), name) != std::end(kHookNames)) {
       who = {hookModule(name), name};
     } else {
       who.module = name;  // a module's entry point (and what runs in it)
@@ -230,9 +232,11 @@ namespace {
 // block where the machine firmware put it, a sideband interface that never clears its busy bit,
 // no function 0/17/4, register 0x90 of 0/31/2 as the image sets it before LateHook, no GPIO
 // device behind ports 0x500-0x548, and the configuration address the image's set-up left in 0xCF8.
-void applyQ35(host::Platform &platform) {
+// Memory that no device decodes reads 0 there.
+void applyQ35(host::Platform &platform, bool rootComplexOff) {
   host::Chipset &chipset = platform.chipset();
-  chipset.setConfig(host::kLpc, 0xF0, 4, host::Chipset::kDefaultRootComplex);
+  chipset.setConfig(host::kLpc, 0xF0, 4, host::Chipset::kDefaultRootComplex & (rootComplexOff ? ~1u : ~0u));
+  chipset.setUndecodedValue(0);
   chipset.setBusyPolls(host::Chipset::kNeverClears);
   chipset.removeFunction(host::kSecondSata);
   chipset.setConfig(host::kSata, 0x90, 2, 0x0080);
@@ -277,7 +281,7 @@ BootResult boot(const BootOptions &o) {
   r.moduleDir = symbolDirs(o);
   host::Platform platform;
   if (o.hardware == HardwareProfile::Q35) {
-    applyQ35(platform);
+    applyQ35(platform, o.rootComplexOff);
   } else {
     // The state the consumer's hooks meet: both SATA functions report bits 7:6 of register 0x90 as 10b.
     platform.chipset().setConfig(host::kSata, 0x90, 2, 0x0080);

@@ -54,6 +54,9 @@ struct BootOptions {
   std::optional<Migration> migration;
   host::ConsumerSettings consumer;
   HardwareProfile hardware = HardwareProfile::Default;
+  // q35 only: the enable bit of 0/31/0 register 0xF0 cleared before the first module, so that
+  // nothing decodes the root-complex block at its base (QEMU: reads 0, writes dropped).
+  bool rootComplexOff = false;
   std::string moduleDir;                     // the module ELF files (symbol files on the host)
   std::string volume = builtInVolumePath();  // the volume file dispatched
   double timeoutSeconds = 0;    // limit for each call into the firmware (0: none); one that passes it ends the boot
@@ -94,9 +97,12 @@ struct Registration {
 
 struct BootResult {
   BoardInfo board;
-  std::string target = "host";  // or "qemu"
+  std::string target = "host";  // or "qemu", "ovmf"
   HardwareProfile hardware = HardwareProfile::Default;
   bool hookAccessesKnown = true;  // false for an untraced bare-metal run
+  // Known from QEMU's memory-region log: device accesses only, runs merged, the link operations one
+  // step (kLinkOperations); processor events are instructions, not device accesses, and never seen.
+  bool hookAccessesRecorded = false;
   std::vector<host::DispatchRecord> modules;
   std::optional<SkuView> selected;
   std::vector<SkuView> skus;
@@ -146,6 +152,8 @@ inline constexpr const char *kConsumer = "consumer";
 // The hooks and link operations the consumer calls, as the trace names them.
 inline constexpr const char *kHookNames[] = {"EarlyHook",    "LateHook",      "OverrideLinkSettings",
                                              "OptionalHook", "GetLinkTables", "GetShortLinkTable"};
+// The four link operations as one step, where they cannot be told apart (a recording from outside).
+inline constexpr const char *kLinkOperations = "LinkOperations";
 struct AccessOrigin {
   std::string module;
   std::string hook;

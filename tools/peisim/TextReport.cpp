@@ -53,7 +53,8 @@ void hookSection(std::string &out, const char *name, const host::HookRun &h, con
   for (const host::Access &a : h.accesses) {
     writes += a.direction == host::Direction::Write && a.kind != host::AccessKind::Cpu;
   }
-  out += fmt::format("  {}: {}, {} accesses, {} writes\n", name, host::statusName(h.status), h.accesses.size(), writes);
+  out += fmt::format("  {}: {}, {} accesses, {} writes{}\n", name, host::statusName(h.status), h.accesses.size(),
+                     writes, r.hookAccessesRecorded ? " (device accesses, recorded by QEMU from outside)" : "");
   bool inSideband = false;
   for (const host::Access &a : h.accesses) {
     // Sideband interface traffic is summarised below, one line per sideband operation.
