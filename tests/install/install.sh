@@ -54,8 +54,8 @@ if [[ "${INSTALL_TEST_HIDDEN_PHASE:-}" == 1 ]]; then
     "$peisim" --target qemu --board Harrowfield >/dev/null || fail "peisim --target qemu exited $?"
     if [[ $expect_ovmf == ON ]]; then
       # The same boot under the QEMU UEFI firmware as on the host, from the installed images.
-      "$peisim" diff Quillhaven@host Quillhaven@ovmf >"$work/ovmf.txt" 2>&1 ||
-        fail "peisim diff Quillhaven@host Quillhaven@ovmf exited $?: $(cat "$work/ovmf.txt")"
+      "$peisim" diff Quillhaven@host Quillhaven@ovmf --hardware q35 >"$work/ovmf.txt" 2>&1 ||
+        fail "peisim diff Quillhaven@host Quillhaven@ovmf --hardware q35 exited $?: $(cat "$work/ovmf.txt")"
       # --ovmf-shell: the shell tool's reading of both HOBs from the moved install goes here, once
       # peisim has that option (`"$peisim" --target ovmf --ovmf-shell --board Quillhaven`).
     fi
