@@ -2,6 +2,7 @@
 // its Options line make the same report again.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -68,6 +69,38 @@ std::string nameOf(const testing::TestParamInfo<std::string> &info) {
   return name;
 }
 
+// A clone at a path of 120 characters or more: peisim linked into a deep directory of the build tree
+// beside links to what it boots, started by that path from the directory above (where a user of
+// such a clone stands). The lines of a report must fit there as anywhere.
+class DeepClone {
+ public:
+  DeepClone() {
+    namespace fs = std::filesystem;
+    const fs::path build = fs::path(PEISIM_PATH).parent_path();
+    std::string name = "deep-clone-" + std::to_string(getpid()) + "-";
+    name += std::string(
+        std::max<size_t>(120 - std::min<size_t>(120, (build / name / "build/peisim").string().size()), 1), 'x');
+    root_ = build / name;
+    fs::create_directories(root_ / "build");
+    std::error_code linked;
+    fs::create_hard_link(PEISIM_PATH, root_ / "build" / "peisim", linked);
+    if (linked) {
+      fs::copy_file(PEISIM_PATH, root_ / "build" / "peisim");
+    }
+    for (const char *dir : {"fv", "modules", "metal", "tests"}) {
+      fs::create_directory_symlink(build / dir, root_ / "build" / dir);
+    }
+  }
+  ~DeepClone() { std::filesystem::remove_all(root_); }  // the links, not what they name
+  const std::filesystem::path &root() const { return root_; }
+  Outcome run(const std::string &args) const {
+    return peisim(args, "cd '" + root_.string() + "' && '" + (root_ / "build/peisim").string() + "'");
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
 class ReadmeExample : public testing::TestWithParam<std::string> {};
 
 // A few examples must be among them, so a README that moved its examples away cannot pass emptily.
@@ -83,7 +116,9 @@ TEST_P(ReadmeExample, FitsOneHundredTwentyColumns) {
   if (GetParam().find("--json") != std::string::npos) {
     GTEST_SKIP() << "JSON is for programs; its lines hold whole values";
   }
-  Outcome r = peisim(GetParam());
+  const DeepClone clone;
+  ASSERT_GE((clone.root() / "build/peisim").string().size(), 120u);
+  Outcome r = clone.run(GetParam());
   ASSERT_LE(r.exit, 1) << r.err;
   std::istringstream lines(r.out);
   size_t number = 0;

@@ -580,7 +580,8 @@ std::optional<std::string> missingOperands(Command command, const CommandWords &
 }  // namespace
 
 ParsedCommandLine parseCommandLine(int argc, char **argv) {
-  CLI::App app{"Boots a board's PEI firmware volume on the host platform and reports what the firmware did."};
+  // Named, not the path it was started by: the usage line fits the help's width wherever peisim lies.
+  CLI::App app{"Boots a board's PEI firmware volume on the host platform and reports what the firmware did.", "peisim"};
   app.formatter(std::make_shared<WrappingFormatter>());
   app.get_formatter()->column_width(kHelpNameWidth);
   app.fallthrough();
