@@ -10,7 +10,7 @@ err="$(mktemp)"
 trap 'rm -f "$err"' EXIT
 
 if ! make -s -C "$source" -o configure run BUILD="$build" ARGS="--json --board Dunmarrow" 2>"$err" |
-  jq -e '.schema == "peisim/3" and .board.name == "Dunmarrow"' >/dev/null; then
+  jq -e '.schema == "peisim/4" and .board.name == "Dunmarrow"' >/dev/null; then
   echo "make -s run ARGS=--json: standard output is not the JSON report alone" >&2
   make -s -C "$source" -o configure run BUILD="$build" ARGS="--json --board Dunmarrow" 2>/dev/null | head -5 >&2
   exit 1

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HostCpu.h"
+#include "tests/peisim/PeisimRun.h"
 #include "tools/peisim/Report.h"
 
 namespace {
@@ -51,17 +52,27 @@ TEST(PeisimDiffTargets, AnUntracedRunNamesTheRowsItCouldNotCompare) {
   const peisim::Matrix m = peisim::matrixOf({hookedBoot("Harrowfield@host", "host", true, lateAccesses(1)),
                                              hookedBoot("Harrowfield@qemu", "qemu", false, lateAccesses(1))});
   const std::string text = peisim::matrixText(m, kDiff, diffRun());
-  EXPECT_NE(text.find("\nno differences\n"
-                      "3 rows not comparable: EarlyHook accesses, LateHook sideband entries, LateHook accesses\n"),
+  // One line says both how many rows were compared and how many could not be.
+  EXPECT_NE(text.find("\nno differences in 7 rows compared; 3 rows not comparable: EarlyHook accesses, LateHook "
+                      "sideband entries, LateHook\naccesses\n"),
             std::string::npos)
       << text;
   const peisim::Json json = peisim::matrixJson(m, kDiff, diffRun());
+  EXPECT_EQ(json["compared"], 7);
   EXPECT_EQ(json["notComparable"],
             (peisim::Json{"EarlyHook accesses", "LateHook sideband entries", "LateHook accesses"}));
-  // --rows narrows what is listed too; the matrix of --all lists nothing.
+  // --rows narrows what is counted and listed too; the matrix of --all lists nothing.
   const std::string late = peisim::matrixText(m, {true, "^LateHook"}, diffRun());
-  EXPECT_NE(late.find("2 rows not comparable: LateHook sideband entries, LateHook accesses\n"), std::string::npos)
+  EXPECT_NE(late.find("no differences in 1 rows compared; 2 rows not comparable: LateHook sideband entries, LateHook "
+                      "accesses\n"),
+            std::string::npos)
       << late;
+  // Rows that differ are counted among those compared.
+  peisim::BootResult other = hookedBoot("Harrowfield@qemu", "qemu", false, lateAccesses(1));
+  other.board.id = 0x31;
+  const std::string differing = peisim::matrixText(
+      peisim::matrixOf({hookedBoot("Harrowfield@host", "host", true, lateAccesses(1)), other}), kDiff, diffRun());
+  EXPECT_NE(differing.find("\n1 of 7 rows compared differ; 3 rows not comparable: "), std::string::npos) << differing;
   EXPECT_EQ(peisim::matrixText(m, {false, ""}, diffRun()).find("not comparable"), std::string::npos);
   EXPECT_FALSE(peisim::matrixJson(m, {false, ""}, diffRun()).contains("notComparable"));
 }
@@ -97,6 +108,18 @@ TEST(PeisimDiffTargets, WithTraceTheHookAccessesThemselvesAreCompared) {
                                       "LateHook access #2", "LateHook access #3"}));
   const peisim::Json all = peisim::matrixJson(traced, {false, "LateHook access #3"}, diffRun());
   EXPECT_EQ(all["rows"][0]["values"]["Harrowfield@qemu"], "cpu  pushf  -> 0x00000200");
+}
+
+// Without --hardware the host side of a diff with qemu meets q35, as the emulated side does, so traced
+// their hooks' accesses agree one by one; with the host's own hardware they would differ from the
+// first sideband poll on.
+TEST(PeisimDiffTargets, TheHostSideMeetsTheEmulatedMachine) {
+  const peisim_run::Outcome r = peisim_run::peisim("diff Harrowfield@host Harrowfield@qemu --trace");
+  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nRun: targets host (hardware q35) and qemu (hardware q35), "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nOptions: diff Harrowfield@host Harrowfield@qemu --hardware q35 --trace\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nno differences in "), std::string::npos) << r.out;
 }
 
 }  // namespace

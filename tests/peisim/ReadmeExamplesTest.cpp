@@ -28,11 +28,22 @@ std::string readme() {
   return porting == std::string::npos ? all : all.substr(0, porting) + all.substr(std::min(next, all.size()));
 }
 
-// A placeholder (FILE, A B, [options], ID|NAME) or a boot on QEMU (q35 or the UEFI firmware): not
-// run here.
+// A placeholder (FILE, A B, [options], ID|NAME): not run here.
 bool runnable(const std::string &args) {
-  static const std::regex placeholder(R"((^| )([A-Z]+(\.\.\.)?)( |$)|[\[|]|qemu|ovmf)");
+  static const std::regex placeholder(R"((^| )([A-Z]+(\.\.\.)?)( |$)|[\[|])");
   return !std::regex_search(args, placeholder);
+}
+
+// A boot under the QEMU UEFI firmware where its package is not installed: skipped, as the ovmf tests are.
+bool withoutFirmware(const Outcome &r) {
+  return r.exit == 2 && r.err.find("install the package ovmf-ia32") != std::string::npos;
+}
+
+// The report with the bytes an emulated boot takes from the real time-stamp counter (the last eight
+// of a generated SKU GUID) masked: two boots on QEMU differ there and nowhere else.
+std::string withoutCounterBytes(const std::string &report) {
+  static const std::regex guid(R"(([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4})-[0-9a-f]{4}-[0-9a-f]{12})");
+  return std::regex_replace(report, guid, "$1-(counter)");
 }
 
 // peisim's arguments in every example: `peisim ...` and `build/peisim ...` (a code span may break
@@ -113,12 +124,15 @@ TEST(ReadmeExamples, IncludeTheMainCommands) {
 }
 
 TEST_P(ReadmeExample, FitsOneHundredTwentyColumns) {
-  if (GetParam().find("--json") != std::string::npos) {
-    GTEST_SKIP() << "JSON is for programs; its lines hold whole values";
+  if (GetParam().find("--json") != std::string::npos || GetParam().find("--metal-report") != std::string::npos) {
+    GTEST_SKIP() << "JSON and the serial report are for programs; their lines hold whole values";
   }
   const DeepClone clone;
   ASSERT_GE((clone.root() / "build/peisim").string().size(), 120u);
   Outcome r = clone.run(GetParam());
+  if (withoutFirmware(r)) {
+    GTEST_SKIP() << r.err;
+  }
   ASSERT_LE(r.exit, 1) << r.err;
   std::istringstream lines(r.out);
   size_t number = 0;
@@ -134,23 +148,42 @@ TEST_P(ReadmeExample, FitsOneHundredTwentyColumns) {
 }
 
 // The Options line (text) or run.options (JSON) stands for the whole command line: its words alone
-// make the report again, byte for byte.
+// make the report again, byte for byte (on QEMU but for the time-stamp counter's bytes); every
+// option of the example is among them, and the hardware they name is the one the Run line names.
 TEST_P(ReadmeExample, OptionsLineRemakesTheReport) {
   const std::string &args = GetParam();
   const bool json = args.find("--json") != std::string::npos;
   std::string textArgs = std::regex_replace(args, std::regex(" ?--json"), "");
   Outcome text = peisim(textArgs);
+  if (withoutFirmware(text)) {
+    GTEST_SKIP() << text.err;
+  }
   std::smatch options;
   if (!std::regex_search(text.out, options, std::regex("\nOptions:( [^\n]*)\n"))) {
-    static const std::set<std::string> without = {"--help", "size", "--list-boards", "--list-boards --json",
-                                                  "size --json"};
+    static const std::set<std::string> without = {
+        "--help", "size", "--list-boards", "--list-boards --json", "size --json", "--target ovmf --metal-report"};
     EXPECT_TRUE(without.count(args)) << "no Options line in the report of: peisim " << textArgs;
     return;
+  }
+  const std::string words = std::string(options[1]) + " ";
+  static const std::regex optionWord(R"(--[a-z-]+)");
+  for (auto it = std::sregex_iterator(textArgs.begin(), textArgs.end(), optionWord); it != std::sregex_iterator();
+       ++it) {
+    EXPECT_NE(words.find(" " + it->str() + " "), std::string::npos) << it->str() << " not in: Options:" << words;
+  }
+  std::smatch run, hardware;
+  const std::string runLine =
+      std::regex_search(text.out, run, std::regex("\nRun: ([^\n]*)\n")) ? run[1].str() : std::string();
+  if (std::regex_search(words, hardware, std::regex(" --hardware ([a-z0-9]+) "))) {
+    const std::string h = hardware[1];
+    EXPECT_TRUE(runLine.starts_with("target host, hardware " + h + ",") ||
+                runLine.find("host (hardware " + h + ")") != std::string::npos)
+        << "Options: --hardware " << h << ", Run: " << runLine;
   }
   Outcome first = json ? peisim(args) : text;
   Outcome again = peisim(std::string(options[1]) + (json ? " --json" : ""));
   EXPECT_EQ(again.exit, first.exit) << again.err;
-  EXPECT_EQ(again.out, first.out) << "peisim" << options[1];
+  EXPECT_EQ(withoutCounterBytes(again.out), withoutCounterBytes(first.out)) << "peisim" << options[1];
 }
 
 INSTANTIATE_TEST_SUITE_P(Readme, ReadmeExample, testing::ValuesIn(readmeExamples()), nameOf);

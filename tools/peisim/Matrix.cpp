@@ -409,6 +409,12 @@ std::vector<const Matrix::Row *> uncomparedRows(const Matrix &m, const MatrixVie
   return out;
 }
 
+size_t comparedRowCount(const Matrix &m, const MatrixView &view) {
+  const std::vector<const Matrix::Row *> all = shownRows(m, MatrixView{false, view.rowPattern});
+  return static_cast<size_t>(
+      std::count_if(all.begin(), all.end(), [](const Matrix::Row *r) { return r->comparable(); }));
+}
+
 std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &run) {
   const std::vector<const Matrix::Row *> rows = shownRows(m, view);
   auto fits = [](const Matrix::Row &r) {
@@ -461,17 +467,20 @@ std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &r
       out += withoutTrailingSpaces(line) + "\n";
     }
   }
-  if (view.onlyDiffering && rows.empty()) {
-    out += "no differences\n";
-  }
-  // What diff could not compare is said, so that "no differences" is never more than it knows.
-  if (const auto unknown = uncomparedRows(m, view); view.onlyDiffering && !unknown.empty()) {
-    std::vector<std::string> names;
-    for (const Matrix::Row *r : unknown) {
-      names.push_back(r->name);
+  // One line says how many rows were compared and how many could not be, so that "no differences"
+  // is never more than diff knows.
+  if (view.onlyDiffering) {
+    const size_t compared = comparedRowCount(m, view);
+    std::string line = rows.empty() ? fmt::format("no differences in {} rows compared", compared)
+                                    : fmt::format("{} of {} rows compared differ", rows.size(), compared);
+    if (const auto unknown = uncomparedRows(m, view); !unknown.empty()) {
+      std::vector<std::string> names;
+      for (const Matrix::Row *r : unknown) {
+        names.push_back(r->name);
+      }
+      line += fmt::format("; {} row{} not comparable: {}", names.size(), names.size() == 1 ? "" : "s",
+                          fmt::join(names, ", "));
     }
-    const std::string line =
-        fmt::format("{} row{} not comparable: {}", names.size(), names.size() == 1 ? "" : "s", fmt::join(names, ", "));
     for (const std::string &piece : view.wide ? std::vector<std::string>{line} : wordWrapped(line, kTextWidth)) {
       out += piece + "\n";
     }
@@ -537,6 +546,7 @@ std::string matrixJsonText(const Matrix &m, const MatrixView &view, const RunInf
   }
   w.end();
   if (view.onlyDiffering) {
+    w.member("compared", comparedRowCount(m, view));
     w.key("notComparable").beginArray();
     for (const Matrix::Row *r : uncomparedRows(m, view)) {
       w.value(r->name);

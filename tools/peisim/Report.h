@@ -13,7 +13,7 @@
 namespace peisim {
 
 using Json = nlohmann::ordered_json;
-inline constexpr const char *kSchema = "peisim/3";
+inline constexpr const char *kSchema = "peisim/4";
 
 class CodeMap;
 class JsonWriter;
@@ -116,6 +116,8 @@ std::optional<std::string> rowPatternError(const std::string &pattern);
 std::vector<const Matrix::Row *> shownRows(const Matrix &m, const MatrixView &view);
 // The rows of the pattern that a diff could not compare, as a cell of one board is unknown.
 std::vector<const Matrix::Row *> uncomparedRows(const Matrix &m, const MatrixView &view);
+// How many rows of the pattern a diff compared: those whose every cell is known.
+size_t comparedRowCount(const Matrix &m, const MatrixView &view);
 // Cells longer than kMatrixCellWidth move, with their row, to a section after the table, whole.
 inline constexpr size_t kMatrixCellWidth = 20;
 // The columns the text reports fit in without --wide.
