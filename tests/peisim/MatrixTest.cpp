@@ -122,4 +122,35 @@ TEST(PeisimDiffTargets, TheHostSideMeetsTheEmulatedMachine) {
   EXPECT_NE(r.out.find("\nno differences in "), std::string::npos) << r.out;
 }
 
+// The link tables are data: diff compares every selector case GetLinkTables answers, not only the
+// booted one. Quillhaven's tables are Harrowfield's but for the cases with SelectB set, so the
+// booted case (0, 0) alone shows no link-wide difference.
+TEST(PeisimDiffSelectorCases, EveryCaseTheLinkTablesAnswerIsCompared) {
+  const peisim_run::Outcome r = peisim_run::peisim("diff Harrowfield Quillhaven --rows ^link-wide --json");
+  EXPECT_EQ(r.exit, 1) << r.err;
+  auto rowNames = [](const std::string &json) {
+    std::vector<std::string> names;
+    const peisim_run::Json report = peisim_run::Json::parse(json);
+    for (const auto &row : report["rows"]) {
+      names.push_back(row["row"]);
+    }
+    return names;
+  };
+  const std::vector<std::string> rows = rowNames(r.out);
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{
+                "link-wide table (select-a 0, select-b 1)", "link-wide 1 LaneByte (select-a 0, select-b 1)",
+                "link-wide 2 LaneByte (select-a 0, select-b 1)", "link-wide table (select-a 1, select-b 1)",
+                "link-wide 1 LaneByte (select-a 1, select-b 1)", "link-wide 3 LaneByte (select-a 1, select-b 1)"}));
+  // The booted case is the one the selectors give; the others are named by theirs.
+  const peisim_run::Outcome b = peisim_run::peisim("diff Harrowfield Quillhaven --rows ^link-wide --select-b 5 --json");
+  EXPECT_EQ(
+      rowNames(b.out),
+      (std::vector<std::string>{
+          "link-wide table", "link-wide 1 LaneByte", "link-wide 2 LaneByte", "link-wide table (select-a 1, select-b 1)",
+          "link-wide 1 LaneByte (select-a 1, select-b 1)", "link-wide 3 LaneByte (select-a 1, select-b 1)"}));
+  EXPECT_EQ(peisim::otherSelectorCases({.selectA = 7, .selectB = 0}),
+            (std::vector<std::pair<uint8_t, uint8_t>>{{0, 0}, {0, 1}, {1, 1}}));
+}
+
 }  // namespace

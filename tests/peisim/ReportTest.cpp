@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include <map>
-
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -93,7 +93,8 @@ TEST(PeisimDiff, ShowsTheSidebandEntriesThatDifferByAddressWithBothValues) {
   EXPECT_GT(differing, 30u);
   Outcome text = peisim("diff Stonegarden Quillhaven");
   EXPECT_EQ(text.exit, 1);
-  EXPECT_NE(text.out.find("LateHook sideband 0xea002488    0x0 -> 0x8000     0x0 -> 0x809800\n"), std::string::npos)
+  EXPECT_TRUE(
+      std::regex_search(text.out, std::regex("\nLateHook sideband 0xea002488 +0x0 -> 0x8000 +0x0 -> 0x809800\n")))
       << text.out;
 }
 

@@ -149,6 +149,28 @@ void accessRows(RowBuilder &rows, size_t col, const char *hook, const host::Hook
   }
 }
 
+// The tables GetLinkTables (and, with the short table, GetShortLinkTable) handed out, each row's
+// name followed by the selector case it was asked for, if any.
+void linkTableRows(RowBuilder &rows, size_t col, const host::LinkUse &link, const std::string &selectorCase,
+                   bool withShortTable) {
+  rows.cell("link-wide table bytes" + selectorCase, col, std::to_string(link.linkWide.size()));
+  rows.cell("per-lane table bytes" + selectorCase, col, std::to_string(link.perLane.size()));
+  rows.cell("link-wide table" + selectorCase, col, hex(link.linkWide, ""));
+  if (withShortTable) {
+    rows.cell("short table", col, hex(link.shortTable, ""));
+  }
+  for (auto [table, name, bytes] : {std::tuple{LinkTable::LinkWide, "link-wide", &link.linkWide},
+                                    std::tuple{LinkTable::PerLane, "per-lane", &link.perLane},
+                                    std::tuple{LinkTable::Short, "short", &link.shortTable}}) {
+    if (table == LinkTable::Short && !withShortTable) {
+      continue;  // asked for without selectors: one table whatever the case
+    }
+    for (const auto &[field, value] : linkRecordFields(table, *bytes)) {
+      rows.cell(fmt::format("{} {}{}", name, field, selectorCase), col, value);
+    }
+  }
+}
+
 void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vector<BootResult> &boots,
               bool hookAccessRows) {
   const host::ConsumerResult &c = r.consumer;
@@ -219,17 +241,7 @@ void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vect
                 fmt::format("{:#x} -> {:#x}", f.before, f.after));
     }
     rows.cell("OptionalHook", col, c.link.hasOptionalHook ? "present" : "null");
-    rows.cell("link-wide table bytes", col, std::to_string(c.link.linkWide.size()));
-    rows.cell("per-lane table bytes", col, std::to_string(c.link.perLane.size()));
-    rows.cell("link-wide table", col, hex(c.link.linkWide, ""));
-    rows.cell("short table", col, hex(c.link.shortTable, ""));
-    for (auto [table, name, bytes] : {std::tuple{LinkTable::LinkWide, "link-wide", &c.link.linkWide},
-                                      std::tuple{LinkTable::PerLane, "per-lane", &c.link.perLane},
-                                      std::tuple{LinkTable::Short, "short", &c.link.shortTable}}) {
-      for (const auto &[field, value] : linkRecordFields(table, *bytes)) {
-        rows.cell(fmt::format("{} {}", name, field), col, value);
-      }
-    }
+    linkTableRows(rows, col, c.link, "", true);
   }
   std::map<std::string, int> blocksSeen;
   for (const HobFile &h : r.hobs) {
@@ -304,12 +316,30 @@ std::string boardsLine(const std::string &head, const std::vector<std::string> &
   return out + "\n";
 }
 
-Matrix matrixOf(const std::vector<BootResult> &boots, bool hookAccessRows) {
+std::vector<std::pair<uint8_t, uint8_t>> otherSelectorCases(const host::ConsumerSettings &booted) {
+  std::vector<std::pair<uint8_t, uint8_t>> cases;
+  for (uint8_t a : {0, 1}) {
+    for (uint8_t b : {0, 1}) {
+      if ((a != 0) != (booted.selectA != 0) || (b != 0) != (booted.selectB != 0)) {
+        cases.push_back({a, b});
+      }
+    }
+  }
+  return cases;
+}
+
+Matrix matrixOf(const std::vector<BootResult> &boots, bool hookAccessRows, const std::vector<SelectorCase> &cases) {
   RowBuilder rows;
   std::vector<std::string> columns;
   for (size_t col = 0; col < boots.size(); ++col) {
     columns.push_back(boots[col].board.name);
     bootRows(rows, col, boots[col], boots, hookAccessRows);
+    for (const SelectorCase &c : cases) {
+      if (col < c.links.size() && c.links[col]) {
+        linkTableRows(rows, col, *c.links[col], fmt::format(" (select-a {}, select-b {})", c.selectA, c.selectB),
+                      false);
+      }
+    }
   }
   for (size_t col = 0; col < boots.size(); ++col) {
     if (boots[col].target != "host" && boots[col].consumer.chipsetBlock) {

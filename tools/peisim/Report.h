@@ -100,9 +100,20 @@ struct Matrix {
   };
   std::vector<Row> rows;
 };
+// The link tables of a selector case other than the booted one, from a boot of each column with
+// those selectors (nothing for a board without a LinkConfigBlock): the tables are data, so a diff
+// compares every case GetLinkTables answers, each row named with its case.
+struct SelectorCase {
+  uint8_t selectA = 0, selectB = 0;
+  std::vector<std::optional<host::LinkUse>> links;  // one per column
+};
+// The four cases by (SelectA != 0, SelectB != 0), each selector 0 or 1 (the operations test each
+// for zero only), but the one the consumer settings boot.
+std::vector<std::pair<uint8_t, uint8_t>> otherSelectorCases(const host::ConsumerSettings &booted);
 // With hookAccessRows (--trace), each access a hook made is a row of its own, so a diff compares
 // the accesses themselves and not only how many there were.
-Matrix matrixOf(const std::vector<BootResult> &boots, bool hookAccessRows = false);
+Matrix matrixOf(const std::vector<BootResult> &boots, bool hookAccessRows = false,
+                const std::vector<SelectorCase> &cases = {});
 // Only the rows whose name matches the pattern (a regular expression, any case; empty: every row)
 // and, for a diff, that differ.
 struct MatrixView {

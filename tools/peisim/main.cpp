@@ -201,10 +201,37 @@ int runBoot(Request &q) {
   return status;
 }
 
+// The link tables of each selector case but the booted one, for diff: every board booted again on
+// its target with those selectors (untraced: only the tables count). A boot that fails is reported.
+std::vector<peisim::SelectorCase> otherSelectorCases(const Request &q, int &status) {
+  std::vector<peisim::SelectorCase> cases;
+  for (auto [a, b] : peisim::otherSelectorCases(q.options.consumer)) {
+    Request again = q;
+    again.options.consumer.selectA = a;
+    again.options.consumer.selectB = b;
+    again.trace = false;
+    again.metalReport = false;
+    peisim::SelectorCase c{a, b, {}};
+    for (size_t i = 0; i < q.boards.size(); ++i) {
+      int bootStatus = 0;
+      const peisim::BootResult r = bootBoard(again, q.boards[i], q.targets[i], bootStatus);
+      status = bootStatus != 0 ? bootStatus : status;
+      c.links.push_back(r.consumer.linkBlock ? std::optional(r.consumer.link) : std::nullopt);
+    }
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
 int runMatrix(Request &q) {
   int status = 0;
   std::vector<peisim::BootResult> results = bootAll(q, status);
-  peisim::Matrix m = peisim::matrixOf(results, q.trace);
+  const bool anyLinks = std::any_of(results.begin(), results.end(),
+                                    [](const peisim::BootResult &r) { return r.consumer.linkBlock.has_value(); });
+  const std::vector<peisim::SelectorCase> cases = q.command == Command::Diff && anyLinks && status == 0
+                                                      ? otherSelectorCases(q, status)
+                                                      : std::vector<peisim::SelectorCase>{};
+  peisim::Matrix m = peisim::matrixOf(results, q.trace, cases);
   fmt::print("{}", q.json ? peisim::matrixJsonText(m, q.view, q.run) : peisim::matrixText(m, q.view, q.run));
   if (q.command == Command::Diff) {
     // As diff(1): 0 when the boards agree, 1 when they differ, 2 when a boot went wrong.
