@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HostCpu.h"
+#include "SkuHob.h"
 #include "tests/peisim/PeisimRun.h"
 #include "tools/peisim/Report.h"
 
@@ -151,6 +152,48 @@ TEST(PeisimDiffSelectorCases, EveryCaseTheLinkTablesAnswerIsCompared) {
           "link-wide 1 LaneByte (select-a 1, select-b 1)", "link-wide 3 LaneByte (select-a 1, select-b 1)"}));
   EXPECT_EQ(peisim::otherSelectorCases({.selectA = 7, .selectB = 0}),
             (std::vector<std::pair<uint8_t, uint8_t>>{{0, 0}, {0, 1}, {1, 1}}));
+}
+
+// diff compares a published HOB by the fields the store wrote, as the agreement of two targets does:
+// not the bytes after TotalSize up to the HOB's 8-byte length (a board without a clock block has
+// four) nor the name field's bytes after the name's zero, which another HOB service fills with its
+// own; but the SKU's name and GUID (its counter-derived bytes by form) as much as every block.
+TEST(PeisimDiffHobs, ComparesWhatTheStoreWroteAndNothingElse) {
+  peisim::BootOptions o;
+  o.board = {"Dunmarrow", 0x07, "", {}};
+  o.volume = peisim_run::testVolume("WithNoClockProbe");
+  peisim::BootResult host = peisim::boot(o);
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  host.board.name = "Dunmarrow@host";
+  auto changed = [&](auto change) {
+    peisim::BootResult other = host;
+    other.board.name = "Dunmarrow@other";
+    other.target = "ovmf";
+    for (peisim::HobFile &h : other.hobs) {
+      if (h.label == "CurrentSkuHob") {
+        change(h.bytes, peisim::decodeHob(h.bytes).header);
+      }
+    }
+    return shownNames(peisim::matrixOf({host, other}), kDiff);
+  };
+  constexpr size_t image = 24;
+  EXPECT_EQ(changed([](std::vector<uint8_t> &hob, const SkuHobImage &header) {
+              ASSERT_EQ(hob.size() - image - header.TotalSize, 4u);  // the image is no multiple of 8
+              std::fill(hob.begin() + image + header.TotalSize, hob.end(), 0x5A);
+              std::fill(hob.begin() + image + offsetof(SkuHobImage, Name) + 1,
+                        hob.begin() + image + offsetof(SkuHobImage, EntryCount), 0xA5);
+            }),
+            std::vector<std::string>{});
+  EXPECT_EQ(changed([](std::vector<uint8_t> &hob, const SkuHobImage &) {
+              hob[image + offsetof(SkuHobImage, SkuGuid) + 15] ^= 1;  // a counter-derived byte
+            }),
+            std::vector<std::string>{});
+  EXPECT_EQ(changed([](std::vector<uint8_t> &hob, const SkuHobImage &) {
+              hob[image + offsetof(SkuHobImage, SkuGuid)] ^= 1;
+              hob[image + offsetof(SkuHobImage, Name)] = 'X';
+              hob[image + offsetof(SkuHobImage, Name) + 1] = 0;
+            }),
+            (std::vector<std::string>{"CurrentSkuHob SKU GUID", "CurrentSkuHob SKU name"}));
 }
 
 }  // namespace

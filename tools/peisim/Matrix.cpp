@@ -149,6 +149,33 @@ void accessRows(RowBuilder &rows, size_t col, const char *hook, const host::Hook
   }
 }
 
+// A published HOB by the fields the store wrote (writtenHobFields, as the agreement of two targets
+// compares it): its size, entries and SKU, the SKU's GUID (its counter-derived bytes by form) and
+// name, and each block decoded; the headers and descriptors the validating reader has checked.
+void hobRows(RowBuilder &rows, size_t col, const HobFile &h, const CodeMap &map, const std::string &board) {
+  const DecodedHob d = decodeHob(h.bytes);
+  rows.cell(h.label + " TotalSize", col, d.ok ? std::to_string(d.header.TotalSize) : "malformed");
+  rows.cell(h.label + " entries", col, d.ok ? std::to_string(d.entries.size()) : "malformed");
+  if (!d.ok) {
+    return;
+  }
+  rows.cell(h.label + " SKU", col, skuCell(d.header.SkuId));
+  std::map<std::string, int> blocksSeen;
+  for (const HobField &f : writtenHobFields(h.bytes)) {
+    if (f.kind == HobField::Kind::SkuGuid) {
+      rows.cell(h.label + " SKU GUID", col, host::formatGuid(d.header.SkuGuid), hex(f.compared, ""));
+    } else if (f.kind == HobField::Kind::SkuName) {
+      rows.cell(h.label + " SKU name", col, fmt::format("\"{}\"", std::string(f.bytes.begin(), f.bytes.end() - 1)));
+    } else if (f.kind == HobField::Kind::Block) {
+      const std::string name = h.label + " " + blockName(f.dataGuid);
+      const int n = ++blocksSeen[name];
+      std::string value = map.decoded(f.dataGuid, f.bytes, false).oneLine();
+      std::string compared = withOwnModule(value, board);
+      rows.cell(n > 1 ? fmt::format("{} #{}", name, n) : name, col, std::move(value), std::move(compared));
+    }
+  }
+}
+
 // The tables GetLinkTables (and, with the short table, GetShortLinkTable) handed out, each row's
 // name followed by the selector case it was asked for, if any.
 void linkTableRows(RowBuilder &rows, size_t col, const host::LinkUse &link, const std::string &selectorCase,
@@ -243,22 +270,8 @@ void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vect
     rows.cell("OptionalHook", col, c.link.hasOptionalHook ? "present" : "null");
     linkTableRows(rows, col, c.link, "", true);
   }
-  std::map<std::string, int> blocksSeen;
   for (const HobFile &h : r.hobs) {
-    DecodedHob d = decodeHob(h.bytes);
-    rows.cell(h.label + " TotalSize", col, d.ok ? std::to_string(d.header.TotalSize) : "malformed");
-    rows.cell(h.label + " entries", col, d.ok ? std::to_string(d.entries.size()) : "malformed");
-    if (!d.ok) {
-      continue;
-    }
-    rows.cell(h.label + " SKU", col, skuCell(d.header.SkuId));
-    for (const SkuHobEntryView &e : d.entries) {
-      std::string name = h.label + " " + blockName(e.DataGuid);
-      int n = ++blocksSeen[name];
-      std::string value = map.decoded(e.DataGuid, std::vector<uint8_t>(e.Data, e.Data + e.Size), false).oneLine();
-      std::string compared = withOwnModule(value, r.board.name);
-      rows.cell(n > 1 ? fmt::format("{} #{}", name, n) : name, col, std::move(value), std::move(compared));
-    }
+    hobRows(rows, col, h, map, r.board.name);
   }
 }
 
