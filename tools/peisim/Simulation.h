@@ -97,6 +97,13 @@ struct BootResult {
   std::string target = "host";  // or "qemu"
   HardwareProfile hardware = HardwareProfile::Default;
   bool hookAccessesKnown = true;  // false for an untraced bare-metal run
+  // The sideband interface as the hooks left it, read back by an emulated target's consumer after
+  // them (status register, address register); none on the host, whose hook accesses tell more.
+  struct SidebandState {
+    uint16_t status = 0;
+    uint32_t address = 0;
+  };
+  std::optional<SidebandState> sidebandAfterHooks;
   std::vector<host::DispatchRecord> modules;
   std::optional<SkuView> selected;
   std::vector<SkuView> skus;

@@ -126,7 +126,8 @@ peisim::MetalBoot bootEmulated(const Request &q, const peisim::BootOptions &o, c
     return peisim::bootOnOvmf(o, v);
   }
   peisim::MetalBootOptions m;
-  m.traced = q.trace;
+  // check reads the hooks' sideband outcomes from their accesses, which only the traced pass records.
+  m.traced = q.trace || q.command == Command::Check;
   m.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
   return peisim::bootOnMetal(o, m);
 }
