@@ -154,7 +154,8 @@ TEST_P(ReadmeExample, OptionsLineRemakesTheReport) {
   const std::string &args = GetParam();
   const bool json = args.find("--json") != std::string::npos;
   std::string textArgs = std::regex_replace(args, std::regex(" ?--json"), "");
-  Outcome text = peisim(textArgs);
+  const DeepClone clone;  // where the examples' build/ paths lead
+  Outcome text = clone.run(textArgs);
   if (withoutFirmware(text)) {
     GTEST_SKIP() << text.err;
   }
@@ -180,8 +181,8 @@ TEST_P(ReadmeExample, OptionsLineRemakesTheReport) {
                 runLine.find("host (hardware " + h + ")") != std::string::npos)
         << "Options: --hardware " << h << ", Run: " << runLine;
   }
-  Outcome first = json ? peisim(args) : text;
-  Outcome again = peisim(std::string(options[1]) + (json ? " --json" : ""));
+  Outcome first = json ? clone.run(args) : text;
+  Outcome again = clone.run(std::string(options[1]) + (json ? " --json" : ""));
   EXPECT_EQ(again.exit, first.exit) << again.err;
   EXPECT_EQ(withoutCounterBytes(again.out), withoutCounterBytes(first.out)) << "peisim" << options[1];
 }
