@@ -14,7 +14,6 @@ volume=$build/fv/BoardConfig.fv
 # Tests that compare the volume's own bytes, and the UEFI-firmware boots (slow, own image build).
 exclude='TheCachedImageHoldsTheBoardFilesRebasedWhereTheyLie|UefiExtract|VolumeBudget|FlashBudget|ImageWriter'
 exclude+='|EmbedsTheVolumeFileUnchanged|TheShippedVolumeLoadedByQemuBootsAsTheEmbeddedCopy'
-exclude+='|MakeRunPrintsOnlyTheReport'  # runs make in the build tree, which would rebuild the volume
 work=$(mktemp -d)
 mkdir "$work/tests"
 cp "$volume" "$work/BoardConfig.fv"
