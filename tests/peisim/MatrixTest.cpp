@@ -150,6 +150,14 @@ TEST(PeisimDiffSelectorCases, EveryCaseTheLinkTablesAnswerIsCompared) {
       (std::vector<std::string>{
           "link-wide table", "link-wide 1 LaneByte", "link-wide 2 LaneByte", "link-wide table (select-a 1, select-b 1)",
           "link-wide 1 LaneByte (select-a 1, select-b 1)", "link-wide 3 LaneByte (select-a 1, select-b 1)"}));
+  // The other cases are read on the host whatever the boards' targets: the same files' tables.
+  const peisim_run::Outcome q = peisim_run::peisim("diff Harrowfield@qemu Quillhaven@qemu --rows ^link-wide --json");
+  EXPECT_EQ(q.exit, 1) << q.err;
+  EXPECT_EQ(rowNames(q.out), rows);
+  // One board on two targets has the same tables twice: only the booted case is compared.
+  const peisim_run::Outcome one = peisim_run::peisim("diff Harrowfield@host Harrowfield@qemu --rows select-a --json");
+  EXPECT_EQ(one.exit, 0) << one.err;
+  EXPECT_EQ(peisim_run::Json::parse(one.out)["compared"], 0);
   EXPECT_EQ(peisim::otherSelectorCases({.selectA = 7, .selectB = 0}),
             (std::vector<std::pair<uint8_t, uint8_t>>{{0, 0}, {0, 1}, {1, 1}}));
 }

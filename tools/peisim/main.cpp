@@ -202,10 +202,16 @@ int runBoot(Request &q) {
   return status;
 }
 
-// The link tables of each selector case but the booted one, for diff: every board booted again on
-// its target with those selectors (untraced: only the tables count). A boot that fails is reported.
+// The link tables of each selector case but the booted one, for diff: every board booted again with
+// those selectors. The tables are data, the same files' on every target (the agreement tests hold
+// each case on q35 to the host's), so they are read on the host, which is quick; one board on two
+// targets has the same tables twice, and only its booted case is compared. A boot that fails is
+// reported.
 std::vector<peisim::SelectorCase> otherSelectorCases(const Request &q, int &status) {
   std::vector<peisim::SelectorCase> cases;
+  if (q.boards.size() == 2 && q.boards[0].name == q.boards[1].name) {
+    return cases;
+  }
   for (auto [a, b] : peisim::otherSelectorCases(q.options.consumer)) {
     Request again = q;
     again.options.consumer.selectA = a;
@@ -215,7 +221,7 @@ std::vector<peisim::SelectorCase> otherSelectorCases(const Request &q, int &stat
     peisim::SelectorCase c{a, b, {}};
     for (size_t i = 0; i < q.boards.size(); ++i) {
       int bootStatus = 0;
-      const peisim::BootResult r = bootBoard(again, q.boards[i], q.targets[i], bootStatus);
+      const peisim::BootResult r = bootBoard(again, q.boards[i], "host", bootStatus);
       status = bootStatus != 0 ? bootStatus : status;
       c.links.push_back(r.consumer.linkBlock ? std::optional(r.consumer.link) : std::nullopt);
     }
