@@ -78,9 +78,15 @@ TEST(ReadmeSamples, AreThere) {
   EXPECT_GE(readmeSamples().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Readme, ReadmeSample, testing::ValuesIn(readmeSamples()),
-                         [](const testing::TestParamInfo<Sample> &info) {
-                           return "line" + std::to_string(info.param.line);
-                         });
+// Named by their order and command, not by a README line (which moves with every edit above it).
+std::string nameOf(const testing::TestParamInfo<Sample> &info) {
+  std::string name = std::to_string(info.index) + "_";
+  for (char c : info.param.args) {
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readme, ReadmeSample, testing::ValuesIn(readmeSamples()), nameOf);
 
 }  // namespace
