@@ -10,9 +10,10 @@ test: build
 	set -o pipefail; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) | bash scripts/fit-lines.sh 120
 
 # Only what peisim needs: the modules and peisim itself, not the tests. The report ends with a
-# one-line verdict: board, SKU, modules dispatched, exit status.
+# one-line verdict: board, SKU, modules dispatched, exit status. Only the report goes to standard
+# output (make -s run ARGS=--json | jq .): the build's output and the verdict go to standard error.
 run: configure
-	cmake --build $(BUILD) -j $(JOBS) --target peisim
+	@cmake --build $(BUILD) -j $(JOBS) --target peisim >&2
 	@bash scripts/run-verdict.sh $(BUILD)/peisim $(ARGS)
 
 # Boots one board on QEMU's q35 machine and prints the image's serial report (builds the modules,
@@ -29,7 +30,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 configure: setup
-	cmake --preset default >/dev/null
+	@cmake --preset default >/dev/null
 
 setup:
 	@bash scripts/setup.sh
@@ -68,7 +69,7 @@ fuzz-targets:
 
 # Every test under valgrind but the whole-boot sweeps (thousands of boots, each a process), the
 # fuzz runs (their targets carry AddressSanitizer instead) and the board-data fault cases (they run
-# the compiler), and the install check (it runs cmake).
+# the compiler), the install check (it runs cmake) and the check of make run (it runs make).
 # Builds the test programs and what they run (peisim, the image, the volume), not the fuzz targets
 # or the benchmarks. Ends with the defects valgrind found, "0 defects" when there are none.
 MEMCHECK_TARGETS := pei_tests pei_core_tests peisim_tests metal_tests pei_boot_tests fv_tests fv_budget_tests ovmf_tests peisim pei-metal.elf fv
@@ -76,7 +77,7 @@ memcheck: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(MEMCHECK_TARGETS)
 	rm -f $(BUILD)/memcheck-images.txt
 	PEI_IMAGE_MAP=$(abspath $(BUILD))/memcheck-images.txt \
-	  ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz|faults|install' -j $(JOBS) --output-on-failure \
+	  ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz|faults|install|make' -j $(JOBS) --output-on-failure \
 	  | tee $(BUILD)/memcheck.log; status=$${PIPESTATUS[0]}; \
 	  bash scripts/memcheck-verdict.sh $(BUILD)/memcheck.log $(BUILD)/memcheck-images.txt; exit $$status
 

@@ -4,6 +4,7 @@
 #include "ChipsetHookBlock.h"
 #include "Guids.h"
 #include "LinkConfigBlock.h"
+#include "boards/chipset/Sideband.h"
 #include "metal/Line.h"
 #include "metal/Machine.h"
 #include "metal/TracedCpu.h"
@@ -82,6 +83,12 @@ struct ReportOutput {
     TracePhase(pei::ConsumerPhase);
     Line("readback").Word("sata9c").Hex(Mmio16(PciAddress(31, 2, 0x9C)));
     Line("readback").Word("lpcb8").Hex(Mmio32(PciAddress(31, 0, 0xB8)));
+    // The sideband interface as the hooks left it: busy still set when its last operation never
+    // completed, the address register naming that operation's address. Where the hooks are not
+    // traced (under the UEFI firmware) this is what tells that their sideband entries timed out.
+    const uint32_t Base = RootComplexBase() & ~1u;
+    Line("readback").Word("sidebandStatus").Hex(Mmio16(Base + SidebandStatusRegister));
+    Line("readback").Word("sidebandAddress").Hex(Mmio32(Base + SidebandAddressRegister));
   }
   void LinkBlock(const LinkConfigBlock *Block) {
     if (Block == nullptr) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs peisim with the arguments, passes its report through and ends with one line: for a boot the
-# board, the selected SKU and the modules dispatched; for any command peisim's exit status.
+# board, the selected SKU and the modules dispatched; for any command peisim's exit status. The
+# verdict goes to standard error, so that standard output is the report alone (a JSON report stays
+# JSON for the program it is piped to).
 set -uo pipefail
 peisim="$1"
 shift
@@ -20,5 +22,5 @@ awk -v status="$status" '
       printf "make run: %s, SKU %s, %d of %d modules dispatched, exit status %d\n", board, sku, dispatched, listed, status
     else
       printf "make run: exit status %d\n", status
-  }' "$report"
+  }' "$report" >&2
 exit "$status"

@@ -18,9 +18,10 @@ done
 
 line="dpkg --add-architecture i386 && apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then
-  echo "Installing: ${missing[*]}"
+  # Standard output is the report of the command that set up (make run ARGS=--json | jq .).
+  echo "Installing: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  sh -c "$line"
+  sh -c "$line" >&2
 else
   echo "Missing Debian packages: ${missing[*]}" >&2
   echo "Run this as root, then try again:" >&2

@@ -13,6 +13,7 @@
 #include "tests/support/Agreement.h"
 #include "tests/support/ConsumerScenarios.h"
 #include "tests/support/Expectations.h"
+#include "tools/peisim/Describe.h"
 #include "tools/peisim/OvmfBoot.h"
 #include "tools/peisim/Report.h"
 
@@ -110,8 +111,7 @@ TEST_P(HostAndOvmf, ReportTheSameBoot) {
                       {.moduleStatuses = true,
                        .hookAccesses = !v.recordAccesses,
                        .processorEvents = v.recordAccesses,
-                       .registrations = true,
-                       .unwrittenNameBytes = true});
+                       .registrations = true});
   agreement.compare();
   EXPECT_EQ(agreement.first(), "") << "first disagreement";
   // diff of the two with --trace: every row compared (the hooks' accesses one by one and the
@@ -139,6 +139,37 @@ INSTANTIATE_TEST_SUITE_P(Ovmf, HostAndOvmf, ::testing::ValuesIn(cases()), [](con
   return std::string(info.param.board.Name) + info.param.scenario +
          (info.param.afterMemory ? "AfterMemory" : "BeforeMemory");
 });
+
+// A board without a clock block (Dunmarrow, its clock block removed after the board layer by a
+// probe): its published image is no multiple of 8 bytes, and the bytes after TotalSize up to the
+// HOB's length are no one's on either side (0xCC on the host, the firmware's own there), so they are
+// not compared; everything the store writes is.
+TEST(HostAndOvmfWithoutAClockBlock, ReportTheSameBoot) {
+  if (auto why = skipReason(true)) {
+    GTEST_SKIP() << *why;
+  }
+  peisim::BootOptions o = optionsFor(testing_support::boardNamed("Dunmarrow"));
+  o.volume = NO_CLOCK_VOLUME;
+  peisim::BootResult host = peisim::boot(o);
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  ASSERT_FALSE(host.consumer.clock) << "the probe left a clock block";
+  auto current =
+      std::find_if(host.hobs.begin(), host.hobs.end(), [](const auto &h) { return h.label == "CurrentSkuHob"; });
+  ASSERT_NE(current, host.hobs.end());
+  const uint32_t totalSize = peisim::decodeHob(current->bytes).header.TotalSize;
+  ASSERT_NE(totalSize % 8, 0u) << "the image fills its HOB: nothing unwritten to leave out";
+  peisim::OvmfBootOptions v;
+  v.afterMemory = true;
+  v.image = NO_CLOCK_IMAGE;
+  v.extra = std::string("NoClockProbe:") + NO_CLOCK_PROBE_GUID;
+  peisim::MetalBoot ovmf = bootOvmf(o, v);
+  ASSERT_TRUE(ovmf.result) << ovmf.error;
+  ASSERT_TRUE(ovmf.report->succeeded()) << ovmf.run.output.substr(0, 3000);
+  Agreement agreement(host, *ovmf.result, "ovmf",
+                      {.moduleStatuses = true, .hookAccesses = true, .registrations = true});
+  agreement.compare();
+  EXPECT_EQ(agreement.first(), "") << "first disagreement";
+}
 
 // The front sends each PCD call to the service of its caller: every call from the board layer to
 // the project's database (each a set the report lists, each from a board-layer module), every

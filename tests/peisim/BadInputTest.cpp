@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Row patterns match in linear time, in any case; one RE2 cannot read is an option error.
         BadInput{"RowsBacktracking", "--all --boards Harrowfield --rows '(.*)*x'", 0, "Harrowfield"},
         BadInput{"RowsNested", "--all --boards Harrowfield --rows '((.*)*)*#'", 0, "Harrowfield"},
-        BadInput{"DiffRowsBacktracking", "diff Harrowfield Quillhaven --rows '(.?){40}.{40}'", 0, "Harrowfield"},
+        BadInput{"DiffRowsBacktracking", "diff Harrowfield Quillhaven --rows '(.?){40}.{40}#'", 0, "Harrowfield"},
         BadInput{"RowsUnreadable", "--all --rows '('", 2, "--rows needs a regular expression, not '('"},
         // Every HOB file written and every stale one removed, or the run fails naming the path.
         BadInput{"HobDirFull", "--hob-dir {t}/hobs", 1, "cannot write {t}/hobs/DefaultSkuHob.bin: No space left",

@@ -89,6 +89,23 @@ INSTANTIATE_TEST_SUITE_P(
     Volumes, PeisimCheck,
     ::testing::Values(
         CheckCase{"ShippedBoardsAreClean", "check", "", {}, {"no findings on " + kBootable + " boards"}},
+        // Where nothing answers at the sideband registers (q35) every entry of LateHook's tables
+        // times out; the hook returns EFI_SUCCESS all the same, so only check says so. Dunmarrow has no
+        // chipset hooks.
+        CheckCase{
+            "SidebandTimeoutsOnQ35Hardware",
+            "check Harrowfield Dunmarrow --hardware q35",
+            "",
+            {{"sideband-timeout", "Harrowfield", "HarrowfieldChipsetHooks", null, null, null, "EFI_DEVICE_ERROR"}},
+            {"Harrowfield  HarrowfieldChipsetHooks  sideband-timeout  62 of 62 sideband entries timed out: "
+             "EFI_DEVICE_ERROR (LateHook; the first: entry 1, at 0x0700208c)"}},
+        CheckCase{
+            "SidebandTimeoutsOnQemu",
+            "check Harrowfield --target qemu",
+            "",
+            {{"sideband-timeout", "Harrowfield", "HarrowfieldChipsetHooks", null, null, null, "EFI_DEVICE_ERROR"}},
+            {"62 of 62 sideband entries timed out: EFI_DEVICE_ERROR (LateHook; the first: entry 1, at "
+             "0x0700208c)"}},
         // A module that sets a 32-bit token as 16 bits, registers a second ChipsetHookBlock under
         // Stonegarden's SKU, and a SKU no board owns with an endless GPIO list and strap table, and
         // publishes a current-SKU HOB the reader refuses.
@@ -154,6 +171,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "list gives Quillhaven the chipset module QuillhavenChipsetHooks",
                    "1 finding\n"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Under the UEFI firmware the hooks are not traced: the interface the consumer finds still busy after
+// them says that sideband entries timed out, and where the last operation was.
+TEST(PeisimCheckSideband, UnderTheUefiFirmwareTheBusyInterfaceTellsOfTimeouts) {
+  peisim_run::Outcome r = peisim("check Harrowfield --target ovmf --json");
+  if (r.exit == 2 && r.err.find("install the package ovmf-ia32") != std::string::npos) {
+    GTEST_SKIP() << r.err;
+  }
+  ASSERT_EQ(r.exit, 1) << r.err;
+  const Json findings = Json::parse(r.out)["findings"];
+  ASSERT_EQ(briefs(findings), (std::vector<Brief>{{"sideband-timeout", "Harrowfield", "HarrowfieldChipsetHooks", null,
+                                                   null, null, "EFI_DEVICE_ERROR"}}));
+  EXPECT_EQ(findings[0]["message"],
+            "sideband entries timed out: EFI_DEVICE_ERROR; the interface was still busy after the hooks, its last "
+            "operation at 0x0700208c (how many entries is not known: the hooks are not traced here)");
+}
 
 TEST(PeisimCheckEntries, AFailedEntryPointIsAFindingOfItsModuleWithItsStatus) {
   // Harrowfield's settings with a DEPEX of TRUE, before the store.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "HostCpu.h"
+#include "SkuHob.h"
+#include "tests/peisim/PeisimRun.h"
 #include "tools/peisim/Report.h"
 
 namespace {
@@ -51,17 +53,27 @@ TEST(PeisimDiffTargets, AnUntracedRunNamesTheRowsItCouldNotCompare) {
   const peisim::Matrix m = peisim::matrixOf({hookedBoot("Harrowfield@host", "host", true, lateAccesses(1)),
                                              hookedBoot("Harrowfield@qemu", "qemu", false, lateAccesses(1))});
   const std::string text = peisim::matrixText(m, kDiff, diffRun());
-  EXPECT_NE(text.find("\nno differences\n"
-                      "3 rows not comparable: EarlyHook accesses, LateHook sideband entries, LateHook accesses\n"),
+  // One line says both how many rows were compared and how many could not be.
+  EXPECT_NE(text.find("\nno differences in 7 rows compared; 3 rows not comparable: EarlyHook accesses, LateHook "
+                      "sideband entries, LateHook\naccesses\n"),
             std::string::npos)
       << text;
   const peisim::Json json = peisim::matrixJson(m, kDiff, diffRun());
+  EXPECT_EQ(json["compared"], 7);
   EXPECT_EQ(json["notComparable"],
             (peisim::Json{"EarlyHook accesses", "LateHook sideband entries", "LateHook accesses"}));
-  // --rows narrows what is listed too; the matrix of --all lists nothing.
+  // --rows narrows what is counted and listed too; the matrix of --all lists nothing.
   const std::string late = peisim::matrixText(m, {true, "^LateHook"}, diffRun());
-  EXPECT_NE(late.find("2 rows not comparable: LateHook sideband entries, LateHook accesses\n"), std::string::npos)
+  EXPECT_NE(late.find("no differences in 1 rows compared; 2 rows not comparable: LateHook sideband entries, LateHook "
+                      "accesses\n"),
+            std::string::npos)
       << late;
+  // Rows that differ are counted among those compared.
+  peisim::BootResult other = hookedBoot("Harrowfield@qemu", "qemu", false, lateAccesses(1));
+  other.board.id = 0x31;
+  const std::string differing = peisim::matrixText(
+      peisim::matrixOf({hookedBoot("Harrowfield@host", "host", true, lateAccesses(1)), other}), kDiff, diffRun());
+  EXPECT_NE(differing.find("\n1 of 7 rows compared differ; 3 rows not comparable: "), std::string::npos) << differing;
   EXPECT_EQ(peisim::matrixText(m, {false, ""}, diffRun()).find("not comparable"), std::string::npos);
   EXPECT_FALSE(peisim::matrixJson(m, {false, ""}, diffRun()).contains("notComparable"));
 }
@@ -97,6 +109,99 @@ TEST(PeisimDiffTargets, WithTraceTheHookAccessesThemselvesAreCompared) {
                                       "LateHook access #2", "LateHook access #3"}));
   const peisim::Json all = peisim::matrixJson(traced, {false, "LateHook access #3"}, diffRun());
   EXPECT_EQ(all["rows"][0]["values"]["Harrowfield@qemu"], "cpu  pushf  -> 0x00000200");
+}
+
+// Without --hardware the host side of a diff with qemu meets q35, as the emulated side does, so traced
+// their hooks' accesses agree one by one; with the host's own hardware they would differ from the
+// first sideband poll on.
+TEST(PeisimDiffTargets, TheHostSideMeetsTheEmulatedMachine) {
+  const peisim_run::Outcome r = peisim_run::peisim("diff Harrowfield@host Harrowfield@qemu --trace");
+  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nRun: targets host (hardware q35) and qemu (hardware q35), "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nOptions: diff Harrowfield@host Harrowfield@qemu --hardware q35 --trace\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nno differences in "), std::string::npos) << r.out;
+}
+
+// The link tables are data: diff compares every selector case GetLinkTables answers, not only the
+// booted one. Quillhaven's tables are Harrowfield's but for the cases with SelectB set, so the
+// booted case (0, 0) alone shows no link-wide difference.
+TEST(PeisimDiffSelectorCases, EveryCaseTheLinkTablesAnswerIsCompared) {
+  const peisim_run::Outcome r = peisim_run::peisim("diff Harrowfield Quillhaven --rows ^link-wide --json");
+  EXPECT_EQ(r.exit, 1) << r.err;
+  auto rowNames = [](const std::string &json) {
+    std::vector<std::string> names;
+    const peisim_run::Json report = peisim_run::Json::parse(json);
+    for (const auto &row : report["rows"]) {
+      names.push_back(row["row"]);
+    }
+    return names;
+  };
+  const std::vector<std::string> rows = rowNames(r.out);
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{
+                "link-wide table (select-a 0, select-b 1)", "link-wide 1 LaneByte (select-a 0, select-b 1)",
+                "link-wide 2 LaneByte (select-a 0, select-b 1)", "link-wide table (select-a 1, select-b 1)",
+                "link-wide 1 LaneByte (select-a 1, select-b 1)", "link-wide 3 LaneByte (select-a 1, select-b 1)"}));
+  // The booted case is the one the selectors give; the others are named by theirs.
+  const peisim_run::Outcome b = peisim_run::peisim("diff Harrowfield Quillhaven --rows ^link-wide --select-b 5 --json");
+  EXPECT_EQ(
+      rowNames(b.out),
+      (std::vector<std::string>{
+          "link-wide table", "link-wide 1 LaneByte", "link-wide 2 LaneByte", "link-wide table (select-a 1, select-b 1)",
+          "link-wide 1 LaneByte (select-a 1, select-b 1)", "link-wide 3 LaneByte (select-a 1, select-b 1)"}));
+  // The other cases are read on the host whatever the boards' targets: the same files' tables.
+  const peisim_run::Outcome q = peisim_run::peisim("diff Harrowfield@qemu Quillhaven@qemu --rows ^link-wide --json");
+  EXPECT_EQ(q.exit, 1) << q.err;
+  EXPECT_EQ(rowNames(q.out), rows);
+  // One board on two targets has the same tables twice: only the booted case is compared.
+  const peisim_run::Outcome one = peisim_run::peisim("diff Harrowfield@host Harrowfield@qemu --rows select-a --json");
+  EXPECT_EQ(one.exit, 0) << one.err;
+  EXPECT_EQ(peisim_run::Json::parse(one.out)["compared"], 0);
+  EXPECT_EQ(peisim::otherSelectorCases({.selectA = 7, .selectB = 0}),
+            (std::vector<std::pair<uint8_t, uint8_t>>{{0, 0}, {0, 1}, {1, 1}}));
+}
+
+// diff compares a published HOB by the fields the store wrote, as the agreement of two targets does:
+// not the bytes after TotalSize up to the HOB's 8-byte length (a board without a clock block has
+// four) nor the name field's bytes after the name's zero, which another HOB service fills with its
+// own; but the SKU's name and GUID (its counter-derived bytes by form) as much as every block.
+TEST(PeisimDiffHobs, ComparesWhatTheStoreWroteAndNothingElse) {
+  peisim::BootOptions o;
+  o.board = {"Dunmarrow", 0x07, "", {}};
+  o.volume = peisim_run::testVolume("WithNoClockProbe");
+  peisim::BootResult host = peisim::boot(o);
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  host.board.name = "Dunmarrow@host";
+  auto changed = [&](auto change) {
+    peisim::BootResult other = host;
+    other.board.name = "Dunmarrow@other";
+    other.target = "ovmf";
+    for (peisim::HobFile &h : other.hobs) {
+      if (h.label == "CurrentSkuHob") {
+        change(h.bytes, peisim::decodeHob(h.bytes).header);
+      }
+    }
+    return shownNames(peisim::matrixOf({host, other}), kDiff);
+  };
+  constexpr size_t image = 24;
+  EXPECT_EQ(changed([](std::vector<uint8_t> &hob, const SkuHobImage &header) {
+              ASSERT_EQ(hob.size() - image - header.TotalSize, 4u);  // the image is no multiple of 8
+              std::fill(hob.begin() + image + header.TotalSize, hob.end(), 0x5A);
+              std::fill(hob.begin() + image + offsetof(SkuHobImage, Name) + 1,
+                        hob.begin() + image + offsetof(SkuHobImage, EntryCount), 0xA5);
+            }),
+            std::vector<std::string>{});
+  EXPECT_EQ(changed([](std::vector<uint8_t> &hob, const SkuHobImage &) {
+              hob[image + offsetof(SkuHobImage, SkuGuid) + 15] ^= 1;  // a counter-derived byte
+            }),
+            std::vector<std::string>{});
+  EXPECT_EQ(changed([](std::vector<uint8_t> &hob, const SkuHobImage &) {
+              hob[image + offsetof(SkuHobImage, SkuGuid)] ^= 1;
+              hob[image + offsetof(SkuHobImage, Name)] = 'X';
+              hob[image + offsetof(SkuHobImage, Name) + 1] = 0;
+            }),
+            (std::vector<std::string>{"CurrentSkuHob SKU GUID", "CurrentSkuHob SKU name"}));
 }
 
 }  // namespace

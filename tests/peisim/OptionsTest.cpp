@@ -63,6 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"--target ovmf --platform-info after", 2, {"--platform-info", "ovmf target"}},
                       Refused{"--target ovmf --hardware q35", 2, {"--hardware", "ovmf target"}},
                       Refused{"diff Brackmoor@qemu Brackmoor@ovmf --hardware q35", 2, {"--hardware", "ovmf"}},
+                      // The host's hardware model shapes no boot on an emulated machine alone.
+                      Refused{"--target qemu --hardware q35", 2, {"--hardware", "qemu target"}},
+                      // Traced against another machine than the emulated one, every hook access would differ.
+                      Refused{"diff Harrowfield@host Harrowfield@qemu --trace --hardware default",
+                              2,
+                              {"--trace with --hardware default", "give --hardware q35"}},
                       Refused{"--target ovmf --fv x.fv", 2, {"--fv", "ovmf target"}},
                       Refused{"--ovmf-after-memory", 2, {"--ovmf-after-memory", "host target"}},
                       Refused{"diff Harrowfield@host Harrowfield@ovmf --migrate 0x100000", 2, {"--migrate", "ovmf"}}),

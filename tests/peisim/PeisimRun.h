@@ -25,10 +25,11 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs peisim with the arguments (each already a single shell word).
-inline Outcome peisim(const std::string &args) {
+// Runs peisim with the arguments (each already a single shell word); program is the shell's words
+// that start it (another peisim, or one started from another directory).
+inline Outcome peisim(const std::string &args, const std::string &program = PEISIM_PATH) {
   fs::path err = fs::temp_directory_path() / ("peisim-err-" + std::to_string(getpid()));
-  std::string command = std::string(PEISIM_PATH) + " " + args + " 2>" + err.string();
+  std::string command = program + " " + args + " 2>" + err.string();
   FILE *pipe = popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include <map>
-
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -95,7 +95,8 @@ TEST(PeisimDiff, ShowsTheSidebandEntriesThatDifferByAddressWithBothValues) {
   EXPECT_GT(differing, 30u);
   Outcome text = peisim("diff Stonegarden Quillhaven");
   EXPECT_EQ(text.exit, 1);
-  EXPECT_NE(text.out.find("LateHook sideband 0xea002488    0x0 -> 0x8000     0x0 -> 0x809800\n"), std::string::npos)
+  EXPECT_TRUE(
+      std::regex_search(text.out, std::regex("\nLateHook sideband 0xea002488 +0x0 -> 0x8000 +0x0 -> 0x809800\n")))
       << text.out;
 }
 
@@ -453,7 +454,7 @@ TEST(PeisimTraceFilterErrors, AFilterOfAnotherFormIsAUsageError) {
 TEST(PeisimRun, TheReportStatesHowItWasMadeAndItsOptionsMakeItAgain) {
   const std::string args =
       "--board Dunmarrow --sata-byte 2 --migrate 0x100000 --migrate-direction down --migrate-after SkuConfigStore "
-      "--trace-filter kind=io";
+      "--seal-old-heap --trace-filter kind=io";
   Json j = jsonOf(args);
   EXPECT_EQ(j["run"], (Json{{"command", "boot"},
                             {"board", "Dunmarrow"},
@@ -464,6 +465,7 @@ TEST(PeisimRun, TheReportStatesHowItWasMadeAndItsOptionsMakeItAgain) {
                             {"options",
                              {{"platformInfo", "before"},
                               {"migrate", {{"distance", -0x100000}, {"after", "SkuConfigStore"}}},
+                              {"sealOldHeap", true},
                               {"earlyByte", 0},
                               {"sataByte", 2},
                               {"sata2Byte", 1},
@@ -475,11 +477,12 @@ TEST(PeisimRun, TheReportStatesHowItWasMadeAndItsOptionsMakeItAgain) {
                               {"hobDir", nullptr},
                               {"block", nullptr},
                               {"boards", nullptr},
-                              {"rows", nullptr}}}}));
+                              {"rows", nullptr},
+                              {"ovmfAfterMemory", false}}}}));
   Outcome text = peisim(args);
   const std::string options =
       "--board Dunmarrow --target host --hardware default --migrate 0x100000 --migrate-direction down "
-      "--migrate-after SkuConfigStore --sata-byte 2 --trace-filter kind=io";
+      "--migrate-after SkuConfigStore --seal-old-heap --sata-byte 2 --trace-filter kind=io";
   EXPECT_EQ(text.out.substr(0, text.out.find("Selected:")),
             "peisim: Dunmarrow (board type 0x07, model DunmarrowCRB)\nRun: target host, hardware default, modules " +
                 std::string(PEI_MODULE_DIR) + ", built-in volume\nOptions: " + options + "\n");

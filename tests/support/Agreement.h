@@ -1,8 +1,9 @@
 // What a boot of the host platform and a boot on another target (the bare-metal image on q35, or
 // the board layer under the QEMU UEFI firmware's core) must agree on, field by field, with the
-// name of the first field that differs. Values derived from the time-stamp counter (the generated
-// SKU GUIDs' last eight bytes) are compared by their form; code addresses inside blocks as the
-// module and offset they name.
+// name of the first field that differs and both its values whole. Values derived from the
+// time-stamp counter (the generated SKU GUIDs' last eight bytes) are compared by their form; code
+// addresses inside blocks as the module and offset they name; a published HOB by the fields the
+// store wrote (peisim's writtenHobFields, as diff compares it).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "host/Text.h"
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/QemuTrace.h"
+#include "tools/peisim/Describe.h"
 #include "tools/peisim/Simulation.h"
 
 namespace testing_support {
@@ -31,10 +33,40 @@ struct AgreementSkips {
   // only, runs merged, the link operations one step; processor events are never seen.
   bool processorEvents = false;
   bool registrations = false;  // a host that does not see the store between two entry points
-  // A core whose CreateHob leaves other bytes than ours where nothing is written: the bytes of a
-  // published SKU's name field after its terminating zero.
-  bool unwrittenNameBytes = false;
 };
+
+// A value printed whole, every element of a container (GoogleTest's printer stops after 32).
+template <typename T>
+std::string printedWhole(const T &v);
+template <typename T>
+std::string printedWhole(const std::vector<T> &v);
+template <typename A, typename B>
+std::string printedWhole(const std::pair<A, B> &p);
+template <typename... T>
+std::string printedWhole(const std::tuple<T...> &t);
+
+template <typename T>
+std::string printedWhole(const std::vector<T> &v) {
+  std::string out = "{";
+  for (size_t i = 0; i < v.size(); ++i) {
+    out += (i == 0 ? " " : ", ") + printedWhole(v[i]);
+  }
+  return out + (v.empty() ? "}" : " }");
+}
+template <typename A, typename B>
+std::string printedWhole(const std::pair<A, B> &p) {
+  return "(" + printedWhole(p.first) + ", " + printedWhole(p.second) + ")";
+}
+template <typename... T>
+std::string printedWhole(const std::tuple<T...> &t) {
+  std::string out;
+  std::apply([&](const auto &...e) { ((out += (out.empty() ? "" : ", ") + printedWhole(e)), ...); }, t);
+  return "(" + out + ")";
+}
+template <typename T>
+std::string printedWhole(const T &v) {
+  return ::testing::PrintToString(v);
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -52,7 +84,7 @@ class Agreement {
   void same(const std::string &field, const T &h, const T &m) {
     if (first_.empty() && !(h == m)) {
       std::ostringstream s;
-      s << field << ": host " << ::testing::PrintToString(h) << ", " << target_ << " " << ::testing::PrintToString(m);
+      s << field << ": host " << printedWhole(h) << ", " << target_ << " " << printedWhole(m);
       first_ = s.str();
     }
   }
@@ -162,33 +194,34 @@ class Agreement {
     }
     same("published HOBs", h.hobs.size(), m.hobs.size());
     for (size_t i = 0; i < std::min(h.hobs.size(), m.hobs.size()); ++i) {
-      Bytes a = h.hobs[i].bytes, b = m.hobs[i].bytes;
-      if (skip_.unwrittenNameBytes) {
-        unwrittenNameBytesCleared(a);
-        unwrittenNameBytesCleared(b);
-      }
-      const std::string label = h.hobs[i].label;
-      same(label + " label", label, m.hobs[i].label);
-      same(label + " length", a.size(), b.size());
-      constexpr size_t kSkuGuidData4 = 24 + 0x28;  // the time-stamp-derived bytes of the SKU GUID
-      if (a.size() == b.size() && a.size() > kSkuGuidData4 + 8) {
-        same(label + " bytes before the SKU GUID's last eight", Bytes(a.begin(), a.begin() + kSkuGuidData4),
-             Bytes(b.begin(), b.begin() + kSkuGuidData4));
-        same(label + " entries and blocks", words(h, a, kSkuGuidData4 + 8), words(m, b, kSkuGuidData4 + 8));
-      }
+      compareHob(h.hobs[i], m.hobs[i]);
     }
   }
 
  private:
-  // The name field of a GUID HOB holding a SKU image: zero from its terminating zero on.
-  static void unwrittenNameBytesCleared(Bytes &hob) {
-    constexpr size_t kName = 24 + offsetof(SkuHobImage, Name), kNameSize = sizeof(SkuHobImage::Name);
-    if (hob.size() < kName + kNameSize) {
-      return;
+  // Field by field, only what the store wrote: a block as words (code addresses as module and
+  // offset) and the bytes after its last whole word.
+  void compareHob(const peisim::HobFile &a, const peisim::HobFile &b) {
+    const std::string &label = a.label;
+    same(label + " label", label, b.label);
+    same(label + " length", a.bytes.size(), b.bytes.size());
+    const std::vector<peisim::HobField> fa = peisim::writtenHobFields(a.bytes), fb = peisim::writtenHobFields(b.bytes);
+    auto names = [](const std::vector<peisim::HobField> &f) {
+      std::vector<std::string> out;
+      for (const peisim::HobField &x : f) {
+        out.push_back(x.name);
+      }
+      return out;
+    };
+    same(label + " fields", names(fa), names(fb));
+    for (size_t i = 0; i < std::min(fa.size(), fb.size()); ++i) {
+      const std::string field = label + " " + fa[i].name;
+      if (fa[i].kind == peisim::HobField::Kind::Block) {
+        same(field, data(host_, fa[i].compared), data(metal_, fb[i].compared));
+      } else {
+        same(field, fa[i].compared, fb[i].compared);
+      }
     }
-    auto name = hob.begin() + kName;
-    auto end = std::find(name, name + kNameSize, uint8_t{0});
-    std::fill(end, name + kNameSize, uint8_t{0});
   }
 
   static std::vector<std::tuple<std::string, uint32_t, uint32_t, uint32_t, uint32_t>> registrations(

@@ -9,6 +9,8 @@
 #include "Guids.h"
 #include "PcdTokens.h"
 #include "boards/BoardList.h"
+#include "boards/chipset/Sideband.h"
+#include "host/SidebandSteps.h"
 #include "host/Text.h"
 #include "metal/ReportFormat.h"
 #include "tools/peisim/Blocks.h"
@@ -271,6 +273,71 @@ void storeFindings(const BootResult &r, Findings &f) {
   }
 }
 
+// The sideband entries a hook walked, read back from its accesses: an entry is a read, then, when
+// the read completed, the write of the same address; or a wait for an idle interface that gave up
+// before the read could start.
+struct SidebandEntries {
+  size_t walked = 0, timedOut = 0;
+  size_t firstTimedOut = 0;              // from 1; 0: none timed out
+  std::optional<uint32_t> firstAddress;  // none when its wait gave up before it started
+};
+SidebandEntries sidebandEntries(const host::HookRun &h) {
+  using Step = host::SidebandStep;
+  SidebandEntries e;
+  const std::vector<Step> steps = host::sidebandSteps(h.accesses, h.rootComplexBase, SidebandPollLimit);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step &s = steps[i];
+    const bool writeOfTheRead = i > 0 && s.started && s.opcode == SidebandOpcodeWrite && steps[i - 1].started &&
+                                steps[i - 1].opcode == SidebandOpcodeRead &&
+                                steps[i - 1].result == Step::Result::Completed && steps[i - 1].address == s.address;
+    e.walked += writeOfTheRead ? 0 : 1;
+    if (s.result == Step::Result::GaveUp && e.timedOut++ == 0) {
+      e.firstTimedOut = e.walked;
+      e.firstAddress = s.started ? std::optional(s.address) : std::nullopt;
+    }
+  }
+  return e;
+}
+
+// A sideband entry whose wait gave up (EFI_DEVICE_ERROR, passed over by the table walk) is a
+// finding even though the hook returns success: the chipset was not programmed as the table says.
+// Where the hooks are not traced (under the UEFI firmware), the interface the consumer found still
+// busy after them tells it, without how many.
+void sidebandFindings(const BootResult &r, Findings &f) {
+  const host::ConsumerResult &c = r.consumer;
+  if (!c.chipsetBlock) {
+    return;
+  }
+  auto add = [&](uintptr_t code, std::string message) {
+    const std::string module = moduleAt(r, code);
+    f.add("sideband-timeout", module.empty() ? r.board.name : f.boardFor(module), module, std::move(message)).status =
+        "EFI_DEVICE_ERROR";
+  };
+  const uintptr_t late = reinterpret_cast<uintptr_t>(c.chipsetBlock->LateHook);
+  if (!r.hookAccessesKnown) {
+    constexpr uint16_t busy = 0x01;
+    if (r.sidebandAfterHooks && (r.sidebandAfterHooks->status & busy) != 0) {
+      add(late, fmt::format("sideband entries timed out: EFI_DEVICE_ERROR; the interface was still busy after the "
+                            "hooks, its last operation at {:#010x} (how many entries is not known: the hooks are "
+                            "not traced here)",
+                            r.sidebandAfterHooks->address));
+    }
+    return;
+  }
+  for (auto [name, run, code] :
+       {std::tuple{"EarlyHook", &c.earlyHook, reinterpret_cast<uintptr_t>(c.chipsetBlock->EarlyHook)},
+        std::tuple{"LateHook", &c.lateHook, late}}) {
+    const SidebandEntries e = sidebandEntries(*run);
+    if (e.timedOut == 0) {
+      continue;
+    }
+    const std::string first = e.firstAddress ? fmt::format("at {:#010x}", *e.firstAddress)
+                                             : std::string("whose wait for an idle interface gave up");
+    add(code, fmt::format("{} of {} sideband entries timed out: EFI_DEVICE_ERROR ({}; the first: entry {}, {})",
+                          e.timedOut, e.walked, name, e.firstTimedOut, first));
+  }
+}
+
 void consumerFindings(const BootResult &r, Findings &f) {
   const host::ConsumerResult &c = r.consumer;
   auto hook = [&](const char *name, uintptr_t code, EFI_STATUS status) {
@@ -350,6 +417,7 @@ std::vector<Finding> findingsOf(const BootResult &r) {
   pcdFindings(r, f);
   storeFindings(r, f);
   consumerFindings(r, f);
+  sidebandFindings(r, f);
   hobFindings(r, f);
   return f.all;
 }

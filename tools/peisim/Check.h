@@ -12,8 +12,8 @@ namespace peisim {
 
 struct Finding {
   // pcd-set-failed, block-twice, block-foreign, block-missing, block-size, sku-unowned,
-  // module-failed, module-twice, hook-failed, table-unterminated, table-unreadable, table-oversize, hob-refused,
-  // hob-missing, boot-error
+  // module-failed, module-twice, hook-failed, sideband-timeout, table-unterminated, table-unreadable,
+  // table-oversize, hob-refused, hob-missing, boot-error
   std::string kind;
   std::string board;   // the board it concerns; empty for a SKU no board owns
   std::string module;  // the module at fault; empty when none can be named

@@ -90,6 +90,9 @@ struct Applies {
   unsigned commands;
   const char *where;  // for the message; null for an option that is a command itself
   unsigned targets = kEveryTarget;
+  // Shapes only the boots on its targets (the host's hardware, the ovmf placement), so one boot on
+  // them is enough; any other option must reach every target booted, or one boot would not honour it.
+  bool onItsTargetsOnly = false;
 };
 constexpr Applies kApplies[] = {
     {"--board", bit(Command::Boot) | bit(Command::Block) | bit(Command::Decode), "a boot, --block and decode"},
@@ -105,8 +108,8 @@ constexpr Applies kApplies[] = {
     {"--select-b", kBooting, "the commands that boot"},
     {"--timeout", kBooting, "the commands that boot"},
     {"--target", kBooting, "the commands that boot"},
-    {"--hardware", kBooting, "the commands that boot", kHost | kQemu},
-    {"--ovmf-after-memory", kBooting, "the commands that boot", kOvmf},
+    {"--hardware", kBooting, "the commands that boot", kHost, true},
+    {"--ovmf-after-memory", kBooting, "the commands that boot", kOvmf, true},
     {"--trace", bit(Command::Boot) | kMatrix | bit(Command::Check),
      "a boot, and on qemu and ovmf to --all, diff and check"},
     {"--trace-filter", bit(Command::Boot), "a boot"},
@@ -160,14 +163,8 @@ unsigned targetsOf(const CommandWords &w) {
 std::optional<std::string> optionOffTarget(const CommandWords &w) {
   const unsigned targets = targetsOf(w);
   for (const Applies &a : kApplies) {
-    // An option that only shapes some targets' boots (the ovmf placement) needs one of them; any
-    // other must reach every target booted, or one boot would not honour it.
-    const bool onlySome = a.targets != kEveryTarget && (a.targets & kHost) == 0;
-    const unsigned off = onlySome && (targets & a.targets) != 0 ? 0 : targets & ~a.targets;
-    // The host's hardware profile shapes its boots only; beside one it applies, whatever else is
-    // booted (QEMU's machine is q35).
-    const bool hostProfile = std::string_view(a.option) == "--hardware" && (targets & kHost) != 0;
-    if (!w.wasGiven(a.option) || off == 0 || hostProfile) {
+    const unsigned off = a.onItsTargetsOnly && (targets & a.targets) != 0 ? 0 : targets & ~a.targets;
+    if (!w.wasGiven(a.option) || off == 0) {
       continue;
     }
     std::vector<std::string> reached;
@@ -556,6 +553,24 @@ std::optional<std::string> readBoards(const CommandWords &w, Request &r) {
   return std::nullopt;
 }
 
+// One board on the host and on an emulated target (q35): the host side meets the same machine
+// unless --hardware says otherwise; a traced diff against the host's own hardware would differ from
+// the first sideband poll on, so it is refused with the way out.
+std::optional<std::string> readCrossTargetHardware(const CommandWords &w, Request &r) {
+  const bool onHost = std::find(r.targets.begin(), r.targets.end(), "host") != r.targets.end();
+  const bool emulated = std::any_of(r.targets.begin(), r.targets.end(), [](const auto &t) { return t != "host"; });
+  if (r.command != Command::Diff || !onHost || !emulated) {
+    return std::nullopt;
+  }
+  if (!w.wasGiven("--hardware")) {
+    r.options.hardware = HardwareProfile::Q35;
+  } else if (r.options.hardware == HardwareProfile::Default && r.trace) {
+    return "--trace with --hardware default: the host side would not meet q35, so its hook accesses would all "
+           "differ;\nleave --hardware out (the host side then takes q35) or give --hardware q35";
+  }
+  return std::nullopt;
+}
+
 // The image boots its own volume or the --fv file and has no limit per call: what would not reach it
 // is refused.
 std::optional<std::string> readQemuLimits(const CommandWords &w, Request &r) {
@@ -671,7 +686,8 @@ std::optional<int> helpAsked(const CLI::App &app, int argc, char **argv) {
 }  // namespace
 
 ParsedCommandLine parseCommandLine(int argc, char **argv) {
-  CLI::App app{"Boots a board's PEI firmware volume on the host platform and reports what the firmware did."};
+  // Named, not the path it was started by: the usage line fits the help's width wherever peisim lies.
+  CLI::App app{"Boots a board's PEI firmware volume on the host platform and reports what the firmware did.", "peisim"};
   app.formatter(std::make_shared<WrappingFormatter>());
   app.get_formatter()->column_width(kHelpNameWidth);
   app.fallthrough();
@@ -731,7 +747,7 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   r.htmlFile = w.html;
   r.budgetFile = w.budget;
   r.files = w.files;
-  for (auto read : {readValues, readVolume, readViews, readBoards, readQemuLimits}) {
+  for (auto read : {readValues, readVolume, readViews, readBoards, readCrossTargetHardware, readQemuLimits}) {
     if (auto error = read(w, r)) {
       return {std::nullopt, usage(*error)};
     }

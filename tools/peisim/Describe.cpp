@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
+
 #include <utility>
 
 #include "Guids.h"
@@ -122,6 +125,47 @@ DecodedHob decodeHob(const std::vector<uint8_t> &bytes) {
     d.entries.push_back(e);
   }
   return d;
+}
+
+namespace {
+
+HobField hobField(HobField::Kind kind, std::string name, const std::vector<uint8_t> &hob, size_t from, size_t size) {
+  std::vector<uint8_t> bytes(hob.begin() + static_cast<std::ptrdiff_t>(from),
+                             hob.begin() + static_cast<std::ptrdiff_t>(from + size));
+  std::vector<uint8_t> compared =
+      kind == HobField::Kind::SkuGuid ? std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8) : bytes;
+  return HobField{kind, std::move(name), from, std::move(bytes), std::move(compared), {}};
+}
+
+}  // namespace
+
+std::vector<HobField> writtenHobFields(const std::vector<uint8_t> &hob) {
+  using Kind = HobField::Kind;
+  const DecodedHob d = decodeHob(hob);
+  if (!d.ok) {
+    return {HobField{Kind::Refused, "refused: " + d.error, 0, {}, {}, {}}};
+  }
+  constexpr size_t image = SkuHobGuidHeaderSize;
+  const size_t nameLength = std::find(d.header.Name, d.header.Name + sizeof d.header.Name, '\0') - d.header.Name;
+  std::vector<HobField> fields = {
+      hobField(Kind::Header, "HOB header", hob, 0, image),
+      hobField(Kind::Header, "image header", hob, image, offsetof(SkuHobImage, SkuGuid)),
+      hobField(Kind::SkuGuid, "SKU GUID", hob, image + offsetof(SkuHobImage, SkuGuid), sizeof(EFI_GUID)),
+      hobField(Kind::SkuName, "SKU name", hob, image + offsetof(SkuHobImage, Name), nameLength + 1),
+      hobField(Kind::Header, "entry count", hob, image + offsetof(SkuHobImage, EntryCount), sizeof(uint32_t)),
+  };
+  for (const SkuHobEntryView &e : d.entries) {
+    const size_t at = image + sizeof(SkuHobImage) + e.Index * sizeof(SkuHobEntry);
+    fields.push_back(
+        hobField(Kind::Header, fmt::format("entry {} descriptor", e.Index + 1), hob, at, sizeof(SkuHobEntry)));
+  }
+  for (const SkuHobEntryView &e : d.entries) {
+    HobField block = hobField(Kind::Block, fmt::format("entry {} {}", e.Index + 1, blockName(e.DataGuid)), hob,
+                              image + e.DataOffset, e.Size);
+    block.dataGuid = e.DataGuid;
+    fields.push_back(std::move(block));
+  }
+  return fields;
 }
 
 }  // namespace peisim

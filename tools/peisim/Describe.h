@@ -38,4 +38,24 @@ struct DecodedHob {
 };
 DecodedHob decodeHob(const std::vector<uint8_t> &bytes);
 
+// One field of a published SKU HOB, as the store wrote it.
+struct HobField {
+  enum class Kind { Header, SkuGuid, SkuName, Block, Refused };
+  Kind kind;
+  std::string name;   // "image header", "SKU GUID", "SKU name", "entry 2 descriptor", "entry 2 GpioInitBlock"
+  size_t offset = 0;  // in the HOB
+  std::vector<uint8_t> bytes;
+  // What two boots of one board must agree on: the bytes, but of a SKU GUID only the first eight
+  // (the store takes the last eight from the time-stamp counter).
+  std::vector<uint8_t> compared;
+  EFI_GUID dataGuid{};  // a block's
+};
+// The fields of a HOB the store publishes, in image order: the HOB's header and name, the image
+// header, the SKU's GUID and name, the entry count, each entry's descriptor and each block. Only
+// what the store writes: not the name field's bytes after the name's zero, nor the bytes after
+// TotalSize up to the HOB's 8-byte length (the HOB service leaves its own there). A HOB the
+// reader refuses is one field, Refused, named with what is wrong. The agreement of two targets
+// and diff compare a HOB by these fields.
+std::vector<HobField> writtenHobFields(const std::vector<uint8_t> &hob);
+
 }  // namespace peisim

@@ -15,6 +15,19 @@
 
 namespace peisim {
 
+std::string shownPath(const std::string &path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  const fs::path given(path);
+  if (ec || !given.is_absolute()) {
+    return path;
+  }
+  const fs::path relative = given.lexically_normal().lexically_relative(cwd);
+  const bool below = !relative.empty() && *relative.begin() != "..";
+  return below ? relative.string() : path;
+}
+
 std::optional<std::string> unreadableInput(const std::string &path) {
   struct stat64 s {};  // 64-bit sizes: a 4 GiB file is refused as too large, not unreadable
   if (stat64(path.c_str(), &s) != 0) {

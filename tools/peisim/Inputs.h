@@ -30,6 +30,10 @@ struct InputFile {
 // (65535 bytes)").
 InputFile readInputFile(const std::string &path, size_t limit, const std::string &what);
 
+// A path as a line of a report shows it: relative to the working directory when it lies below it
+// (a build tree's paths then read build/fv/BoardConfig.fv wherever the clone is), otherwise as it is.
+std::string shownPath(const std::string &path);
+
 // A number as the user writes it: decimal (a leading 0 too), or hex after 0x; nothing for anything
 // else or above max.
 std::optional<uint64_t> readNumber(const std::string &text, uint64_t max);

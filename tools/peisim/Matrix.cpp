@@ -178,6 +178,55 @@ void accessRows(RowBuilder &rows, size_t col, const char *hook, const std::vecto
   }
 }
 
+// A published HOB by the fields the store wrote (writtenHobFields, as the agreement of two targets
+// compares it): its size, entries and SKU, the SKU's GUID (its counter-derived bytes by form) and
+// name, and each block decoded; the headers and descriptors the validating reader has checked.
+void hobRows(RowBuilder &rows, size_t col, const HobFile &h, const CodeMap &map, const std::string &board) {
+  const DecodedHob d = decodeHob(h.bytes);
+  rows.cell(h.label + " TotalSize", col, d.ok ? std::to_string(d.header.TotalSize) : "malformed");
+  rows.cell(h.label + " entries", col, d.ok ? std::to_string(d.entries.size()) : "malformed");
+  if (!d.ok) {
+    return;
+  }
+  rows.cell(h.label + " SKU", col, skuCell(d.header.SkuId));
+  std::map<std::string, int> blocksSeen;
+  for (const HobField &f : writtenHobFields(h.bytes)) {
+    if (f.kind == HobField::Kind::SkuGuid) {
+      rows.cell(h.label + " SKU GUID", col, host::formatGuid(d.header.SkuGuid), hex(f.compared, ""));
+    } else if (f.kind == HobField::Kind::SkuName) {
+      rows.cell(h.label + " SKU name", col, fmt::format("\"{}\"", std::string(f.bytes.begin(), f.bytes.end() - 1)));
+    } else if (f.kind == HobField::Kind::Block) {
+      const std::string name = h.label + " " + blockName(f.dataGuid);
+      const int n = ++blocksSeen[name];
+      std::string value = map.decoded(f.dataGuid, f.bytes, false).oneLine();
+      std::string compared = withOwnModule(value, board);
+      rows.cell(n > 1 ? fmt::format("{} #{}", name, n) : name, col, std::move(value), std::move(compared));
+    }
+  }
+}
+
+// The tables GetLinkTables (and, with the short table, GetShortLinkTable) handed out, each row's
+// name followed by the selector case it was asked for, if any.
+void linkTableRows(RowBuilder &rows, size_t col, const host::LinkUse &link, const std::string &selectorCase,
+                   bool withShortTable) {
+  rows.cell("link-wide table bytes" + selectorCase, col, std::to_string(link.linkWide.size()));
+  rows.cell("per-lane table bytes" + selectorCase, col, std::to_string(link.perLane.size()));
+  rows.cell("link-wide table" + selectorCase, col, hex(link.linkWide, ""));
+  if (withShortTable) {
+    rows.cell("short table", col, hex(link.shortTable, ""));
+  }
+  for (auto [table, name, bytes] : {std::tuple{LinkTable::LinkWide, "link-wide", &link.linkWide},
+                                    std::tuple{LinkTable::PerLane, "per-lane", &link.perLane},
+                                    std::tuple{LinkTable::Short, "short", &link.shortTable}}) {
+    if (table == LinkTable::Short && !withShortTable) {
+      continue;  // asked for without selectors: one table whatever the case
+    }
+    for (const auto &[field, value] : linkRecordFields(table, *bytes)) {
+      rows.cell(fmt::format("{} {}{}", name, field, selectorCase), col, value);
+    }
+  }
+}
+
 void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vector<BootResult> &boots,
               bool hookAccessRows) {
   const host::ConsumerResult &c = r.consumer;
@@ -249,34 +298,10 @@ void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vect
                 fmt::format("{:#x} -> {:#x}", f.before, f.after));
     }
     rows.cell("OptionalHook", col, c.link.hasOptionalHook ? "present" : "null");
-    rows.cell("link-wide table bytes", col, std::to_string(c.link.linkWide.size()));
-    rows.cell("per-lane table bytes", col, std::to_string(c.link.perLane.size()));
-    rows.cell("link-wide table", col, hex(c.link.linkWide, ""));
-    rows.cell("short table", col, hex(c.link.shortTable, ""));
-    for (auto [table, name, bytes] : {std::tuple{LinkTable::LinkWide, "link-wide", &c.link.linkWide},
-                                      std::tuple{LinkTable::PerLane, "per-lane", &c.link.perLane},
-                                      std::tuple{LinkTable::Short, "short", &c.link.shortTable}}) {
-      for (const auto &[field, value] : linkRecordFields(table, *bytes)) {
-        rows.cell(fmt::format("{} {}", name, field), col, value);
-      }
-    }
+    linkTableRows(rows, col, c.link, "", true);
   }
-  std::map<std::string, int> blocksSeen;
   for (const HobFile &h : r.hobs) {
-    DecodedHob d = decodeHob(h.bytes);
-    rows.cell(h.label + " TotalSize", col, d.ok ? std::to_string(d.header.TotalSize) : "malformed");
-    rows.cell(h.label + " entries", col, d.ok ? std::to_string(d.entries.size()) : "malformed");
-    if (!d.ok) {
-      continue;
-    }
-    rows.cell(h.label + " SKU", col, skuCell(d.header.SkuId));
-    for (const SkuHobEntryView &e : d.entries) {
-      std::string name = h.label + " " + blockName(e.DataGuid);
-      int n = ++blocksSeen[name];
-      std::string value = map.decoded(e.DataGuid, std::vector<uint8_t>(e.Data, e.Data + e.Size), false).oneLine();
-      std::string compared = withOwnModule(value, r.board.name);
-      rows.cell(n > 1 ? fmt::format("{} #{}", name, n) : name, col, std::move(value), std::move(compared));
-    }
+    hobRows(rows, col, h, map, r.board.name);
   }
 }
 
@@ -334,12 +359,30 @@ std::string boardsLine(const std::string &head, const std::vector<std::string> &
   return out + "\n";
 }
 
-Matrix matrixOf(const std::vector<BootResult> &boots, bool hookAccessRows) {
+std::vector<std::pair<uint8_t, uint8_t>> otherSelectorCases(const host::ConsumerSettings &booted) {
+  std::vector<std::pair<uint8_t, uint8_t>> cases;
+  for (uint8_t a : {0, 1}) {
+    for (uint8_t b : {0, 1}) {
+      if ((a != 0) != (booted.selectA != 0) || (b != 0) != (booted.selectB != 0)) {
+        cases.push_back({a, b});
+      }
+    }
+  }
+  return cases;
+}
+
+Matrix matrixOf(const std::vector<BootResult> &boots, bool hookAccessRows, const std::vector<SelectorCase> &cases) {
   RowBuilder rows;
   std::vector<std::string> columns;
   for (size_t col = 0; col < boots.size(); ++col) {
     columns.push_back(boots[col].board.name);
     bootRows(rows, col, boots[col], boots, hookAccessRows);
+    for (const SelectorCase &c : cases) {
+      if (col < c.links.size() && c.links[col]) {
+        linkTableRows(rows, col, *c.links[col], fmt::format(" (select-a {}, select-b {})", c.selectA, c.selectB),
+                      false);
+      }
+    }
   }
   for (size_t col = 0; col < boots.size(); ++col) {
     if (!boots[col].hookAccessesKnown && boots[col].consumer.chipsetBlock) {
@@ -441,6 +484,12 @@ std::vector<const Matrix::Row *> uncomparedRows(const Matrix &m, const MatrixVie
   return out;
 }
 
+size_t comparedRowCount(const Matrix &m, const MatrixView &view) {
+  const std::vector<const Matrix::Row *> all = shownRows(m, MatrixView{false, view.rowPattern});
+  return static_cast<size_t>(
+      std::count_if(all.begin(), all.end(), [](const Matrix::Row *r) { return r->comparable(); }));
+}
+
 std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &run) {
   const std::vector<const Matrix::Row *> rows = shownRows(m, view);
   auto fits = [](const Matrix::Row &r) {
@@ -493,17 +542,20 @@ std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &r
       out += withoutTrailingSpaces(line) + "\n";
     }
   }
-  if (view.onlyDiffering && rows.empty()) {
-    out += "no differences\n";
-  }
-  // What diff could not compare is said, so that "no differences" is never more than it knows.
-  if (const auto unknown = uncomparedRows(m, view); view.onlyDiffering && !unknown.empty()) {
-    std::vector<std::string> names;
-    for (const Matrix::Row *r : unknown) {
-      names.push_back(r->name);
+  // One line says how many rows were compared and how many could not be, so that "no differences"
+  // is never more than diff knows.
+  if (view.onlyDiffering) {
+    const size_t compared = comparedRowCount(m, view);
+    std::string line = rows.empty() ? fmt::format("no differences in {} rows compared", compared)
+                                    : fmt::format("{} of {} rows compared differ", rows.size(), compared);
+    if (const auto unknown = uncomparedRows(m, view); !unknown.empty()) {
+      std::vector<std::string> names;
+      for (const Matrix::Row *r : unknown) {
+        names.push_back(r->name);
+      }
+      line += fmt::format("; {} row{} not comparable: {}", names.size(), names.size() == 1 ? "" : "s",
+                          fmt::join(names, ", "));
     }
-    const std::string line =
-        fmt::format("{} row{} not comparable: {}", names.size(), names.size() == 1 ? "" : "s", fmt::join(names, ", "));
     for (const std::string &piece : view.wide ? std::vector<std::string>{line} : wordWrapped(line, kTextWidth)) {
       out += piece + "\n";
     }
@@ -569,6 +621,7 @@ std::string matrixJsonText(const Matrix &m, const MatrixView &view, const RunInf
   }
   w.end();
   if (view.onlyDiffering) {
+    w.member("compared", comparedRowCount(m, view));
     w.key("notComparable").beginArray();
     for (const Matrix::Row *r : uncomparedRows(m, view)) {
       w.value(r->name);

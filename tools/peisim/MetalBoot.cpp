@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "Guids.h"
 #include "SkuConfigStorePpi.h"
@@ -251,6 +252,14 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
       phases[phase].push_back(a);
       r.trace.push_back(a);
     }
+  }
+  std::map<std::string, uint64_t> readback;
+  for (const host::MetalLine *l : report.all("readback")) {
+    readback[(*l)["name"]] = l->number("value");
+  }
+  if (readback.count("sidebandStatus") != 0 && readback.count("sidebandAddress") != 0) {
+    r.sidebandAfterHooks = BootResult::SidebandState{static_cast<uint16_t>(readback["sidebandStatus"]),
+                                                     static_cast<uint32_t>(readback["sidebandAddress"])};
   }
   for (const host::MetalLine *h : report.all("hook")) {
     host::HookRun &run = (*h)["name"] == "early" ? c.earlyHook : c.lateHook;

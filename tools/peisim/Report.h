@@ -13,7 +13,7 @@
 namespace peisim {
 
 using Json = nlohmann::ordered_json;
-inline constexpr const char *kSchema = "peisim/3";
+inline constexpr const char *kSchema = "peisim/4";
 
 class CodeMap;
 class JsonWriter;
@@ -100,9 +100,20 @@ struct Matrix {
   };
   std::vector<Row> rows;
 };
+// The link tables of a selector case other than the booted one, from a boot of each column with
+// those selectors (nothing for a board without a LinkConfigBlock): the tables are data, so a diff
+// compares every case GetLinkTables answers, each row named with its case.
+struct SelectorCase {
+  uint8_t selectA = 0, selectB = 0;
+  std::vector<std::optional<host::LinkUse>> links;  // one per column
+};
+// The four cases by (SelectA != 0, SelectB != 0), each selector 0 or 1 (the operations test each
+// for zero only), but the one the consumer settings boot.
+std::vector<std::pair<uint8_t, uint8_t>> otherSelectorCases(const host::ConsumerSettings &booted);
 // With hookAccessRows (--trace), each access a hook made is a row of its own, so a diff compares
 // the accesses themselves and not only how many there were.
-Matrix matrixOf(const std::vector<BootResult> &boots, bool hookAccessRows = false);
+Matrix matrixOf(const std::vector<BootResult> &boots, bool hookAccessRows = false,
+                const std::vector<SelectorCase> &cases = {});
 // Only the rows whose name matches the pattern (a regular expression, any case; empty: every row)
 // and, for a diff, that differ.
 struct MatrixView {
@@ -116,6 +127,8 @@ std::optional<std::string> rowPatternError(const std::string &pattern);
 std::vector<const Matrix::Row *> shownRows(const Matrix &m, const MatrixView &view);
 // The rows of the pattern that a diff could not compare, as a cell of one board is unknown.
 std::vector<const Matrix::Row *> uncomparedRows(const Matrix &m, const MatrixView &view);
+// How many rows of the pattern a diff compared: those whose every cell is known.
+size_t comparedRowCount(const Matrix &m, const MatrixView &view);
 // Cells longer than kMatrixCellWidth move, with their row, to a section after the table, whole.
 inline constexpr size_t kMatrixCellWidth = 20;
 // The columns the text reports fit in without --wide.

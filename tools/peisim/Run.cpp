@@ -199,9 +199,17 @@ std::vector<std::string> commandWords(const Request &r, const CommandWords &w) {
   if (r.command == Command::Boot || r.command == Command::Block || r.command == Command::Decode) {
     words.insert(words.end(), {"--board", w.board});
   }
-  words.insert(words.end(), {"--target", w.target});
-  if (w.target != "ovmf") {
-    words.insert(words.end(), {"--hardware", w.hardware});  // the firmware's machine is q35, and takes no profile
+  // A diff whose boards each name their target takes none from --target.
+  const bool targetsNamed =
+      r.command == Command::Diff &&
+      std::all_of(w.diffBoards.begin(), w.diffBoards.end(), [](const auto &b) { return b.find('@') != b.npos; });
+  if (!targetsNamed) {
+    words.insert(words.end(), {"--target", w.target});
+  }
+  // The host's hardware profile; the emulated machine is q35 and takes none.
+  if (std::find(r.targets.begin(), r.targets.end(), "host") != r.targets.end() ||
+      (r.targets.empty() && w.target == "host")) {
+    words.insert(words.end(), {"--hardware", hardwareName(r.options.hardware)});
   }
   for (auto [flag, value] : {std::pair{"--fv", &w.fv}, std::pair{"--module-dir", &w.moduleDir}}) {
     if (!value->empty()) {
@@ -217,13 +225,14 @@ RunInfo recordRun(const Request &r, const CommandWords &w) {
   RunInfo run;
   run.command = commandKey(r.command);
   run.target = w.target;
-  run.hardware = w.target != "host" ? "q35" : w.hardware;  // the emulated machine is q35 whatever the host profile
+  // The emulated machine is q35 whatever the host profile.
+  run.hardware = w.target != "host" ? "q35" : hardwareName(r.options.hardware);
   run.moduleDir = r.options.moduleDir;
   run.volume = w.fv;
   run.words = commandWords(r, w);
   if (r.command == Command::Diff && r.targets.size() == 2 && r.targets[0] != r.targets[1]) {
     for (const std::string &t : r.targets) {
-      run.targets.push_back({t, t != "host" ? "q35" : w.hardware});
+      run.targets.push_back({t, t != "host" ? "q35" : hardwareName(r.options.hardware)});
     }
   }
   auto option = [&](const char *flag, const char *key, Json value, bool isDefault, std::vector<std::string> words) {
@@ -243,6 +252,8 @@ RunInfo recordRun(const Request &r, const CommandWords &w) {
   } else {
     option("--migrate", "migrate", nullptr, true, {});
   }
+  const bool sealed = r.options.migration && r.options.migration->sealOldCopy;
+  option("--seal-old-heap", "sealOldHeap", sealed, !sealed, {"--seal-old-heap"});
   const host::ConsumerSettings &c = r.options.consumer, d;
   auto byte = [&](const char *flag, const char *key, uint8_t value, uint8_t byDefault) {
     option(flag, key, value, value == byDefault, {flag, std::to_string(value)});
@@ -266,7 +277,7 @@ RunInfo recordRun(const Request &r, const CommandWords &w) {
     option(flag, key, value->empty() ? Json(nullptr) : Json(*value), value->empty(), {flag, *value});
   }
   option("--wide", "", nullptr, !w.wide, {"--wide"});  // the text's layout only, so not in the JSON
-  option("--ovmf-after-memory", "", nullptr, !w.ovmfAfterMemory, {"--ovmf-after-memory"});
+  option("--ovmf-after-memory", "ovmfAfterMemory", w.ovmfAfterMemory, !w.ovmfAfterMemory, {"--ovmf-after-memory"});
   return run;
 }
 

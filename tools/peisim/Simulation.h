@@ -103,6 +103,13 @@ struct BootResult {
   // Known from QEMU's memory-region log: device accesses only, runs merged, the link operations one
   // step (kLinkOperations); processor events are instructions, not device accesses, and never seen.
   bool hookAccessesRecorded = false;
+  // The sideband interface as the hooks left it, read back by an emulated target's consumer after
+  // them (status register, address register); none on the host, whose hook accesses tell more.
+  struct SidebandState {
+    uint16_t status = 0;
+    uint32_t address = 0;
+  };
+  std::optional<SidebandState> sidebandAfterHooks;
   std::vector<host::DispatchRecord> modules;
   std::optional<SkuView> selected;
   std::vector<SkuView> skus;

@@ -38,7 +38,7 @@ void addSection(SectionSizes &s, const std::string &name, const Elf32_Shdr &h) {
 std::string readModuleFile(const std::string &path, std::vector<uint8_t> *bytes) {
   InputFile in = readInputFile(path, kLargestModuleFile, "module file");
   if (!in.bytes) {
-    return in.error == "cannot open file" ? "cannot open " + path : path + ": " + in.error;
+    return in.error == "cannot open file" ? "cannot open " + shownPath(path) : shownPath(path) + ": " + in.error;
   }
   *bytes = std::move(*in.bytes);
   return "";
@@ -87,7 +87,7 @@ VolumeSize measureVolume(const std::vector<std::string> &modules, const std::str
       if (e.sizes) {
         m.sizes = *e.sizes;
       } else {
-        m.error = path + ": " + e.error;
+        m.error = shownPath(path) + ": " + e.error;
       }
     }
     v.total += m.sizes;

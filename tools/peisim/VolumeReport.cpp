@@ -12,6 +12,7 @@
 #include "host/Text.h"
 #include "pei/ImageLoader.h"
 #include "tools/peisim/Home.h"
+#include "tools/peisim/Inputs.h"
 
 namespace peisim {
 namespace {
@@ -380,7 +381,7 @@ std::string volumeBytesText(const VolumeBytes &v) {
   for (const auto &[name, bytes] : v.files) {
     out += fmt::format("{:<{}}  {:>7}\n", name, width, bytes);
   }
-  out += fmt::format("volume {}: {} bytes, {} of them used by {} files, {} free\n", v.path, v.length, v.used,
+  out += fmt::format("volume {}: {} bytes, {} of them used by {} files, {} free\n", shownPath(v.path), v.length, v.used,
                      v.files.size(), v.length - v.used);
   return out;
 }

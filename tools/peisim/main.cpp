@@ -143,7 +143,8 @@ peisim::MetalBoot bootEmulated(const Request &q, const peisim::BootOptions &o, c
     return peisim::bootOnOvmf(o, v);
   }
   peisim::MetalBootOptions m;
-  m.traced = q.trace;
+  // check reads the hooks' sideband outcomes from their accesses, which only the traced pass records.
+  m.traced = q.trace || q.command == Command::Check;
   m.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
   return peisim::bootOnMetal(o, m);
 }
@@ -219,10 +220,43 @@ int runBoot(Request &q) {
   return status != 0 ? status : html;
 }
 
+// The link tables of each selector case but the booted one, for diff: every board booted again with
+// those selectors. The tables are data, the same files' on every target (the agreement tests hold
+// each case on q35 to the host's), so they are read on the host, which is quick; one board on two
+// targets has the same tables twice, and only its booted case is compared. A boot that fails is
+// reported.
+std::vector<peisim::SelectorCase> otherSelectorCases(const Request &q, int &status) {
+  std::vector<peisim::SelectorCase> cases;
+  if (q.boards.size() == 2 && q.boards[0].name == q.boards[1].name) {
+    return cases;
+  }
+  for (auto [a, b] : peisim::otherSelectorCases(q.options.consumer)) {
+    Request again = q;
+    again.options.consumer.selectA = a;
+    again.options.consumer.selectB = b;
+    again.trace = false;
+    again.metalReport = false;
+    peisim::SelectorCase c{a, b, {}};
+    for (size_t i = 0; i < q.boards.size(); ++i) {
+      int bootStatus = 0;
+      const peisim::BootResult r = bootBoard(again, q.boards[i], "host", bootStatus);
+      status = bootStatus != 0 ? bootStatus : status;
+      c.links.push_back(r.consumer.linkBlock ? std::optional(r.consumer.link) : std::nullopt);
+    }
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
 int runMatrix(Request &q) {
   int status = 0;
   std::vector<peisim::BootResult> results = bootAll(q, status);
-  peisim::Matrix m = peisim::matrixOf(results, q.trace);
+  const bool anyLinks = std::any_of(results.begin(), results.end(),
+                                    [](const peisim::BootResult &r) { return r.consumer.linkBlock.has_value(); });
+  const std::vector<peisim::SelectorCase> cases = q.command == Command::Diff && anyLinks && status == 0
+                                                      ? otherSelectorCases(q, status)
+                                                      : std::vector<peisim::SelectorCase>{};
+  peisim::Matrix m = peisim::matrixOf(results, q.trace, cases);
   fmt::print("{}", q.json ? peisim::matrixJsonText(m, q.view, q.run) : peisim::matrixText(m, q.view, q.run));
   if (writeHtml(q, [&](const peisim::FlashLayout &v) { return peisim::matrixPage(m, q.view, q.run, v); }) != 0) {
     return q.command == Command::Diff ? 2 : 1;
