@@ -172,20 +172,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "1 finding\n"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Under the UEFI firmware the hooks are not traced: the interface the consumer finds still busy after
-// them says that sideband entries timed out, and where the last operation was.
-TEST(PeisimCheckSideband, UnderTheUefiFirmwareTheBusyInterfaceTellsOfTimeouts) {
+// Under the UEFI firmware the hooks' accesses are recorded from outside: the finding counts the
+// entries that timed out and names the first, as on the other targets.
+TEST(PeisimCheckSideband, UnderTheUefiFirmwareTheRecordedAccessesCountTheTimeouts) {
   peisim_run::Outcome r = peisim("check Harrowfield --target ovmf --json");
-  if (r.exit == 2 && r.err.find("install the package ovmf-ia32") != std::string::npos) {
-    GTEST_SKIP() << r.err;
-  }
   ASSERT_EQ(r.exit, 1) << r.err;
   const Json findings = Json::parse(r.out)["findings"];
   ASSERT_EQ(briefs(findings), (std::vector<Brief>{{"sideband-timeout", "Harrowfield", "HarrowfieldChipsetHooks", null,
                                                    null, null, "EFI_DEVICE_ERROR"}}));
   EXPECT_EQ(findings[0]["message"],
-            "sideband entries timed out: EFI_DEVICE_ERROR; the interface was still busy after the hooks, its last "
-            "operation at 0x0700208c (how many entries is not known: the hooks are not traced here)");
+            "62 of 62 sideband entries timed out: EFI_DEVICE_ERROR (LateHook; the first: entry 1, at 0x0700208c)");
 }
 
 TEST(PeisimCheckEntries, AFailedEntryPointIsAFindingOfItsModuleWithItsStatus) {

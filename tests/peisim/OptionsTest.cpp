@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"--target ovmf --migrate 0x100000", 2, {"--migrate", "ovmf target"}},
                       Refused{"--target ovmf --platform-info after", 2, {"--platform-info", "ovmf target"}},
                       Refused{"--target ovmf --hardware q35", 2, {"--hardware", "ovmf target"}},
-                      Refused{"diff Brackmoor@qemu Brackmoor@ovmf --hardware q35", 2, {"--hardware", "ovmf"}},
+                      Refused{"diff Brackmoor@qemu Brackmoor@ovmf --hardware q35", 2, {"--hardware", "only on host"}},
                       // The host's hardware model shapes no boot on an emulated machine alone.
                       Refused{"--target qemu --hardware q35", 2, {"--hardware", "qemu target"}},
                       // Traced against another machine than the emulated one, every hook access would differ.
