@@ -23,6 +23,8 @@ enum class Key : uint8_t {
   VolumeAddress,  // a volume QEMU's loader placed in RAM, dispatched instead of the embedded one
   VolumeSize,     // its bytes: the file's size
   ExtraModule,    // a test module the bridge reports with the board layer: "Name:file-guid"
+  GoOn,           // 1: the bridge reports, gives back what it changed and lets the firmware go on
+  AlterHob,       // a test's sabotage: after its report the bridge changes the CurrentSkuHob byte at this offset
 };
 
 enum class ValueKind : uint8_t {
@@ -60,6 +62,8 @@ inline constexpr Word Words[] = {
     {Key::VolumeAddress, "fv", ValueKind::Number, MetalImage},
     {Key::VolumeSize, "fvsize", ValueKind::Number, MetalImage},
     {Key::ExtraModule, "extra", ValueKind::Text, Bridge},
+    {Key::GoOn, "goon", ValueKind::Number, Bridge},
+    {Key::AlterHob, "alterhob", ValueKind::Number, Bridge},
 };
 
 constexpr const char *NameOf(Key Id) {
