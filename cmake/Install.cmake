@@ -1,5 +1,6 @@
 # `cmake --install build --prefix P`: peisim in P/bin; beside it, in P/lib/BoardConfigPei, what it
-# boots (modules/, fv/ with the volume and its FFS files, metal/ with the bare-metal image), laid
+# boots (modules/, fv/ with the volume and its FFS files, metal/ with the bare-metal image, uefi/ with
+# the shell tool SkuInfo.efi), laid
 # out as in the build tree, so that peisim finds them relative to itself; the fixed-layout headers
 # in P/include/BoardConfigPei; and the package file for find_package(BoardConfigPei).
 include(CMakePackageConfigHelpers)
@@ -20,6 +21,8 @@ endforeach()
 install(FILES ${PEI_VOLUME} DESTINATION ${PEI_INSTALL_HOME}/fv)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/fv/ffs DESTINATION ${PEI_INSTALL_HOME}/fv)
 install(FILES $<TARGET_FILE:pei-metal.elf> DESTINATION ${PEI_INSTALL_HOME}/metal)
+# The shell tool that reads the SKU HOBs after the firmware's DXE phase (peisim --ovmf-shell).
+install(FILES ${PEI_SKUINFO} DESTINATION ${PEI_INSTALL_HOME}/uefi)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION include/BoardConfigPei)
 
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/BoardConfigPeiConfig.cmake DESTINATION lib/cmake/BoardConfigPei)
