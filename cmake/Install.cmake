@@ -1,8 +1,8 @@
 # `cmake --install build --prefix P`: peisim in P/bin; beside it, in P/lib/BoardConfigPei, what it
-# boots (modules/, fv/ with the volume and its FFS files, metal/ with the bare-metal image, uefi/ with
-# the shell tool SkuInfo.efi), laid
-# out as in the build tree, so that peisim finds them relative to itself; the fixed-layout headers
-# in P/include/BoardConfigPei; and the package file for find_package(BoardConfigPei).
+# boots (modules/, fv/ with the volume and its FFS files, metal/ with the bare-metal image, uefi/
+# with the shell tool SkuInfo.efi), laid out as in the build tree, so that peisim finds them
+# relative to itself; the fixed-layout headers in P/include/BoardConfigPei; and the package file
+# for find_package(BoardConfigPei).
 include(CMakePackageConfigHelpers)
 set(PEI_INSTALL_HOME lib/BoardConfigPei)
 
