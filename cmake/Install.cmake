@@ -1,12 +1,19 @@
-# `cmake --install build --prefix P`: peisim in P/bin; beside it, in P/lib/BoardConfigPei, what it
-# boots (modules/, fv/ with the volume and its FFS files, metal/ with the bare-metal image, uefi/
-# with the shell tool SkuInfo.efi), laid out as in the build tree, so that peisim finds them
-# relative to itself; the fixed-layout headers in P/include/BoardConfigPei; and the package file
-# for find_package(BoardConfigPei).
+# `cmake --install build --prefix P`: peisim in P/bin, stripped (its debug information stays in the
+# build tree's build/peisim); beside it, in P/lib/BoardConfigPei, what it boots (modules/, fv/ with
+# the volume and its FFS files, metal/ with the bare-metal image, ovmf/ with the firmware images
+# when the build made them, uefi/ with the shell tool SkuInfo.efi), laid out as in the build tree, so that peisim finds them relative to
+# itself; the consumer kit in P/include/BoardConfigPei; and, in P/lib/cmake/BoardConfigPei, the
+# package file for find_package(BoardConfigPei) with the IA-32 toolchain file a consumer builds with.
 include(CMakePackageConfigHelpers)
 set(PEI_INSTALL_HOME lib/BoardConfigPei)
 
 install(TARGETS peisim RUNTIME DESTINATION bin)
+install(CODE "
+  set(peisim \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/peisim\")
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"\${peisim}\" RESULT_VARIABLE stripped)
+  if(NOT stripped EQUAL 0)
+    message(FATAL_ERROR \"cannot strip \${peisim}\")
+  endif()")
 
 # The deliverables only: the test probes (defined under tests/) stay in the build tree.
 get_property(all_modules GLOBAL PROPERTY PEI_MODULES)
@@ -23,10 +30,17 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/fv/ffs DESTINATION ${PEI_INSTALL_HOME}/fv)
 install(FILES $<TARGET_FILE:pei-metal.elf> DESTINATION ${PEI_INSTALL_HOME}/metal)
 # The shell tool that reads the SKU HOBs after the firmware's DXE phase (peisim --ovmf-shell).
 install(FILES ${PEI_SKUINFO} DESTINATION ${PEI_INSTALL_HOME}/uefi)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION include/BoardConfigPei)
+if(TARGET ovmf-firmware)
+  install(FILES ${OVMF_IMAGE} ${OVMF_IMAGE_AFTER_MEMORY} DESTINATION ${PEI_INSTALL_HOME}/ovmf)
+endif()
+# The kit only: the tree's own C++ headers define EFI_GUID, EFI_STATUS and the like under the names a
+# firmware tree uses, and stay out of the package.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/BoardConfigPei DESTINATION include)
 
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/BoardConfigPeiConfig.cmake DESTINATION lib/cmake/BoardConfigPei)
-# The layouts are IA-32's: the version file refuses a consumer whose pointers are not 4 bytes.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/BoardConfigPeiConfig.cmake ${PROJECT_SOURCE_DIR}/cmake/ia32.cmake
+        DESTINATION lib/cmake/BoardConfigPei)
+# The version file looks at the version only; the package file refuses a build whose pointers are
+# not 4 bytes, naming the toolchain file.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/BoardConfigPeiConfigVersion.cmake
-                                 COMPATIBILITY SameMajorVersion)
+                                 COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${CMAKE_BINARY_DIR}/BoardConfigPeiConfigVersion.cmake DESTINATION lib/cmake/BoardConfigPei)

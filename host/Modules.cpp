@@ -20,13 +20,6 @@
 #include "host/Watchdog.h"
 #include "pei/Dispatcher.h"
 
-#ifndef PEI_MODULE_DIR
-#define PEI_MODULE_DIR "modules"
-#endif
-#ifndef PEI_VOLUME_PATH
-#define PEI_VOLUME_PATH "fv/BoardConfig.fv"
-#endif
-
 namespace host {
 namespace {
 
@@ -137,14 +130,6 @@ void ImagePages::release() {
 bool protectImage(const LoadedModule &module, bool executable) {
   const int access = executable ? PROT_READ | PROT_EXEC : kLoading;
   return mprotect(reinterpret_cast<void *>(module.pages), module.pageBytes, access) == 0;
-}
-
-std::string defaultVolumePath() {
-  return PEI_VOLUME_PATH;
-}
-
-std::string defaultModuleDir() {
-  return PEI_MODULE_DIR;
 }
 
 std::optional<std::vector<uint8_t>> readVolumeFile(const std::string &path, std::string *error) {

@@ -57,7 +57,8 @@ class ImagePages {
 // the pages cannot be changed.
 bool protectImage(const LoadedModule &module, bool executable);
 
-// The board layer's volume as the build made it (build/fv/BoardConfig.fv).
+// The board layer's volume as the build made it (build/fv/BoardConfig.fv). Both are defined in
+// host/BuildTreePaths.cpp, linked into the tests and benchmarks (pei_build_tree_paths), not peisim.
 std::string defaultVolumePath();
 // Where the build put the module ELF files: the symbol files of the loaded images.
 std::string defaultModuleDir();

@@ -263,11 +263,15 @@ static inline const BCP_GUID *BcpBlockGuid(BCP_BLOCK_KIND Kind) {
 /* Reads the block of this data GUID from its Size bytes, field by field. BCP_SUCCESS with Out->Kind
  * and Out->As filled; BCP_UNSUPPORTED for a GUID the kit does not name (Kind BCP_BLOCK_UNKNOWN);
  * BCP_BAD_BUFFER_SIZE when Size is not the size of the kind's layout (Kind set, As untouched);
- * BCP_INVALID_PARAMETER for a null argument. */
+ * BCP_INVALID_PARAMETER for a null argument. Out->Kind is set whenever Out is given. */
 static inline BCP_STATUS BcpDecodeBlock(const BCP_GUID *DataGuid, const void *Bytes, uint32_t Size, BCP_BLOCK *Out) {
   const uint8_t *B = BCP_CAST(const uint8_t *, Bytes);
   uint32_t I;
-  if (DataGuid == BCP_NULL || Bytes == BCP_NULL || Out == BCP_NULL) {
+  if (Out == BCP_NULL) {
+    return BCP_INVALID_PARAMETER;
+  }
+  Out->Kind = BCP_BLOCK_UNKNOWN;
+  if (DataGuid == BCP_NULL || Bytes == BCP_NULL) {
     return BCP_INVALID_PARAMETER;
   }
   Out->Kind = BcpBlockKindOf(DataGuid);

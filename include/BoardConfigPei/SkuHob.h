@@ -363,7 +363,11 @@ static inline BCP_STATUS BcpSkuHobFindEntry(const BCP_SKU_HOB_READER *Reader, co
 
 /* The block of a descriptor, field by field (BcpDecodeBlock's statuses). */
 static inline BCP_STATUS BcpSkuHobReadBlock(const BCP_SKU_HOB_ENTRY_VIEW *Entry, BCP_BLOCK *Out) {
+  if (Out == BCP_NULL) {
+    return BCP_INVALID_PARAMETER;
+  }
   if (Entry == BCP_NULL) {
+    Out->Kind = BCP_BLOCK_UNKNOWN;
     return BCP_INVALID_PARAMETER;
   }
   return BcpDecodeBlock(&Entry->DataGuid, Entry->Data, Entry->Size, Out);

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "tools/peisim/Home.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/MetalBoot.h"
 #include "tools/peisim/OvmfBoot.h"
@@ -558,9 +559,9 @@ std::optional<int> qemuMissing(const Request &r) {
     return fail(*problem, 2);
   }
   if (!std::filesystem::is_regular_file(host::defaultMetalImage())) {
-    return fail(fmt::format("bare-metal image {} not found; build it with: cmake --build build --target pei-metal.elf",
-                            host::defaultMetalImage()),
-                2);
+    return fail(
+        fmt::format("bare-metal image {} not found; {}", host::defaultMetalImage(), missingImageHint("pei-metal.elf")),
+        2);
   }
   return std::nullopt;
 }

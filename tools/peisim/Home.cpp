@@ -23,4 +23,13 @@ std::string peisimHome() {
   return dir.string();
 }
 
+std::string missingImageHint(const std::string &buildTarget) {
+  const std::filesystem::path home(peisimHome());
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(home / "CMakeCache.txt", ec)) {
+    return "build it with: cmake --build " + home.string() + " --target " + buildTarget;
+  }
+  return "it is installed from a build that made it (target " + buildTarget + ")";
+}
+
 }  // namespace peisim

@@ -11,4 +11,9 @@ namespace peisim {
 // installed peisim's bin/.
 std::string peisimHome();
 
+// What to do about an image missing from peisim's home: in a build tree, the command that builds
+// it ("build it with: cmake --build HOME --target TARGET"); in an installed tree, which has nothing
+// to build with, that it comes from the build the tree was installed from.
+std::string missingImageHint(const std::string &buildTarget);
+
 }  // namespace peisim

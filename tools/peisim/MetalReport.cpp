@@ -315,7 +315,7 @@ MetalRun runMetal(const std::string &image, const std::string &append, double ti
                   const std::string &volume) {
   if (!std::filesystem::is_regular_file(image) && !qemuProblem()) {
     MetalRun run;
-    run.error = "bare-metal image not found: " + image + " (build it with: cmake --build build --target pei-metal.elf)";
+    run.error = "bare-metal image not found: " + image + " (" + peisim::missingImageHint("pei-metal.elf") + ")";
     return run;
   }
   return runQemu(qemuCommand(findQemu(), image, append, volume), timeoutSeconds);

@@ -6,12 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tools/peisim/Home.h"
+
 namespace peisim {
 namespace {
 
-#ifndef PEI_OVMF_DIR
-#define PEI_OVMF_DIR "ovmf"
-#endif
 // Where the package puts the firmware's files ($PEI_OVMF_FIRMWARE_DIR names another folder).
 std::string firmwareFile(const char *name) {
   const char *dir = std::getenv("PEI_OVMF_FIRMWARE_DIR");
@@ -61,7 +60,10 @@ std::string defaultOvmfImage(bool afterMemory) {
   if (const char *explicitPath = std::getenv("PEI_OVMF_IMAGE")) {
     return explicitPath;
   }
-  return fmt::format("{}/BoardConfig-ovmf{}.fd", PEI_OVMF_DIR, afterMemory ? "-after-memory" : "");
+  // Beside the volume, in the build tree and in an installed tree alike.
+  return (std::filesystem::path(peisimHome()) / "ovmf" /
+          fmt::format("BoardConfig-ovmf{}.fd", afterMemory ? "-after-memory" : ""))
+      .string();
 }
 
 std::optional<std::string> ovmfProblem(bool afterMemory) {
@@ -72,7 +74,8 @@ std::optional<std::string> ovmfProblem(bool afterMemory) {
   }
   const std::string image = defaultOvmfImage(afterMemory);
   if (!std::filesystem::is_regular_file(image)) {
-    return fmt::format("firmware image {} not found; build it with: cmake --build build --target ovmf-firmware", image);
+    return fmt::format("firmware image {} not found; {}", image,
+                       missingImageHint("ovmf-firmware (with the package " + std::string(kOvmfPackage) + ")"));
   }
   return host::qemuProblem();
 }
