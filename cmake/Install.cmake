@@ -1,9 +1,10 @@
 # `cmake --install build --prefix P`: peisim in P/bin, stripped (its debug information stays in the
 # build tree's build/peisim); beside it, in P/lib/BoardConfigPei, what it boots (modules/, fv/ with
 # the volume and its FFS files, metal/ with the bare-metal image, ovmf/ with the firmware images
-# when the build made them, uefi/ with the shell tool SkuInfo.efi), laid out as in the build tree, so that peisim finds them relative to
-# itself; the consumer kit in P/include/BoardConfigPei; and, in P/lib/cmake/BoardConfigPei, the
-# package file for find_package(BoardConfigPei) with the IA-32 toolchain file a consumer builds with.
+# when the build made them, uefi/ with the shell tool SkuInfo.efi), laid out as in the build tree,
+# so that peisim finds them relative to itself; the consumer kit in P/include/BoardConfigPei; and,
+# in P/lib/cmake/BoardConfigPei, the package file for find_package(BoardConfigPei) with the IA-32
+# toolchain file a consumer builds with.
 include(CMakePackageConfigHelpers)
 set(PEI_INSTALL_HOME lib/BoardConfigPei)
 
