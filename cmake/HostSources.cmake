@@ -12,4 +12,5 @@ set(PEISIM_CORE_SOURCES
   tools/peisim/Home.cpp
   tools/peisim/Size.cpp tools/peisim/BoardListReport.cpp tools/peisim/Blocks.cpp tools/peisim/LinkRecords.cpp
   tools/peisim/BlockReport.cpp tools/peisim/Check.cpp tools/peisim/Run.cpp
-  tools/peisim/QemuTrace.cpp tools/peisim/VolumeReport.cpp tools/peisim/StorePointers.cpp uefi/SkuReport.cpp)
+  tools/peisim/QemuTrace.cpp tools/peisim/VolumeReport.cpp tools/peisim/StorePointers.cpp
+  tools/peisim/ShellTool.cpp tools/peisim/ShellCompare.cpp uefi/SkuReport.cpp)

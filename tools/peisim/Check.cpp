@@ -342,6 +342,13 @@ void hobFindings(const BootResult &r, Findings &f) {
   }
 }
 
+// With --ovmf-shell: each way the shell tool's reading after DXE differs from the published HOBs.
+void shellFindings(const BootResult &r, Findings &f) {
+  for (const std::string &d : r.shell ? r.shell->disagreements : std::vector<std::string>{}) {
+    f.add("shell-disagrees", r.board.name, "", d);
+  }
+}
+
 }  // namespace
 
 std::vector<Finding> findingsOf(const BootResult &r) {
@@ -351,6 +358,7 @@ std::vector<Finding> findingsOf(const BootResult &r) {
   storeFindings(r, f);
   consumerFindings(r, f);
   hobFindings(r, f);
+  shellFindings(r, f);
   return f.all;
 }
 

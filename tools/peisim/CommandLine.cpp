@@ -115,6 +115,8 @@ constexpr Applies kApplies[] = {
     {"--target", kBooting, "the commands that boot"},
     {"--hardware", kBooting, "the commands that boot", kHost | kQemu},
     {"--ovmf-after-memory", kBooting, "the commands that boot", kOvmf},
+    // The shell tool's reading has a section of its own in one board's report and findings in check.
+    {"--ovmf-shell", bit(Command::Boot) | bit(Command::Check), "a boot and check", kOvmf},
     {"--trace", bit(Command::Boot) | kMatrix | bit(Command::Check), "a boot, and on qemu to --all, diff and check",
      kHost | kQemu},
     {"--trace-filter", bit(Command::Boot), "a boot", kHost | kQemu},
@@ -250,6 +252,9 @@ void addOptions(CLI::App &app, CommandWords &w) {
       ->check(CLI::IsMember({"host", "qemu", "ovmf"}));
   app.add_flag("--ovmf-after-memory", w.ovmfAfterMemory,
                "With --target ovmf: the board layer runs after permanent memory (shadowed), not in place before it");
+  app.add_flag("--ovmf-shell", w.ovmfShell,
+               "With --target ovmf: the firmware goes on past End-of-PEI to its UEFI shell, which runs SkuInfo.efi; "
+               "its reading of the SKU HOBs is compared with End-of-PEI's and the host's");
   app.add_option("--hardware", w.hardware, "Host hardware model: default, or q35 (what the bare-metal image meets)")
       ->check(CLI::IsMember({"default", "q35"}));
   app.add_flag("--metal-report", w.metalReport, "With --target qemu: print the image's serial report as it came");
@@ -541,7 +546,7 @@ std::optional<int> ovmfMissing(const Request &r) {
   if (std::find(r.targets.begin(), r.targets.end(), "ovmf") == r.targets.end()) {
     return std::nullopt;
   }
-  if (auto problem = ovmfProblem(r.ovmfAfterMemory)) {
+  if (auto problem = ovmfProblem(r.ovmfAfterMemory, r.ovmfShell)) {
     return fail(*problem, 2);
   }
   return std::nullopt;
@@ -631,6 +636,7 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   r.json = w.json;
   r.metalReport = w.metalReport;
   r.ovmfAfterMemory = w.ovmfAfterMemory;
+  r.ovmfShell = w.ovmfShell;
   r.hobDir = w.hobDir;
   r.budgetFile = w.budget;
   r.files = w.files;

@@ -57,8 +57,19 @@ std::optional<std::string> qemuProblem();
 // Boots the image once with the given command line, within the time limit (seconds; 0: none).
 MetalRun runMetal(const std::string &image, const std::string &append, double timeoutSeconds,
                   const std::string &volume = "");
+// Keys typed on QEMU's serial console once what it has printed holds Prompt, terminal control
+// sequences left out (a firmware's countdown that any key ends).
+struct ConsoleReply {
+  std::string prompt, keys;
+};
 // Runs QEMU with these words (the binary first, as findQemu gives it), serial console on standard
-// output, within the time limit; what runMetal does once it has its command.
-MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds);
+// output (and, with replies, standard input), within the time limit; what runMetal does once it
+// has its command.
+MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds,
+                 const std::vector<ConsoleReply> &replies = {});
+
+// A terminal's output as text: the control sequences (ESC [ ... and the like) and carriage returns
+// left out.
+std::string withoutTerminalControls(const std::string &console);
 
 }  // namespace host

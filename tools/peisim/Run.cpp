@@ -267,6 +267,7 @@ RunInfo recordRun(const Request &r, const CommandWords &w) {
   }
   option("--wide", "", nullptr, !w.wide, {"--wide"});  // the text's layout only, so not in the JSON
   option("--ovmf-after-memory", "", nullptr, !w.ovmfAfterMemory, {"--ovmf-after-memory"});
+  option("--ovmf-shell", "", nullptr, !w.ovmfShell, {"--ovmf-shell"});
   return run;
 }
 
