@@ -119,9 +119,9 @@ bool sameGuidForm(const std::string &a, const std::string &b) {
 // The tool's fields against another report's, field by field; "published at End-of-PEI" compares
 // the printed values, "host" addresses by module and offset and SKU GUIDs by their form.
 // Fields on a line the tool printed in another form are not named again (the line's own message
-// says it): unread holds their keys.
+// says it): unread holds their keys; nor are those of a report the tool did not finish (whole).
 void compareFields(const std::vector<Field> &tool, const std::vector<Field> &other, const std::string &otherName,
-                   bool byPlace, const std::set<std::string> &unread, std::vector<std::string> &out) {
+                   bool byPlace, const std::set<std::string> &unread, bool whole, std::vector<std::string> &out) {
   std::map<std::string, const Field *> theirs;
   for (const Field &f : other) {
     theirs.emplace(keyOf(f), &f);
@@ -145,7 +145,7 @@ void compareFields(const std::vector<Field> &tool, const std::vector<Field> &oth
     }
   }
   for (const Field &o : other) {
-    if (theirs.count(keyOf(o)) != 0 && unread.count(keyOf(o)) == 0) {
+    if (whole && theirs.count(keyOf(o)) != 0 && unread.count(keyOf(o)) == 0) {
       out.push_back(
           fmt::format("{} {}: {} has {}, the tool printed no such field", where(o), o.name, otherName, o.value));
     }
@@ -186,9 +186,10 @@ std::string notRun(const std::vector<std::string> &console) {
 
 // The tool's lines about the HOBs read against the lines End-of-PEI's HOBs give: every value with
 // its field; a line of another form, or lines too many or too few, is a disagreement of its own.
+// An unfinished report (not whole) is read as far as it goes.
 std::vector<Field> readAgainst(const std::vector<std::string> &body, size_t firstLine,
-                               const std::vector<ReportLine> &forms, const CodeMap &map, std::set<std::string> &unread,
-                               std::vector<std::string> &out) {
+                               const std::vector<ReportLine> &forms, const CodeMap &map, bool whole,
+                               std::set<std::string> &unread, std::vector<std::string> &out) {
   std::vector<Field> fields;
   for (size_t i = 0; i < std::min(body.size(), forms.size()); ++i) {
     std::optional<std::vector<std::string>> values = valuesOf(body[i], forms[i]);
@@ -209,7 +210,7 @@ std::vector<Field> readAgainst(const std::vector<std::string> &body, size_t firs
       }
     }
   }
-  if (body.size() != forms.size()) {
+  if (body.size() > forms.size() || (whole && body.size() != forms.size())) {
     out.push_back(fmt::format("the tool printed {} lines about the HOBs, the HOBs published at End-of-PEI give {}{}",
                               body.size(), forms.size(),
                               body.size() < forms.size() ? fmt::format(", from '{}' on", forms[body.size()].text())
@@ -281,7 +282,13 @@ ShellReading readShell(const std::string &console, const BootResult &published, 
   } else {
     s.status = s.lines.back().substr(std::string(sku_report::Prefix).size());
   }
-  const std::vector<std::string> body(s.lines.begin() + 1, s.lines.end() - (at.finished ? 1 : 0));
+  // An unfinished report ends where the shell took the console back.
+  std::vector<std::string> body(s.lines.begin() + 1, s.lines.end() - (at.finished ? 1 : 0));
+  if (!at.finished) {
+    body.erase(std::find_if(body.begin(), body.end(),
+                            [](const std::string &l) { return l.find("Shell> ") != std::string::npos; }),
+               body.end());
+  }
   if (body.empty()) {
     s.disagreements.push_back(fmt::format("{} printed nothing about the HOBs", kShellTool));
     return s;
@@ -290,12 +297,13 @@ ShellReading readShell(const std::string &console, const BootResult &published, 
   const std::vector<ReportLine> forms = reportLines(published.hobs, &expected);
   const CodeMap map(published.images, published.moduleDir), hostMap(host.images, host.moduleDir);
   std::set<std::string> unread;
-  s.fields = readAgainst(body, 1, forms, map, unread, s.disagreements);
+  s.fields = readAgainst(body, 1, forms, map, at.finished, unread, s.disagreements);
   if (at.finished) {
     compareStatus(s, expected, s.disagreements);
   }
-  compareFields(s.fields, fieldsOf(forms, map), "published at End-of-PEI", false, unread, s.disagreements);
-  compareFields(s.fields, fieldsOf(reportLines(host.hobs), hostMap), "host", true, unread, s.disagreements);
+  compareFields(s.fields, fieldsOf(forms, map), "published at End-of-PEI", false, unread, at.finished, s.disagreements);
+  compareFields(s.fields, fieldsOf(reportLines(host.hobs), hostMap), "host", true, unread, at.finished,
+                s.disagreements);
   return s;
 }
 
