@@ -76,6 +76,18 @@ TEST_P(OvmfShell, TheToolsReadingAfterDxeIsTheHosts) {
   EXPECT_TRUE(s["ran"].get<bool>());
   EXPECT_EQ(s["status"], "EFI_SUCCESS");
   EXPECT_EQ(s["returned"], "0x0");
+  // The section's keys as the README lists them, and every field's.
+  auto keys = [](const Json &j) {
+    std::set<std::string> out;
+    for (const auto &[k, v] : j.items()) {
+      out.insert(k);
+    }
+    return out;
+  };
+  EXPECT_EQ(keys(s),
+            (std::set<std::string>{"tool", "ran", "status", "returned", "lines", "fields", "agrees", "disagreements"}));
+  ASSERT_FALSE(s["fields"].empty());
+  EXPECT_EQ(keys(s["fields"][0]), (std::set<std::string>{"hob", "entry", "block", "field", "value", "place"}));
   // Both HOBs, every entry of each, and each address named as this boot's modules name it.
   std::set<std::tuple<std::string, int, std::string>> printed;
   for (const Json &f : s["fields"]) {

@@ -60,7 +60,7 @@ TEST_P(EveryBoard, JsonReportAgreesWithTheBoardTables) {
   const expected::Link *link = expected::linkOf(b.Name);
   ASSERT_NE(link, nullptr) << b.Name << " has no link module, which this test reads";
   Json j = jsonOf("--board " + std::string(b.Name));
-  EXPECT_EQ(j["schema"], "peisim/3");
+  EXPECT_EQ(j["schema"], "peisim/4");
   EXPECT_EQ(j["board"]["id"], b.SkuId);
   EXPECT_EQ(j["board"]["model"], b.Model);
   ASSERT_FALSE(j["selectedSku"].is_null());

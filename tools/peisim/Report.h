@@ -13,7 +13,7 @@
 namespace peisim {
 
 using Json = nlohmann::ordered_json;
-inline constexpr const char *kSchema = "peisim/3";
+inline constexpr const char *kSchema = "peisim/4";
 
 class CodeMap;
 class JsonWriter;
