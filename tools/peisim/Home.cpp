@@ -29,7 +29,7 @@ std::string missingImageHint(const std::string &buildTarget) {
   if (std::filesystem::is_regular_file(home / "CMakeCache.txt", ec)) {
     return "build it with: cmake --build " + home.string() + " --target " + buildTarget;
   }
-  return "it is installed from a build that made it (target " + buildTarget + ")";
+  return "an installed tree has it when the build it was installed from made it (target " + buildTarget + ")";
 }
 
 }  // namespace peisim

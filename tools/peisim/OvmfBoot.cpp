@@ -82,8 +82,7 @@ std::optional<std::string> ovmfProblem(bool afterMemory, bool shell) {
   }
   const std::string image = defaultOvmfImage(afterMemory);
   if (!std::filesystem::is_regular_file(image)) {
-    return fmt::format("firmware image {} not found; {}", image,
-                       missingImageHint("ovmf-firmware (with the package " + std::string(kOvmfPackage) + ")"));
+    return fmt::format("firmware image {} not found; {}", image, missingImageHint("ovmf-firmware"));
   }
   if (shell && !std::filesystem::is_regular_file(shellToolPath())) {
     return fmt::format("shell tool {} not found; {}", shellToolPath(), missingImageHint("skuinfo"));
