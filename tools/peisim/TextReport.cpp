@@ -71,7 +71,10 @@ void shellSection(std::string &out, const ShellReading &s) {
   }
   out += fmt::format("  Disagrees, {} findings:\n", s.disagreements.size());
   for (const std::string &d : s.disagreements) {
-    out += "    " + d + "\n";
+    const std::vector<std::string> lines = wordWrapped(d, kTextWidth - 6);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      out += (i == 0 ? "    " : "      ") + lines[i] + "\n";
+    }
   }
 }
 
