@@ -2,7 +2,8 @@
 // (before the board layer's modules) it reads the scenario from fw_cfg, puts the project's PCD
 // service in front of the firmware's and produces the platform information; at End-of-PEI, after
 // the store has published its HOBs, it gives the firmware its PCD service back, runs the consumer,
-// reports everything on the serial console in the bare-metal report's format and ends the run.
+// reports everything on the serial console in the bare-metal report's format and ends the run, or,
+// told to go on, gives back what it changed for the consumer and lets the firmware's DXE phase run.
 #include "Guids.h"
 #include "PlatformInfo.h"
 #include "bridge/FwCfg.h"
@@ -157,16 +158,69 @@ void ProducePlatformInfo() {
   }
 }
 
+// What the bridge changes for the consumer, as the firmware had it: the configuration window
+// (registers 0x60/0x64 of 0/0/0), the root-complex base (0xF0 of 0/31/0) and the interrupt flag.
+struct MachineSettings {
+  uint32_t Window = 0, WindowHigh = 0, RootComplex = 0;
+  bool InterruptsOn = false;
+};
+MachineSettings FirmwareSettings;
+
+constexpr uint32_t EflagsInterrupts = 1u << 9;
+
+uint32_t ReadEflags() {
+  uint32_t Flags;
+  __asm__ __volatile__("pushfl; popl %0" : "=r"(Flags));
+  return Flags;
+}
+
 // The hooks address the configuration window at 0x80000000 and the root-complex block through
 // register 0xF0 of 0/31/0: both are set as the bare-metal image meets them, now that the
 // firmware's own PEIMs are done with the machine. The window moves last, so that 0xCF8 holds what
 // the image's set-up leaves there (LateHook saves and restores it).
 void PrepareMachine() {
+  FirmwareSettings.Window = metal::PciConfigRead(0, 0, 0, 0x60, 4);
+  FirmwareSettings.WindowHigh = metal::PciConfigRead(0, 0, 0, 0x64, 4);
+  FirmwareSettings.RootComplex = metal::PciConfigRead(0, 31, 0, 0xF0, 4);
+  FirmwareSettings.InterruptsOn = (ReadEflags() & EflagsInterrupts) != 0;
   constexpr uint32_t RootComplexBase = 0xFED1C001;
-  if ((metal::PciConfigRead(0, 31, 0, 0xF0, 4) & 1) == 0) {
+  if ((FirmwareSettings.RootComplex & 1) == 0) {
     metal::PciConfigWrite(0, 31, 0, 0xF0, 4, RootComplexBase);
   }
   metal::MovePciWindow();
+}
+
+// The firmware's DXE phase expects the machine as its PEI phase left it: the window goes back
+// (off while its base changes), the root-complex register too, and the interrupt flag.
+void GiveBackMachine() {
+  metal::PciConfigWrite(0, 0, 0, 0x60, 4, 0);
+  metal::PciConfigWrite(0, 0, 0, 0x64, 4, FirmwareSettings.WindowHigh);
+  metal::PciConfigWrite(0, 0, 0, 0x60, 4, FirmwareSettings.Window);
+  metal::PciConfigWrite(0, 31, 0, 0xF0, 4, FirmwareSettings.RootComplex);
+  Line("handback")
+      .Hex(FirmwareSettings.Window)
+      .Hex(metal::PciConfigRead(0, 0, 0, 0x60, 4))
+      .Hex(FirmwareSettings.RootComplex)
+      .Hex(metal::PciConfigRead(0, 31, 0, 0xF0, 4));
+  if (FirmwareSettings.InterruptsOn) {
+    __asm__ __volatile__("sti");
+  }
+}
+
+// A test's sabotage: one byte of the published CurrentSkuHob changed after the report showed it,
+// so that only a reader after End-of-PEI can see the change.
+void AlterCurrentHob(int64_t Offset) {
+  void *List = nullptr;
+  if (Offset < 0 || PeiGetHobList(&List) != EFI_SUCCESS) {
+    return;
+  }
+  bool Done = false;
+  pei::ForEachGuidHobIn(List, HobListCapacity, CurrentSkuHobGuid, [&](const EFI_HOB_GUID_TYPE *Hob) {
+    if (!Done && Offset < Hob->Header.HobLength) {
+      const_cast<uint8_t *>(reinterpret_cast<const uint8_t *>(Hob))[Offset] ^= 0x01;
+    }
+    Done = true;
+  });
 }
 
 uint32_t CountHobs(const EFI_GUID &Name) {
@@ -243,7 +297,8 @@ uint32_t ReportModules(SkuConfigStorePpi *Store) {
   return Failed;
 }
 
-[[noreturn]] void ReportAndExit() {
+// Reports the boot; true when it succeeded.
+bool Report() {
   RestoreFirmwarePcd();
   const PcdFrontCounts Calls = PcdFrontCalls();
   Line("pcdfront")
@@ -275,6 +330,10 @@ uint32_t ReportModules(SkuConfigStorePpi *Store) {
     ErrorLine(Store != nullptr ? metal_report::NoSkuHob : metal_report::EndOfPeiNeverRan, nullptr);
   }
   const uint32_t Failed = ReportModules(Store);
+  if (S.GoOn) {
+    GiveBackMachine();
+  }
+  AlterCurrentHob(S.AlterHob);
   const bool Ok = metal::ErrorLines() == 0 && Failed == 0;
   Line("summary")
       .Word(Ok ? "ok" : "fail")
@@ -286,11 +345,20 @@ uint32_t ReportModules(SkuConfigStorePpi *Store) {
       .Count(metal::ErrorLines())
       .Count(metal::PcdSetCount())
       .Count(0);
-  metal::Exit(Ok ? metal_report::ExitSuccess : metal_report::ExitFailure);
+  return Ok;
+}
+
+// Ends the run through the debug exit, or with the firmware going on (its shell then ends it).
+EFI_STATUS ReportAndEnd() {
+  const bool Ok = Report();
+  if (!S.GoOn) {
+    metal::Exit(Ok ? metal_report::ExitSuccess : metal_report::ExitFailure);
+  }
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI AtEndOfPei(EFI_PEI_SERVICES_REF, EFI_PEI_NOTIFY_DESCRIPTOR *, void *) {
-  ReportAndExit();
+  return ReportAndEnd();
 }
 
 // Registered once the selector has started, so that it comes after the store's own End-of-PEI
@@ -308,7 +376,7 @@ EFI_STATUS EFIAPI AtSelector(EFI_PEI_SERVICES_REF, EFI_PEI_NOTIFY_DESCRIPTOR *, 
 // Without a selector (a volume without one) the run still ends and reports at End-of-PEI.
 EFI_STATUS EFIAPI AtEndOfPeiWithoutSelector(EFI_PEI_SERVICES_REF, EFI_PEI_NOTIFY_DESCRIPTOR *, void *) {
   if (!SelectorStarted) {
-    ReportAndExit();
+    return ReportAndEnd();
   }
   return EFI_SUCCESS;
 }

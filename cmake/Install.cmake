@@ -1,9 +1,10 @@
 # `cmake --install build --prefix P`: peisim in P/bin, stripped (its debug information stays in the
 # build tree's build/peisim); beside it, in P/lib/BoardConfigPei, what it boots (modules/, fv/ with
 # the volume and its FFS files, metal/ with the bare-metal image, ovmf/ with the firmware images
-# when the build made them), laid out as in the build tree, so that peisim finds them relative to
-# itself; the consumer kit in P/include/BoardConfigPei; and, in P/lib/cmake/BoardConfigPei, the
-# package file for find_package(BoardConfigPei) with the IA-32 toolchain file a consumer builds with.
+# when the build made them, uefi/ with the shell tool SkuInfo.efi), laid out as in the build tree,
+# so that peisim finds them relative to itself; the consumer kit in P/include/BoardConfigPei; and,
+# in P/lib/cmake/BoardConfigPei, the package file for find_package(BoardConfigPei) with the IA-32
+# toolchain file a consumer builds with.
 include(CMakePackageConfigHelpers)
 set(PEI_INSTALL_HOME lib/BoardConfigPei)
 
@@ -29,6 +30,8 @@ endforeach()
 
 install(FILES ${PEI_VOLUME} DESTINATION ${PEI_INSTALL_HOME}/fv)
 install(FILES $<TARGET_FILE:pei-metal.elf> DESTINATION ${PEI_INSTALL_HOME}/metal)
+# The shell tool that reads the SKU HOBs after the firmware's DXE phase (peisim --ovmf-shell).
+install(FILES ${PEI_SKUINFO} DESTINATION ${PEI_INSTALL_HOME}/uefi)
 if(TARGET ovmf-firmware)
   install(FILES ${OVMF_IMAGE} ${OVMF_IMAGE_AFTER_MEMORY} DESTINATION ${PEI_INSTALL_HOME}/ovmf)
 endif()

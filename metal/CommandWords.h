@@ -24,6 +24,8 @@ enum class Key : uint8_t {
   VolumeSize,      // its bytes: the file's size
   ExtraModule,     // a test module the bridge reports with the board layer: "Name:file-guid"
   RootComplexOff,  // 1: the enable bit of 0/31/0 register 0xF0 cleared before the first module
+  GoOn,            // 1: the bridge reports, gives back what it changed and lets the firmware go on
+  AlterHob,        // a test's sabotage: after its report the bridge changes the CurrentSkuHob byte at this offset
 };
 
 enum class ValueKind : uint8_t {
@@ -62,6 +64,8 @@ inline constexpr Word Words[] = {
     {Key::VolumeSize, "fvsize", ValueKind::Number, MetalImage},
     {Key::ExtraModule, "extra", ValueKind::Text, Bridge},
     {Key::RootComplexOff, "rcoff", ValueKind::Number, MetalImage},
+    {Key::GoOn, "goon", ValueKind::Number, Bridge},
+    {Key::AlterHob, "alterhob", ValueKind::Number, Bridge},
 };
 
 constexpr const char *NameOf(Key Id) {

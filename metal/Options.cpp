@@ -95,6 +95,12 @@ bool Apply(const char *Name, const char *Value, metal_command::Reader Reader, Op
     case Key::RootComplexOff:
       O->RootComplexOff = Number != 0;
       return true;
+    case Key::GoOn:
+      O->GoOn = Number != 0;
+      return true;
+    case Key::AlterHob:
+      O->AlterHob = Number;
+      return true;
   }
   return false;
 }

@@ -24,6 +24,8 @@ struct Options {
   ConsumerSettings Consumer;
   const char *ExtraModule = nullptr;  // the bridge's "Name:file-guid", inside the text read
   bool RootComplexOff = false;
+  bool GoOn = false;                  // the bridge: the firmware goes on after End-of-PEI
+  int64_t AlterHob = -1;              // the bridge: the CurrentSkuHob byte a test changes; -1: none
 };
 
 // Reads every "key=value" word of Text into O, splitting Text in place; a word without '=' is

@@ -59,6 +59,10 @@ inline constexpr Record Records[] = {
     // Under the QEMU UEFI firmware: the PCD calls the bridge's front sent to the project's service
     // and to the firmware's, and the firmware's host-bridge device id (its token 19) at the end.
     {"pcdfront", "toOurs toFirmware firmwareHostBridgeId"},
+    // The bridge told to let the firmware go on: the configuration window (register 0x60 of 0/0/0)
+    // and the root-complex register (0xF0 of 0/31/0) as the firmware had them, each with what it
+    // reads after the bridge gave it back.
+    {"handback", "window windowNow rootComplex rootComplexNow"},
     {"error", "text"},
     // result ok or fail; decimal counts, each that of the records before it ("-": not reached)
     {"summary", "result modules failedModules skus hobs validHobs errors pcdsets registered"},

@@ -241,3 +241,38 @@ TEST(ImageLoaderRefusal, EachDamageIsRefusedWithItsOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+// The subsystem and machine a PE32 image's headers state.
+std::pair<uint16_t, uint16_t> machineAndSubsystem(const std::vector<uint8_t> &image) {
+  pei::DosHeader dos;
+  std::memcpy(&dos, image.data(), sizeof dos);
+  pei::CoffFileHeader coff;
+  std::memcpy(&coff, image.data() + dos.NewHeaderOffset + 4, sizeof coff);
+  pei::Pe32OptionalHeader optional;
+  std::memcpy(&optional, image.data() + dos.NewHeaderOffset + 4 + sizeof coff, sizeof optional);
+  return {coff.Machine, optional.Subsystem};
+}
+
+}  // namespace
+
+// The shell tool the build made is a PE32 image for IA-32 with the EFI application subsystem (10),
+// with its base relocations, entered at its ELF file's _ModuleEntryPoint; a module's image keeps the
+// boot-service driver's (11).
+TEST(ShellToolImage, IsAnIa32Pe32EfiApplication) {
+  const std::vector<uint8_t> tool = fv::readFile(PEI_SKUINFO);
+  pei::ImageInfo info{};
+  pei::ImageError error{};
+  ASSERT_TRUE(pei::ParseImage(tool.data(), static_cast<uint32_t>(tool.size()), &info, &error))
+      << error.Reason << " at " << error.Offset;
+  EXPECT_EQ(info.Format, pei::ImageFormat::Pe32);
+  EXPECT_EQ(machineAndSubsystem(tool), (std::pair<uint16_t, uint16_t>(0x14C, 10)));
+  EXPECT_GT(info.Relocations.Size, 0u);
+  const std::vector<uint8_t> elf = fv::readFile(PEI_SKUINFO_ELF);
+  EXPECT_EQ(info.EntryRva, exportedSymbol(elf, "_ModuleEntryPoint"));
+  EXPECT_EQ(exportedSymbol(elf, "HostBindCpu"), 0u);  // nothing of the PEI platform in it
+  const std::vector<uint8_t> module = fv::readFile(std::string(PEI_MODULE_DIR) + "/SkuConfigStore.so");
+  EXPECT_EQ(machineAndSubsystem(fv::makeImage(fv::readElfModule(module), pei::ImageFormat::Pe32, "").bytes),
+            (std::pair<uint16_t, uint16_t>(0x14C, 11)));
+}

@@ -212,6 +212,13 @@ std::pair<std::shared_ptr<Shape>, bool> rowShape(const std::string &content, std
   return {shape, array};
 }
 
+// A row that an option of its own prints ("with `--ovmf-shell` only: ..."), which the table's
+// command need not give.
+bool onlyWithAnOption(const std::string &content) {
+  const size_t end = content.find_first_of(",:");
+  return content.starts_with("with `") && end != std::string::npos && content.substr(0, end).ends_with(" only");
+}
+
 const Json *at(const Json &root, const std::string &path) {
   const Json *v = &root;
   std::istringstream parts(path);
@@ -273,7 +280,9 @@ TEST_F(ReadmeSchema, EveryTableListsExactlyTheKeysPrinted) {
         }
         const Json *value = at(out, row.key);
         if (value == nullptr) {
-          errors.push_back(row.key + ": listed but not printed");
+          if (!onlyWithAnOption(row.content)) {
+            errors.push_back(row.key + ": listed but not printed");
+          }
           continue;
         }
         std::vector<std::string> spans = codeSpans(row.content);

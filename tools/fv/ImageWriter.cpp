@@ -22,7 +22,6 @@ constexpr uint32_t OptionalHeaderOffset = PeHeaderOffset + 4 + sizeof(pei::CoffF
 constexpr uint32_t PeDirectories = 16;
 constexpr uint32_t OptionalHeaderSize =
     sizeof(pei::Pe32OptionalHeader) + PeDirectories * sizeof(pei::ImageDataDirectory);
-constexpr uint32_t EfiBootServiceDriver = 11;
 
 uint32_t alignUp(uint32_t value, uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -247,7 +246,7 @@ ElfModule readElfModule(std::vector<uint8_t> bytes) {
   return elf;
 }
 
-Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string &symbolFile) {
+Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string &symbolFile, Subsystem subsystem) {
   const uint32_t a = elf.alignment;
   std::vector<PeSection> sections;
   for (const ElfSegment &s : elf.segments) {
@@ -336,7 +335,7 @@ Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string
     opt.FileAlignment = a;
     opt.SizeOfImage = sizeOfImage;
     opt.SizeOfHeaders = alignUp(headerSize, a);
-    opt.Subsystem = EfiBootServiceDriver;
+    opt.Subsystem = static_cast<uint16_t>(subsystem);
     opt.NumberOfRvaAndSizes = PeDirectories;
     for (const PeSection &s : sections) {
       ((s.characteristics & SectionCode) != 0 ? opt.SizeOfCode : opt.SizeOfInitializedData) += s.size;
@@ -358,7 +357,7 @@ Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string
     te.Signature = pei::TeSignature;
     te.Machine = pei::MachineIa32;
     te.NumberOfSections = static_cast<uint8_t>(n);
-    te.Subsystem = EfiBootServiceDriver;
+    te.Subsystem = static_cast<uint8_t>(subsystem);
     te.StrippedSize = static_cast<uint16_t>(image.firstRva + TeHeaderSize);
     te.AddressOfEntryPoint = elf.entry;
     te.BaseOfCode = baseOfCode;

@@ -36,9 +36,13 @@ struct Image {
   std::vector<uint32_t> relocations;  // RVAs of the relocated words
 };
 
+// The image's subsystem: what a PEIM's image states, or a UEFI application's (a shell tool).
+enum class Subsystem : uint16_t { BootServiceDriver = 11, Application = 10 };
+
 // symbolFile is named in the image's debug directory (a CodeView record), for debuggers; with an
 // empty name the image has no debug directory.
-Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string &symbolFile);
+Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string &symbolFile,
+                Subsystem subsystem = Subsystem::BootServiceDriver);
 
 // Applies the relocations so that the image runs with bytes[0] at runAddress.
 void rebase(Image &image, uint32_t runAddress);

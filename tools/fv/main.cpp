@@ -155,7 +155,7 @@ void buildVolume(const VolumeOptions &o) {
 int main(int argc, char **argv) {
   CLI::App app{"Makes TE or PE32 images from module ELF files, and the firmware volume"};
   app.require_subcommand(1);
-  std::string input, output, format = "te";
+  std::string input, output, format = "te", subsystem = "driver";
   bool symbolNames = false;
   VolumeOptions v;
   CLI::App *image = app.add_subcommand("image", "one module's image");
@@ -163,6 +163,8 @@ int main(int argc, char **argv) {
   image->add_option("output", output, "image file to write")->required();
   image->add_option("--format", format, "te or pe32")->check(CLI::IsMember({"te", "pe32"}));
   image->add_flag("--symbol-names", symbolNames, "name the module's ELF file in the image's debug directory");
+  image->add_option("--subsystem", subsystem, "driver (a PEIM, the default) or application (a UEFI shell tool)")
+      ->check(CLI::IsMember({"driver", "application"}));
   CLI::App *volume = app.add_subcommand("volume", "the volume of every module of the board list");
   volume->add_option("--module-dir", v.moduleDir, "where the module ELF files are")->required();
   volume->add_option("--out", v.out, "volume file to write")->required();
@@ -202,7 +204,10 @@ int main(int argc, char **argv) {
     if (image->parsed()) {
       // The same image the volume holds unless asked for the symbol file's name.
       const std::string symbolFile = symbolNames ? std::filesystem::path(input).filename().string() : "";
-      writeFile(output, fv::makeImage(fv::readElfModule(fv::readFile(input)), formatOf(format), symbolFile).bytes);
+      const fv::Subsystem kind =
+          subsystem == "application" ? fv::Subsystem::Application : fv::Subsystem::BootServiceDriver;
+      writeFile(output,
+                fv::makeImage(fv::readElfModule(fv::readFile(input)), formatOf(format), symbolFile, kind).bytes);
     } else {
       v.format = formatOf(format);
       buildVolume(v);

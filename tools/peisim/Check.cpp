@@ -409,6 +409,13 @@ void hobFindings(const BootResult &r, Findings &f) {
   }
 }
 
+// With --ovmf-shell: each way the shell tool's reading after DXE differs from the published HOBs.
+void shellFindings(const BootResult &r, Findings &f) {
+  for (const std::string &d : r.shell ? r.shell->disagreements : std::vector<std::string>{}) {
+    f.add("shell-disagrees", r.board.name, "", d);
+  }
+}
+
 }  // namespace
 
 std::vector<Finding> findingsOf(const BootResult &r) {
@@ -419,6 +426,7 @@ std::vector<Finding> findingsOf(const BootResult &r) {
   consumerFindings(r, f);
   sidebandFindings(r, f);
   hobFindings(r, f);
+  shellFindings(r, f);
   return f.all;
 }
 

@@ -113,6 +113,8 @@ constexpr Applies kApplies[] = {
     {"--trace", bit(Command::Boot) | kMatrix | bit(Command::Check),
      "a boot, and on qemu and ovmf to --all, diff and check"},
     {"--trace-filter", bit(Command::Boot), "a boot"},
+    // The shell tool's reading has a section of its own in one board's report and findings in check.
+    {"--ovmf-shell", bit(Command::Boot) | bit(Command::Check), "a boot and check", kOvmf, true},
     {"--hob-dir", bit(Command::Boot) | bit(Command::Block), "a boot and --block"},
     {"--html", bit(Command::Boot) | kMatrix | bit(Command::Check), "a boot, --all, diff and check"},
     {"--block", bit(Command::Block), nullptr},  // each a command of its own
@@ -262,6 +264,9 @@ void addOptions(CLI::App &app, CommandWords &w) {
       ->check(CLI::IsMember({"host", "qemu", "ovmf"}));
   app.add_flag("--ovmf-after-memory", w.ovmfAfterMemory,
                "With --target ovmf: the board layer runs after permanent memory (shadowed), not in place before it");
+  app.add_flag("--ovmf-shell", w.ovmfShell,
+               "With --target ovmf: the firmware goes on past End-of-PEI to its UEFI shell, which runs SkuInfo.efi; "
+               "its reading of the SKU HOBs is compared with End-of-PEI's and the host's");
   app.add_option("--hardware", w.hardware, "Host hardware model: default, or q35 (what the bare-metal image meets)")
       ->check(CLI::IsMember({"default", "q35"}));
   app.add_flag("--metal-report", w.metalReport,
@@ -613,7 +618,7 @@ std::optional<int> ovmfMissing(const Request &r) {
   if (std::find(r.targets.begin(), r.targets.end(), "ovmf") == r.targets.end()) {
     return std::nullopt;
   }
-  if (auto problem = ovmfProblem(r.ovmfAfterMemory)) {
+  if (auto problem = ovmfProblem(r.ovmfAfterMemory, r.ovmfShell)) {
     return fail(*problem, 2);
   }
   return std::nullopt;
@@ -743,6 +748,7 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   r.json = w.json;
   r.metalReport = w.metalReport;
   r.ovmfAfterMemory = w.ovmfAfterMemory;
+  r.ovmfShell = w.ovmfShell;
   r.hobDir = w.hobDir;
   r.htmlFile = w.html;
   r.budgetFile = w.budget;

@@ -22,7 +22,7 @@ struct CommandWords {
   std::string hobDir, moduleDir, fv, block, boards, rows, target = "host", hardware = "default", budget, html;
   std::vector<std::string> traceFilters, diffBoards, checkBoards, files;
   bool trace = false, json = false, all = false, metalReport = false, listBoards = false, sealOldHeap = false;
-  bool wide = false, ovmfAfterMemory = false;
+  bool wide = false, ovmfAfterMemory = false, ovmfShell = false;
   std::vector<std::string> given;  // the options that were given, as "--rows"
   bool wasGiven(const std::string &option) const;
 };
@@ -33,7 +33,7 @@ struct Request {
   BootOptions options;
   std::vector<BoardInfo> boards;
   std::vector<std::string> targets;  // where each board boots: "host", "qemu" or "ovmf"
-  bool json = false, trace = false, metalReport = false, ovmfAfterMemory = false;
+  bool json = false, trace = false, metalReport = false, ovmfAfterMemory = false, ovmfShell = false;
   std::optional<double> metalTimeout;  // --timeout as given, the limit of a whole QEMU run
   TraceFilter filter;
   MatrixView view;

@@ -7,6 +7,7 @@
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/JsonWriter.h"
 #include "tools/peisim/Report.h"
+#include "tools/peisim/ShellTool.h"
 #include "tools/peisim/VolumeReport.h"
 
 namespace peisim {
@@ -298,6 +299,49 @@ void writeTrace(JsonWriter &w, const BootResult &r, const ReportOptions &o) {
   w.end();
 }
 
+// {tool, ran, status, returned, lines, fields: [{hob, entry, block, field, value, place}], agrees,
+// disagreements}.
+void writeShell(JsonWriter &w, const ShellReading &s) {
+  w.beginObject();
+  w.member("tool", kShellTool);
+  w.member("ran", s.ran);
+  w.key("status");
+  valueOrNull(w, s.status.has_value(), s.status.value_or(""));
+  w.key("returned");
+  valueOrNull(w, !s.returned.empty(), s.returned);
+  w.key("lines").beginArray();
+  for (const std::string &l : s.lines) {
+    w.value(l);
+  }
+  w.end();
+  w.key("fields").beginArray();
+  for (const ShellReading::Field &f : s.fields) {
+    w.beginObject();
+    w.member("hob", f.hob);
+    w.key("entry");
+    if (f.entry < 0) {
+      w.value(nullptr);
+    } else {
+      w.value(f.entry);
+    }
+    w.key("block");
+    valueOrNull(w, !f.block.empty(), f.block);
+    w.member("field", f.name);
+    w.member("value", f.value);
+    w.key("place");
+    valueOrNull(w, !f.place.empty(), f.place);
+    w.end();
+  }
+  w.end();
+  w.member("agrees", s.disagreements.empty());
+  w.key("disagreements").beginArray();
+  for (const std::string &d : s.disagreements) {
+    w.value(d);
+  }
+  w.end();
+  w.end();
+}
+
 }  // namespace
 
 void writeHob(JsonWriter &w, const DecodedHob &d, const CodeMap &map) {
@@ -388,6 +432,10 @@ std::string bootJsonText(const BootResult &r, const ReportOptions &o) {
     writeHob(w, decodeHob(h.bytes), map);
   }
   w.end();
+  if (r.shell) {
+    w.key("shell");
+    writeShell(w, *r.shell);
+  }
   w.key("modules").beginArray();
   for (const host::DispatchRecord &m : r.modules) {
     w.beginObject();

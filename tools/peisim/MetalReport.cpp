@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -255,11 +256,14 @@ std::string MetalRun::ending() const {
 
 namespace {
 
-// The child's side: serial console to one pipe, QEMU's own messages to the other; an exec that
-// fails says why on the message pipe.
-[[noreturn]] void execQemu(std::vector<std::string> command, int out, int err) {
+// The child's side: serial console to one pipe (and from another, given one), QEMU's own messages
+// to a third; an exec that fails says why on the message pipe.
+[[noreturn]] void execQemu(std::vector<std::string> command, int out, int err, int in) {
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
+  if (in >= 0) {
+    dup2(in, STDIN_FILENO);
+  }
   std::vector<char *> argv;
   for (std::string &w : command) {
     argv.push_back(w.data());
@@ -272,9 +276,35 @@ namespace {
   _exit(127);
 }
 
+// Types each reply's keys once the console shows its prompt.
+void answer(const MetalRun &run, int in, std::vector<ConsoleReply> &pending) {
+  if (in < 0 || pending.empty()) {
+    return;
+  }
+  const std::string shown = withoutTerminalControls(run.output);
+  for (auto r = pending.begin(); r != pending.end();) {
+    if (shown.find(r->prompt) == std::string::npos) {
+      ++r;
+      continue;
+    }
+    // A QEMU that has gone leaves a broken pipe: its SIGPIPE is taken back, never delivered.
+    sigset_t pipeSignal, before;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+    if (write(in, r->keys.data(), r->keys.size()) < 0 && errno == EPIPE) {
+      const timespec now{0, 0};
+      sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    r = pending.erase(r);
+  }
+}
+
 // Reads both pipes until QEMU closes them or the deadline passes (then kills it: a stopped QEMU
 // too, as SIGKILL ends it all the same).
-void collect(MetalRun &run, pid_t child, int out, int err, double timeoutSeconds, const ConsoleSink &sink) {
+void collect(MetalRun &run, pid_t child, int out, int err, double timeoutSeconds, const ConsoleSink &sink, int in,
+             std::vector<ConsoleReply> replies) {
   using Clock = std::chrono::steady_clock;
   const bool limited = timeoutSeconds > 0;
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -309,6 +339,7 @@ void collect(MetalRun &run, pid_t child, int out, int err, double timeoutSeconds
           }
         } else if (n > 0) {
           into[i]->append(buffer.data(), static_cast<size_t>(n));
+          answer(run, i == 0 ? in : -1, replies);
         } else if (n == 0 || errno != EINTR) {
           fds[i].fd = -1;  // closed: poll skips it from now on
         }
@@ -329,7 +360,33 @@ MetalRun runMetal(const std::string &image, const std::string &append, double ti
   return runQemu(qemuCommand(findQemu(), image, append, volume), timeoutSeconds);
 }
 
-MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds, const ConsoleSink &sink) {
+std::string withoutTerminalControls(const std::string &console) {
+  std::string text;
+  text.reserve(console.size());
+  for (size_t i = 0; i < console.size(); ++i) {
+    const char c = console[i];
+    if (c == '\r') {
+      continue;
+    }
+    if (c != '\x1b') {
+      text += c;
+      continue;
+    }
+    // ESC [ parameters final-letter; ESC and one character otherwise.
+    if (i + 1 < console.size() && console[i + 1] == '[') {
+      i += 2;
+      while (i < console.size() && !std::isalpha(static_cast<unsigned char>(console[i]))) {
+        ++i;
+      }
+    } else {
+      ++i;
+    }
+  }
+  return text;
+}
+
+MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds, const ConsoleSink &sink,
+                 const std::vector<ConsoleReply> &replies) {
   MetalRun run;
   if (auto problem = qemuProblem()) {
     run.error = *problem;
@@ -346,15 +403,29 @@ MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds, const 
     run.error = "cannot create a pipe for QEMU's messages";
     return run;
   }
+  int in[2] = {-1, -1};
+  if (!replies.empty() && pipe2(in, O_CLOEXEC) != 0) {
+    for (int fd : {out[0], out[1], err[0], err[1]}) {
+      close(fd);
+    }
+    run.error = "cannot create a pipe for QEMU's console input";
+    return run;
+  }
   pid_t child = fork();
   if (child == 0) {
-    execQemu(command, out[1], err[1]);
+    execQemu(command, out[1], err[1], in[0]);
   }
   close(out[1]);
   close(err[1]);
+  if (in[0] >= 0) {
+    close(in[0]);
+  }
   if (child < 0) {
     close(out[0]);
     close(err[0]);
+    if (in[1] >= 0) {
+      close(in[1]);
+    }
     run.error = std::string("cannot start QEMU: ") + std::strerror(errno);
     return run;
   }
@@ -363,9 +434,12 @@ MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds, const 
   if (timeoutSeconds > 0) {
     run.error = fmt::format("QEMU did not finish within {} s", timeoutSeconds);
   }
-  collect(run, child, out[0], err[0], timeoutSeconds, sink);
+  collect(run, child, out[0], err[0], timeoutSeconds, sink, in[1], replies);
   close(out[0]);
   close(err[0]);
+  if (in[1] >= 0) {
+    close(in[1]);
+  }
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

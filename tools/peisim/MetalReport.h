@@ -62,8 +62,19 @@ MetalRun runMetal(const std::string &image, const std::string &append, double ti
 // What QEMU writes to its standard output, piece by piece as it comes, instead of keeping it in
 // MetalRun::output (a memory-region log is far too long to keep).
 using ConsoleSink = std::function<void(std::string_view)>;
+// Keys typed on QEMU's serial console once what it has printed holds Prompt, terminal control
+// sequences left out (a firmware's countdown that any key ends); not with a sink.
+struct ConsoleReply {
+  std::string prompt, keys;
+};
 // Runs QEMU with these words (the binary first, as findQemu gives it), serial console on standard
-// output, within the time limit; what runMetal does once it has its command.
-MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds, const ConsoleSink &sink = {});
+// output (and, with replies, standard input), within the time limit; what runMetal does once it
+// has its command.
+MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds, const ConsoleSink &sink = {},
+                 const std::vector<ConsoleReply> &replies = {});
+
+// A terminal's output as text: the control sequences (ESC [ ... and the like) and carriage returns
+// left out.
+std::string withoutTerminalControls(const std::string &console);
 
 }  // namespace host

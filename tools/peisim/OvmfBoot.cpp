@@ -8,6 +8,7 @@
 
 #include "tools/peisim/Home.h"
 #include "tools/peisim/QemuTrace.h"
+#include "tools/peisim/ShellTool.h"
 
 namespace peisim {
 namespace {
@@ -57,6 +58,13 @@ class VarsCopy {
 
 }  // namespace
 
+int64_t alterHobForTests() {
+  const char *offset = std::getenv("PEI_OVMF_ALTER_HOB");
+  char *end = nullptr;
+  const long long value = offset != nullptr ? std::strtoll(offset, &end, 0) : -1;
+  return offset != nullptr && *offset != '\0' && *end == '\0' && value >= 0 ? value : -1;
+}
+
 std::string defaultOvmfImage(bool afterMemory) {
   if (const char *explicitPath = std::getenv("PEI_OVMF_IMAGE")) {
     return explicitPath;
@@ -67,7 +75,7 @@ std::string defaultOvmfImage(bool afterMemory) {
       .string();
 }
 
-std::optional<std::string> ovmfProblem(bool afterMemory) {
+std::optional<std::string> ovmfProblem(bool afterMemory, bool shell) {
   for (const std::string &file : {firmwareCode(), firmwareVars()}) {
     if (!std::filesystem::is_regular_file(file)) {
       return fmt::format("{} not found; install the package {} (apt-get install {})", file, kOvmfPackage, kOvmfPackage);
@@ -77,6 +85,9 @@ std::optional<std::string> ovmfProblem(bool afterMemory) {
   if (!std::filesystem::is_regular_file(image)) {
     return fmt::format("firmware image {} not found; {}", image, missingImageHint("ovmf-firmware"));
   }
+  if (shell && !std::filesystem::is_regular_file(shellToolPath())) {
+    return fmt::format("shell tool {} not found; {}", shellToolPath(), missingImageHint("skuinfo"));
+  }
   return host::qemuProblem();
 }
 
@@ -85,34 +96,44 @@ std::string ovmfScenario(const BootOptions &o, const OvmfBootOptions &v) {
   if (!v.extra.empty()) {
     s += scenarioWord(metal_command::Key::ExtraModule, v.extra);
   }
+  if (v.shell) {
+    s += scenarioWord(metal_command::Key::GoOn, "1");
+  }
+  if (v.alterHob >= 0) {
+    s += scenarioWord(metal_command::Key::AlterHob, std::to_string(v.alterHob));
+  }
   return s;
 }
 
 std::vector<std::string> ovmfCommand(const std::string &qemu, const std::string &image, const std::string &vars,
-                                     const std::string &scenario) {
+                                     const std::string &scenario, const std::string &shellFolder) {
   // The firmware needs SMM (so TCG: KVM refuses it) and its secure-boot flash.
-  return {qemu,
-          "-M",
-          "q35,smm=on",
-          "-global",
-          "driver=cfi.pflash01,property=secure,value=on",
-          "-drive",
-          "if=pflash,format=raw,unit=0,readonly=on,file=" + image,
-          "-drive",
-          "if=pflash,format=raw,unit=1,file=" + vars,
-          "-m",
-          "512",
-          "-display",
-          "none",
-          "-serial",
-          "stdio",
-          "-monitor",
-          "none",
-          "-no-reboot",
-          "-device",
-          "isa-debug-exit,iobase=0xf4,iosize=0x04",
-          "-fw_cfg",
-          "name=opt/pei/scenario,string=" + scenario};
+  std::vector<std::string> command = {qemu,
+                                      "-M",
+                                      "q35,smm=on",
+                                      "-global",
+                                      "driver=cfi.pflash01,property=secure,value=on",
+                                      "-drive",
+                                      "if=pflash,format=raw,unit=0,readonly=on,file=" + image,
+                                      "-drive",
+                                      "if=pflash,format=raw,unit=1,file=" + vars,
+                                      "-m",
+                                      "512",
+                                      "-display",
+                                      "none",
+                                      "-serial",
+                                      "stdio",
+                                      "-monitor",
+                                      "none",
+                                      "-no-reboot",
+                                      "-device",
+                                      "isa-debug-exit,iobase=0xf4,iosize=0x04",
+                                      "-fw_cfg",
+                                      "name=opt/pei/scenario,string=" + scenario};
+  if (!shellFolder.empty()) {
+    command.insert(command.end(), {"-drive", "format=raw,file=fat:rw:" + shellFolder});
+  }
+  return command;
 }
 
 MetalBoot bootOnOvmf(const BootOptions &o, const OvmfBootOptions &v) {
@@ -123,13 +144,24 @@ MetalBoot bootOnOvmf(const BootOptions &o, const OvmfBootOptions &v) {
     boot.error = fmt::format("cannot copy {} for the run", firmwareVars());
     return boot;
   }
-  std::vector<std::string> command = ovmfCommand(host::findQemu(), image, vars.path(), ovmfScenario(o, v));
+  // The shell's run: the tool and startup.nsh in a folder of their own, the countdown ended by a key.
+  std::optional<ShellFolder> folder;
+  if (v.shell && folder.emplace(shellToolPath()).path().empty()) {
+    boot.error = folder->error();
+    return boot;
+  }
+  const std::vector<host::ConsoleReply> replies =
+      v.shell ? std::vector{skipShellCountdown()} : std::vector<host::ConsoleReply>{};
+  std::vector<std::string> command =
+      ovmfCommand(host::findQemu(), image, vars.path(), ovmfScenario(o, v), folder ? folder->path() : "");
+  // A shell run goes on through the firmware's DXE phase: recording that would log millions of
+  // its own accesses, so it is not recorded.
   QemuRecording recording;
-  if (v.recordAccesses) {
+  if (v.recordAccesses && !v.shell) {
     recording = recordQemuRun(withMemoryLog(std::move(command)), v.timeoutSeconds);
     boot.run = recording.run;
   } else {
-    boot.run = host::runQemu(std::move(command), v.timeoutSeconds);
+    boot.run = host::runQemu(std::move(command), v.timeoutSeconds, {}, replies);
   }
   readBootReport(o, "the bridge's report", boot);
   if (!boot.result) {
@@ -139,7 +171,7 @@ MetalBoot bootOnOvmf(const BootOptions &o, const OvmfBootOptions &v) {
   r.target = "ovmf";
   // The bridge marks only the consumer's calls: the firmware's own accesses, before and after, and
   // the board layer's entry points are in no step.
-  if (v.recordAccesses && recording.error.empty()) {
+  if (v.recordAccesses && !v.shell && recording.error.empty()) {
     withRecordedHooks(r, recording.steps);
   }
   // The firmware's core does not tell an entry point's status; a module whose image the core
@@ -148,6 +180,11 @@ MetalBoot bootOnOvmf(const BootOptions &o, const OvmfBootOptions &v) {
     if (d.dispatched) {
       d.status = EFI_SUCCESS;
     }
+  }
+  if (v.shell) {
+    BootOptions onHost = o;
+    onHost.hardware = HardwareProfile::Default;
+    r.shell = readShell(boot.run.output, r, peisim::boot(onHost));
   }
   return boot;
 }

@@ -278,6 +278,7 @@ RunInfo recordRun(const Request &r, const CommandWords &w) {
   }
   option("--wide", "", nullptr, !w.wide, {"--wide"});  // the text's layout only, so not in the JSON
   option("--ovmf-after-memory", "ovmfAfterMemory", w.ovmfAfterMemory, !w.ovmfAfterMemory, {"--ovmf-after-memory"});
+  option("--ovmf-shell", "ovmfShell", w.ovmfShell, !w.ovmfShell, {"--ovmf-shell"});
   return run;
 }
 

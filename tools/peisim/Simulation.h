@@ -12,6 +12,7 @@
 #include "host/Foundation.h"
 #include "host/Modules.h"
 #include "host/PcdDatabase.h"
+#include "tools/peisim/ShellReading.h"
 
 namespace peisim {
 
@@ -136,6 +137,7 @@ struct BootResult {
   std::string volume;                // the volume file dispatched
   // Load failures, failed entry points and notifications, a failed migration, calls that did not return.
   std::vector<std::string> errors;
+  std::optional<ShellReading> shell;  // with --ovmf-shell: what the shell tool read after DXE
 };
 
 BootResult boot(const BootOptions &options);

@@ -8,6 +8,7 @@
 #include "host/Text.h"
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/Report.h"
+#include "tools/peisim/ShellTool.h"
 
 namespace peisim {
 namespace {
@@ -38,6 +39,43 @@ void sidebandStepsText(std::string &out, const host::HookRun &h) {
                          : s.opcode == 7 ? "write"
                                          : "other",
                          host::sidebandResultName(s.result));
+    }
+  }
+}
+
+// The shell tool's lines as it printed them, each address followed by the module and offset it names
+// in this boot, then whether its reading agrees.
+void shellSection(std::string &out, const ShellReading &s) {
+  heading(out, std::string("After DXE: ") + kShellTool + " in the firmware's shell");
+  std::vector<std::string> lines = s.lines;
+  std::vector<size_t> from(lines.size(), 0);
+  for (const ShellReading::Field &f : s.fields) {
+    size_t at = f.line < lines.size() ? lines[f.line].find(f.value, from[f.line]) : std::string::npos;
+    if (f.place.empty() || f.place == f.value || at == std::string::npos) {
+      continue;
+    }
+    const std::string named = fmt::format("{} ({})", f.value, f.place);
+    lines[f.line].replace(at, f.value.size(), named);
+    from[f.line] = at + named.size();
+  }
+  for (const std::string &l : lines) {
+    out += "  " + l + "\n";
+  }
+  if (!s.returned.empty()) {
+    out += fmt::format("  The shell says {} returned {}.\n", kShellTool, s.returned);
+  }
+  if (s.disagreements.empty()) {
+    out += fmt::format(
+        "  Agrees with the HOBs published at End-of-PEI and with the host's, {} fields\n"
+        "  (addresses as module and offset, a generated SKU GUID's counter bytes by their form)\n",
+        s.fields.size());
+    return;
+  }
+  out += fmt::format("  Disagrees, {} findings:\n", s.disagreements.size());
+  for (const std::string &d : s.disagreements) {
+    const std::vector<std::string> lines = wordWrapped(d, kTextWidth - 6);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      out += (i == 0 ? "    " : "      ") + lines[i] + "\n";
     }
   }
 }
@@ -285,6 +323,10 @@ std::string bootText(const BootResult &r, const ReportOptions &o) {
   }
   for (const HobFile &h : r.hobs) {
     out += hobText(decodeHob(h.bytes), "  ", map);
+  }
+
+  if (r.shell) {
+    shellSection(out, *r.shell);
   }
 
   heading(out, "Modules");

@@ -139,6 +139,8 @@ peisim::MetalBoot bootEmulated(const Request &q, const peisim::BootOptions &o, c
   if (where == "ovmf") {
     peisim::OvmfBootOptions v;
     v.afterMemory = q.ovmfAfterMemory;
+    v.shell = q.ovmfShell;
+    v.alterHob = peisim::alterHobForTests();
     v.timeoutSeconds = q.metalTimeout.value_or(peisim::kMetalTimeoutSeconds);
     return peisim::bootOnOvmf(o, v);
   }
@@ -176,8 +178,16 @@ peisim::BootResult bootBoard(const Request &q, const peisim::BoardInfo &board, c
   for (const std::string &e : metal.result->errors) {
     status = fail(fmt::format("{} on {}: {}", board.name, where, e));
   }
-  if (metal.run.exitStatus != static_cast<int>(metal_report::ExitStatusSuccess) && status == 0) {
+  // With the shell the run ends by the shell's reset -s (status 0) once the tool has run.
+  const bool shell = metal.result->shell.has_value();
+  const int success = shell ? peisim::kShellExitStatus : static_cast<int>(metal_report::ExitStatusSuccess);
+  if (shell && metal.run.timedOut) {
+    status = fail(fmt::format("{} on {}: {}", board.name, where, metal.run.ending()));
+  } else if (metal.run.exitStatus != success && (status == 0 || shell)) {
     status = fail(fmt::format("{} on {}: the image exited with status {}", board.name, where, metal.run.exitStatus));
+  }
+  for (const std::string &d : shell ? metal.result->shell->disagreements : std::vector<std::string>{}) {
+    status = fail(fmt::format("{} on {}, after DXE: {}", board.name, where, d));
   }
   return *metal.result;
 }
