@@ -98,7 +98,7 @@ class DeepClone {
     if (linked) {
       fs::copy_file(PEISIM_PATH, root_ / "build" / "peisim");
     }
-    for (const char *dir : {"fv", "modules", "metal", "tests", "ovmf"}) {
+    for (const char *dir : {"fv", "modules", "metal", "tests", "ovmf", "uefi"}) {
       fs::create_directory_symlink(build / dir, root_ / "build" / dir);
     }
   }

@@ -478,7 +478,8 @@ TEST(PeisimRun, TheReportStatesHowItWasMadeAndItsOptionsMakeItAgain) {
                               {"block", nullptr},
                               {"boards", nullptr},
                               {"rows", nullptr},
-                              {"ovmfAfterMemory", false}}}}));
+                              {"ovmfAfterMemory", false},
+                              {"ovmfShell", false}}}}));
   Outcome text = peisim(args);
   const std::string options =
       "--board Dunmarrow --target host --hardware default --migrate 0x100000 --migrate-direction down "
