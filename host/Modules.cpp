@@ -208,8 +208,7 @@ LoadResult loadModule(const std::string &volumePath, const std::string &name) {
     }
     pei::DispatchRecord r = dispatcher->Record(i);
     FvSectionView section{};
-    if (!dispatcher->Reader().ImageSection(r.File, &section) ||
-        !pei::ParseImage(section.Data, section.DataSize, &r.Info, &r.Error)) {
+    if (!pei::ValidatePeimImage(dispatcher->Reader(), r.File, &section, &r.Info, &r.Error)) {
       result.error = fmt::format("module {} in {}: no image it can load", name, volumePath);
       return result;
     }

@@ -99,28 +99,37 @@ bool Dispatcher::Dispatch(Core &TheCore, const DispatchHost &Host, DispatchRecor
   return After(Host, R);
 }
 
+bool ValidatePeimImage(const FirmwareVolumeReader &Fv, const FvFileView &File, FvSectionView *Section, ImageInfo *Info,
+                       ImageError *Error) {
+  if (!Fv.ImageSection(File, Section)) {
+    *Error = {File.Offset, "a PEIM without a TE or PE32 section"};
+    return false;
+  }
+  const uint32_t At = Section->Offset + Section->HeaderSize;
+  if (!ParseImage(Section->Data, Section->DataSize, Info, Error)) {
+    Error->Offset += At;
+    return false;
+  }
+  // RVA 0 falls on a page boundary, so every section keeps the alignment it was linked at and the
+  // image's offsets are its link addresses; a TE image's first byte lies FirstRva into that page.
+  if (Info->SectionAlignment > ImagePageSize) {
+    *Error = {At, "section alignment above a page"};
+    return false;
+  }
+  return true;
+}
+
 bool Dispatcher::Load(const DispatchHost &Host, DispatchRecord &R) {
   FvSectionView Section{};
   if (Host.AllocateImage == nullptr) {
     Refuse(R, R.File.Offset, "no memory left for the image");
     return false;
   }
-  if (!Fv.ImageSection(R.File, &Section)) {
-    Refuse(R, R.File.Offset, "a PEIM without a TE or PE32 section");
-    return false;
-  }
-  const uint32_t At = Section.Offset + Section.HeaderSize;
-  if (!ParseImage(Section.Data, Section.DataSize, &R.Info, &R.Error)) {
-    R.Error.Offset += At;
+  if (!ValidatePeimImage(Fv, R.File, &Section, &R.Info, &R.Error)) {
     R.State = DispatchState::Refused;
     return false;
   }
-  // RVA 0 falls on a page boundary, so every section keeps the alignment it was linked at and the
-  // image's offsets are its link addresses; a TE image's first byte lies FirstRva into that page.
-  if (R.Info.SectionAlignment > ImagePageSize) {
-    Refuse(R, At, "section alignment above a page");
-    return false;
-  }
+  const uint32_t At = Section.Offset + Section.HeaderSize;
   const uint32_t Skew = R.Info.FirstRva % ImagePageSize;
   const uint32_t Size = LoadedSize(R.Info);
   uint8_t *Page = Host.AllocateImage(Host.Context, R, Skew + Size, ImagePageSize);

@@ -57,6 +57,12 @@ struct DispatchHost {
   bool (*AfterModule)(void *Context, const DispatchRecord &Record) = nullptr;
 };
 
+// The image of a PEIM file as the dispatcher loads it: its TE or PE32 section, the image's headers
+// and relocations (ParseImage) and a section alignment the image pages can keep. False with Error,
+// its Offset from the volume's first byte, when the dispatcher would refuse the image.
+bool ValidatePeimImage(const FirmwareVolumeReader &Fv, const FvFileView &File, FvSectionView *Section, ImageInfo *Info,
+                       ImageError *Error);
+
 class Dispatcher {
  public:
   // Validates the volume; false, with Reader()'s fault and offset, when it is damaged. Nothing is
