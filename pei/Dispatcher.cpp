@@ -79,7 +79,14 @@ bool Dispatcher::Dispatch(Core &TheCore, const DispatchHost &Host, DispatchRecor
   // before the image turns read-only.
   const HOST_CPU *Cpu = Host.CpuTable != nullptr ? Host.CpuTable(Host.Context) : nullptr;
   if (Cpu != nullptr) {
-    reinterpret_cast<HOST_BIND_CPU>(static_cast<uintptr_t>(R.Image.ImageBase + R.Info.CodeRva))(Cpu);
+    const auto Bind = reinterpret_cast<HOST_BIND_CPU>(static_cast<uintptr_t>(R.Image.ImageBase + R.Info.CodeRva));
+    if (Host.CallBind == nullptr) {
+      Bind(Cpu);
+    } else if (!Host.CallBind(Host.Context, R, Bind, Cpu)) {
+      R.Order = ++Dispatched;
+      R.State = DispatchState::Abandoned;
+      return false;
+    }
   }
   if (Host.Protect != nullptr && !Host.Protect(Host.Context, R)) {
     Refuse(R, R.File.Offset, "the image could not be made read-only");

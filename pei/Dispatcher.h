@@ -46,6 +46,9 @@ struct DispatchHost {
   uint8_t *(*AllocateImage)(void *Context, const DispatchRecord &Record, uint32_t Size, uint32_t Alignment) = nullptr;
   // The processor table to bind into the image before it turns read-only; null binds nothing.
   const HOST_CPU *(*CpuTable)(void *Context) = nullptr;
+  // Calls Bind(Cpu), the image's bind routine, while the image is still writable; false when the boot
+  // must end here (the record is then Abandoned). Null: the dispatcher calls it.
+  bool (*CallBind)(void *Context, DispatchRecord &Record, HOST_BIND_CPU Bind, const HOST_CPU *Cpu) = nullptr;
   // Makes the loaded image read-only (and executable); false refuses to run it.
   bool (*Protect)(void *Context, const DispatchRecord &Record) = nullptr;
   // Calls Entry(Record.Handle, Services) and sets Record.Status; false when the boot must end

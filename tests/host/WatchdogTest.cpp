@@ -94,6 +94,71 @@ TEST(Watchdog, AbandonsACallThatFaultsInTheSealedRegionAndSaysWhere) {
   munmap(sealed, page);
 }
 
+// A page of "module code" (IA-32 instructions) in a range the watchdog takes for a module's image.
+struct FakeModule {
+  std::vector<host::LoadedModule> modules;
+  uint8_t *code = nullptr;
+  explicit FakeModule(const std::vector<uint8_t> &instructions) {
+    void *p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(p, MAP_FAILED);
+    code = static_cast<uint8_t *>(p);
+    std::copy(instructions.begin(), instructions.end(), code);
+    host::LoadedModule m;
+    m.name = "FakeModule";
+    m.imageBase = reinterpret_cast<uintptr_t>(code);
+    m.imageEnd = m.imageBase + 4096;
+    modules.push_back(m);
+  }
+  ~FakeModule() { munmap(code, 4096); }
+  void call() const { reinterpret_cast<void (*)()>(code)(); }
+};
+
+struct FaultCase {
+  const char *name;
+  std::vector<uint8_t> code;
+  std::string because;  // {pc}: the faulting instruction's address
+  uint32_t at;          // its offset in the code
+};
+
+// A fault of module code ends the call, not the process, and says what and where; the handlers
+// before the call are back afterwards.
+TEST(Watchdog, AbandonsACallWhoseModuleCodeFaultsAndSaysWhatAndWhere) {
+  const FaultCase cases[] = {
+      {"IllegalInstruction", {0x0F, 0x0B}, "raised an illegal instruction at {pc} (in FakeModule)", 0},
+      {"ReadOfAnUnmappedAddress", {0xA1, 0x10, 0, 0, 0, 0xC3}, "faulted on 0x10 at {pc} (in FakeModule)", 0},
+      {"DivideByZero", {0x31, 0xC9, 0xF7, 0xF1, 0xC3}, "raised an arithmetic fault at {pc} (in FakeModule)", 2},
+      {"StackPointerCleared", {0x31, 0xE4, 0x50}, "faulted on 0xfffffffc at {pc} (in FakeModule)", 2},
+      {"CallToNowhere",
+       {0xB8, 0x00, 0x01, 0, 0, 0xFF, 0xD0, 0xC3},
+       "jumped to 0x100, where no code lies (called from FakeModule)",
+       0},
+  };
+  for (const FaultCase &c : cases) {
+    for (double seconds : {0.0, 5.0}) {
+      FakeModule fake(c.code);
+      struct sigaction before[3] = {}, after[3] = {};
+      const int signals[3] = {SIGSEGV, SIGILL, SIGFPE};
+      for (int i = 0; i < 3; ++i) {
+        sigaction(signals[i], nullptr, &before[i]);
+      }
+      host::Watchdog watchdog(seconds);
+      EXPECT_FALSE(watchdog.run(fake.modules, [&] { fake.call(); })) << c.name;
+      std::string because = c.because;
+      const std::string pc = fmt::format("{:#x}", reinterpret_cast<uintptr_t>(fake.code) + c.at);
+      if (const size_t at = because.find("{pc}"); at != std::string::npos) {
+        because.replace(at, 4, pc);
+      }
+      EXPECT_EQ(watchdog.abandonedBecause(), because) << c.name;
+      EXPECT_EQ(watchdog.stuckIn(), c.because.find("(in ") != std::string::npos ? "FakeModule" : "") << c.name;
+      for (int i = 0; i < 3; ++i) {
+        sigaction(signals[i], nullptr, &after[i]);
+        EXPECT_EQ(after[i].sa_handler, before[i].sa_handler) << c.name << " signal " << signals[i];
+      }
+      EXPECT_TRUE(watchdog.run(fake.modules, [] {})) << c.name;  // and the next call runs
+    }
+  }
+}
+
 TEST(Dispatcher, AnEntryPointThatNeverReturnsEndsTheDispatch) {
   host::Platform platform;
   host::Dispatcher dispatcher(platform);
