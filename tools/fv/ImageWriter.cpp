@@ -378,27 +378,18 @@ Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string
     h.Characteristics = sections[i].characteristics;
     writeAt(image.bytes, tableAt + i * SectionHeaderSize, h);
   }
-  image.relocations = elf.relocations;
   return image;
 }
 
 void rebase(Image &image, uint32_t runAddress) {
-  const bool te = image.format == pei::ImageFormat::Te;
-  const uint32_t field = te ? offsetof(pei::TeImageHeader, ImageBase)
-                            : OptionalHeaderOffset + offsetof(pei::Pe32OptionalHeader, ImageBase);
-  uint32_t oldBase = 0;
-  std::memcpy(&oldBase, image.bytes.data() + field, 4);
-  const uint32_t newBase = runAddress - image.firstRva;
-  for (uint32_t rva : image.relocations) {
-    uint32_t word = 0;
-    std::memcpy(&word, image.bytes.data() + rva - image.firstRva, 4);
-    word += newBase - oldBase;
-    std::memcpy(image.bytes.data() + rva - image.firstRva, &word, 4);
-  }
-  if (te) {
-    writeAt(image.bytes, field, uint64_t{newBase});
-  } else {
-    writeAt(image.bytes, field, newBase);
+  // The loader's own walk of the relocations the image carries, as a core that runs it in place.
+  pei::ImageInfo info{};
+  pei::ImageError error{};
+  const auto size = static_cast<uint32_t>(image.bytes.size());
+  if (!pei::ParseImage(image.bytes.data(), size, &info, &error) ||
+      !pei::RelocateInPlace(image.bytes.data(), size, info, runAddress, &error)) {
+    throw std::runtime_error(
+        fmt::format("the image cannot run in place at {:#x}: {} (at {:#x})", runAddress, error.Reason, error.Offset));
   }
 }
 

@@ -33,14 +33,14 @@ struct Image {
   std::vector<uint8_t> bytes;
   uint32_t firstRva = 0;  // the RVA of bytes[0]
   uint32_t alignment = 4;
-  std::vector<uint32_t> relocations;  // RVAs of the relocated words
 };
 
 // symbolFile is named in the image's debug directory (a CodeView record), for debuggers; with an
 // empty name the image has no debug directory.
 Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string &symbolFile);
 
-// Applies the relocations so that the image runs with bytes[0] at runAddress.
+// Applies the relocations so that the image runs with bytes[0] at runAddress; throws
+// std::runtime_error when it cannot run there.
 void rebase(Image &image, uint32_t runAddress);
 
 std::vector<uint8_t> readFile(const std::string &path);
