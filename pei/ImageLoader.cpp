@@ -295,12 +295,14 @@ bool WalkRelocations(const uint8_t *File, uint32_t Size, const ImageInfo &Info, 
     return Refuse(Error, Info.ImageBaseOffset, "relocation directory outside every section's data");
   }
   const uint32_t End = Offset + Dir.Size;
-  while (Offset < End) {
+  // Every block holds at least its header, so the walk ends after one step more than that many
+  // blocks fit (the last finding the rest cut short), whatever it reads.
+  for (uint32_t Left = Dir.Size / sizeof(BaseRelocationBlock) + 1; Offset < End && Left != 0; --Left) {
     if (End - Offset < sizeof(BaseRelocationBlock)) {
       return Refuse(Error, Offset, "relocation block header cut short");
     }
     const auto Block = ReadAt<BaseRelocationBlock>(File, Offset);
-    // A block of fewer bytes than its header would never move the walk on.
+    // A block of fewer bytes than its header would not move the walk on.
     if (Block.BlockSize < sizeof(BaseRelocationBlock) || Block.BlockSize % 4 != 0 || Block.BlockSize > End - Offset) {
       return Refuse(Error, Offset + 4, "relocation block size not a multiple of 4 or beyond the directory");
     }
