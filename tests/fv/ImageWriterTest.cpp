@@ -175,6 +175,44 @@ TEST(ImageWriterElf, RefusesWhatNoImageCanCarryAndSaysWhy) {
     }
     return file;
   };
+  // The first relative relocation moved to an address past every segment (where the image's
+  // relocation data would lie).
+  auto withRelocationAt = [&](uint32_t address) {
+    std::vector<uint8_t> file = module;
+    Elf32_Ehdr h;
+    std::memcpy(&h, file.data(), sizeof h);
+    for (int i = 0; i < h.e_shnum; ++i) {
+      Elf32_Shdr s;
+      std::memcpy(&s, file.data() + h.e_shoff + i * sizeof s, sizeof s);
+      if (s.sh_type == SHT_REL && s.sh_size != 0) {
+        std::memcpy(file.data() + s.sh_offset, &address, 4);  // the first entry's r_offset
+      }
+    }
+    return file;
+  };
+  // _ModuleEntryPoint's value set to an address past every segment.
+  auto withEntryAt = [&](uint32_t address) {
+    std::vector<uint8_t> file = module;
+    Elf32_Ehdr h;
+    std::memcpy(&h, file.data(), sizeof h);
+    for (int i = 0; i < h.e_shnum; ++i) {
+      Elf32_Shdr s, strings;
+      std::memcpy(&s, file.data() + h.e_shoff + i * sizeof s, sizeof s);
+      if (s.sh_type != SHT_DYNSYM) {
+        continue;
+      }
+      std::memcpy(&strings, file.data() + h.e_shoff + s.sh_link * sizeof strings, sizeof strings);
+      for (uint32_t at = s.sh_offset; at < s.sh_offset + s.sh_size; at += sizeof(Elf32_Sym)) {
+        Elf32_Sym sym;
+        std::memcpy(&sym, file.data() + at, sizeof sym);
+        if (std::string("_ModuleEntryPoint") ==
+            reinterpret_cast<const char *>(file.data() + strings.sh_offset + sym.st_name)) {
+          std::memcpy(file.data() + at + offsetof(Elf32_Sym, st_value), &address, 4);
+        }
+      }
+    }
+    return file;
+  };
   const std::string text = "A text file given where a module belongs: longer than an ELF header, but no ELF.\n";
   const struct {
     const char *name;
@@ -184,6 +222,10 @@ TEST(ImageWriterElf, RefusesWhatNoImageCanCarryAndSaysWhy) {
       {"R_386_32", withRelocation(R_386_32), "is R_386_32: only R_386_RELATIVE is converted"},
       {"R_386_GLOB_DAT", withRelocation(R_386_GLOB_DAT), "is R_386_GLOB_DAT: only R_386_RELATIVE is converted"},
       {"text", {text.begin(), text.end()}, "not an ELF file"},
+      {"EntryPointPastTheSegments", withEntryAt(0x7FF0),
+       "_ModuleEntryPoint at 0x7ff0 lies outside the module's code and data"},
+      {"RelocationPastTheSegments", withRelocationAt(0x7FF0),
+       "relocation at 0x7ff0 lies outside the module's segments"},
   };
   for (const auto &c : cases) {
     try {

@@ -239,9 +239,21 @@ ElfModule readElfModule(std::vector<uint8_t> bytes) {
     readRelocations(elf, *dynamic);
   }
   readEntry(elf, *file);
+  if (elf.entry < elf.contentStart || std::none_of(elf.segments.begin(), elf.segments.end(), [&](const ElfSegment &s) {
+        return elf.entry >= s.address && elf.entry - s.address < s.memorySize;
+      })) {
+    throw std::runtime_error(
+        fmt::format("_ModuleEntryPoint at {:#x} lies outside the module's code and data", elf.entry));
+  }
   for (uint32_t r : elf.relocations) {
     if (r < elf.contentStart) {
       throw std::runtime_error(fmt::format("relocation at {:#x} lies below the code and data", r));
+    }
+    // Its four bytes in a segment: the image's relocation data follow the last one.
+    if (std::none_of(elf.segments.begin(), elf.segments.end(), [r](const ElfSegment &s) {
+          return r >= s.address && uint64_t{r} + 4 <= uint64_t{s.address} + s.memorySize;
+        })) {
+      throw std::runtime_error(fmt::format("relocation at {:#x} lies outside the module's segments", r));
     }
   }
   return elf;
