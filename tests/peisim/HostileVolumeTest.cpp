@@ -3,6 +3,9 @@
 // peisim or a run that does not end. The shipped volume with one field of one module's TE image
 // changed, a legal image whose relocations do not lie at their address, and volumes of many files.
 #include <functional>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include "FirmwareVolumeReader.h"
 #include "tests/peisim/PeisimRun.h"
@@ -146,6 +149,7 @@ struct Hostile {
   int exit;
   std::function<std::string()> word;  // in the error output (for status 0, in the report)
   std::function<void(const fs::path &)> setup;
+  bool faultsOnPurpose = false;  // module code faults in peisim (valgrind would count it a defect)
 };
 
 std::function<std::string()> says(const std::string &text) {
@@ -156,10 +160,21 @@ void PrintTo(const Hostile &c, std::ostream *out) {
   *out << c.name;
 }
 
+bool underValgrind() {
+#ifdef RUNNING_ON_VALGRIND
+  return RUNNING_ON_VALGRIND != 0;
+#else
+  return false;
+#endif
+}
+
 class HostileVolumes : public ::testing::TestWithParam<Hostile> {};
 
 TEST_P(HostileVolumes, EndWithTheirStatusAWordThatSaysWhyAndTheReport) {
   const Hostile &c = GetParam();
+  if (c.faultsOnPurpose && underValgrind()) {
+    GTEST_SKIP() << "module code faults on purpose here: valgrind would count it";
+  }
   TempDir dir;
   c.setup(dir.path());
   std::string args = c.args;
@@ -184,22 +199,22 @@ INSTANTIATE_TEST_SUITE_P(
                 flipped("SkuConfigStore", baseOfCode, 3, 0x01)},
         // Code-level damage no header check can see ends the boot naming the module.
         Hostile{"BaseOfCodeIntoTheCode", "--fv {t}/F.fv", 1, says("module SkuConfigStore: bind routine faulted on"),
-                flipped("SkuConfigStore", baseOfCode, 0, 0x10)},
+                flipped("SkuConfigStore", baseOfCode, 0, 0x10), true},
         Hostile{"EntryPointIntoTheCode", "--fv {t}/F.fv", 1,
                 says("at 0x500012bd (in SkuConfigStore); the boot was ended"),
-                flipped("SkuConfigStore", entryPoint, 0, 0x80)},
+                flipped("SkuConfigStore", entryPoint, 0, 0x80), true},
         Hostile{"EntryPointIntoTheCodeOnQemu", "--target qemu --fv {t}/F.fv", 1,
                 says("the image faulted: vector 0xe (page fault), error code 0x0, at 0x100133c ("),
                 flipped("SkuConfigStore", entryPoint, 0, 0x80)},
         Hostile{"ImageBaseMoved", "--fv {t}/F.fv", 1,
                 says("module SkuConfigStore: entry point faulted on 0x4fff939c at 0x"),
-                flipped("SkuConfigStore", imageBase, 1, 0x80)},
+                flipped("SkuConfigStore", imageBase, 1, 0x80), true},
         Hostile{"RelocationOfAnotherWord", "--fv {t}/F.fv", 1,
                 says("outside the images (called from SkuConfigStore); the boot was ended"),
-                flipped("SkuConfigStore", firstRelocation, 0, 0x04)},
+                flipped("SkuConfigStore", firstRelocation, 0, 0x04), true},
         Hostile{"RelocationOfAnotherWordInABlock", "--fv {t}/F.fv", 1,
                 says("the consumer's calls into the firmware faulted on 0x45c at 0x"),
-                flipped("HarrowfieldBoardSettings", firstRelocation, 0, 0x04)},
+                flipped("HarrowfieldBoardSettings", firstRelocation, 0, 0x04), true},
         Hostile{"RelocationOfAnotherWordInABlockOnQemu", "--target qemu --fv {t}/F.fv", 1,
                 says(", on 0x45c; the boot was ended"), flipped("HarrowfieldBoardSettings", firstRelocation, 0, 0x04)},
         Hostile{"RelocationBlockOfSizeZero", "--fv {t}/F.fv", 1,
