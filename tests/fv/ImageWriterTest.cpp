@@ -213,6 +213,35 @@ TEST(ImageWriterElf, RefusesWhatNoImageCanCarryAndSaysWhy) {
     }
     return file;
   };
+  // The first loadable segment's address, or the first code section's alignment, changed.
+  auto withSegmentAt = [&](uint32_t address) {
+    std::vector<uint8_t> file = module;
+    Elf32_Ehdr h;
+    std::memcpy(&h, file.data(), sizeof h);
+    for (int i = 0; i < h.e_phnum; ++i) {
+      Elf32_Phdr p;
+      std::memcpy(&p, file.data() + h.e_phoff + i * sizeof p, sizeof p);
+      if (p.p_type == PT_LOAD) {
+        std::memcpy(file.data() + h.e_phoff + i * sizeof p + offsetof(Elf32_Phdr, p_vaddr), &address, 4);
+        break;
+      }
+    }
+    return file;
+  };
+  auto withAlignment = [&](uint32_t alignment) {
+    std::vector<uint8_t> file = module;
+    Elf32_Ehdr h;
+    std::memcpy(&h, file.data(), sizeof h);
+    for (int i = 0; i < h.e_shnum; ++i) {
+      Elf32_Shdr s;
+      std::memcpy(&s, file.data() + h.e_shoff + i * sizeof s, sizeof s);
+      if (s.sh_type == SHT_PROGBITS && (s.sh_flags & SHF_EXECINSTR) != 0) {  // code: used at run time
+        std::memcpy(file.data() + h.e_shoff + i * sizeof s + offsetof(Elf32_Shdr, sh_addralign), &alignment, 4);
+        break;
+      }
+    }
+    return file;
+  };
   const std::string text = "A text file given where a module belongs: longer than an ELF header, but no ELF.\n";
   const struct {
     const char *name;
@@ -224,6 +253,11 @@ TEST(ImageWriterElf, RefusesWhatNoImageCanCarryAndSaysWhy) {
       {"text", {text.begin(), text.end()}, "not an ELF file"},
       {"EntryPointPastTheSegments", withEntryAt(0x7FF0),
        "_ModuleEntryPoint at 0x7ff0 lies outside the module's code and data"},
+      {"SegmentNearTheTopOfTheAddressSpace", withSegmentAt(0xFFFFF000),
+       "segment at 0xfffff000 ends beyond 16 MiB, more than a volume holds"},
+      {"SectionAlignedBeyondAPage", withAlignment(0x80000000),
+       "section alignment 2147483648 is not a power of two up to a page"},
+      {"SectionAlignmentNotAPowerOfTwo", withAlignment(12), "section alignment 12 is not a power of two up to a page"},
       {"RelocationPastTheSegments", withRelocationAt(0x7FF0),
        "relocation at 0x7ff0 lies outside the module's segments"},
   };

@@ -46,6 +46,8 @@ void writeAt(std::vector<uint8_t> &bytes, uint32_t offset, const T &value) {
   std::memcpy(bytes.data() + offset, &value, sizeof(T));
 }
 
+constexpr uint64_t kLargestModule = 16u << 20;
+
 std::string relocationName(uint32_t type) {
   static const std::map<uint32_t, const char *> names = {
       {R_386_NONE, "R_386_NONE"},           {R_386_32, "R_386_32"},
@@ -228,12 +230,26 @@ ElfModule readElfModule(std::vector<uint8_t> bytes) {
   if (elf.segments.empty()) {
     throw std::runtime_error("no loadable segment");
   }
+  // An image must fit the volume that carries it, so its addresses never come near wrapping.
+  for (const ElfSegment &s : elf.segments) {
+    if (uint64_t{s.address} + s.memorySize > kLargestModule) {
+      throw std::runtime_error(fmt::format("segment at {:#x} ends beyond 16 MiB, more than a volume holds", s.address));
+    }
+  }
   elf.contentStart = UINT32_MAX;
   for (const elf::Section &s : file->sections()) {
     if (usedAtRunTime(s.header, s.name)) {
       elf.contentStart = std::min(elf.contentStart, s.header.sh_addr);
       elf.alignment = std::max(elf.alignment, s.header.sh_addralign);
     }
+  }
+  if (std::none_of(elf.segments.begin(), elf.segments.end(), [&](const ElfSegment &s) {
+        return elf.contentStart >= s.address && elf.contentStart - s.address < s.memorySize;
+      })) {
+    throw std::runtime_error("the code and data lie in no segment");
+  }
+  if (elf.alignment > 4096 || (elf.alignment & (elf.alignment - 1)) != 0) {
+    throw std::runtime_error(fmt::format("section alignment {} is not a power of two up to a page", elf.alignment));
   }
   if (dynamic != nullptr) {
     readRelocations(elf, *dynamic);
