@@ -271,6 +271,31 @@ TEST(ImageWriterElf, RefusesWhatNoImageCanCarryAndSaysWhy) {
   }
 }
 
+// A second loadable segment inside the first (the GNU_STACK header made one, over the first bytes
+// of the code): the image is that of the module as built, its one section as long as the outer
+// segment.
+TEST(ImageWriterElf, ASegmentInsideAnotherLeavesTheImageAsBuilt) {
+  const std::vector<uint8_t> module = fv::readFile(std::string(PEI_MODULE_DIR) + "/SkuConfigStore.so");
+  std::vector<uint8_t> nested = module;
+  Elf32_Ehdr h;
+  std::memcpy(&h, nested.data(), sizeof h);
+  bool changed = false;
+  for (int i = 0; i < h.e_phnum; ++i) {
+    Elf32_Phdr p;
+    std::memcpy(&p, nested.data() + h.e_phoff + i * sizeof p, sizeof p);
+    if (p.p_type == PT_GNU_STACK) {
+      p = {PT_LOAD, 0x200, 0x200, 0x200, 0x10, 0x10, PF_R | PF_X, 4};
+      std::memcpy(nested.data() + h.e_phoff + i * sizeof p, &p, sizeof p);
+      changed = true;
+    }
+  }
+  ASSERT_TRUE(changed);
+  for (pei::ImageFormat format : {pei::ImageFormat::Te, pei::ImageFormat::Pe32}) {
+    EXPECT_EQ(fv::makeImage(fv::readElfModule(nested), format, "s").bytes,
+              fv::makeImage(fv::readElfModule(module), format, "s").bytes);
+  }
+}
+
 // Damaged TE images, each refused at the offset of what is wrong.
 struct Damage {
   const char *name;

@@ -285,7 +285,8 @@ Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string
     }
     const uint32_t start = alignDown(std::max(s.address, elf.contentStart), a);
     if (!sections.empty() && start < sections.back().address + sections.back().size) {
-      sections.back().size = alignUp(end, a) - sections.back().address;  // shares a block: one section
+      // Shares a block with the section before (or lies inside it): one section, to the farther end.
+      sections.back().size = std::max(sections.back().size, alignUp(end, a) - sections.back().address);
       continue;
     }
     const uint32_t c = characteristicsOf(s.flags);
