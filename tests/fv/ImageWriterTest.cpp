@@ -228,6 +228,18 @@ TEST(ImageWriterElf, RefusesWhatNoImageCanCarryAndSaysWhy) {
     }
     return file;
   };
+  auto withoutExecute = [&] {
+    std::vector<uint8_t> file = module;
+    Elf32_Ehdr h;
+    std::memcpy(&h, file.data(), sizeof h);
+    for (int i = 0; i < h.e_phnum; ++i) {
+      Elf32_Phdr p;
+      std::memcpy(&p, file.data() + h.e_phoff + i * sizeof p, sizeof p);
+      p.p_flags &= ~PF_X;
+      std::memcpy(file.data() + h.e_phoff + i * sizeof p, &p, sizeof p);
+    }
+    return file;
+  };
   auto withAlignment = [&](uint32_t alignment) {
     std::vector<uint8_t> file = module;
     Elf32_Ehdr h;
@@ -257,13 +269,14 @@ TEST(ImageWriterElf, RefusesWhatNoImageCanCarryAndSaysWhy) {
        "segment at 0xfffff000 ends beyond 16 MiB, more than a volume holds"},
       {"SectionAlignedBeyondAPage", withAlignment(0x80000000),
        "section alignment 2147483648 is not a power of two up to a page"},
+      {"NoExecutableSegment", withoutExecute(), "no executable segment"},
       {"SectionAlignmentNotAPowerOfTwo", withAlignment(12), "section alignment 12 is not a power of two up to a page"},
       {"RelocationPastTheSegments", withRelocationAt(0x7FF0),
        "relocation at 0x7ff0 lies outside the module's segments"},
   };
   for (const auto &c : cases) {
     try {
-      fv::readElfModule(c.file);
+      fv::makeImage(fv::readElfModule(c.file), pei::ImageFormat::Te, "");
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const std::runtime_error &e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();

@@ -333,6 +333,9 @@ Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string
       baseOfCode = s.address;
     }
   }
+  if (baseOfCode == 0) {
+    throw std::runtime_error("no executable segment: the image would have no code to bind or enter");
+  }
   const pei::ImageDataDirectory relocDir{relocAt, static_cast<uint32_t>(relocs.size())};
   const pei::ImageDataDirectory debugDir =
       named ? pei::ImageDataDirectory{debugAt, sizeof(pei::DebugDirectoryEntry)} : pei::ImageDataDirectory{};
