@@ -8,6 +8,7 @@
 #endif
 
 #include "FirmwareVolumeReader.h"
+#include "pei/ImageLoader.h"
 #include "tests/peisim/PeisimRun.h"
 
 namespace {
@@ -79,6 +80,22 @@ size_t firstRelocation(const TeAt &te) {
 }
 size_t firstBlockSize(const TeAt &te) {
   return te.relocations + 4;
+}
+
+// The module's first relocation made to rewrite the size of the block it lies in, the rest of the
+// block's entries made ABSOLUTE.
+std::function<void(const fs::path &)> relocationIntoItsTable(const std::string &module) {
+  return [=](const fs::path &t) {
+    Bytes v = shippedVolume();
+    const TeAt te = teOf(v, module);
+    const uint32_t target = get32(v, te.image + 24) + 4;
+    const uint32_t blockSize = get32(v, te.relocations + 4);
+    put32(v, te.relocations, target & ~0xFFFu);
+    v[te.relocations + 8] = static_cast<uint8_t>(target);
+    v[te.relocations + 9] = static_cast<uint8_t>(pei::RelocHighLow << 4 | (target >> 8 & 0xF));
+    std::fill(v.begin() + te.relocations + 10, v.begin() + te.relocations + blockSize, 0);
+    writeBytes(t / "F.fv", v);
+  };
 }
 
 // The module's .reloc section (its last) and relocation directory moved up by distance in the
@@ -217,6 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
                 flipped("HarrowfieldBoardSettings", firstRelocation, 0, 0x04), true},
         Hostile{"RelocationOfAnotherWordInABlockOnQemu", "--target qemu --fv {t}/F.fv", 1,
                 says(", on 0x45c; the boot was ended"), flipped("HarrowfieldBoardSettings", firstRelocation, 0, 0x04)},
+        // A relocation that would rewrite the relocation table as it is applied.
+        Hostile{"RelocationIntoItsOwnTable", "--fv {t}/F.fv", 1,
+                says("module SkuConfigStore: image refused at offset 0x133c: relocation target inside the relocation "
+                     "data"),
+                relocationIntoItsTable("SkuConfigStore")},
+        Hostile{"RelocationIntoItsOwnTableOnQemu", "--target qemu --fv {t}/F.fv", 1,
+                says("SkuConfigStore: relocation target inside the relocation data at offset 0x133C"),
+                relocationIntoItsTable("SkuConfigStore")},
         Hostile{"RelocationBlockOfSizeZero", "--fv {t}/F.fv", 1,
                 says("module SkuConfigStore: image refused at offset 0x1338: relocation block size"),
                 [](const fs::path &t) {
