@@ -90,19 +90,22 @@ void onAlarm(int, siginfo_t *, void *context) {
 struct sigaction previousFault[kFaultSignalCount] = {};
 
 // Up to kStackWords words from the stack pointer, read without faulting (the pointer may be
-// anything); the first that lies in an image.
+// anything); the first that lies in an image. The read goes page by page, as it stops at the first
+// piece it cannot read whole (the stack's last page, where the pointer is near its top).
 uintptr_t callerOnStack(uintptr_t stack) {
-  iovec local{stackCopy, sizeof stackCopy}, remote{reinterpret_cast<void *>(stack), sizeof stackCopy};
-  for (size_t bytes = sizeof stackCopy; bytes >= sizeof(uintptr_t); bytes /= 2) {
-    local.iov_len = remote.iov_len = bytes;
-    const ssize_t read = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-    for (ssize_t i = 0; read > 0 && i < read / static_cast<ssize_t>(sizeof(uintptr_t)); ++i) {
-      if (inModuleCode(stackCopy[i])) {
-        return stackCopy[i];
-      }
-    }
-    if (read > 0) {
-      return 0;
+  constexpr size_t kPage = 4096, kPieces = sizeof stackCopy / kPage + 1;
+  iovec local{stackCopy, sizeof stackCopy}, remote[kPieces];
+  size_t pieces = 0;
+  for (uintptr_t at = stack, left = sizeof stackCopy; left != 0 && pieces < kPieces; ++pieces) {
+    const size_t bytes = std::min<size_t>(left, kPage - at % kPage);
+    remote[pieces] = {reinterpret_cast<void *>(at), bytes};
+    at += bytes;
+    left -= bytes;
+  }
+  const ssize_t read = process_vm_readv(getpid(), &local, 1, remote, pieces, 0);
+  for (ssize_t i = 0; read > 0 && i < read / static_cast<ssize_t>(sizeof(uintptr_t)); ++i) {
+    if (inModuleCode(stackCopy[i])) {
+      return stackCopy[i];
     }
   }
   return 0;
