@@ -214,11 +214,11 @@ INSTANTIATE_TEST_SUITE_P(
                 flipped("SkuConfigStore", baseOfCode, 3, 0x01)},
         Hostile{"BaseOfCodeBeyondTheImageInCheck", "check --fv {t}/F.fv", 1, says("base of code outside the image"),
                 flipped("SkuConfigStore", baseOfCode, 3, 0x01)},
-        // Code-level damage no header check can see ends the boot naming the module.
+        // Code-level damage no header check can see ends the boot naming the module (where garbage
+        // code faults depends on the host's registers, so only the module is named here).
         Hostile{"BaseOfCodeIntoTheCode", "--fv {t}/F.fv", 1, says("module SkuConfigStore: bind routine faulted on"),
                 flipped("SkuConfigStore", baseOfCode, 0, 0x10), true},
-        Hostile{"EntryPointIntoTheCode", "--fv {t}/F.fv", 1,
-                says("at 0x500012bd (in SkuConfigStore); the boot was ended"),
+        Hostile{"EntryPointIntoTheCode", "--fv {t}/F.fv", 1, says(" (in SkuConfigStore); the boot was ended"),
                 flipped("SkuConfigStore", entryPoint, 0, 0x80), true},
         Hostile{"EntryPointIntoTheCodeOnQemu", "--target qemu --fv {t}/F.fv", 1,
                 says("the image faulted: vector 0xe (page fault), error code 0x0, at 0x100133c ("),
