@@ -49,7 +49,7 @@ instructions: configure
 # Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600 FUZZ_TARGETS=store), going on from
 # what earlier runs found in $(BUILD)/fuzz/work/<target>/corpus; findings land in .../findings.
 FUZZ_SECONDS := 60
-FUZZ_KNOWN := hob_reader volume_reader hob_file store
+FUZZ_KNOWN := hob_reader volume_reader hob_file store image_loader ovmf_layout elf_reader
 FUZZ_TARGETS := $(FUZZ_KNOWN)
 # Builds the fuzz targets' own build and the modules they load (through peisim's target).
 fuzz: fuzz-targets configure

@@ -30,7 +30,10 @@ set(PEI_FUZZ_TARGETS
   hob_reader 20000 4096
   volume_reader 20000 8192
   hob_file 4000 4096
-  store 1500 4096)
+  store 1500 4096
+  image_loader 20000 8192
+  ovmf_layout 2000 8192
+  elf_reader 4000 16384)
 while(PEI_FUZZ_TARGETS)
   list(POP_FRONT PEI_FUZZ_TARGETS name runs max_len)
   set(seeds ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})

@@ -49,7 +49,8 @@ void checkAccepted(const FirmwareVolumeReader &reader, const uint8_t *data, size
   FvFileView f{};
   uint32_t count = 0, expected = reader.FirstFileOffset();
   for (bool more = reader.FirstFile(&f); more; more = reader.NextFile(&f), ++count) {
-    if (f.Offset != expected || f.Offset + f.Size > length || f.Size < f.HeaderSize || f.Data != data + f.Offset + f.HeaderSize) {
+    if (f.Offset != expected || f.Offset + f.Size > length || f.Size < f.HeaderSize ||
+        f.Data != data + f.Offset + f.HeaderSize) {
       finding("handed out a file out of its place or beyond the volume");
     }
     if (f.HeaderSize == 24 && read24(data + f.Offset + 20) != f.Size) {
@@ -71,6 +72,15 @@ void checkAccepted(const FirmwareVolumeReader &reader, const uint8_t *data, size
   }
   if (count != reader.FileCount()) {
     finding("miscounted the files");
+  }
+  // Names once each, pad files aside, checked here by comparing every pair (the reader keeps an index).
+  for (bool more = reader.FirstFile(&f); more; more = reader.NextFile(&f)) {
+    FvFileView g = f;
+    while (reader.NextFile(&g)) {
+      if (f.Type != EFI_FV_FILETYPE_FFS_PAD && g.Type != EFI_FV_FILETYPE_FFS_PAD && memcmp(&f.Name, &g.Name, 16) == 0) {
+        finding("accepted two files of one name");
+      }
+    }
   }
   for (uint32_t i = reader.FreeSpaceOffset(); i < length; ++i) {
     if (data[i] != reader.ErasedByte()) {

@@ -193,8 +193,7 @@ LoadResult loadModule(const std::string &volumePath, const std::string &name) {
     }
     pei::DispatchRecord r = dispatcher->Record(i);
     FvSectionView section{};
-    if (!dispatcher->Reader().ImageSection(r.File, &section) ||
-        !pei::ParseImage(section.Data, section.DataSize, &r.Info, &r.Error)) {
+    if (!pei::ValidatePeimImage(dispatcher->Reader(), r.File, &section, &r.Info, &r.Error)) {
       result.error = fmt::format("module {} in {}: no image it can load", name, volumePath);
       return result;
     }
@@ -229,21 +228,38 @@ struct Dispatcher::Hooks {
   }
   static const HOST_CPU *cpu(void *context) { return static_cast<Dispatcher *>(context)->platform_.cpu(); }
   static bool protect(void *, const pei::DispatchRecord &r) { return protectImage(loadedFrom(r), true); }
+  // The image joins the loaded ones (which the watchdog names code by) before its first code runs.
+  static void track(Dispatcher &d, const pei::DispatchRecord &r) {
+    if (d.loaded_.empty() || d.loaded_.back().imageBase != r.Image.ImageBase) {
+      d.loaded_.push_back(loadedFrom(r));
+      recordImage(d.loaded_.back());
+    }
+  }
+  // Runs one piece of the module's code under the watchdog; false (the boot ended, the record says
+  // why) when it was abandoned.
+  static bool guarded(Dispatcher &d, const pei::DispatchRecord &r, const char *what,
+                      const std::function<void()> &call) {
+    const bool returned = d.watchdog != nullptr ? d.watchdog->run(d.loaded_, call) : (call(), true);
+    if (!returned) {
+      DispatchRecord &mine = d.records_[&r - &d.core_->Record(0)];
+      mine.error = "module " + mine.name + ": " + what + " " + d.watchdog->abandonedBecause() + "; the boot was ended";
+      d.stopped_ = true;
+    }
+    return returned;
+  }
+  static bool callBind(void *context, pei::DispatchRecord &r, HOST_BIND_CPU bind, const HOST_CPU *cpu) {
+    auto &d = *static_cast<Dispatcher *>(context);
+    track(d, r);
+    return guarded(d, r, "bind routine", [&] { bind(cpu); });
+  }
   static bool callEntry(void *context, pei::DispatchRecord &r, EFI_PEIM_ENTRY_POINT entry,
                         EFI_PEI_SERVICES_REF services) {
     auto &d = *static_cast<Dispatcher *>(context);
-    d.loaded_.push_back(loadedFrom(r));
-    recordImage(d.loaded_.back());
+    track(d, r);
     d.platform_.hardware().markPhase(r.Name);
     const uint32_t before = d.platform_.foundation().heap().allocationCount();
-    auto call = [&] { r.Status = entry(r.Handle, services); };
-    const bool returned = d.watchdog != nullptr ? d.watchdog->run(d.loaded_, call) : (call(), true);
-    DispatchRecord &mine = d.records_[&r - &d.core_->Record(0)];
-    mine.allocations = d.platform_.foundation().heap().allocationCount() - before;
-    if (!returned) {
-      mine.error = "module " + mine.name + ": entry point " + d.watchdog->abandonedBecause() + "; the boot was ended";
-      d.stopped_ = true;
-    }
+    const bool returned = guarded(d, r, "entry point", [&] { r.Status = entry(r.Handle, services); });
+    d.records_[&r - &d.core_->Record(0)].allocations = d.platform_.foundation().heap().allocationCount() - before;
     return returned;
   }
   static bool after(void *context, const pei::DispatchRecord &r) {
@@ -287,6 +303,7 @@ std::vector<DispatchRecord> Dispatcher::run() {
   host.Context = this;
   host.AllocateImage = &Hooks::allocate;
   host.CpuTable = &Hooks::cpu;
+  host.CallBind = &Hooks::callBind;
   host.Protect = &Hooks::protect;
   host.CallEntry = &Hooks::callEntry;
   host.AfterModule = &Hooks::after;

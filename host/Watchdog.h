@@ -22,6 +22,11 @@ class Watchdog {
   // may hold a lock), unless it stays outside them for a further second.
   bool run(const std::vector<LoadedModule> &modules, const std::function<void()> &call);
 
+  // Every fault during a call (an access that faults, an illegal instruction, a divide error) abandons
+  // the call too instead of ending the process: module code may do anything, and the PEI core's
+  // services fault on what a module passes them. The report names the module whose code faulted,
+  // or the module on whose stack the fault happened.
+  //
   // From now on a fault on an address in [low, high) during a call abandons the call too (run
   // returns false and faultAddress says where), instead of ending the process: a sealed region.
   void catchFaultsIn(uintptr_t low, uintptr_t high) { faultLow_[0] = low, faultHigh_[0] = high; }
@@ -32,19 +37,27 @@ class Watchdog {
   uintptr_t faultAddress() const { return faultAddress_; }
 
   // Why the last call was abandoned, to follow "the entry point ..." and the like: "did not return
-  // within 2 s (stuck in M)", or "faulted on 0x... in the sealed region (in M)" (or "in the image
-  // area ...").
+  // within 2 s (stuck in M)", "faulted on 0x... in the sealed region (in M)" (or "in the image
+  // area ..."), "faulted on 0x... at 0x... (in M)", "raised an illegal instruction at 0x... (in M)",
+  // "jumped to 0x..., where no code lies (called from M)", or "faulted on 0x... at 0x..., outside
+  // the images (called from M)".
   std::string abandonedBecause() const;
 
   double seconds() const { return seconds_; }
-  // After a call was abandoned: the module whose code it was executing, or empty for host code.
+  // After a call was abandoned: the module whose code it was executing (or, after a jump to where
+  // no code lies, that made the jump), or empty for host code.
   const std::string &stuckIn() const { return stuckIn_; }
 
  private:
+  enum class Ending : uint8_t { Returned, TimedOut, SealedRegion, ImageArea, ModuleCode, Jumped, OutsideImages };
+  void abandoned(const std::vector<LoadedModule> &modules);
+  std::string calledFrom() const;
+
   double seconds_;
-  std::string stuckIn_;
-  uintptr_t faultLow_[2] = {}, faultHigh_[2] = {}, faultAddress_ = 0;
-  bool faultInImages_ = false;
+  std::string stuckIn_, calledFrom_;
+  uintptr_t faultLow_[2] = {}, faultHigh_[2] = {}, faultAddress_ = 0, faultPc_ = 0;
+  int faultSignal_ = 0;
+  Ending ending_ = Ending::Returned;
 };
 
 }  // namespace host

@@ -1,11 +1,15 @@
 // A validating reader of PI firmware volumes, for the cores that dispatch from a volume and the
 // tools that show one. It needs no allocation and no library; Open checks the whole volume (header,
 // block map, every file, every section, every dependency expression) before it hands out anything,
-// and it never reads outside the bytes it was given. A refusal names the fault and the byte offset
-// from the volume's first byte.
+// in time that grows with the volume's size (its files' names through a sorted index), and it never
+// reads outside the bytes it was given. A refusal names the fault and the byte offset from the
+// volume's first byte.
 #pragma once
 
 #include "PiFirmwareVolume.h"
+
+// The most files a volume may hold, pad files aside (each name is checked once against the others).
+inline constexpr uint32_t FvMaxFiles = 4096;
 
 enum class FvFault : uint32_t {
   None = 0,
@@ -31,6 +35,7 @@ enum class FvFault : uint32_t {
   FileAttributesInvalid,  // a reserved bit, or a large file in an FFS2 volume
   FileMisaligned,         // the data are not at the alignment the attributes ask for, or it exceeds the volume's
   FileNameTwice,          // two files of one name (pad files aside)
+  TooManyFiles,           // more than FvMaxFiles files (pad files aside)
   FreeSpaceNotErased,     // a byte after the last file that is not the erased value
   SectionTooShort,        // bytes left in the file too few for a section header, or a size below its header
   SectionBeyondFile,      // a section runs past its file's end
@@ -97,6 +102,8 @@ constexpr const char *FvFaultText(FvFault Fault) {
       return "file data are not at their alignment, or it exceeds the volume's";
     case FvFault::FileNameTwice:
       return "a second file of the same name";
+    case FvFault::TooManyFiles:
+      return "more than 4096 files (pad files aside)";
     case FvFault::FreeSpaceNotErased:
       return "byte in the free space after the last file is not erased";
     case FvFault::SectionTooShort:
@@ -388,10 +395,12 @@ class FirmwareVolumeReader {
   }
   // The section of the file that begins at or after From (the file's data start when From is 0).
   bool FirstSection(const FvFileView &File, FvSectionView *Section) const {
-    return Valid_ && Section != nullptr && HasSections(File.Type) && SectionAt(File, File.Offset + File.HeaderSize, Section);
+    return Valid_ && Section != nullptr && HasSections(File.Type) &&
+           SectionAt(File, File.Offset + File.HeaderSize, Section);
   }
   bool NextSection(const FvFileView &File, FvSectionView *Section) const {
-    return Valid_ && Section != nullptr && SectionAt(File, fv_detail::AlignUp(Section->Offset + Section->Size, 4), Section);
+    return Valid_ && Section != nullptr &&
+           SectionAt(File, fv_detail::AlignUp(Section->Offset + Section->Size, 4), Section);
   }
   bool FindSection(const FvFileView &File, uint8_t Type, FvSectionView *Section) const {
     for (bool More = FirstSection(File, Section); More; More = NextSection(File, Section)) {
@@ -590,6 +599,7 @@ class FirmwareVolumeReader {
   EFI_STATUS CheckFiles() {
     using namespace fv_detail;
     Erased_ = (Header_.Attributes & EFI_FVB2_ERASE_POLARITY) != 0 ? 0xFF : 0x00;
+    NameCount_ = 0;
     uint32_t At = FirstFile_;
     for (; At < Length_; At = AlignUp(At, 8)) {
       if (Length_ - At < sizeof(EFI_FFS_FILE_HEADER) || IsErased(At, sizeof(EFI_FFS_FILE_HEADER))) {
@@ -644,7 +654,8 @@ class FirmwareVolumeReader {
     if (Type == 0) {
       return Fail(FvFault::FileTypeInvalid, At + offsetof(EFI_FFS_FILE_HEADER, Type));
     }
-    const uint64_t Size = Large ? (static_cast<uint64_t>(Read32(H + 28)) << 32 | Read32(H + 24)) : Read24(H + SizeField);
+    const uint64_t Size =
+        Large ? (static_cast<uint64_t>(Read32(H + 28)) << 32 | Read32(H + 24)) : Read24(H + SizeField);
     const uint32_t SizeAt = At + (Large ? HeaderSize - 8 : SizeField);
     if (Size < HeaderSize) {
       return Fail(FvFault::FileSizeInvalid, SizeAt);
@@ -686,19 +697,42 @@ class FirmwareVolumeReader {
     return EFI_SUCCESS;
   }
 
+  // The names of the files before this one are kept sorted in Names_ (by their header offsets): one
+  // binary search finds an earlier file of the same name, and the name joins the index.
   EFI_STATUS CheckNameOnce(const FvFileView &File) {
     if (File.Type == EFI_FV_FILETYPE_FFS_PAD) {
       return EFI_SUCCESS;
     }
-    for (uint32_t At = FirstFile_; At < File.Offset;) {
-      FvFileView Earlier{};
-      ReadFileHeader(At, &Earlier);
-      if (Earlier.Type != EFI_FV_FILETYPE_FFS_PAD && GuidEqual(Earlier.Name, File.Name)) {
-        return Fail(FvFault::FileNameTwice, File.Offset);
+    uint32_t Low = 0, High = NameCount_;
+    while (Low < High) {
+      const uint32_t Middle = Low + (High - Low) / 2;
+      if (CompareNames(Names_[Middle], File.Offset) < 0) {
+        Low = Middle + 1;
+      } else {
+        High = Middle;
       }
-      At = fv_detail::AlignUp(At + Earlier.Size, 8);
     }
+    if (Low < NameCount_ && CompareNames(Names_[Low], File.Offset) == 0) {
+      return Fail(FvFault::FileNameTwice, File.Offset);
+    }
+    if (NameCount_ == FvMaxFiles) {
+      return Fail(FvFault::TooManyFiles, File.Offset);
+    }
+    for (uint32_t I = NameCount_; I > Low; --I) {
+      Names_[I] = Names_[I - 1];
+    }
+    Names_[Low] = File.Offset;
+    ++NameCount_;
     return EFI_SUCCESS;
+  }
+  // The names of the files whose headers lie at A and B, compared byte by byte.
+  int CompareNames(uint32_t A, uint32_t B) const {
+    for (uint32_t I = 0; I < sizeof(EFI_GUID); ++I) {
+      if (Bytes_[A + I] != Bytes_[B + I]) {
+        return Bytes_[A + I] < Bytes_[B + I] ? -1 : 1;
+      }
+    }
+    return 0;
   }
 
   static bool KnownSectionType(uint8_t Type) {
@@ -820,6 +854,8 @@ class FirmwareVolumeReader {
   uint32_t FirstFile_ = 0;
   uint32_t FreeSpace_ = 0;
   uint32_t FileCount_ = 0;
+  uint32_t NameCount_ = 0;
+  uint32_t Names_[FvMaxFiles] = {};  // header offsets of the files checked so far, sorted by name
   EFI_GUID Name_{};
   EFI_FIRMWARE_VOLUME_HEADER Header_{};
 };

@@ -81,7 +81,8 @@ inline constexpr const char *InfoBefore = "before";
 inline constexpr const char *InfoAfter = "after";
 
 // Where the runner has QEMU's loader put a volume file, and the most it may hold: RAM above the HOB
-// list, clear of the heap's moves and of the machine firmware's tables at the top of the 128 MiB.
+// list, clear of the heap's moves and of what the machine firmware writes at the top of RAM (the
+// runner gives QEMU 256 MiB, so that lies above 128 MiB; q35 keeps its TSEG there too).
 inline constexpr uint32_t VolumeLoadAddress = 0x06800000;
 inline constexpr uint32_t VolumeLoadCapacity = 16u << 20;
 

@@ -79,7 +79,14 @@ bool Dispatcher::Dispatch(Core &TheCore, const DispatchHost &Host, DispatchRecor
   // before the image turns read-only.
   const HOST_CPU *Cpu = Host.CpuTable != nullptr ? Host.CpuTable(Host.Context) : nullptr;
   if (Cpu != nullptr) {
-    reinterpret_cast<HOST_BIND_CPU>(static_cast<uintptr_t>(R.Image.ImageBase + R.Info.CodeRva))(Cpu);
+    const auto Bind = reinterpret_cast<HOST_BIND_CPU>(static_cast<uintptr_t>(R.Image.ImageBase + R.Info.CodeRva));
+    if (Host.CallBind == nullptr) {
+      Bind(Cpu);
+    } else if (!Host.CallBind(Host.Context, R, Bind, Cpu)) {
+      R.Order = ++Dispatched;
+      R.State = DispatchState::Abandoned;
+      return false;
+    }
   }
   if (Host.Protect != nullptr && !Host.Protect(Host.Context, R)) {
     Refuse(R, R.File.Offset, "the image could not be made read-only");
@@ -99,28 +106,37 @@ bool Dispatcher::Dispatch(Core &TheCore, const DispatchHost &Host, DispatchRecor
   return After(Host, R);
 }
 
+bool ValidatePeimImage(const FirmwareVolumeReader &Fv, const FvFileView &File, FvSectionView *Section, ImageInfo *Info,
+                       ImageError *Error) {
+  if (!Fv.ImageSection(File, Section)) {
+    *Error = {File.Offset, "a PEIM without a TE or PE32 section"};
+    return false;
+  }
+  const uint32_t At = Section->Offset + Section->HeaderSize;
+  if (!ParseImage(Section->Data, Section->DataSize, Info, Error)) {
+    Error->Offset += At;
+    return false;
+  }
+  // RVA 0 falls on a page boundary, so every section keeps the alignment it was linked at and the
+  // image's offsets are its link addresses; a TE image's first byte lies FirstRva into that page.
+  if (Info->SectionAlignment > ImagePageSize) {
+    *Error = {At, "section alignment above a page"};
+    return false;
+  }
+  return true;
+}
+
 bool Dispatcher::Load(const DispatchHost &Host, DispatchRecord &R) {
   FvSectionView Section{};
   if (Host.AllocateImage == nullptr) {
     Refuse(R, R.File.Offset, "no memory left for the image");
     return false;
   }
-  if (!Fv.ImageSection(R.File, &Section)) {
-    Refuse(R, R.File.Offset, "a PEIM without a TE or PE32 section");
-    return false;
-  }
-  const uint32_t At = Section.Offset + Section.HeaderSize;
-  if (!ParseImage(Section.Data, Section.DataSize, &R.Info, &R.Error)) {
-    R.Error.Offset += At;
+  if (!ValidatePeimImage(Fv, R.File, &Section, &R.Info, &R.Error)) {
     R.State = DispatchState::Refused;
     return false;
   }
-  // RVA 0 falls on a page boundary, so every section keeps the alignment it was linked at and the
-  // image's offsets are its link addresses; a TE image's first byte lies FirstRva into that page.
-  if (R.Info.SectionAlignment > ImagePageSize) {
-    Refuse(R, At, "section alignment above a page");
-    return false;
-  }
+  const uint32_t At = Section.Offset + Section.HeaderSize;
   const uint32_t Skew = R.Info.FirstRva % ImagePageSize;
   const uint32_t Size = LoadedSize(R.Info);
   uint8_t *Page = Host.AllocateImage(Host.Context, R, Skew + Size, ImagePageSize);

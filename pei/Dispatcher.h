@@ -46,6 +46,9 @@ struct DispatchHost {
   uint8_t *(*AllocateImage)(void *Context, const DispatchRecord &Record, uint32_t Size, uint32_t Alignment) = nullptr;
   // The processor table to bind into the image before it turns read-only; null binds nothing.
   const HOST_CPU *(*CpuTable)(void *Context) = nullptr;
+  // Calls Bind(Cpu), the image's bind routine, while the image is still writable; false when the boot
+  // must end here (the record is then Abandoned). Null: the dispatcher calls it.
+  bool (*CallBind)(void *Context, DispatchRecord &Record, HOST_BIND_CPU Bind, const HOST_CPU *Cpu) = nullptr;
   // Makes the loaded image read-only (and executable); false refuses to run it.
   bool (*Protect)(void *Context, const DispatchRecord &Record) = nullptr;
   // Calls Entry(Record.Handle, Services) and sets Record.Status; false when the boot must end
@@ -56,6 +59,12 @@ struct DispatchHost {
   // still pending are then NotReached).
   bool (*AfterModule)(void *Context, const DispatchRecord &Record) = nullptr;
 };
+
+// The image of a PEIM file as the dispatcher loads it: its TE or PE32 section, the image's headers
+// and relocations (ParseImage) and a section alignment the image pages can keep. False with Error,
+// its Offset from the volume's first byte, when the dispatcher would refuse the image.
+bool ValidatePeimImage(const FirmwareVolumeReader &Fv, const FvFileView &File, FvSectionView *Section, ImageInfo *Info,
+                       ImageError *Error);
 
 class Dispatcher {
  public:

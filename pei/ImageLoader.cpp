@@ -26,6 +26,11 @@ bool Fits(uint32_t Offset, uint32_t Length, uint32_t Limit) {
   return Offset <= Limit && Length <= Limit - Offset;
 }
 
+// Code at Rva lies in the loaded image, after its headers.
+bool InsideImage(const ImageInfo &Info, uint32_t Rva) {
+  return Rva >= Info.FirstRva + Info.HeaderSize && Rva < Info.SizeOfImage;
+}
+
 bool Refuse(ImageError *Error, uint32_t Offset, const char *Reason) {
   *Error = {Offset, Reason};
   return false;
@@ -116,15 +121,16 @@ bool ParsePe32Header(const uint8_t *File, uint32_t Size, ImageInfo *Info, ImageE
   Info->NumberOfSections = Coff.NumberOfSections;
   Info->SectionAlignment = Opt.SectionAlignment;
   Info->HeaderSize = Opt.SizeOfHeaders;
-  Info->Relocations = {};
-  if (Directories > RelocationDirectory) {
-    Info->Relocations = ReadAt<ImageDataDirectory>(
-        File, Optional + sizeof(Pe32OptionalHeader) + RelocationDirectory * sizeof(ImageDataDirectory));
-  }
   if (Opt.SizeOfHeaders < Info->SectionTableOffset + Coff.NumberOfSections * sizeof(ImageSectionHeader) ||
       Opt.SizeOfHeaders > Size) {
     return Refuse(Error, Optional + offsetof(Pe32OptionalHeader, SizeOfHeaders),
                   "size of headers does not cover the section table or exceeds the file");
+  }
+  // The data directories lie before the section table, so inside the headers just checked.
+  Info->Relocations = {};
+  if (Directories > RelocationDirectory) {
+    Info->Relocations = ReadAt<ImageDataDirectory>(
+        File, Optional + sizeof(Pe32OptionalHeader) + RelocationDirectory * sizeof(ImageDataDirectory));
   }
   Info->SizeOfImage = Opt.SizeOfImage;
   return true;
@@ -165,84 +171,59 @@ bool CheckSections(const uint8_t *File, uint32_t Size, ImageInfo *Info, ImageErr
   return true;
 }
 
-// Every relocation block: whole, a multiple of 4 bytes, entries of a known type whose target lies
-// in the loaded image.
-bool CheckRelocations(const uint8_t *File, const ImageInfo &Info, ImageError *Error) {
+// Whether any of the four bytes at Rva lies in the relocation data: a relocation there would rewrite
+// the table the loader walks.
+bool InRelocationData(const ImageInfo &Info, uint32_t Rva) {
   const ImageDataDirectory Dir = Info.Relocations;
-  if (Dir.Size == 0) {
-    return true;
-  }
-  uint32_t Offset = 0;
-  if (!FileOffsetOf(File, Info, Dir.VirtualAddress, Dir.Size, &Offset)) {
-    return Refuse(Error, Info.ImageBaseOffset, "relocation directory outside every section's data");
-  }
-  const uint32_t End = Offset + Dir.Size;
-  while (Offset < End) {
-    if (End - Offset < sizeof(BaseRelocationBlock)) {
-      return Refuse(Error, Offset, "relocation block header cut short");
-    }
-    const auto Block = ReadAt<BaseRelocationBlock>(File, Offset);
-    if (Block.BlockSize < sizeof(BaseRelocationBlock) || Block.BlockSize % 4 != 0 || Block.BlockSize > End - Offset) {
-      return Refuse(Error, Offset + 4, "relocation block size not a multiple of 4 or beyond the directory");
-    }
-    for (uint32_t E = sizeof(BaseRelocationBlock); E < Block.BlockSize; E += 2) {
-      const uint16_t Entry = ReadAt<uint16_t>(File, Offset + E);
-      const uint16_t Type = Entry >> 12;
-      const uint32_t Target = Block.PageRva + (Entry & 0xFFF);
-      if (Type == RelocAbsolute) {
-        continue;
-      }
-      if (Type != RelocHighLow) {
-        return Refuse(Error, Offset + E, "relocation of a type other than HIGHLOW");
-      }
-      if (Target < Info.FirstRva + Info.HeaderSize || !Fits(Target, 4, Info.SizeOfImage)) {
-        return Refuse(Error, Offset + E, "relocation target outside the image");
-      }
-    }
-    Offset += Block.BlockSize;
-  }
-  return true;
+  return Rva < Dir.VirtualAddress + Dir.Size && Dir.VirtualAddress < Rva + 4;
 }
 
-// Calls Visit(entry offset, target RVA) for every HIGHLOW entry of relocations already checked, in
-// an image laid out as it runs (RVA R at byte R - FirstRva); stops at the first Visit that returns
-// false, and says whether every one returned true.
-template <typename Visitor>
-bool ForEachHighLow(const uint8_t *Image, const ImageInfo &Info, Visitor Visit) {
-  const ImageDataDirectory Dir = Info.Relocations;
-  uint32_t Offset = Dir.VirtualAddress - Info.FirstRva;
-  const uint32_t End = Offset + Dir.Size;
-  while (Dir.Size != 0 && Offset < End) {
-    const auto Block = ReadAt<BaseRelocationBlock>(Image, Offset);
-    for (uint32_t E = sizeof(BaseRelocationBlock); E < Block.BlockSize; E += 2) {
-      const uint16_t Entry = ReadAt<uint16_t>(Image, Offset + E);
-      if (Entry >> 12 == RelocHighLow && !Visit(Offset + E, Block.PageRva + (Entry & 0xFFF))) {
-        return false;
-      }
-    }
-    Offset += Block.BlockSize;
-  }
-  return true;
+// Every relocation entry: of a known type, its four bytes in the loaded image after the headers and
+// outside the relocation data.
+bool CheckRelocations(const uint8_t *File, uint32_t Size, const ImageInfo &Info, ImageError *Error) {
+  return ForEachRelocation(
+      File, Size, Info,
+      [&](const RelocationEntry &E) -> const char * {
+        if (E.Type == RelocAbsolute) {
+          return nullptr;
+        }
+        if (E.Type != RelocHighLow) {
+          return "relocation of a type other than HIGHLOW";
+        }
+        if (E.TargetRva < Info.FirstRva + Info.HeaderSize || !Fits(E.TargetRva, 4, Info.SizeOfImage)) {
+          return "relocation target outside the image";
+        }
+        return InRelocationData(Info, E.TargetRva) ? "relocation target inside the relocation data" : nullptr;
+      },
+      Error);
 }
 
-// Applies the base relocations to an image laid out as it runs so that RVA 0 lies at NewBase, and
-// records NewBase in the header.
-void ApplyRelocations(uint8_t *Image, const ImageInfo &Info, uint32_t NewBase) {
+// Applies the base relocations, read from the file (never from the image being written), to an image
+// laid out as it runs (RVA R at byte R - FirstRva) so that RVA 0 lies at NewBase, and records NewBase
+// in the header.
+bool ApplyRelocations(const uint8_t *File, uint32_t Size, const ImageInfo &Info, uint8_t *Image, uint32_t NewBase,
+                      ImageError *Error) {
   const uint32_t Delta = NewBase - Info.LinkedBase;
-  ForEachHighLow(Image, Info, [&](uint32_t, uint32_t TargetRva) {
-    const uint32_t Target = TargetRva - Info.FirstRva;
-    WriteAt<uint32_t>(Image, Target, ReadAt<uint32_t>(Image, Target) + Delta);
-    return true;
-  });
+  const bool Walked = ForEachRelocation(
+      File, Size, Info,
+      [&](const RelocationEntry &E) -> const char * {
+        if (E.Type == RelocHighLow) {
+          const uint32_t Target = E.TargetRva - Info.FirstRva;
+          WriteAt<uint32_t>(Image, Target, ReadAt<uint32_t>(Image, Target) + Delta);
+        }
+        return nullptr;
+      },
+      Error);
   if (Info.Format == ImageFormat::Te) {
     WriteAt<uint64_t>(Image, Info.ImageBaseOffset, NewBase);
   } else {
     WriteAt<uint32_t>(Image, Info.ImageBaseOffset, NewBase);
   }
+  return Walked;
 }
 
 // An image runs where it lies when every section's raw data sit at its RVA (less FirstRva) and
-// every relocation target lies in some section's raw data.
+// every relocation target lies in some section's raw data, outside the relocation data.
 bool CheckRunsInPlace(const uint8_t *File, uint32_t Size, const ImageInfo &Info, ImageError *Error) {
   for (uint32_t I = 0; I < Info.NumberOfSections; ++I) {
     const ImageSectionHeader S = SectionAt(File, Info, I);
@@ -253,16 +234,20 @@ bool CheckRunsInPlace(const uint8_t *File, uint32_t Size, const ImageInfo &Info,
           "section data not at their address: the image cannot run in place");
     }
   }
-  uint32_t Outside = 0;
-  const bool Inside = ForEachHighLow(File, Info, [&](uint32_t EntryOffset, uint32_t TargetRva) {
-    uint32_t At = 0;
-    if (!FileOffsetOf(File, Info, TargetRva, 4, &At) || At + 4 > Size) {
-      Outside = EntryOffset;
-      return false;
-    }
-    return true;
-  });
-  return Inside || Refuse(Error, Outside, "relocation target outside the file: the image cannot run in place");
+  return ForEachRelocation(
+      File, Size, Info,
+      [&](const RelocationEntry &E) -> const char * {
+        uint32_t At = 0;
+        if (E.Type != RelocHighLow) {
+          return nullptr;
+        }
+        if (!FileOffsetOf(File, Info, E.TargetRva, 4, &At) || !Fits(At, 4, Size) ||
+            InRelocationData(Info, E.TargetRva)) {
+          return "relocation target outside the file: the image cannot run in place";
+        }
+        return nullptr;
+      },
+      Error);
 }
 
 }  // namespace
@@ -283,11 +268,54 @@ bool ParseImage(const uint8_t *File, uint32_t Size, ImageInfo *Info, ImageError 
   if (!Parsed || !CheckSections(File, Size, Info, Error)) {
     return false;
   }
-  if (Info->EntryRva < Info->FirstRva + Info->HeaderSize || Info->EntryRva >= Info->SizeOfImage) {
-    return Refuse(Error, Info->Format == ImageFormat::Te ? offsetof(TeImageHeader, AddressOfEntryPoint) : 0,
-                  "entry point outside the image");
+  // The entry point and the base of code (the host's bind routine) are both called as code.
+  uint32_t EntryField = offsetof(TeImageHeader, AddressOfEntryPoint), CodeField = offsetof(TeImageHeader, BaseOfCode);
+  if (Info->Format == ImageFormat::Pe32) {
+    const uint32_t Optional = Info->ImageBaseOffset - offsetof(Pe32OptionalHeader, ImageBase);
+    EntryField = Optional + offsetof(Pe32OptionalHeader, AddressOfEntryPoint);
+    CodeField = Optional + offsetof(Pe32OptionalHeader, BaseOfCode);
   }
-  return CheckRelocations(File, *Info, Error);
+  if (!InsideImage(*Info, Info->EntryRva)) {
+    return Refuse(Error, EntryField, "entry point outside the image");
+  }
+  if (!InsideImage(*Info, Info->CodeRva)) {
+    return Refuse(Error, CodeField, "base of code outside the image");
+  }
+  return CheckRelocations(File, Size, *Info, Error);
+}
+
+bool WalkRelocations(const uint8_t *File, uint32_t Size, const ImageInfo &Info, RelocationVisitor Visit, void *Context,
+                     ImageError *Error) {
+  const ImageDataDirectory Dir = Info.Relocations;
+  if (Dir.Size == 0) {
+    return true;
+  }
+  uint32_t Offset = 0;
+  if (!FileOffsetOf(File, Info, Dir.VirtualAddress, Dir.Size, &Offset) || !Fits(Offset, Dir.Size, Size)) {
+    return Refuse(Error, Info.ImageBaseOffset, "relocation directory outside every section's data");
+  }
+  const uint32_t End = Offset + Dir.Size;
+  // Every block holds at least its header, so the walk ends after one step more than that many
+  // blocks fit (the last finding the rest cut short), whatever it reads.
+  for (uint32_t Left = Dir.Size / sizeof(BaseRelocationBlock) + 1; Offset < End && Left != 0; --Left) {
+    if (End - Offset < sizeof(BaseRelocationBlock)) {
+      return Refuse(Error, Offset, "relocation block header cut short");
+    }
+    const auto Block = ReadAt<BaseRelocationBlock>(File, Offset);
+    // A block of fewer bytes than its header would not move the walk on.
+    if (Block.BlockSize < sizeof(BaseRelocationBlock) || Block.BlockSize % 4 != 0 || Block.BlockSize > End - Offset) {
+      return Refuse(Error, Offset + 4, "relocation block size not a multiple of 4 or beyond the directory");
+    }
+    for (uint32_t E = sizeof(BaseRelocationBlock); E < Block.BlockSize; E += 2) {
+      const uint16_t Entry = ReadAt<uint16_t>(File, Offset + E);
+      const RelocationEntry Found = {Offset + E, static_cast<uint16_t>(Entry >> 12), Block.PageRva + (Entry & 0xFFFu)};
+      if (const char *Reason = Visit(Context, Found)) {
+        return Refuse(Error, Found.Offset, Reason);
+      }
+    }
+    Offset += Block.BlockSize;
+  }
+  return true;
 }
 
 bool LoadImage(const uint8_t *File, uint32_t Size, const ImageInfo &Info, uint8_t *Destination,
@@ -306,9 +334,14 @@ bool LoadImage(const uint8_t *File, uint32_t Size, const ImageInfo &Info, uint8_
   __builtin_memset(Destination + Header, 0, Length - Header);
   for (uint32_t I = 0; I < Info.NumberOfSections; ++I) {
     const ImageSectionHeader S = SectionAt(File, Info, I);
-    __builtin_memcpy(Destination + (S.VirtualAddress - Info.FirstRva), File + RawDataOffset(Info, S), S.SizeOfRawData);
+    if (S.SizeOfRawData != 0) {  // only then does its raw-data pointer lie in the file
+      __builtin_memcpy(Destination + (S.VirtualAddress - Info.FirstRva), File + RawDataOffset(Info, S),
+                       S.SizeOfRawData);
+    }
   }
-  ApplyRelocations(Destination, Info, NewBase);
+  if (!ApplyRelocations(File, Size, Info, Destination, NewBase, Error)) {
+    return false;
+  }
   *Loaded = {NewBase, RunAddress, RunAddress + Length, NewBase + Info.EntryRva};
   return true;
 }
@@ -318,11 +351,8 @@ bool RelocateInPlace(uint8_t *File, uint32_t Size, const ImageInfo &Info, uint32
   if (Info.SectionAlignment != 0 && NewBase % Info.SectionAlignment != 0) {
     return Refuse(Error, 0, "run address not aligned as the image's sections ask");
   }
-  if (!CheckRunsInPlace(File, Size, Info, Error)) {
-    return false;
-  }
-  ApplyRelocations(File, Info, NewBase);
-  return true;
+  // No target lies in the relocation data, so the table read while writing is the one checked.
+  return CheckRunsInPlace(File, Size, Info, Error) && ApplyRelocations(File, Size, Info, File, NewBase, Error);
 }
 
 }  // namespace pei

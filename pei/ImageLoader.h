@@ -118,9 +118,40 @@ struct LoadedImage {
 };
 
 // Validates a TE or PE32 image of Size bytes: headers, the section table, every section inside the
-// file and the image, the entry point inside the image, and every base-relocation block (whole
-// blocks, sizes a multiple of 4, HIGHLOW or ABSOLUTE entries whose four bytes lie inside a section).
+// file and the image, the entry point and the base of code inside the image, and every
+// base-relocation block (whole blocks, sizes a multiple of 4, HIGHLOW or ABSOLUTE entries whose four
+// bytes lie in the image after its headers and outside the relocation data).
 bool ParseImage(const uint8_t *File, uint32_t Size, ImageInfo *Info, ImageError *Error);
+
+// One entry of a base-relocation block, as WalkRelocations hands it out.
+struct RelocationEntry {
+  uint32_t Offset;     // of the entry, from the file's first byte
+  uint16_t Type;       // the entry's top four bits: RelocHighLow, RelocAbsolute, ...
+  uint32_t TargetRva;  // the block's page RVA plus the entry's low twelve bits
+};
+
+// Returns null to go on, or why the entry is refused (the walk then stops with Error at the entry).
+using RelocationVisitor = const char *(*)(void *Context, const RelocationEntry &Entry);
+
+// The one walk of an image's base relocations (the loader's own, for the image tools too): reads the
+// relocation directory where the file holds it (through its section's raw-data pointer, which need
+// not sit at its RVA) and refuses, at the offset of the fault, a directory outside every section's
+// data and a block cut short, smaller than its header, not a multiple of 4 or running past the
+// directory. Calls Visit for every entry in order, ABSOLUTE ones included. Info is ParseImage's for
+// the same File and Size. Never reads outside the file and always ends.
+bool WalkRelocations(const uint8_t *File, uint32_t Size, const ImageInfo &Info, RelocationVisitor Visit, void *Context,
+                     ImageError *Error);
+
+// WalkRelocations with a callable: const char *Visit(const RelocationEntry &).
+template <typename Visitor>
+bool ForEachRelocation(const uint8_t *File, uint32_t Size, const ImageInfo &Info, Visitor Visit, ImageError *Error) {
+  return WalkRelocations(
+      File, Size, Info,
+      [](void *Context, const RelocationEntry &Entry) -> const char * {
+        return (*static_cast<Visitor *>(Context))(Entry);
+      },
+      &Visit, Error);
+}
 
 // Bytes LoadImage writes: SizeOfImage − FirstRva.
 inline uint32_t LoadedSize(const ImageInfo &Info) {

@@ -175,6 +175,85 @@ TEST(ImageWriterElf, RefusesWhatNoImageCanCarryAndSaysWhy) {
     }
     return file;
   };
+  // The first relative relocation moved to an address past every segment (where the image's
+  // relocation data would lie).
+  auto withRelocationAt = [&](uint32_t address) {
+    std::vector<uint8_t> file = module;
+    Elf32_Ehdr h;
+    std::memcpy(&h, file.data(), sizeof h);
+    for (int i = 0; i < h.e_shnum; ++i) {
+      Elf32_Shdr s;
+      std::memcpy(&s, file.data() + h.e_shoff + i * sizeof s, sizeof s);
+      if (s.sh_type == SHT_REL && s.sh_size != 0) {
+        std::memcpy(file.data() + s.sh_offset, &address, 4);  // the first entry's r_offset
+      }
+    }
+    return file;
+  };
+  // _ModuleEntryPoint's value set to an address past every segment.
+  auto withEntryAt = [&](uint32_t address) {
+    std::vector<uint8_t> file = module;
+    Elf32_Ehdr h;
+    std::memcpy(&h, file.data(), sizeof h);
+    for (int i = 0; i < h.e_shnum; ++i) {
+      Elf32_Shdr s, strings;
+      std::memcpy(&s, file.data() + h.e_shoff + i * sizeof s, sizeof s);
+      if (s.sh_type != SHT_DYNSYM) {
+        continue;
+      }
+      std::memcpy(&strings, file.data() + h.e_shoff + s.sh_link * sizeof strings, sizeof strings);
+      for (uint32_t at = s.sh_offset; at < s.sh_offset + s.sh_size; at += sizeof(Elf32_Sym)) {
+        Elf32_Sym sym;
+        std::memcpy(&sym, file.data() + at, sizeof sym);
+        if (std::string("_ModuleEntryPoint") ==
+            reinterpret_cast<const char *>(file.data() + strings.sh_offset + sym.st_name)) {
+          std::memcpy(file.data() + at + offsetof(Elf32_Sym, st_value), &address, 4);
+        }
+      }
+    }
+    return file;
+  };
+  // The first loadable segment's address, or the first code section's alignment, changed.
+  auto withSegmentAt = [&](uint32_t address) {
+    std::vector<uint8_t> file = module;
+    Elf32_Ehdr h;
+    std::memcpy(&h, file.data(), sizeof h);
+    for (int i = 0; i < h.e_phnum; ++i) {
+      Elf32_Phdr p;
+      std::memcpy(&p, file.data() + h.e_phoff + i * sizeof p, sizeof p);
+      if (p.p_type == PT_LOAD) {
+        std::memcpy(file.data() + h.e_phoff + i * sizeof p + offsetof(Elf32_Phdr, p_vaddr), &address, 4);
+        break;
+      }
+    }
+    return file;
+  };
+  auto withoutExecute = [&] {
+    std::vector<uint8_t> file = module;
+    Elf32_Ehdr h;
+    std::memcpy(&h, file.data(), sizeof h);
+    for (int i = 0; i < h.e_phnum; ++i) {
+      Elf32_Phdr p;
+      std::memcpy(&p, file.data() + h.e_phoff + i * sizeof p, sizeof p);
+      p.p_flags &= ~PF_X;
+      std::memcpy(file.data() + h.e_phoff + i * sizeof p, &p, sizeof p);
+    }
+    return file;
+  };
+  auto withAlignment = [&](uint32_t alignment) {
+    std::vector<uint8_t> file = module;
+    Elf32_Ehdr h;
+    std::memcpy(&h, file.data(), sizeof h);
+    for (int i = 0; i < h.e_shnum; ++i) {
+      Elf32_Shdr s;
+      std::memcpy(&s, file.data() + h.e_shoff + i * sizeof s, sizeof s);
+      if (s.sh_type == SHT_PROGBITS && (s.sh_flags & SHF_EXECINSTR) != 0) {  // code: used at run time
+        std::memcpy(file.data() + h.e_shoff + i * sizeof s + offsetof(Elf32_Shdr, sh_addralign), &alignment, 4);
+        break;
+      }
+    }
+    return file;
+  };
   const std::string text = "A text file given where a module belongs: longer than an ELF header, but no ELF.\n";
   const struct {
     const char *name;
@@ -184,14 +263,49 @@ TEST(ImageWriterElf, RefusesWhatNoImageCanCarryAndSaysWhy) {
       {"R_386_32", withRelocation(R_386_32), "is R_386_32: only R_386_RELATIVE is converted"},
       {"R_386_GLOB_DAT", withRelocation(R_386_GLOB_DAT), "is R_386_GLOB_DAT: only R_386_RELATIVE is converted"},
       {"text", {text.begin(), text.end()}, "not an ELF file"},
+      {"EntryPointPastTheSegments", withEntryAt(0x7FF0),
+       "_ModuleEntryPoint at 0x7ff0 lies outside the module's code and data"},
+      {"SegmentNearTheTopOfTheAddressSpace", withSegmentAt(0xFFFFF000),
+       "segment at 0xfffff000 ends beyond 16 MiB, more than a volume holds"},
+      {"SectionAlignedBeyondAPage", withAlignment(0x80000000),
+       "section alignment 2147483648 is not a power of two up to a page"},
+      {"NoExecutableSegment", withoutExecute(), "no executable segment"},
+      {"SectionAlignmentNotAPowerOfTwo", withAlignment(12), "section alignment 12 is not a power of two up to a page"},
+      {"RelocationPastTheSegments", withRelocationAt(0x7FF0),
+       "relocation at 0x7ff0 lies outside the module's segments"},
   };
   for (const auto &c : cases) {
     try {
-      fv::readElfModule(c.file);
+      fv::makeImage(fv::readElfModule(c.file), pei::ImageFormat::Te, "");
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const std::runtime_error &e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
     }
+  }
+}
+
+// A second loadable segment inside the first (the GNU_STACK header made one, over the first bytes
+// of the code): the image is that of the module as built, its one section as long as the outer
+// segment.
+TEST(ImageWriterElf, ASegmentInsideAnotherLeavesTheImageAsBuilt) {
+  const std::vector<uint8_t> module = fv::readFile(std::string(PEI_MODULE_DIR) + "/SkuConfigStore.so");
+  std::vector<uint8_t> nested = module;
+  Elf32_Ehdr h;
+  std::memcpy(&h, nested.data(), sizeof h);
+  bool changed = false;
+  for (int i = 0; i < h.e_phnum; ++i) {
+    Elf32_Phdr p;
+    std::memcpy(&p, nested.data() + h.e_phoff + i * sizeof p, sizeof p);
+    if (p.p_type == PT_GNU_STACK) {
+      p = {PT_LOAD, 0x200, 0x200, 0x200, 0x10, 0x10, PF_R | PF_X, 4};
+      std::memcpy(nested.data() + h.e_phoff + i * sizeof p, &p, sizeof p);
+      changed = true;
+    }
+  }
+  ASSERT_TRUE(changed);
+  for (pei::ImageFormat format : {pei::ImageFormat::Te, pei::ImageFormat::Pe32}) {
+    EXPECT_EQ(fv::makeImage(fv::readElfModule(nested), format, "s").bytes,
+              fv::makeImage(fv::readElfModule(module), format, "s").bytes);
   }
 }
 

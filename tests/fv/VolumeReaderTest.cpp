@@ -456,6 +456,52 @@ TEST(VolumeReader, NamesTheFileOfAFileFault) {
 }
 
 // A file without DEPEX is dispatched as if TRUE; the others by their expression.
+// The names are checked through a sorted index of at most FvMaxFiles files: every earlier name is
+// still found, the file beyond the limit is refused at its offset, and pad files do not count.
+TEST(VolumeReader, ChecksEveryNameOnceUpToItsLimitOfFiles) {
+  // File n's name: its number scrambled, so that the names come out of order and the index is
+  // sorted for real.
+  auto nameOf = [](uint32_t n) {
+    EFI_GUID name = MakeGuid("00000000-0000-4000-8000-000000000000");
+    name.Data1 = n * 0x9E3779B1u;
+    return name;
+  };
+  struct Case {
+    const char *name;
+    uint32_t files, pads;
+    int64_t sameAs;  // the last file takes the name of this one (-1: none)
+    FvFault fault;
+  };
+  const Case cases[] = {
+      {"AtTheLimit", FvMaxFiles, 0, -1, FvFault::None},
+      {"OneBeyondTheLimit", FvMaxFiles + 1, 0, -1, FvFault::TooManyFiles},
+      {"PadFilesBeyondTheLimit", FvMaxFiles, 64, -1, FvFault::None},
+      {"LastNamedAsTheFirst", FvMaxFiles, 0, 0, FvFault::FileNameTwice},
+      {"LastNamedAsTheMiddle", FvMaxFiles, 0, FvMaxFiles / 2, FvFault::FileNameTwice},
+  };
+  for (const Case &c : cases) {
+    std::vector<FileSpec> files;
+    for (uint32_t i = 0; i < c.pads; ++i) {
+      files.push_back({{}, EFI_FV_FILETYPE_FFS_PAD, {}, 0});
+    }
+    for (uint32_t i = 0; i < c.files; ++i) {
+      const bool copied = c.sameAs >= 0 && i + 1 == c.files;
+      files.push_back({nameOf(copied ? static_cast<uint32_t>(c.sameAs) : i), EFI_FV_FILETYPE_RAW, {}, 0});
+    }
+    const Bytes v = volume(files);
+    FirmwareVolumeReader r;
+    const EFI_STATUS status = open(r, v);
+    EXPECT_EQ(r.Fault(), c.fault) << c.name << ": " << FvFaultText(r.Fault());
+    if (c.fault == FvFault::None) {
+      EXPECT_EQ(status, EFI_SUCCESS) << c.name;
+      EXPECT_EQ(r.FileCount(), c.files + c.pads) << c.name;
+    } else {
+      const uint32_t last = 0x60 + (c.pads + c.files - 1) * 24;  // every file 24 bytes, from 0x60
+      EXPECT_EQ(r.FaultOffset(), last) << c.name;
+    }
+  }
+}
+
 TEST(VolumeReader, DepexHoldsForAFileWithoutDepexAndByTheExpressionOtherwise) {
   const Bytes v = volume({peim(StoreFile, "NoDepex", {}),
                           peim(ProviderFile, "Provider", depexOf({depexPush(SkuConfigStorePpiGuid), {EFI_DEP_END}}))});

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include "host/Modules.h"
 #include "host/Platform.h"
@@ -92,6 +95,92 @@ TEST(Watchdog, AbandonsACallThatFaultsInTheSealedRegionAndSaysWhere) {
     EXPECT_EQ(watchdog.faultAddress(), 0u);
   }
   munmap(sealed, page);
+}
+
+bool underValgrind() {
+#ifdef RUNNING_ON_VALGRIND
+  return RUNNING_ON_VALGRIND != 0;
+#else
+  return false;
+#endif
+}
+
+// A page of "module code" (IA-32 instructions) in a range the watchdog takes for a module's image.
+struct FakeModule {
+  std::vector<host::LoadedModule> modules;
+  uint8_t *code = nullptr;
+  explicit FakeModule(const std::vector<uint8_t> &instructions) {
+    void *p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(p, MAP_FAILED);
+    code = static_cast<uint8_t *>(p);
+    std::copy(instructions.begin(), instructions.end(), code);
+    host::LoadedModule m;
+    m.name = "FakeModule";
+    m.imageBase = reinterpret_cast<uintptr_t>(code);
+    m.imageEnd = m.imageBase + 4096;
+    modules.push_back(m);
+  }
+  ~FakeModule() { munmap(code, 4096); }
+  void call() const { reinterpret_cast<void (*)()>(code)(); }
+};
+
+struct FaultCase {
+  const char *name;
+  std::vector<uint8_t> code;
+  std::string because;  // {pc}: the address of an instruction of the fake module's code
+};
+
+// The text up to {pc}, the address there and the text after it.
+bool matches(const std::string &text, const std::string &pattern, uintptr_t low, uintptr_t high) {
+  const size_t at = pattern.find("{pc}");
+  if (at == std::string::npos) {
+    return text == pattern;
+  }
+  const std::string after = pattern.substr(at + 4);
+  if (text.compare(0, at, pattern, 0, at) != 0 || text.size() < at + after.size() ||
+      text.compare(text.size() - after.size(), after.size(), after) != 0) {
+    return false;
+  }
+  const uintptr_t pc = std::stoul(text.substr(at, text.size() - after.size() - at), nullptr, 16);
+  return pc >= low && pc < high;
+}
+
+// A fault of module code ends the call, not the process, and says what and where; the handlers
+// before the call are back afterwards.
+TEST(Watchdog, AbandonsACallWhoseModuleCodeFaultsAndSaysWhatAndWhere) {
+  const FaultCase cases[] = {
+      {"IllegalInstruction", {0x0F, 0x0B}, "raised an illegal instruction at {pc} (in FakeModule)"},
+      {"ReadOfAnUnmappedAddress", {0xA1, 0x10, 0, 0, 0, 0xC3}, "faulted on 0x10 at {pc} (in FakeModule)"},
+      {"DivideByZero", {0x31, 0xC9, 0xF7, 0xF1, 0xC3}, "raised an arithmetic fault at {pc} (in FakeModule)"},
+      {"StackPointerCleared", {0x31, 0xE4, 0x50}, "faulted on 0xfffffffc at {pc} (in FakeModule)"},
+      {"CallToNowhere",
+       {0xB8, 0x00, 0x01, 0, 0, 0xFF, 0xD0, 0xC3},
+       "jumped to 0x100, where no code lies (called from FakeModule)"},
+  };
+  for (const FaultCase &c : cases) {
+    if (underValgrind() && c.name == std::string("StackPointerCleared")) {
+      continue;  // valgrind reports the push as a defect: with no stack it cannot see the test's frames
+    }
+    for (double seconds : {0.0, 5.0}) {
+      FakeModule fake(c.code);
+      struct sigaction before[3] = {}, after[3] = {};
+      const int signals[3] = {SIGSEGV, SIGILL, SIGFPE};
+      for (int i = 0; i < 3; ++i) {
+        sigaction(signals[i], nullptr, &before[i]);
+      }
+      host::Watchdog watchdog(seconds);
+      EXPECT_FALSE(watchdog.run(fake.modules, [&] { fake.call(); })) << c.name;
+      const auto code = reinterpret_cast<uintptr_t>(fake.code);
+      EXPECT_TRUE(matches(watchdog.abandonedBecause(), c.because, code, code + c.code.size()))
+          << c.name << ": " << watchdog.abandonedBecause();
+      EXPECT_EQ(watchdog.stuckIn(), c.because.find("(in ") != std::string::npos ? "FakeModule" : "") << c.name;
+      for (int i = 0; i < 3; ++i) {
+        sigaction(signals[i], nullptr, &after[i]);
+        EXPECT_EQ(after[i].sa_handler, before[i].sa_handler) << c.name << " signal " << signals[i];
+      }
+      EXPECT_TRUE(watchdog.run(fake.modules, [] {})) << c.name;  // and the next call runs
+    }
+  }
 }
 
 TEST(Dispatcher, AnEntryPointThatNeverReturnsEndsTheDispatch) {

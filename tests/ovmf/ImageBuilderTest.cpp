@@ -150,6 +150,11 @@ const Damage Damages[] = {
      "no GUID-defined section ee4e5898-3914-4259-9d6e-dc7bd79403cf (LZMA)"},
     {"LzmaSizeUnknown", [](Bytes &B) { std::fill_n(B.begin() + ContainerOffset(B) + 24 + 24 + 5, 8, 0xFF); },
      "LZMA stream without a usable uncompressed size"},
+    // Sizes a header may state and no firmware needs: neither is allocated.
+    {"LzmaSizeOfAGibibyte", [](Bytes &B) { WriteU32(B, ContainerOffset(B) + 24 + 24 + 5, 1u << 30); },
+     "LZMA stream without a usable uncompressed size (0x40000000)"},
+    {"LzmaDictionaryOfFourGibibytes", [](Bytes &B) { WriteU32(B, ContainerOffset(B) + 24 + 24 + 1, 0xFF010000); },
+     "LZMA stream asks for a dictionary of 0xff010000 bytes"},
 };
 
 class RefusalTest : public ImageBuilderTest, public ::testing::WithParamInterface<Damage> {};

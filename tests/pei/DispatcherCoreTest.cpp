@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct StubHost {
   bool memoryLeft = true;
   std::string stopAfter, abandon;  // module names
   std::vector<std::string> entered;
+  struct Granted {
+    const uint8_t *at;
+    uint32_t size;
+  };
+  std::map<std::string, Granted> granted;  // what each image was given
   pei::Core *core = nullptr;
   EFI_PEI_PPI_DESCRIPTOR store{EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                &SkuConfigStorePpiGuid, nullptr};
@@ -33,7 +39,7 @@ struct StubHost {
     const auto at = reinterpret_cast<uintptr_t>(memory.data());
     return memory.data() + (pei::ImagePageSize - at % pei::ImagePageSize) % pei::ImagePageSize;
   }
-  static uint8_t *allocate(void *context, const pei::DispatchRecord &, uint32_t size, uint32_t alignment) {
+  static uint8_t *allocate(void *context, const pei::DispatchRecord &r, uint32_t size, uint32_t alignment) {
     auto &h = *static_cast<StubHost *>(context);
     const uint32_t pages = (size + alignment - 1) / alignment;
     if (!h.memoryLeft || h.used + pages > Pages) {
@@ -41,6 +47,7 @@ struct StubHost {
     }
     uint8_t *at = h.firstPage() + h.used * pei::ImagePageSize;
     h.used += pages;
+    h.granted[r.Name] = {at, size};
     return at;
   }
   static bool callEntry(void *context, pei::DispatchRecord &r, EFI_PEIM_ENTRY_POINT, EFI_PEI_SERVICES_REF) {
@@ -119,6 +126,46 @@ TEST_F(DispatcherCore, RunsTheStoreFirstThenWhatWaitsForItEachImageOnPagesOfItsO
     EXPECT_EQ(dispatcher->RecordAt(r.Image.Entry), &r) << r.Name;
   }
   EXPECT_EQ(dispatcher->RecordAt(end), nullptr);
+}
+
+// A TE image's first byte lies FirstRva into its page: the memory asked for covers that skew too,
+// from the page to the image's last byte, and the image was written there as the loader makes it.
+TEST_F(DispatcherCore, AsksForEachImageFromItsPageToItsLastByte) {
+  EXPECT_EQ(dispatcher->Run(core, stub.host()), 25u);
+  for (uint32_t i = 0; i < dispatcher->Count(); ++i) {
+    const pei::DispatchRecord &r = dispatcher->Record(i);
+    ASSERT_TRUE(stub.granted.count(r.Name)) << r.Name;
+    const auto page = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stub.granted[r.Name].at));
+    ASSERT_EQ(r.Info.Format, pei::ImageFormat::Te) << r.Name;
+    ASSERT_NE(r.Info.FirstRva % pei::ImagePageSize, 0u) << r.Name;  // the case the skew is for
+    EXPECT_EQ(r.Image.Start, page + r.Info.FirstRva % pei::ImagePageSize) << r.Name;
+    EXPECT_EQ(stub.granted[r.Name].size, r.Image.End - page) << r.Name;
+  }
+}
+
+// What the dispatcher checks before it loads an image, on its own: every image of the volume passes
+// as it loaded, and one whose machine field is damaged is refused at that field's volume offset.
+TEST_F(DispatcherCore, ValidatesEachImageAsItLoadsIt) {
+  EXPECT_EQ(dispatcher->Run(core, stub.host()), 25u);
+  for (uint32_t i = 0; i < dispatcher->Count(); ++i) {
+    const pei::DispatchRecord &r = dispatcher->Record(i);
+    FvSectionView section{};
+    pei::ImageInfo info{};
+    pei::ImageError error{};
+    ASSERT_TRUE(pei::ValidatePeimImage(dispatcher->Reader(), r.File, &section, &info, &error)) << r.Name;
+    EXPECT_EQ(info.EntryRva, r.Info.EntryRva) << r.Name;
+    EXPECT_EQ(info.SizeOfImage, r.Info.SizeOfImage) << r.Name;
+  }
+  const pei::DispatchRecord &store = record("SkuConfigStore");
+  FvSectionView section{};
+  pei::ImageInfo info{};
+  pei::ImageError error{};
+  ASSERT_TRUE(dispatcher->Reader().ImageSection(store.File, &section));
+  const uint32_t machine = section.Offset + section.HeaderSize + 2;
+  volume[machine] ^= 1;
+  EXPECT_FALSE(pei::ValidatePeimImage(dispatcher->Reader(), store.File, &section, &info, &error));
+  EXPECT_EQ(error.Offset, machine);
+  EXPECT_STREQ(error.Reason, "machine is not IA-32 (0x014C)");
 }
 
 TEST_F(DispatcherCore, AfterModuleSayingStopLeavesTheRestNotReached) {

@@ -45,6 +45,8 @@ void writeAt(std::vector<uint8_t> &bytes, uint32_t offset, const T &value) {
   std::memcpy(bytes.data() + offset, &value, sizeof(T));
 }
 
+constexpr uint64_t kLargestModule = 16u << 20;
+
 std::string relocationName(uint32_t type) {
   static const std::map<uint32_t, const char *> names = {
       {R_386_NONE, "R_386_NONE"},           {R_386_32, "R_386_32"},
@@ -227,6 +229,12 @@ ElfModule readElfModule(std::vector<uint8_t> bytes) {
   if (elf.segments.empty()) {
     throw std::runtime_error("no loadable segment");
   }
+  // An image must fit the volume that carries it, so its addresses never come near wrapping.
+  for (const ElfSegment &s : elf.segments) {
+    if (uint64_t{s.address} + s.memorySize > kLargestModule) {
+      throw std::runtime_error(fmt::format("segment at {:#x} ends beyond 16 MiB, more than a volume holds", s.address));
+    }
+  }
   elf.contentStart = UINT32_MAX;
   for (const elf::Section &s : file->sections()) {
     if (usedAtRunTime(s.header, s.name)) {
@@ -234,13 +242,33 @@ ElfModule readElfModule(std::vector<uint8_t> bytes) {
       elf.alignment = std::max(elf.alignment, s.header.sh_addralign);
     }
   }
+  if (std::none_of(elf.segments.begin(), elf.segments.end(), [&](const ElfSegment &s) {
+        return elf.contentStart >= s.address && elf.contentStart - s.address < s.memorySize;
+      })) {
+    throw std::runtime_error("the code and data lie in no segment");
+  }
+  if (elf.alignment > 4096 || (elf.alignment & (elf.alignment - 1)) != 0) {
+    throw std::runtime_error(fmt::format("section alignment {} is not a power of two up to a page", elf.alignment));
+  }
   if (dynamic != nullptr) {
     readRelocations(elf, *dynamic);
   }
   readEntry(elf, *file);
+  if (elf.entry < elf.contentStart || std::none_of(elf.segments.begin(), elf.segments.end(), [&](const ElfSegment &s) {
+        return elf.entry >= s.address && elf.entry - s.address < s.memorySize;
+      })) {
+    throw std::runtime_error(
+        fmt::format("_ModuleEntryPoint at {:#x} lies outside the module's code and data", elf.entry));
+  }
   for (uint32_t r : elf.relocations) {
     if (r < elf.contentStart) {
       throw std::runtime_error(fmt::format("relocation at {:#x} lies below the code and data", r));
+    }
+    // Its four bytes in a segment: the image's relocation data follow the last one.
+    if (std::none_of(elf.segments.begin(), elf.segments.end(), [r](const ElfSegment &s) {
+          return r >= s.address && uint64_t{r} + 4 <= uint64_t{s.address} + s.memorySize;
+        })) {
+      throw std::runtime_error(fmt::format("relocation at {:#x} lies outside the module's segments", r));
     }
   }
   return elf;
@@ -256,7 +284,8 @@ Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string
     }
     const uint32_t start = alignDown(std::max(s.address, elf.contentStart), a);
     if (!sections.empty() && start < sections.back().address + sections.back().size) {
-      sections.back().size = alignUp(end, a) - sections.back().address;  // shares a block: one section
+      // Shares a block with the section before (or lies inside it): one section, to the farther end.
+      sections.back().size = std::max(sections.back().size, alignUp(end, a) - sections.back().address);
       continue;
     }
     const uint32_t c = characteristicsOf(s.flags);
@@ -302,6 +331,9 @@ Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string
     if ((s.characteristics & SectionCode) != 0 && baseOfCode == 0) {
       baseOfCode = s.address;
     }
+  }
+  if (baseOfCode == 0) {
+    throw std::runtime_error("no executable segment: the image would have no code to bind or enter");
   }
   const pei::ImageDataDirectory relocDir{relocAt, static_cast<uint32_t>(relocs.size())};
   const pei::ImageDataDirectory debugDir =
@@ -377,27 +409,18 @@ Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string
     h.Characteristics = sections[i].characteristics;
     writeAt(image.bytes, tableAt + i * SectionHeaderSize, h);
   }
-  image.relocations = elf.relocations;
   return image;
 }
 
 void rebase(Image &image, uint32_t runAddress) {
-  const bool te = image.format == pei::ImageFormat::Te;
-  const uint32_t field = te ? offsetof(pei::TeImageHeader, ImageBase)
-                            : OptionalHeaderOffset + offsetof(pei::Pe32OptionalHeader, ImageBase);
-  uint32_t oldBase = 0;
-  std::memcpy(&oldBase, image.bytes.data() + field, 4);
-  const uint32_t newBase = runAddress - image.firstRva;
-  for (uint32_t rva : image.relocations) {
-    uint32_t word = 0;
-    std::memcpy(&word, image.bytes.data() + rva - image.firstRva, 4);
-    word += newBase - oldBase;
-    std::memcpy(image.bytes.data() + rva - image.firstRva, &word, 4);
-  }
-  if (te) {
-    writeAt(image.bytes, field, uint64_t{newBase});
-  } else {
-    writeAt(image.bytes, field, newBase);
+  // The loader's own walk of the relocations the image carries, as a core that runs it in place.
+  pei::ImageInfo info{};
+  pei::ImageError error{};
+  const auto size = static_cast<uint32_t>(image.bytes.size());
+  if (!pei::ParseImage(image.bytes.data(), size, &info, &error) ||
+      !pei::RelocateInPlace(image.bytes.data(), size, info, runAddress, &error)) {
+    throw std::runtime_error(
+        fmt::format("the image cannot run in place at {:#x}: {} (at {:#x})", runAddress, error.Reason, error.Offset));
   }
 }
 

@@ -33,7 +33,6 @@ struct Image {
   std::vector<uint8_t> bytes;
   uint32_t firstRva = 0;  // the RVA of bytes[0]
   uint32_t alignment = 4;
-  std::vector<uint32_t> relocations;  // RVAs of the relocated words
 };
 
 // The image's subsystem: what a PEIM's image states, or a UEFI application's (a shell tool).
@@ -44,7 +43,8 @@ enum class Subsystem : uint16_t { BootServiceDriver = 11, Application = 10 };
 Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string &symbolFile,
                 Subsystem subsystem = Subsystem::BootServiceDriver);
 
-// Applies the relocations so that the image runs with bytes[0] at runAddress.
+// Applies the relocations so that the image runs with bytes[0] at runAddress; throws
+// std::runtime_error when it cannot run there.
 void rebase(Image &image, uint32_t runAddress);
 
 std::vector<uint8_t> readFile(const std::string &path);

@@ -8,6 +8,10 @@ namespace {
 
 constexpr size_t HeaderSize = 13;
 constexpr uint64_t UnknownSize = ~uint64_t{0};
+// Bounds for streams of any origin: the firmware's volume image decodes to 13 MiB with a 16 MiB
+// dictionary, and a header may ask for up to 4 GiB of either.
+constexpr uint64_t LargestData = 64u << 20;
+constexpr uint64_t DecoderMemory = 128u << 20;
 
 Bytes Run(lzma_stream &S, View Input, size_t Expected) {
   Bytes Out(Expected + 64);
@@ -41,11 +45,14 @@ LzmaStream LzmaDecode(View Stream) {
     throw LayoutError("LZMA stream shorter than its header");
   }
   const uint64_t Size = ReadU32(Stream, 5) | static_cast<uint64_t>(ReadU32(Stream, 9)) << 32;
-  if (Size == UnknownSize || Size > (1u << 30)) {
+  if (Size == UnknownSize || Size > LargestData) {
     throw LayoutError(fmt::format("LZMA stream without a usable uncompressed size ({:#x})", Size));
   }
+  if (ReadU32(Stream, 1) > DecoderMemory) {
+    throw LayoutError(fmt::format("LZMA stream asks for a dictionary of {:#x} bytes", ReadU32(Stream, 1)));
+  }
   lzma_stream S = LZMA_STREAM_INIT;
-  if (lzma_alone_decoder(&S, UINT64_MAX) != LZMA_OK) {
+  if (lzma_alone_decoder(&S, DecoderMemory + (16u << 20)) != LZMA_OK) {
     throw LayoutError("liblzma could not start a decoder");
   }
   LzmaStream Result{Stream[0], ReadU32(Stream, 1), Run(S, Stream, Size)};

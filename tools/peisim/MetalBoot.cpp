@@ -121,6 +121,27 @@ std::optional<std::string> metalVolumeProblem(const std::string &path) {
   return std::nullopt;
 }
 
+namespace {
+
+// The image's report of a processor exception that ended the boot, as the host words a fault.
+std::string faultText(const host::MetalLine &f) {
+  const uint64_t vector = f.number("vector");
+  const char *names[] = {"divide error", nullptr,          nullptr,       "breakpoint",         nullptr,
+                         nullptr,        "invalid opcode", nullptr,       "double fault",       nullptr,
+                         nullptr,        nullptr,          "stack fault", "general protection", "page fault"};
+  const char *name = vector < std::size(names) ? names[vector] : nullptr;
+  auto in = [&](const char *field) { return f.isDash(field) ? std::string() : " (in " + f[field] + ")"; };
+  std::string text = fmt::format("the image faulted: vector {:#x}{}, error code {:#x}, at {:#x}{}", vector,
+                                 name != nullptr ? fmt::format(" ({})", name) : "", f.number("errorCode"),
+                                 f.number("eip"), in("eipModule"));
+  if (vector == 14) {
+    text += fmt::format(", on {:#x}{}", f.number("cr2"), in("addressModule"));
+  }
+  return text + "; the boot was ended";
+}
+
+}  // namespace
+
 BootResult resultFromReport(const BootOptions &o, const host::MetalReport &report) {
   BootResult r;
   r.board = o.board;
@@ -155,6 +176,9 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
   }
   for (const host::MetalLine *l : report.all("error")) {
     r.errors.push_back((*l)["text"]);
+  }
+  if (const host::MetalLine *f = report.first("fault")) {
+    r.errors.push_back(faultText(*f));
   }
   // A module whose DEPEX never held, written out as the host writes it.
   const std::vector<const host::MetalLine *> lines = report.all("module");

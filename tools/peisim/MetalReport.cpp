@@ -220,8 +220,10 @@ std::string defaultMetalImage() {
 
 std::vector<std::string> qemuCommand(const std::string &qemu, const std::string &image, const std::string &append,
                                      const std::string &volume) {
+  // 256 MiB, of which the image maps and uses the lowest 128: the machine firmware's tables and q35's
+  // TSEG lie at the top of RAM, far above a volume of 16 MiB at its load address.
   std::vector<std::string> command = {
-      qemu,    "-M",       "q35",  "-m",         "128",     "-kernel",
+      qemu,    "-M",       "q35",  "-m",         "256",     "-kernel",
       image,   "-append",  append, "-display",   "none",    "-serial",
       "stdio", "-monitor", "none", "-no-reboot", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
   if (!volume.empty()) {

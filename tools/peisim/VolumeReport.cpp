@@ -42,18 +42,15 @@ T readAt(const uint8_t *bytes, uint32_t offset) {
   return value;
 }
 
-// HIGHLOW entries of the relocation directory; ParseImage has checked every block lies in the file.
-uint32_t countRelocations(const uint8_t *file, const pei::ImageInfo &info) {
+// HIGHLOW entries of the relocation directory, walked as the loader walks them (ParseImage has
+// accepted them all).
+uint32_t countRelocations(const FvSectionView &section, const pei::ImageInfo &info) {
   uint32_t count = 0;
-  uint32_t at = info.Relocations.VirtualAddress - info.FirstRva;
-  const uint32_t end = at + info.Relocations.Size;
-  while (info.Relocations.Size != 0 && at + sizeof(pei::BaseRelocationBlock) <= end) {
-    const auto block = readAt<pei::BaseRelocationBlock>(file, at);
-    for (uint32_t e = sizeof block; e + 2 <= block.BlockSize; e += 2) {
-      count += (readAt<uint16_t>(file, at + e) >> 12) == pei::RelocHighLow;
-    }
-    at += block.BlockSize;
-  }
+  pei::ImageError error{};
+  pei::ForEachRelocation(
+      section.Data, section.DataSize, info,
+      [&](const pei::RelocationEntry &e) -> const char * { return count += e.Type == pei::RelocHighLow, nullptr; },
+      &error);
   return count;
 }
 
@@ -80,7 +77,7 @@ DecodedImage decodeImage(const FvSectionView &section) {
   d.sections = info.NumberOfSections;
   d.entryPoint = info.EntryRva;
   d.imageBase = info.LinkedBase;
-  d.relocations = countRelocations(section.Data, info);
+  d.relocations = countRelocations(section, info);
   return d;
 }
 
