@@ -60,11 +60,11 @@ peisim::MetalBoot bootOvmf(const peisim::BootOptions &o, peisim::OvmfBootOptions
 class HostAndOvmf : public ::testing::TestWithParam<Case> {};
 
 // Left out, as the bridge cannot know them: module statuses (the firmware's core keeps an entry
-// point's status to itself), hook accesses (not traced) and what each module left in the store
-// (the bridge does not run between two entry points), and the bytes of a SKU HOB's name field after
-// the name's zero (the store never writes them; the firmware's CreateHob leaves its own bytes
-// there). The SKU GUIDs' counter-derived bytes are compared by their form and code addresses by
-// module and offset, as on q35.
+// point's status to itself), hook accesses (not traced), the host model's sideband record and what
+// each module left in the store (the bridge does not run between two entry points). As on q35, the
+// SKU GUIDs' counter-derived bytes are compared by their form, code addresses by module and offset,
+// and of a published HOB only the bytes the store writes (the firmware's CreateHob leaves its own
+// bytes after a SKU's name and past the image's end).
 TEST_P(HostAndOvmf, ReportTheSameBoot) {
   const Case &c = GetParam();
   if (!testing_support::hasExpectations(c.board)) {
@@ -82,11 +82,9 @@ TEST_P(HostAndOvmf, ReportTheSameBoot) {
   ASSERT_TRUE(ovmf.result) << ovmf.error;
   ASSERT_TRUE(ovmf.report->succeeded()) << ovmf.run.output.substr(0, 3000);
   EXPECT_EQ(ovmf.run.exitStatus, 33);
-  Agreement agreement(
-      host, *ovmf.result, "ovmf",
-      {.moduleStatuses = true, .hookAccesses = true, .registrations = true, .unwrittenNameBytes = true});
-  agreement.compare();
+  const Agreement agreement(host, *ovmf.result, "ovmf");
   EXPECT_EQ(agreement.first(), "") << "first disagreement";
+  EXPECT_EQ(agreement.notComparable(), testing_support::kNotComparableOnOvmf);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ovmf, HostAndOvmf, ::testing::ValuesIn(cases()), [](const auto &info) {

@@ -190,7 +190,7 @@ void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vect
   rows.cell("ChipsetHookBlock", col, c.chipsetBlock ? "present" : "none");
   // A count the target cannot know (an untraced bare-metal run, which has no sideband model).
   auto known = [&](bool isKnown, size_t count) { return isKnown ? std::to_string(count) : std::string(kUnknownCell); };
-  const bool sidebandKnown = r.target == "host";
+  const bool sidebandKnown = r.sidebandKnown;
   if (c.chipsetBlock) {
     rows.cell("EarlyHook status", col, host::statusName(c.earlyHook.status));
     rows.cell("LateHook status", col, host::statusName(c.lateHook.status));
@@ -312,7 +312,7 @@ Matrix matrixOf(const std::vector<BootResult> &boots, bool hookAccessRows) {
     bootRows(rows, col, boots[col], boots, hookAccessRows);
   }
   for (size_t col = 0; col < boots.size(); ++col) {
-    if (boots[col].target != "host" && boots[col].consumer.chipsetBlock) {
+    if (!boots[col].sidebandKnown && boots[col].consumer.chipsetBlock) {
       rows.unknownUnder("EarlyHook sideband 0x", col);
       rows.unknownUnder("LateHook sideband 0x", col);
     }

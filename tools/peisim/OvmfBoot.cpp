@@ -127,6 +127,9 @@ MetalBoot bootOnOvmf(const BootOptions &o, const OvmfBootOptions &v) {
   }
   BootResult &r = *boot.result;
   r.target = "ovmf";
+  r.run = newRun(r.target);
+  r.moduleStatusesKnown = false;
+  r.registrationsKnown = false;  // the bridge runs at its entry and at End-of-PEI only
   // The firmware's core does not tell an entry point's status; a module whose image the core
   // runs counts as dispatched with success, and the report's errors name any that never ran.
   for (host::DispatchRecord &d : r.modules) {

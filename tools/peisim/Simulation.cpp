@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -224,6 +225,27 @@ const char *hardwareName(HardwareProfile profile) {
   return profile == HardwareProfile::Q35 ? "q35" : "default";
 }
 
+std::string newRun(const std::string &target) {
+  static std::atomic<uint32_t> runs{0};
+  return fmt::format("{} run {} of process {}", target, ++runs, getpid());
+}
+
+std::string scenarioText(uint8_t board, PlatformInfoPoint info, const std::optional<Migration> &move,
+                         const host::ConsumerSettings &c) {
+  const std::string heap = move ? fmt::format("heap moved by {}{:#x} after {}", move->distance < 0 ? "-" : "",
+                                              move->distance < 0 ? -move->distance : move->distance, move->afterModule)
+                                : "no heap move";
+  return fmt::format(
+      "board {:#04x}, platform information {} the selector, {}, EarlyHook byte {:#x}, SATA bytes {:#x} {:#x}, "
+      "link selectors {:#x} {:#x}",
+      board, info == PlatformInfoPoint::AfterSelector ? "after" : "before", heap, c.earlyHookByte, c.sataByte,
+      c.secondSataByte, c.selectA, c.selectB);
+}
+
+std::string scenarioText(const BootOptions &o) {
+  return scenarioText(o.board.id, o.platformInfo, o.migration, o.consumer);
+}
+
 namespace {
 
 // What the bare-metal image finds on QEMU's q35 machine where the hooks look: the root-complex
@@ -273,6 +295,8 @@ static std::string symbolDirs(const BootOptions &o) {
 BootResult boot(const BootOptions &o) {
   BootResult r;
   r.board = o.board;
+  r.run = newRun(r.target);
+  r.scenario = scenarioText(o);
   r.hardware = o.hardware;
   r.moduleDir = symbolDirs(o);
   host::Platform platform;
