@@ -21,10 +21,12 @@ using testing_support::Agreement;
 struct Case {
   BoardListEntry board;
   bool afterMemory;
+  const char *scenario = "";  // the consumer's settings, when not the defaults
+  host::ConsumerSettings consumer{};
 };
 
 void PrintTo(const Case &c, std::ostream *out) {
-  *out << c.board.Name << (c.afterMemory ? " after memory" : " before memory");
+  *out << c.board.Name << c.scenario << (c.afterMemory ? " after memory" : " before memory");
 }
 
 std::vector<Case> cases() {
@@ -34,6 +36,11 @@ std::vector<Case> cases() {
       all.push_back({b, after});
     }
   }
+  // Selectors other than (0,0), with values whose decimal and hex words differ.
+  all.push_back({testing_support::boardNamed("Harrowfield"),
+                 false,
+                 "SelectA",
+                 {.sataByte = 0xFF, .secondSataByte = 0, .selectA = 0xFF}});
   return all;
 }
 
@@ -73,7 +80,8 @@ TEST_P(HostAndOvmf, ReportTheSameBoot) {
   if (auto why = skipReason(c.afterMemory)) {
     GTEST_SKIP() << *why;
   }
-  const peisim::BootOptions o = optionsFor(c.board);
+  peisim::BootOptions o = optionsFor(c.board);
+  o.consumer = c.consumer;
   peisim::BootResult host = peisim::boot(o);
   ASSERT_TRUE(host.errors.empty()) << host.errors.front();
   peisim::OvmfBootOptions v;
@@ -88,7 +96,8 @@ TEST_P(HostAndOvmf, ReportTheSameBoot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ovmf, HostAndOvmf, ::testing::ValuesIn(cases()), [](const auto &info) {
-  return std::string(info.param.board.Name) + (info.param.afterMemory ? "AfterMemory" : "BeforeMemory");
+  return std::string(info.param.board.Name) + info.param.scenario +
+         (info.param.afterMemory ? "AfterMemory" : "BeforeMemory");
 });
 
 // The front sends each PCD call to the service of its caller: every call from the board layer to

@@ -117,9 +117,6 @@ std::optional<std::string> metalVolumeProblem(const std::string &path) {
   return std::nullopt;
 }
 
-namespace {
-
-// The scenario as the image (or the bridge) read it from its words, in the host's terms.
 std::string scenarioRead(const host::MetalLine &begin) {
   std::optional<Migration> move;
   if (const int64_t distance = begin.signedNumber("migrateDistance"); distance != 0) {
@@ -135,8 +132,6 @@ std::string scenarioRead(const host::MetalLine &begin) {
        .selectA = byte("selectA"),
        .selectB = byte("selectB")});
 }
-
-}  // namespace
 
 BootResult resultFromReport(const BootOptions &o, const host::MetalReport &report) {
   BootResult r;
