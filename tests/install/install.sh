@@ -5,6 +5,7 @@
 set -euo pipefail
 build="$1"
 source="$2"
+source "$source/tests/support/packages.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -35,6 +36,8 @@ cmake -S "$source/tests/install/consumer" -B "$work/consumer" -G Ninja \
 cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log" >&2; fail "headers"; }
 if command -v "${PEI_QEMU:-qemu-system-i386}" >/dev/null; then
   "$peisim" --target qemu --board Harrowfield >/dev/null || fail "peisim --target qemu exited $?"
+elif ! skip_allowed qemu-system-x86; then
+  fail "${PEI_QEMU:-qemu-system-i386} not found; install the package qemu-system-x86 (PEI_SKIP_MISSING=qemu-system-x86 leaves the installed tree's QEMU boot out)"
 fi
 rm "$home/metal/pei-metal.elf"
 if message="$("$peisim" --target qemu --board Harrowfield 2>&1 >/dev/null)"; then

@@ -1,7 +1,8 @@
 // The board layer under the QEMU UEFI firmware's own PEI core: every board, with the board layer
 // before permanent memory (in place) and after it (shadowed), reports what the host platform
 // reports for the same boot; the firmware's own PCD calls reach the firmware's service; a module
-// whose dependency never holds is not dispatched. Each test is one QEMU boot (about 2-3 s, TCG).
+// whose dependency never holds is not dispatched. Each test is one QEMU boot (about 2-3 s, TCG);
+// without the firmware, QEMU or the images none runs and the program fails (Main.cpp).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -52,13 +53,6 @@ peisim::BootOptions optionsFor(const BoardListEntry &b) {
   return o;
 }
 
-std::optional<std::string> skipReason(bool afterMemory) {
-  if (auto problem = peisim::ovmfProblem(afterMemory)) {
-    return *problem;
-  }
-  return std::nullopt;
-}
-
 peisim::MetalBoot bootOvmf(const peisim::BootOptions &o, peisim::OvmfBootOptions v) {
   v.timeoutSeconds = 120;  // a loaded machine; a run that ends by itself takes 2-3 s
   return peisim::bootOnOvmf(o, v);
@@ -76,9 +70,6 @@ TEST_P(HostAndOvmf, ReportTheSameBoot) {
   const Case &c = GetParam();
   if (!testing_support::hasExpectations(c.board)) {
     GTEST_SKIP() << testing_support::noExpectations(c.board);
-  }
-  if (auto why = skipReason(c.afterMemory)) {
-    GTEST_SKIP() << *why;
   }
   peisim::BootOptions o = optionsFor(c.board);
   o.consumer = c.consumer;
@@ -109,9 +100,6 @@ class PcdFront : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PcdFront, SendsEachCallToTheServiceOfItsCaller) {
   const bool after = GetParam();
-  if (auto why = skipReason(after)) {
-    GTEST_SKIP() << *why;
-  }
   peisim::OvmfBootOptions v;
   v.afterMemory = after;
   peisim::MetalBoot ovmf = bootOvmf(optionsFor(testing_support::boardNamed("Harrowfield")), v);
@@ -151,9 +139,6 @@ class DepexProbe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(DepexProbe, IsDispatchedOnlyWhenItsDependencyHolds) {
   const ProbeCase &p = GetParam();
-  if (auto why = skipReason(true)) {
-    GTEST_SKIP() << *why;
-  }
   peisim::OvmfBootOptions v;
   v.afterMemory = true;
   v.image = p.image;
@@ -184,9 +169,6 @@ INSTANTIATE_TEST_SUITE_P(Ovmf, DepexProbe,
 // a byte beyond 0xFF or an extra module that is not Name:file-guid ends the run before any module
 // runs, with one error naming the word. Each run ends at the bridge's entry (well under a second).
 TEST(OvmfScenario, TheBridgeRefusesAWordItDoesNotTake) {
-  if (auto why = skipReason(false)) {
-    GTEST_SKIP() << *why;
-  }
   const char *dir = std::getenv("PEI_OVMF_FIRMWARE_DIR");
   const std::filesystem::path firmwareVars =
       std::string(dir != nullptr ? dir : "/usr/share/OVMF") + "/OVMF32_VARS_4M.fd";

@@ -64,11 +64,22 @@ std::string defaultOvmfImage(bool afterMemory) {
   return fmt::format("{}/BoardConfig-ovmf{}.fd", PEI_OVMF_DIR, afterMemory ? "-after-memory" : "");
 }
 
-std::optional<std::string> ovmfProblem(bool afterMemory) {
+std::string ovmfFirmwareCode() {
+  return firmwareCode();
+}
+
+std::optional<std::string> ovmfFirmwareProblem() {
   for (const std::string &file : {firmwareCode(), firmwareVars()}) {
     if (!std::filesystem::is_regular_file(file)) {
       return fmt::format("{} not found; install the package {} (apt-get install {})", file, kOvmfPackage, kOvmfPackage);
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ovmfProblem(bool afterMemory) {
+  if (auto problem = ovmfFirmwareProblem()) {
+    return problem;
   }
   const std::string image = defaultOvmfImage(afterMemory);
   if (!std::filesystem::is_regular_file(image)) {
