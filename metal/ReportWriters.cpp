@@ -61,9 +61,17 @@ void ReportHobs(const void *List, uint32_t Capacity, ReportError Error, uint32_t
     const char *Label;
     const EFI_GUID *Name;
   } Kinds[] = {{"DefaultSkuHob", &DefaultSkuHobGuid}, {"CurrentSkuHob", &CurrentSkuHobGuid}};
-  for (const auto &Kind : Kinds) {
-    pei::ForEachGuidHobIn(List, Capacity, *Kind.Name, [&](const EFI_HOB_GUID_TYPE *G) {
-      const uint32_t Length = G->Header.HobLength;
+  // In the order of the HOB list, as the store published them.
+  pei::ForEachHobIn(List, Capacity, [&](const EFI_HOB_GENERIC_HEADER *H) {
+    const auto *G = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(H);
+    if (H->HobType != EFI_HOB_TYPE_GUID_EXTENSION || H->HobLength < sizeof *G) {
+      return;
+    }
+    for (const auto &Kind : Kinds) {
+      if (!GuidEqual(G->Name, *Kind.Name)) {
+        continue;
+      }
+      const uint32_t Length = H->HobLength;
       SkuHobReader Reader;
       const bool Good = Reader.Open(G, Length) == EFI_SUCCESS;
       ++*Published;
@@ -73,8 +81,8 @@ void ReportHobs(const void *List, uint32_t Capacity, ReportError Error, uint32_t
         Line("hobfault").Word(Kind.Label).Hex(Reader.FaultOffset()).Text(SkuHobFaultText(Reader.Fault()));
         Error("published HOB refused by the reader", Kind.Label);
       }
-    });
-  }
+    }
+  });
 }
 
 }  // namespace metal

@@ -391,13 +391,21 @@ BootResult boot(const BootOptions &o) {
   }
   reportFailedCallbacks(platform.foundation(), dispatcher.loaded(), r.errors);
 
-  for (auto [label, guid] :
-       {std::pair{"DefaultSkuHob", DefaultSkuHobGuid}, std::pair{"CurrentSkuHob", CurrentSkuHobGuid}}) {
-    for (const EFI_HOB_GUID_TYPE *hob : platform.foundation().guidHobs(guid)) {
-      auto *p = reinterpret_cast<const uint8_t *>(hob);
-      r.hobs.push_back({label, guid, std::vector<uint8_t>(p, p + hob->Header.HobLength)});
-    }
-  }
+  // In the order of the HOB list, as the store published them.
+  pei::ForEachHobIn(platform.foundation().hobList(), platform.foundation().core().HobListCapacity(),
+                    [&](const EFI_HOB_GENERIC_HEADER *h) {
+                      const auto *hob = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(h);
+                      if (h->HobType != EFI_HOB_TYPE_GUID_EXTENSION || h->HobLength < sizeof *hob) {
+                        return;
+                      }
+                      for (auto [label, guid] : {std::pair{"DefaultSkuHob", DefaultSkuHobGuid},
+                                                 std::pair{"CurrentSkuHob", CurrentSkuHobGuid}}) {
+                        if (GuidEqual(hob->Name, guid)) {
+                          auto *p = reinterpret_cast<const uint8_t *>(hob);
+                          r.hobs.push_back({label, guid, std::vector<uint8_t>(p, p + h->HobLength)});
+                        }
+                      }
+                    });
 
   // The store as it stands at the end (its pointers are current again after End-of-PEI). After a
   // boot that was ended no firmware runs: the records are read only when no rebase is pending.
