@@ -26,8 +26,12 @@ struct OvmfBootOptions {
 
 // The firmware image the build made ($PEI_OVMF_IMAGE names another).
 std::string defaultOvmfImage(bool afterMemory);
+// The firmware's code image the package installs ($PEI_OVMF_FIRMWARE_DIR names another folder).
+std::string ovmfFirmwareCode();
+// Why the firmware's files are not there, naming the package; nothing when they are.
+std::optional<std::string> ovmfFirmwareProblem();
 // Why an ovmf boot cannot run: the firmware's files not installed (naming the package), the image
-// not built; nothing when it can.
+// not built, QEMU missing; nothing when it can.
 std::optional<std::string> ovmfProblem(bool afterMemory);
 // The bridge's scenario (the fw_cfg item opt/pei/scenario) for these options.
 std::string ovmfScenario(const BootOptions &options, const OvmfBootOptions &ovmf);
