@@ -43,5 +43,5 @@ while(PEI_FUZZ_TARGETS)
   add_test(NAME fuzz.${name}
            COMMAND bash ${PROJECT_SOURCE_DIR}/fuzz/run.sh --fresh ${PEI_FUZZ_DIR}/fuzz_${name} ${seeds}
                    ${PEI_FUZZ_DIR}/ctest/${name} -runs=${total} -seed=1 -max_len=${max_len} -timeout=60)
-  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
 endwhile()

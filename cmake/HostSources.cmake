@@ -13,5 +13,5 @@ set(PEISIM_CORE_SOURCES
   tools/peisim/Size.cpp tools/peisim/BoardListReport.cpp tools/peisim/Blocks.cpp tools/peisim/LinkRecords.cpp
   tools/peisim/BlockReport.cpp tools/peisim/Check.cpp tools/peisim/Run.cpp
   tools/peisim/QemuTrace.cpp tools/peisim/VolumeReport.cpp tools/peisim/StorePointers.cpp
-  tools/peisim/HtmlReport.cpp tools/peisim/FlashLayout.cpp
+  tools/peisim/HtmlReport.cpp tools/peisim/FlashLayout.cpp tools/peisim/Agreement.cpp
   tools/peisim/ShellTool.cpp tools/peisim/ShellCompare.cpp uefi/SkuReport.cpp)

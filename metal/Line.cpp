@@ -161,4 +161,31 @@ Line &Line::Append(const char *T) {
   return *this;
 }
 
+bool ParseNumber(const char *Text, int64_t *Value) {
+  bool Negative = *Text == '-';
+  Text += Negative ? 1 : 0;
+  uint32_t Radix = 10;
+  if (Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+    Radix = 16;
+    Text += 2;
+  }
+  if (*Text == '\0') {
+    return false;
+  }
+  int64_t Result = 0;
+  for (; *Text != '\0'; ++Text) {
+    const char C = *Text;
+    uint32_t Digit = C >= '0' && C <= '9'   ? static_cast<uint32_t>(C - '0')
+                     : C >= 'a' && C <= 'f' ? static_cast<uint32_t>(C - 'a' + 10)
+                     : C >= 'A' && C <= 'F' ? static_cast<uint32_t>(C - 'A' + 10)
+                                            : 99;
+    if (Digit >= Radix || Result > 0xFFFFFFFFll) {
+      return false;
+    }
+    Result = Result * Radix + Digit;
+  }
+  *Value = Negative ? -Result : Result;
+  return true;
+}
+
 }  // namespace metal

@@ -32,5 +32,7 @@ uint32_t ErrorLines();
 
 uint32_t TextLength(const char *Text);
 bool TextEqual(const char *A, const char *B);
+// A number as the scenario's words give it: decimal, or hex after 0x; '-' first for a negative one.
+bool ParseNumber(const char *Text, int64_t *Value);
 
 }  // namespace metal

@@ -2,7 +2,6 @@
 
 #include "metal/Line.h"
 #include "metal/ReportFormat.h"
-#include "metal/ReportWriters.h"
 
 namespace metal {
 namespace {

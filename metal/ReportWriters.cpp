@@ -61,9 +61,17 @@ void ReportHobs(const void *List, uint32_t Capacity, ReportError Error, uint32_t
     const char *Label;
     const EFI_GUID *Name;
   } Kinds[] = {{"DefaultSkuHob", &DefaultSkuHobGuid}, {"CurrentSkuHob", &CurrentSkuHobGuid}};
-  for (const auto &Kind : Kinds) {
-    pei::ForEachGuidHobIn(List, Capacity, *Kind.Name, [&](const EFI_HOB_GUID_TYPE *G) {
-      const uint32_t Length = G->Header.HobLength;
+  // In the order of the HOB list, as the store published them.
+  pei::ForEachHobIn(List, Capacity, [&](const EFI_HOB_GENERIC_HEADER *H) {
+    const auto *G = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(H);
+    if (H->HobType != EFI_HOB_TYPE_GUID_EXTENSION || H->HobLength < sizeof *G) {
+      return;
+    }
+    for (const auto &Kind : Kinds) {
+      if (!GuidEqual(G->Name, *Kind.Name)) {
+        continue;
+      }
+      const uint32_t Length = H->HobLength;
       SkuHobReader Reader;
       const bool Good = Reader.Open(G, Length) == EFI_SUCCESS;
       ++*Published;
@@ -73,35 +81,8 @@ void ReportHobs(const void *List, uint32_t Capacity, ReportError Error, uint32_t
         Line("hobfault").Word(Kind.Label).Hex(Reader.FaultOffset()).Text(SkuHobFaultText(Reader.Fault()));
         Error("published HOB refused by the reader", Kind.Label);
       }
-    });
-  }
-}
-
-bool ParseNumber(const char *Text, int64_t *Value) {
-  bool Negative = *Text == '-';
-  Text += Negative ? 1 : 0;
-  uint32_t Radix = 10;
-  if (Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
-    Radix = 16;
-    Text += 2;
-  }
-  if (*Text == '\0') {
-    return false;
-  }
-  int64_t Result = 0;
-  for (; *Text != '\0'; ++Text) {
-    const char C = *Text;
-    uint32_t Digit = C >= '0' && C <= '9'   ? static_cast<uint32_t>(C - '0')
-                     : C >= 'a' && C <= 'f' ? static_cast<uint32_t>(C - 'a' + 10)
-                     : C >= 'A' && C <= 'F' ? static_cast<uint32_t>(C - 'A' + 10)
-                                            : 99;
-    if (Digit >= Radix || Result > 0xFFFFFFFFll) {
-      return false;
     }
-    Result = Result * Radix + Digit;
-  }
-  *Value = Negative ? -Result : Result;
-  return true;
+  });
 }
 
 }  // namespace metal

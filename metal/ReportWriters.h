@@ -20,7 +20,4 @@ void ReportPcd();
 // checked by the validating reader; Capacity bounds the list.
 void ReportHobs(const void *List, uint32_t Capacity, ReportError Error, uint32_t *Published, uint32_t *Valid);
 
-// A number as the report's options give it: decimal, or hex after 0x; '-' first for a negative one.
-bool ParseNumber(const char *Text, int64_t *Value);
-
 }  // namespace metal

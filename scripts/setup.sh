@@ -8,10 +8,14 @@ packages=(g++-multilib cmake ninja-build
           clang libclang-rt-14-dev valgrind libc6-dbg:i386
           ovmf-ia32 uefitool-cli liblzma-dev:i386 libre2-dev:i386 jq chromium)
 
+# A package PEI_SKIP_MISSING names the user goes without: the tests that need it skip.
+skipped=" ${PEI_SKIP_MISSING:-} "
+skipped=${skipped//,/ }
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
+    case "$skipped" in *" $p "*) echo "Going without $p (PEI_SKIP_MISSING): the tests that need it skip" >&2;;
+      *) missing+=("$p");; esac
   fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

@@ -128,6 +128,10 @@ TEST_P(ImageWriter, CarriesTheElfBytesAndRelocatesAsTheElfLoadsAtThreeBases) {
                                static_cast<uint32_t>(loaded.size()), runAddress, &at, &error))
         << error.Reason;
     EXPECT_EQ(at.ImageBase, base);
+    // The loaded header's ImageBase field names where RVA 0 now lies, as a loaded image's must.
+    uint64_t headerBase = 0;
+    std::memcpy(&headerBase, loaded.data() + info.ImageBaseOffset, info.Format == pei::ImageFormat::Te ? 8 : 4);
+    EXPECT_EQ(headerBase, base) << "the loaded header's ImageBase field";
     EXPECT_EQ(at.Entry, base + elf.entry);
     const std::vector<uint8_t> expected = elfLoadedAt(file, base);
     EXPECT_TRUE(std::equal(expected.begin() + elf.contentStart, expected.end(),

@@ -1,10 +1,10 @@
 #!/bin/bash
 # Parses a volume with UEFIExtract: no error or warning beyond the one for a volume that is not a
 # boot image, and every module's file listed with its GUID, UI name, DEPEX and TE section.
-# Usage: uefiextract.sh VOLUME MODULEFILES.def [FLIP_OFFSET]: with FLIP_OFFSET, a copy with that
-# byte inverted must be refused instead.
+# Usage: uefiextract.sh VOLUME MODULEFILES.def [FLIP_OFFSET EXPECTED]: with FLIP_OFFSET, a copy with
+# that byte inverted must be refused instead, as UEFIExtract words it (EXPECTED, see refused_as).
 set -u
-volume=$1 def=$2 flip=${3:-}
+volume=$1 def=$2 flip=${3:-} expected=${4:-}
 source "$(dirname "$0")/../support/uefiextract-run.sh"
 extract "$volume" v.fv "$flip"
 messages=$(grep -v "not a single Volume Top File is found" "$work/out.txt")
@@ -22,7 +22,10 @@ if [ $ok = 1 ]; then
   done >"$work/why.txt" < <(sed -n 's/^MODULE_FILE(\([A-Za-z0-9_]*\), "\([0-9a-f-]*\)".*/\1 \2/p' "$def")
 fi
 if [ -n "$flip" ]; then
-  [ $ok = 0 ] && { echo "refused the volume with byte $flip flipped: $messages"; exit 0; }
+  if [ $ok = 0 ] && refused_as "$expected" "$report"; then
+    echo "refused the volume with byte $flip flipped: ${messages:-no volume in the report}"; exit 0
+  fi
+  [ $ok = 0 ] && { echo "byte $flip flipped: not refused as '$expected': $(head -3 "$work/out.txt")"; exit 1; }
   echo "accepted the volume with byte $flip flipped"; exit 1
 fi
 [ $ok = 1 ] || { echo "UEFIExtract: $messages"; cat "$work/why.txt"; exit 1; }

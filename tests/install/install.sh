@@ -8,6 +8,7 @@
 set -euo pipefail
 build="$1"
 source="$2"
+source "$source/tests/support/packages.sh"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -59,6 +60,8 @@ if [[ "${INSTALL_TEST_HIDDEN_PHASE:-}" == 1 ]]; then
       # --ovmf-shell: the shell tool's reading of both HOBs from the moved install goes here, once
       # peisim has that option (`"$peisim" --target ovmf --ovmf-shell --board Quillhaven`).
     fi
+  elif ! skip_allowed qemu-system-x86; then
+    fail "${PEI_QEMU:-qemu-system-i386} not found; install the package qemu-system-x86 (PEI_SKIP_MISSING=qemu-system-x86 leaves the installed tree's QEMU boots out)"
   fi
   if [[ $expect_ovmf == ON ]]; then
     rm "$home/ovmf/BoardConfig-ovmf.fd"
@@ -108,6 +111,6 @@ installed="$(cd "$home/fv/ffs" && ls | sed 's/\.ffs$//' | sort)"
 "$build/tests/consumer/consumer_c" "$work/hobs" >"$work/expected.txt" || fail "the in-tree consumer exited $?"
 
 mv "$build" "$hidden"
-INSTALL_TEST_HIDDEN_PHASE=1 timeout --kill-after=10 600 bash "$0" "$build" "$source" "$work" ||
+INSTALL_TEST_HIDDEN_PHASE=1 timeout --kill-after=10 480 bash "$0" "$build" "$source" "$work" ||
   fail "with the build tree hidden (exit $?)"
 echo "installed tree at $prefix, build tree hidden: ok"

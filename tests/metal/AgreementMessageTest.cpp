@@ -30,11 +30,12 @@ TEST(AgreementMessage, NamesTheFirstDifferingFieldWhole) {
   const uint32_t changed = 0x5AA55AA5;
   std::memcpy(&hob->bytes[gpio->offset + 164], &changed, 4);
 
-  testing_support::Agreement agreement(host, other, "copy");
-  agreement.compare();
-  const std::string &first = agreement.first();
-  EXPECT_EQ(first.rfind("CurrentSkuHob entry 1 GpioInitBlock: host (", 0), 0u) << first;
-  EXPECT_NE(first.find("\"0x5aa55aa5 (in no module)\" }"), std::string::npos) << first;
+  other.target = "qemu";  // as from another target's run, so that the two are not refused as one
+  other.run = host.run + " changed";
+  const testing_support::Agreement agreement(host, other, "qemu");
+  const std::string first = agreement.first();
+  EXPECT_EQ(first.rfind("CurrentSkuHob entry #1 GpioInitBlock words: host 4f504750 ", 0), 0u) << first;
+  EXPECT_TRUE(first.ends_with(" 00000000 5aa55aa5")) << first;  // the last of the twenty slots, whole
   EXPECT_EQ(first.find("..."), std::string::npos) << first;
 }
 

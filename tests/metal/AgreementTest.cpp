@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "boards/BoardList.h"
+#include "tests/peisim/PeisimRun.h"
 #include "tests/support/Agreement.h"
 #include "tests/support/ConsumerScenarios.h"
 #include "tools/peisim/MetalBoot.h"
@@ -69,12 +70,26 @@ TEST_P(HostAndQemu, ReportTheSameBootAccessByAccess) {
   peisim::MetalBoot metal = peisim::bootOnMetal(options(), traced);
   ASSERT_TRUE(metal.result) << metal.error;
   ASSERT_TRUE(metal.report->succeeded()) << metal.run.output.substr(0, 3000);
-  Agreement agreement(host, *metal.result);
-  agreement.compare();
+  const Agreement agreement(host, *metal.result, "qemu");
   EXPECT_EQ(agreement.first(), "") << "first disagreement";
+  EXPECT_EQ(agreement.notComparable(), testing_support::kNotComparableOnQemu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Q35, HostAndQemu, ::testing::ValuesIn(scenarios()),
                          [](const auto &info) { return info.param.name; });
+
+// `peisim diff X@host X@qemu` is the same comparison: nothing differs, and what it cannot compare
+// is what the agreement leaves out.
+TEST(HostAndQemuDiff, IsTheAgreement) {
+  const peisim_run::Json diff =
+      peisim_run::jsonOf("diff Harrowfield@host Harrowfield@qemu --hardware q35 --trace --select-a 255");
+  EXPECT_EQ(diff["rows"], peisim_run::Json::array());
+  EXPECT_EQ(diff["notComparable"], peisim_run::Json(testing_support::kNotComparableOnQemu));
+  // Untraced, the accesses are not known on q35, and without its hardware the host's differ.
+  const peisim_run::Json untraced = peisim_run::jsonOf("diff Harrowfield@host Harrowfield@qemu", 0);
+  EXPECT_EQ(untraced["notComparable"],
+            (peisim_run::Json{"EarlyHook accesses", "LateHook accesses", "who made each access inside a hook",
+                              "EarlyHook sideband", "LateHook sideband"}));
+}
 
 }  // namespace

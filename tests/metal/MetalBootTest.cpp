@@ -259,9 +259,9 @@ TEST(MetalChipset, EverySidebandEntryCompletesWithTheRootComplexBlockOff) {
             expected);
   const peisim::BootResult host = peisim::boot(o);
   ASSERT_TRUE(host.errors.empty()) << host.errors.front();
-  testing_support::Agreement agreement(host, r);
-  agreement.compare();
+  const testing_support::Agreement agreement(host, r, "qemu");
   EXPECT_EQ(agreement.first(), "") << "first disagreement";
+  EXPECT_EQ(agreement.notComparable(), testing_support::kNotComparableOnQemu);
 }
 
 TEST(MetalMigration, AHeapMoveUpOrDownGivesTheSameBoardResult) {

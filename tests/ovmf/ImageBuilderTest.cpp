@@ -11,18 +11,19 @@
 #include "Guids.h"
 #include "boards/BoardList.h"
 #include "pei/ImageLoader.h"
+#include "tests/support/Packages.h"
 #include "tools/ovmf/ImageBuilder.h"
 #include "tools/ovmf/Lzma.h"
+#include "tools/peisim/OvmfBoot.h"
 
 namespace ovmf {
 namespace {
 
-constexpr const char *FirmwarePath = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd";
 constexpr EFI_GUID AprioriName = MakeGuid("1b45cc0a-156a-428a-af62-49864da0e6e6");
 constexpr EFI_GUID ProbeName = MakeGuid("5c1f5a7e-0b6e-4f43-9d47-6a3c2b1e0f11");
 
 Bytes ReadFirmware() {
-  std::ifstream In(FirmwarePath, std::ios::binary);
+  std::ifstream In(peisim::ovmfFirmwareCode(), std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(In), {});
 }
 
@@ -44,12 +45,7 @@ Bytes ProbeFile() {
 
 class ImageBuilderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!std::filesystem::is_regular_file(FirmwarePath)) {
-      GTEST_SKIP() << FirmwarePath << " missing: install the package ovmf-ia32";
-    }
-    Firmware = ReadFirmware();
-  }
+  void SetUp() override { Firmware = ReadFirmware(); }
   Bytes Firmware;
 };
 
@@ -233,3 +229,16 @@ TEST_F(ImageBuilderTest, TheCachedImageHoldsTheBoardFilesRebasedWhereTheyLie) {
 
 }  // namespace
 }  // namespace ovmf
+
+// Every test reads the installed firmware (the last one the image the build made from it): without
+// them none runs, and the program fails naming the package (or skips, when PEI_SKIP_MISSING names it).
+int main(int argc, char **argv) {
+  const auto image = []() -> std::optional<std::string> {
+    if (std::filesystem::is_regular_file(OVMF_IMAGE_PATH)) {
+      return std::nullopt;
+    }
+    return std::string(OVMF_IMAGE_PATH) + " not found; build it with: cmake --build build --target ovmf-firmware";
+  };
+  return testing_support::runTestsNeeding(argc, argv,
+                                          {{peisim::kOvmfPackage, &peisim::ovmfFirmwareProblem}, {"", image}});
+}

@@ -1,7 +1,8 @@
 // The board layer under the QEMU UEFI firmware's own PEI core: every board, with the board layer
 // before permanent memory (in place) and after it (shadowed), reports what the host platform
 // reports for the same boot; the firmware's own PCD calls reach the firmware's service; a module
-// whose dependency never holds is not dispatched. Each test is one QEMU boot (about 2-3 s, TCG).
+// whose dependency never holds is not dispatched. Each test is one QEMU boot (about 2-3 s, TCG);
+// without the firmware, QEMU or the images none runs and the program fails (Main.cpp).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -67,13 +68,6 @@ peisim::BootOptions optionsFor(const BoardListEntry &b, const host::ConsumerSett
   return o;
 }
 
-std::optional<std::string> skipReason(bool afterMemory) {
-  if (auto problem = peisim::ovmfProblem(afterMemory)) {
-    return *problem;
-  }
-  return std::nullopt;
-}
-
 peisim::MetalBoot bootOvmf(const peisim::BootOptions &o, peisim::OvmfBootOptions v) {
   v.timeoutSeconds = 120;  // a loaded machine; a run that ends by itself takes 2-3 s
   return peisim::bootOnOvmf(o, v);
@@ -82,19 +76,16 @@ peisim::MetalBoot bootOvmf(const peisim::BootOptions &o, peisim::OvmfBootOptions
 class HostAndOvmf : public ::testing::TestWithParam<Case> {};
 
 // Left out, as the bridge cannot know them: module statuses (the firmware's core keeps an entry
-// point's status to itself), what each module left in the store (the bridge does not run between
-// two entry points), and the bytes of a SKU HOB's name field after the name's zero (the store never
-// writes them; the firmware's CreateHob leaves its own bytes there). The hooks' accesses are
-// QEMU's recording of them, compared as a recording sees them (device accesses, runs merged, the
-// link operations one step). The SKU GUIDs' counter-derived bytes are compared by their form and
-// code addresses by module and offset, as on q35.
+// point's status to itself) and what each module left in the store (the bridge does not run
+// between two entry points). The hooks' accesses are QEMU's recording of them, compared as a
+// recording sees them (device accesses, runs merged, the link operations one step), and so are the
+// sideband outcomes read from them. As on q35, the SKU GUIDs' counter-derived bytes are compared by
+// their form, code addresses by module and offset, and of a published HOB only the bytes the store
+// writes (the firmware's CreateHob leaves its own bytes after a SKU's name and past the image's end).
 TEST_P(HostAndOvmf, ReportTheSameBoot) {
   const Case &c = GetParam();
   if (!testing_support::hasExpectations(c.board)) {
     GTEST_SKIP() << testing_support::noExpectations(c.board);
-  }
-  if (auto why = skipReason(c.afterMemory)) {
-    GTEST_SKIP() << *why;
   }
   const peisim::BootOptions o = optionsFor(c.board, c.consumer);
   peisim::BootResult host = peisim::boot(o);
@@ -107,15 +98,20 @@ TEST_P(HostAndOvmf, ReportTheSameBoot) {
   ASSERT_TRUE(ovmf.report->succeeded()) << ovmf.run.output.substr(0, 3000);
   EXPECT_EQ(ovmf.run.exitStatus, 33);
   ASSERT_EQ(ovmf.result->hookAccessesRecorded, v.recordAccesses);
-  Agreement agreement(host, *ovmf.result, "ovmf",
-                      {.moduleStatuses = true,
-                       .hookAccesses = !v.recordAccesses,
-                       .processorEvents = v.recordAccesses,
-                       .registrations = true});
-  agreement.compare();
+  const Agreement agreement(host, *ovmf.result, "ovmf");
   EXPECT_EQ(agreement.first(), "") << "first disagreement";
-  // diff of the two with --trace: every row compared (the hooks' accesses one by one and the
-  // sideband outcomes read from them), none differs.
+  EXPECT_EQ(agreement.notComparable(),
+            v.recordAccesses ? testing_support::kNotComparableOnOvmf : testing_support::kNotComparableOnOvmfUnrecorded);
+  if (v.recordAccesses) {
+    // The hooks' accesses one by one, when there is a hook.
+    const peisim::Matrix &m = agreement.matrix();
+    const bool accessRows = std::any_of(m.rows.begin(), m.rows.end(), [](const peisim::Matrix::Row &r) {
+      return r.name.starts_with("LateHook access #");
+    });
+    EXPECT_EQ(accessRows, host.consumer.chipsetBlock.has_value());
+  }
+  // The matrix of the two (a diff of two boards beside a recorded one) holds the other column to
+  // the recording's view as well: every row compared, none differs.
   const peisim::Matrix m = peisim::matrixOf({host, *ovmf.result}, true);
   peisim::MatrixView diff;
   diff.onlyDiffering = true;
@@ -126,13 +122,6 @@ TEST_P(HostAndOvmf, ReportTheSameBoot) {
   for (const peisim::Matrix::Row *r : peisim::shownRows(m, diff)) {
     ADD_FAILURE() << "differs: " << r->name << ": host " << r->cells.front() << ", ovmf " << r->cells.back();
   }
-  if (!v.recordAccesses) {
-    return;
-  }
-  const bool accessRows = std::any_of(m.rows.begin(), m.rows.end(), [](const peisim::Matrix::Row &r) {
-    return r.name.starts_with("LateHook access #");
-  });
-  EXPECT_EQ(accessRows, host.consumer.chipsetBlock.has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ovmf, HostAndOvmf, ::testing::ValuesIn(cases()), [](const auto &info) {
@@ -145,9 +134,6 @@ INSTANTIATE_TEST_SUITE_P(Ovmf, HostAndOvmf, ::testing::ValuesIn(cases()), [](con
 // HOB's length are no one's on either side (0xCC on the host, the firmware's own there), so they are
 // not compared; everything the store writes is.
 TEST(HostAndOvmfWithoutAClockBlock, ReportTheSameBoot) {
-  if (auto why = skipReason(true)) {
-    GTEST_SKIP() << *why;
-  }
   peisim::BootOptions o = optionsFor(testing_support::boardNamed("Dunmarrow"));
   o.volume = NO_CLOCK_VOLUME;
   peisim::BootResult host = peisim::boot(o);
@@ -165,9 +151,7 @@ TEST(HostAndOvmfWithoutAClockBlock, ReportTheSameBoot) {
   peisim::MetalBoot ovmf = bootOvmf(o, v);
   ASSERT_TRUE(ovmf.result) << ovmf.error;
   ASSERT_TRUE(ovmf.report->succeeded()) << ovmf.run.output.substr(0, 3000);
-  Agreement agreement(host, *ovmf.result, "ovmf",
-                      {.moduleStatuses = true, .hookAccesses = true, .registrations = true});
-  agreement.compare();
+  const Agreement agreement(host, *ovmf.result, "ovmf");
   EXPECT_EQ(agreement.first(), "") << "first disagreement";
 }
 
@@ -180,9 +164,6 @@ class PcdFront : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PcdFront, SendsEachCallToTheServiceOfItsCaller) {
   const bool after = GetParam();
-  if (auto why = skipReason(after)) {
-    GTEST_SKIP() << *why;
-  }
   peisim::OvmfBootOptions v;
   v.afterMemory = after;
   v.recordAccesses = false;  // the report's PCD records are all it needs
@@ -223,9 +204,6 @@ class DepexProbe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(DepexProbe, IsDispatchedOnlyWhenItsDependencyHolds) {
   const ProbeCase &p = GetParam();
-  if (auto why = skipReason(true)) {
-    GTEST_SKIP() << *why;
-  }
   peisim::OvmfBootOptions v;
   v.afterMemory = true;
   v.image = p.image;
@@ -257,9 +235,6 @@ INSTANTIATE_TEST_SUITE_P(Ovmf, DepexProbe,
 // a byte beyond 0xFF or an extra module that is not Name:file-guid ends the run before any module
 // runs, with one error naming the word. Each run ends at the bridge's entry (well under a second).
 TEST(OvmfScenario, TheBridgeRefusesAWordItDoesNotTake) {
-  if (auto why = skipReason(false)) {
-    GTEST_SKIP() << *why;
-  }
   const char *dir = std::getenv("PEI_OVMF_FIRMWARE_DIR");
   const std::filesystem::path firmwareVars =
       std::string(dir != nullptr ? dir : "/usr/share/OVMF") + "/OVMF32_VARS_4M.fd";

@@ -235,9 +235,9 @@ void writeConsumer(JsonWriter &w, const BootResult &r) {
   if (c.chipsetBlock) {
     w.beginObject();
     w.key("earlyHook");
-    writeHook(w, c.earlyHook, r.hookAccessesKnown, r.target == "host");
+    writeHook(w, c.earlyHook, r.hookAccessesKnown, r.sidebandKnown);
     w.key("lateHook");
-    writeHook(w, c.lateHook, r.hookAccessesKnown, r.target == "host");
+    writeHook(w, c.lateHook, r.hookAccessesKnown, r.sidebandKnown);
     w.end();
   } else {
     w.value(nullptr);

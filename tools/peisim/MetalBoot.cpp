@@ -142,14 +142,33 @@ std::string faultText(const host::MetalLine &f) {
 
 }  // namespace
 
+std::string scenarioRead(const host::MetalLine &begin) {
+  std::optional<Migration> move;
+  if (const int64_t distance = begin.signedNumber("migrateDistance"); distance != 0) {
+    move = Migration{distance, begin["migrateAfter"]};
+  }
+  const auto byte = [&](const char *field) { return static_cast<uint8_t>(begin.number(field)); };
+  return scenarioText(
+      byte("board"),
+      begin["platformInfo"] == "after" ? PlatformInfoPoint::AfterSelector : PlatformInfoPoint::BeforeSelector, move,
+      {.earlyHookByte = byte("earlyByte"),
+       .sataByte = byte("sataByte"),
+       .secondSataByte = byte("sata2Byte"),
+       .selectA = byte("selectA"),
+       .selectB = byte("selectB")});
+}
+
 BootResult resultFromReport(const BootOptions &o, const host::MetalReport &report) {
   BootResult r;
   r.board = o.board;
   r.target = "qemu";
+  r.run = newRun(r.target);
+  r.scenario = scenarioRead(*report.first("begin"));
   r.hardware = HardwareProfile::Q35;
   r.moduleDir = o.moduleDir;  // the symbol files of the images it dispatched
   r.volume = o.volume;
   r.hookAccessesKnown = report.first("begin")->number("traced") != 0;
+  r.sidebandKnown = false;  // the host model's record; the machine keeps none
   std::vector<host::LoadedModule> modules;
   for (const host::MetalLine *l : report.all("module")) {
     host::DispatchRecord d;

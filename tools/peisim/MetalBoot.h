@@ -52,6 +52,10 @@ MetalBoot bootOnMetal(const BootOptions &options, const MetalBootOptions &metal 
 // is none, boot.error says why, naming the report as reportName ("the bare-metal report").
 void readBootReport(const BootOptions &options, const std::string &reportName, MetalBoot &boot);
 
+// The scenario the "begin" line says the image (or the bridge) read from its words, as
+// scenarioText writes it.
+std::string scenarioRead(const host::MetalLine &begin);
+
 // The BootResult the report describes. Fields a metal run cannot know stay empty: the hook
 // accesses and the sideband outcomes of an untraced run, the whole-boot trace.
 BootResult resultFromReport(const BootOptions &options, const host::MetalReport &report);

@@ -75,11 +75,22 @@ std::string defaultOvmfImage(bool afterMemory) {
       .string();
 }
 
-std::optional<std::string> ovmfProblem(bool afterMemory, bool shell) {
+std::string ovmfFirmwareCode() {
+  return firmwareCode();
+}
+
+std::optional<std::string> ovmfFirmwareProblem() {
   for (const std::string &file : {firmwareCode(), firmwareVars()}) {
     if (!std::filesystem::is_regular_file(file)) {
       return fmt::format("{} not found; install the package {} (apt-get install {})", file, kOvmfPackage, kOvmfPackage);
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ovmfProblem(bool afterMemory, bool shell) {
+  if (auto problem = ovmfFirmwareProblem()) {
+    return problem;
   }
   const std::string image = defaultOvmfImage(afterMemory);
   if (!std::filesystem::is_regular_file(image)) {
@@ -169,6 +180,9 @@ MetalBoot bootOnOvmf(const BootOptions &o, const OvmfBootOptions &v) {
   }
   BootResult &r = *boot.result;
   r.target = "ovmf";
+  r.run = newRun(r.target);
+  r.moduleStatusesKnown = false;
+  r.registrationsKnown = false;  // the bridge runs at its entry and at End-of-PEI only
   // The bridge marks only the consumer's calls: the firmware's own accesses, before and after, and
   // the board layer's entry points are in no step.
   if (v.recordAccesses && !v.shell && recording.error.empty()) {

@@ -34,6 +34,10 @@ int64_t alterHobForTests();
 
 // The firmware image the build made ($PEI_OVMF_IMAGE names another).
 std::string defaultOvmfImage(bool afterMemory);
+// The firmware's code image the package installs ($PEI_OVMF_FIRMWARE_DIR names another folder).
+std::string ovmfFirmwareCode();
+// Why the firmware's files are not there, naming the package; nothing when they are.
+std::optional<std::string> ovmfFirmwareProblem();
 // Why an ovmf boot cannot run: the firmware's files not installed (naming the package), the image
 // not built, and with the shell the shell tool not built; nothing when it can.
 std::optional<std::string> ovmfProblem(bool afterMemory, bool shell = false);

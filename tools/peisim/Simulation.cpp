@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -226,6 +227,27 @@ const char *hardwareName(HardwareProfile profile) {
   return profile == HardwareProfile::Q35 ? "q35" : "default";
 }
 
+std::string newRun(const std::string &target) {
+  static std::atomic<uint32_t> runs{0};
+  return fmt::format("{} run {} of process {}", target, ++runs, getpid());
+}
+
+std::string scenarioText(uint8_t board, PlatformInfoPoint info, const std::optional<Migration> &move,
+                         const host::ConsumerSettings &c) {
+  const std::string heap = move ? fmt::format("heap moved by {}{:#x} after {}", move->distance < 0 ? "-" : "",
+                                              move->distance < 0 ? -move->distance : move->distance, move->afterModule)
+                                : "no heap move";
+  return fmt::format(
+      "board {:#04x}, platform information {} the selector, {}, EarlyHook byte {:#x}, SATA bytes {:#x} {:#x}, "
+      "link selectors {:#x} {:#x}",
+      board, info == PlatformInfoPoint::AfterSelector ? "after" : "before", heap, c.earlyHookByte, c.sataByte,
+      c.secondSataByte, c.selectA, c.selectB);
+}
+
+std::string scenarioText(const BootOptions &o) {
+  return scenarioText(o.board.id, o.platformInfo, o.migration, o.consumer);
+}
+
 namespace {
 
 // What the bare-metal image finds on QEMU's q35 machine where the hooks look: the root-complex
@@ -277,6 +299,8 @@ static std::string symbolDirs(const BootOptions &o) {
 BootResult boot(const BootOptions &o) {
   BootResult r;
   r.board = o.board;
+  r.run = newRun(r.target);
+  r.scenario = scenarioText(o);
   r.hardware = o.hardware;
   r.moduleDir = symbolDirs(o);
   host::Platform platform;
@@ -371,13 +395,21 @@ BootResult boot(const BootOptions &o) {
   }
   reportFailedCallbacks(platform.foundation(), dispatcher.loaded(), r.errors);
 
-  for (auto [label, guid] :
-       {std::pair{"DefaultSkuHob", DefaultSkuHobGuid}, std::pair{"CurrentSkuHob", CurrentSkuHobGuid}}) {
-    for (const EFI_HOB_GUID_TYPE *hob : platform.foundation().guidHobs(guid)) {
-      auto *p = reinterpret_cast<const uint8_t *>(hob);
-      r.hobs.push_back({label, guid, std::vector<uint8_t>(p, p + hob->Header.HobLength)});
-    }
-  }
+  // In the order of the HOB list, as the store published them.
+  pei::ForEachHobIn(platform.foundation().hobList(), platform.foundation().core().HobListCapacity(),
+                    [&](const EFI_HOB_GENERIC_HEADER *h) {
+                      const auto *hob = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(h);
+                      if (h->HobType != EFI_HOB_TYPE_GUID_EXTENSION || h->HobLength < sizeof *hob) {
+                        return;
+                      }
+                      for (auto [label, guid] : {std::pair{"DefaultSkuHob", DefaultSkuHobGuid},
+                                                 std::pair{"CurrentSkuHob", CurrentSkuHobGuid}}) {
+                        if (GuidEqual(hob->Name, guid)) {
+                          auto *p = reinterpret_cast<const uint8_t *>(hob);
+                          r.hobs.push_back({label, guid, std::vector<uint8_t>(p, p + h->HobLength)});
+                        }
+                      }
+                    });
 
   // The store as it stands at the end (its pointers are current again after End-of-PEI). After a
   // boot that was ended no firmware runs: the records are read only when no rebase is pending.

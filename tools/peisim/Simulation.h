@@ -99,8 +99,16 @@ struct Registration {
 struct BootResult {
   BoardInfo board;
   std::string target = "host";  // or "qemu", "ovmf"
+  std::string run;              // which run made it (newRun); a copy of the report carries the same
+  std::string scenario;         // what the boot was asked to do, as the target read it (scenarioText)
   HardwareProfile hardware = HardwareProfile::Default;
-  bool hookAccessesKnown = true;  // false for an untraced bare-metal run
+  // What the target sees: a comparison cannot hold a report to what its target does not know.
+  bool hookAccessesKnown = true;    // false for an untraced bare-metal run
+  bool moduleStatusesKnown = true;  // false under a core that keeps an entry point's status to itself
+  bool registrationsKnown = true;   // false where nothing runs between two entry points to look
+  // The host model's own record of sideband operations (the report's "sideband" lists); false on
+  // QEMU. The comparisons read the sideband's outcomes from the hooks' accesses instead.
+  bool sidebandKnown = true;
   // Known from QEMU's memory-region log: device accesses only, runs merged, the link operations one
   // step (kLinkOperations); processor events are instructions, not device accesses, and never seen.
   bool hookAccessesRecorded = false;
@@ -141,6 +149,13 @@ struct BootResult {
 };
 
 BootResult boot(const BootOptions &options);
+
+// A name for a new run on the target, unique in this process ("host run 3 of process 1234").
+std::string newRun(const std::string &target);
+// The scenario a target reads: board, platform information, heap move and the consumer's bytes.
+std::string scenarioText(uint8_t board, PlatformInfoPoint info, const std::optional<Migration> &move,
+                         const host::ConsumerSettings &consumer);
+std::string scenarioText(const BootOptions &options);
 
 // Which hook set a token last (empty when none did) and how many sets of it succeeded.
 struct PcdOrigin {

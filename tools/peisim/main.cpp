@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "metal/ReportFormat.h"
+#include "tools/peisim/Agreement.h"
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/Check.h"
 #include "tools/peisim/CommandLine.h"
@@ -171,6 +172,8 @@ peisim::BootResult bootBoard(const Request &q, const peisim::BoardInfo &board, c
     peisim::BootResult empty;
     empty.board = board;
     empty.target = where;
+    empty.run = peisim::newRun(where);
+    empty.sidebandKnown = where == "host";
     empty.moduleDir = o.moduleDir;
     empty.errors.push_back(metal.error);
     return empty;
@@ -192,12 +195,18 @@ peisim::BootResult bootBoard(const Request &q, const peisim::BoardInfo &board, c
   return *metal.result;
 }
 
+// One board on two targets: the diff is the agreement of the two reports, field by field, the
+// comparison the agreement tests make.
+bool oneBoardOnTwoTargets(const Request &q) {
+  return q.command == Command::Diff && q.boards[0].name == q.boards[1].name && q.targets[0] != q.targets[1];
+}
+
 // Every board of the request, in order; one board on two targets gets the target in its name.
 std::vector<peisim::BootResult> bootAll(Request &q, int &status) {
   std::vector<peisim::BootResult> results;
   for (size_t i = 0; i < q.boards.size(); ++i) {
     results.push_back(bootBoard(q, q.boards[i], q.targets[i], status));
-    if (q.command == Command::Diff && q.boards[0].name == q.boards[1].name && q.targets[0] != q.targets[1]) {
+    if (oneBoardOnTwoTargets(q)) {
       results.back().board.name += "@" + q.targets[i];  // the columns say which
     }
     q.run.boards.push_back(results.back().board.name);
@@ -261,12 +270,21 @@ std::vector<peisim::SelectorCase> otherSelectorCases(const Request &q, int &stat
 int runMatrix(Request &q) {
   int status = 0;
   std::vector<peisim::BootResult> results = bootAll(q, status);
-  const bool anyLinks = std::any_of(results.begin(), results.end(),
-                                    [](const peisim::BootResult &r) { return r.consumer.linkBlock.has_value(); });
-  const std::vector<peisim::SelectorCase> cases = q.command == Command::Diff && anyLinks && status == 0
-                                                      ? otherSelectorCases(q, status)
-                                                      : std::vector<peisim::SelectorCase>{};
-  peisim::Matrix m = peisim::matrixOf(results, q.trace, cases);
+  peisim::Matrix m;
+  if (oneBoardOnTwoTargets(q)) {
+    peisim::Agreement a = peisim::agreementOf(results[0], results[1], q.targets[0], q.targets[1], q.run.boards);
+    if (!a.refused.empty()) {
+      return fail(a.refused, 2);
+    }
+    m = std::move(a.matrix);
+  } else {
+    const bool anyLinks = std::any_of(results.begin(), results.end(),
+                                      [](const peisim::BootResult &r) { return r.consumer.linkBlock.has_value(); });
+    const std::vector<peisim::SelectorCase> cases = q.command == Command::Diff && anyLinks && status == 0
+                                                        ? otherSelectorCases(q, status)
+                                                        : std::vector<peisim::SelectorCase>{};
+    m = peisim::matrixOf(results, q.trace, cases);
+  }
   fmt::print("{}", q.json ? peisim::matrixJsonText(m, q.view, q.run) : peisim::matrixText(m, q.view, q.run));
   if (writeHtml(q, [&](const peisim::FlashLayout &v) { return peisim::matrixPage(m, q.view, q.run, v); }) != 0) {
     return q.command == Command::Diff ? 2 : 1;

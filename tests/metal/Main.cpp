@@ -1,0 +1,8 @@
+// Every bare-metal test boots on QEMU: without it none runs, and the program fails naming the
+// package (or skips, when PEI_SKIP_MISSING names it).
+#include "tests/support/Packages.h"
+#include "tools/peisim/MetalReport.h"
+
+int main(int argc, char **argv) {
+  return testing_support::runTestsNeeding(argc, argv, {{testing_support::kQemuPackage, &host::qemuProblem}});
+}
