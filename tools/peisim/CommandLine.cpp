@@ -11,6 +11,7 @@
 
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/Output.h"
 #include "tools/peisim/OvmfBoot.h"
 #include "tools/peisim/Version.h"
 #include "tools/peisim/VolumeReport.h"
@@ -18,7 +19,7 @@
 namespace peisim {
 
 int fail(const std::string &message, int status) {
-  fmt::print(stderr, "peisim: {}\n", message);
+  printMessage(message);
   return status;
 }
 

@@ -11,6 +11,7 @@
 
 #include "tools/elf/ElfFile.h"
 #include "tools/peisim/Inputs.h"
+#include "tools/peisim/Output.h"
 #include "tools/peisim/VolumeReport.h"
 
 namespace peisim {
@@ -224,13 +225,13 @@ int runSizeCommand(const std::string &volumeFile, const std::string &moduleDir, 
   if (!budgetFile.empty()) {
     InputFile file = readInputFile(budgetFile, kLargestBudgetFile, "budget file");
     if (!file.bytes) {
-      fmt::print(stderr, "peisim: cannot read flash budget {}: {}\n", budgetFile, file.error);
+      printMessage(fmt::format("cannot read flash budget {}: {}", budgetFile, file.error));
       return 2;
     }
     std::string text(file.bytes->begin(), file.bytes->end()), error;
     budget = parseFlashBudget(text, &error);
     if (!budget) {
-      fmt::print(stderr, "peisim: {}: {}\n", budgetFile, error);
+      printMessage(fmt::format("{}: {}", budgetFile, error));
       return 2;
     }
   }
@@ -243,15 +244,15 @@ int runSizeCommand(const std::string &volumeFile, const std::string &moduleDir, 
   VolumeSize v = measureVolume(names, moduleDir);
   Json j = sizeJson(v);
   j["volume"] = volumeBytesJson(file);
-  fmt::print("{}", json ? j.dump(2) + "\n" : sizeText(v) + volumeBytesText(file));
+  printReport(json ? j.dump(2) + "\n" : sizeText(v) + volumeBytesText(file));
   int status = 0;
   if (!file.error.empty()) {
-    fmt::print(stderr, "peisim: {}\n", file.error);
+    printMessage(file.error);
     status = 1;
   }
   for (const ModuleSize &m : v.modules) {
     if (!m.error.empty()) {
-      fmt::print(stderr, "peisim: {}: {}\n", m.name, m.error);
+      printMessage(fmt::format("{}: {}", m.name, m.error));
       status = 1;
     }
   }
@@ -263,7 +264,7 @@ int runSizeCommand(const std::string &volumeFile, const std::string &moduleDir, 
       }
     }
     for (const std::string &failure : failures) {
-      fmt::print(stderr, "peisim: {}\n", failure);
+      printMessage(failure);
       status = 1;
     }
   }

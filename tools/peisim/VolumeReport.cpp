@@ -12,6 +12,7 @@
 #include "host/Text.h"
 #include "pei/ImageLoader.h"
 #include "tools/peisim/Home.h"
+#include "tools/peisim/Output.h"
 
 namespace peisim {
 namespace {
@@ -327,7 +328,7 @@ int decodeVolumeFile(const std::string &name, const std::vector<uint8_t> &bytes,
                      std::string &text) {
   DecodedVolume v = decodeVolume(bytes);
   if (!v.ok) {
-    fmt::print(stderr, "peisim: {}: damaged firmware volume: {}\n", name, v.error);
+    printMessage(fmt::format("{}: damaged firmware volume: {}", name, v.error));
   }
   if (json) {
     Json j = Json{{"file", name}};

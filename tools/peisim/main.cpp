@@ -15,6 +15,7 @@
 #include "tools/peisim/CommandLine.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/Output.h"
 #include "tools/peisim/OvmfBoot.h"
 #include "tools/peisim/Report.h"
 #include "tools/peisim/Size.h"
@@ -111,9 +112,9 @@ int decodeFiles(const std::vector<std::string> &files, bool json, const peisim::
       text += fmt::format("\n{}:\n{}", name, peisim::hobText(d, "  ", map));
     }
   }
-  fmt::print("{}", json ? peisim::jsonText(
-                              Json{{"schema", peisim::kSchema}, {"run", peisim::runJson(run, false)}, {"files", all}})
-                        : text);
+  peisim::printReport(
+      json ? peisim::jsonText(Json{{"schema", peisim::kSchema}, {"run", peisim::runJson(run, false)}, {"files", all}})
+           : text);
   return status;
 }
 
@@ -144,7 +145,7 @@ peisim::BootResult bootBoard(const Request &q, const peisim::BoardInfo &board, c
   }
   const peisim::MetalBoot metal = bootEmulated(q, o, where);
   if (q.metalReport) {
-    fmt::print("{}", metal.run.output);
+    peisim::printReport(metal.run.output);
   }
   if (!metal.result) {
     status = fail(fmt::format("{} on {}: {}", board.name, where, metal.error));
@@ -189,7 +190,8 @@ int runBoot(Request &q) {
     }
   }
   if (q.block != nullptr) {
-    fmt::print("{}", q.json ? peisim::jsonText(Json{{"schema", peisim::kSchema},
+    peisim::printReport(q.json
+                            ? peisim::jsonText(Json{{"schema", peisim::kSchema},
                                                     {"run", peisim::runJson(q.run, true)},
                                                     {"block", peisim::blockJson(r, q.block->name)}})
                             : fmt::format("peisim: {} (board type {:#04x}, model {})\n{}\n{}", r.board.name, r.board.id,
@@ -197,7 +199,7 @@ int runBoot(Request &q) {
     return status;
   }
   peisim::ReportOptions report{q.trace, q.filter, q.run};
-  fmt::print("{}", q.json ? peisim::bootJsonText(r, report) : peisim::bootText(r, report));
+  peisim::printReport(q.json ? peisim::bootJsonText(r, report) : peisim::bootText(r, report));
   return status;
 }
 
@@ -205,7 +207,7 @@ int runMatrix(Request &q) {
   int status = 0;
   std::vector<peisim::BootResult> results = bootAll(q, status);
   peisim::Matrix m = peisim::matrixOf(results, q.trace);
-  fmt::print("{}", q.json ? peisim::matrixJsonText(m, q.view, q.run) : peisim::matrixText(m, q.view, q.run));
+  peisim::printReport(q.json ? peisim::matrixJsonText(m, q.view, q.run) : peisim::matrixText(m, q.view, q.run));
   if (q.command == Command::Diff) {
     // As diff(1): 0 when the boards agree, 1 when they differ, 2 when a boot went wrong.
     return status != 0 ? 2 : peisim::shownRows(m, q.view).empty() ? 0 : 1;
@@ -216,8 +218,8 @@ int runMatrix(Request &q) {
 int runCheck(Request &q) {
   int status = 0;
   std::vector<peisim::Finding> findings = peisim::checkBoots(bootAll(q, status));
-  fmt::print("{}", q.json ? peisim::jsonText(peisim::checkJson(findings, q.run))
-                          : peisim::checkText(findings, q.run, q.view.wide));
+  peisim::printReport(q.json ? peisim::jsonText(peisim::checkJson(findings, q.run))
+                             : peisim::checkText(findings, q.run, q.view.wide));
   return findings.empty() && status == 0 ? 0 : 1;
 }
 
@@ -245,19 +247,11 @@ int runDecode(Request &q) {
 }
 
 int runListBoards(const Request &q) {
-  fmt::print("{}", q.json ? peisim::boardListJson().dump(2) + "\n" : peisim::boardListText());
+  peisim::printReport(q.json ? peisim::boardListJson().dump(2) + "\n" : peisim::boardListText());
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  withoutAddressRandomisation(argv);
-  peisim::ParsedCommandLine parsed = peisim::parseCommandLine(argc, argv);
-  if (!parsed.request) {
-    return parsed.exitStatus;
-  }
-  Request &q = *parsed.request;
+int run(Request &q) {
   switch (q.command) {
     case Command::Boot:
     case Command::Block:
@@ -275,4 +269,17 @@ int main(int argc, char **argv) {
       return runListBoards(q);
   }
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  files::holdStandardStreams();
+  withoutAddressRandomisation(argv);
+  peisim::ParsedCommandLine parsed = peisim::parseCommandLine(argc, argv);
+  if (!parsed.request) {
+    return peisim::finishOutput(parsed.exitStatus, parsed.exitStatus == 2 ? 2 : 1);  // --help, --version
+  }
+  // A report that did not reach standard output fails the run; diff keeps 1 for "they differ".
+  return peisim::finishOutput(run(*parsed.request), parsed.request->command == Command::Diff ? 2 : 1);
 }
