@@ -19,6 +19,7 @@
 #include "host/Platform.h"
 #include "host/Text.h"
 #include "host/Watchdog.h"
+#include "metal/ReportFormat.h"
 #include "store/StoreRecords.h"
 
 namespace peisim {
@@ -270,6 +271,24 @@ static std::string symbolDirs(const BootOptions &o) {
   return o.moduleDir + ":" + std::filesystem::absolute(beside, ec).lexically_normal().string();
 }
 
+namespace {
+
+// As on the bare-metal image: a boot succeeds only when End-of-PEI ran, returned success and
+// published the default SKU's HOB; each part that did not happen is an error of its own (a volume
+// without a PEIM, or without the store, never gets there).
+void checkEndOfPei(BootResult &r) {
+  if (!r.endOfPei) {
+    r.errors.push_back(metal_report::EndOfPeiNeverRan);
+  } else if (EFI_ERROR(*r.endOfPei)) {
+    r.errors.push_back(metal_report::EndOfPeiFailed);
+  }
+  if (std::none_of(r.hobs.begin(), r.hobs.end(), [](const HobFile &h) { return h.label == "DefaultSkuHob"; })) {
+    r.errors.push_back(metal_report::NoSkuHob);
+  }
+}
+
+}  // namespace
+
 BootResult boot(const BootOptions &o) {
   BootResult r;
   r.board = o.board;
@@ -373,6 +392,9 @@ BootResult boot(const BootOptions &o) {
       auto *p = reinterpret_cast<const uint8_t *>(hob);
       r.hobs.push_back({label, guid, std::vector<uint8_t>(p, p + hob->Header.HobLength)});
     }
+  }
+  if (!ended && volumeError.empty()) {
+    checkEndOfPei(r);
   }
 
   // The store as it stands at the end (its pointers are current again after End-of-PEI). After a
