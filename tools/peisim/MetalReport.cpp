@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -37,6 +38,22 @@ std::vector<std::string> words(const std::string &text) {
   std::istringstream in(text);
   for (std::string w; in >> w;) {
     out.push_back(w);
+  }
+  return out;
+}
+
+// A field as the image wrote it, its \xHH escapes (ReportFormat.h) turned back into their bytes.
+std::string unescaped(const std::string &field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x' &&
+        std::isxdigit(static_cast<unsigned char>(field[i + 2])) != 0 &&
+        std::isxdigit(static_cast<unsigned char>(field[i + 3])) != 0) {
+      out += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += field[i];
+    }
   }
   return out;
 }
@@ -180,6 +197,9 @@ std::optional<MetalReport> parseMetalReport(const std::string &output, std::stri
       *error = "line " + std::to_string(number) + ": record '" + l.tag + "' has " + std::to_string(l.fields.size()) +
                " fields, not " + std::to_string(expected);
       return std::nullopt;
+    }
+    for (std::string &field : l.fields) {
+      field = unescaped(field);
     }
     report.lines.push_back(std::move(l));
   }

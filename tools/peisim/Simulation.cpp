@@ -435,4 +435,35 @@ BootResult boot(const BootOptions &o) {
   return r;
 }
 
+void printableNames(BootResult &r) {
+  for (host::DispatchRecord &m : r.modules) {
+    m.name = host::printable(m.name);
+    m.error = host::printable(m.error);
+  }
+  for (BootResult::Image &i : r.images) {
+    i.module = host::printable(i.module);
+  }
+  for (Registration &g : r.registrations) {
+    g.module = host::printable(g.module);
+  }
+  for (PcdSetView &s : r.pcdSets) {
+    s.module = host::printable(s.module);
+  }
+  for (host::Hardware::Phase &p : r.phases) {
+    p.name = host::printable(p.name);
+  }
+  for (SkuView &s : r.skus) {
+    s.name = host::printable(s.name);
+  }
+  if (r.selected) {
+    r.selected->name = host::printable(r.selected->name);
+  }
+  if (r.heapMove) {
+    r.heapMove->afterModule = host::printable(r.heapMove->afterModule);
+  }
+  for (std::string &e : r.errors) {
+    e = host::printable(e);
+  }
+}
+
 }  // namespace peisim

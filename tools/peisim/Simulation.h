@@ -127,6 +127,11 @@ struct BootResult {
 
 BootResult boot(const BootOptions &options);
 
+// Every name the volume gave the boot (modules, SKUs) and every message holding one, in the form a
+// text report shows them (host::printable: no name a control sequence or a line of its own). JSON
+// reports keep them as they are: JSON escapes them itself.
+void printableNames(BootResult &r);
+
 // Which hook set a token last (empty when none did) and how many sets of it succeeded.
 struct PcdOrigin {
   std::string module;

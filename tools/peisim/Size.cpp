@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "host/Text.h"
 #include "tools/elf/ElfFile.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/Output.h"
@@ -100,7 +101,7 @@ VolumeSize measureVolume(const std::vector<std::string> &modules, const std::str
 std::string sizeText(const VolumeSize &v) {
   size_t width = 6;
   for (const ModuleSize &m : v.modules) {
-    width = std::max(width, m.name.size());
+    width = std::max(width, host::printable(m.name).size());
   }
   auto row = [&](const std::string &name, const SectionSizes &s) {
     return fmt::format("{:<{}}  {:>7}  {:>7}  {:>7}  {:>7}  {:>7}  {:>7}\n", name, width, s.text, s.rodata, s.data,
@@ -109,7 +110,8 @@ std::string sizeText(const VolumeSize &v) {
   std::string out = fmt::format("{:<{}}  {:>7}  {:>7}  {:>7}  {:>7}  {:>7}  {:>7}\n", "module", width, ".text",
                                 ".rodata", ".data", ".bss", "dynamic", "loaded");
   for (const ModuleSize &m : v.modules) {
-    out += m.error.empty() ? row(m.name, m.sizes) : fmt::format("{:<{}}  {}\n", m.name, width, m.error);
+    const std::string name = host::printable(m.name);
+    out += m.error.empty() ? row(name, m.sizes) : fmt::format("{:<{}}  {}\n", name, width, host::printable(m.error));
   }
   out += row("total", v.total);
   out += fmt::format("{} modules: {} bytes loaded, {} of them .text + .rodata + .data\n", v.modules.size(),
@@ -252,7 +254,7 @@ int runSizeCommand(const std::string &volumeFile, const std::string &moduleDir, 
   }
   for (const ModuleSize &m : v.modules) {
     if (!m.error.empty()) {
-      printMessage(fmt::format("{}: {}", m.name, m.error));
+      printMessage(host::printable(fmt::format("{}: {}", m.name, m.error)));
       status = 1;
     }
   }

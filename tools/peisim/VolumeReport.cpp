@@ -257,7 +257,8 @@ std::string volumeText(const DecodedVolume &v, const std::string &indent) {
                      v.headerLength, v.files.size(), v.freeSpace);
   for (const DecodedFile &f : v.files) {
     out += fmt::format("{}file {} {} at {:#x}: {}, {} bytes\n", indent, host::formatGuid(f.name),
-                       f.uiName.empty() ? "(no name)" : f.uiName, f.offset, fileTypeName(f.type), f.size);
+                       f.uiName.empty() ? "(no name)" : host::printable(f.uiName), f.offset, fileTypeName(f.type),
+                       f.size);
     out += fmt::format("{}  DEPEX: {}\n", indent, f.depex ? *f.depex : "none (dispatched at once)");
     if (f.image && f.image->error.empty()) {
       const DecodedImage &i = *f.image;
@@ -375,11 +376,11 @@ std::string volumeBytesText(const VolumeBytes &v) {
   }
   size_t width = 4;
   for (const auto &[name, bytes] : v.files) {
-    width = std::max(width, name.size());
+    width = std::max(width, host::printable(name).size());
   }
   std::string out = fmt::format("\n{:<{}}  {:>7}\n", "file", width, "bytes");
   for (const auto &[name, bytes] : v.files) {
-    out += fmt::format("{:<{}}  {:>7}\n", name, width, bytes);
+    out += fmt::format("{:<{}}  {:>7}\n", host::printable(name), width, bytes);
   }
   out += fmt::format("volume {}: {} bytes, {} of them used by {} files, {} free\n", v.path, v.length, v.used,
                      v.files.size(), v.length - v.used);

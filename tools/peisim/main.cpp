@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/Text.h"
 #include "metal/ReportFormat.h"
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/Check.h"
@@ -138,17 +139,20 @@ peisim::BootResult bootBoard(const Request &q, const peisim::BoardInfo &board, c
   o.board = board;
   if (where == "host") {
     peisim::BootResult r = peisim::boot(o);
+    if (!q.json) {
+      peisim::printableNames(r);
+    }
     for (const std::string &e : r.errors) {
-      status = fail(fmt::format("{}: {}", board.name, e));
+      status = fail(fmt::format("{}: {}", board.name, q.json ? host::printable(e) : e));
     }
     return r;
   }
-  const peisim::MetalBoot metal = bootEmulated(q, o, where);
+  peisim::MetalBoot metal = bootEmulated(q, o, where);
   if (q.metalReport) {
     peisim::printReport(metal.run.output);
   }
   if (!metal.result) {
-    status = fail(fmt::format("{} on {}: {}", board.name, where, metal.error));
+    status = fail(fmt::format("{} on {}: {}", board.name, where, host::printable(metal.error)));
     peisim::BootResult empty;
     empty.board = board;
     empty.target = where;
@@ -156,13 +160,17 @@ peisim::BootResult bootBoard(const Request &q, const peisim::BoardInfo &board, c
     empty.errors.push_back(metal.error);
     return empty;
   }
-  for (const std::string &e : metal.result->errors) {
-    status = fail(fmt::format("{} on {}: {}", board.name, where, e));
+  peisim::BootResult r = std::move(*metal.result);
+  if (!q.json) {
+    peisim::printableNames(r);
+  }
+  for (const std::string &e : r.errors) {
+    status = fail(fmt::format("{} on {}: {}", board.name, where, q.json ? host::printable(e) : e));
   }
   if (metal.run.exitStatus != static_cast<int>(metal_report::ExitStatusSuccess) && status == 0) {
     status = fail(fmt::format("{} on {}: the image exited with status {}", board.name, where, metal.run.exitStatus));
   }
-  return *metal.result;
+  return r;
 }
 
 // Every board of the request, in order; one board on two targets gets the target in its name.
@@ -233,15 +241,22 @@ int runDecode(Request &q) {
   std::string error;
   if (q.targets.front() == "host") {
     layout = peisim::boot(o);  // only where it put the modules matters here
+    if (!q.json) {
+      peisim::printableNames(layout);
+    }
     error = layout.errors.empty() ? "" : layout.errors.front();
   } else {
     const peisim::MetalBoot metal = bootEmulated(q, o, q.targets.front());  // untraced: decode takes no --trace
     layout = metal.result ? *metal.result : peisim::BootResult{};
     error = metal.result ? "" : metal.error;
+    if (!q.json) {
+      peisim::printableNames(layout);
+    }
   }
   int status = decodeFiles(q.files, q.json, layout, q.run);
   if (!error.empty()) {
-    return fail(fmt::format("the layout boot of {} failed, so code addresses may be unnamed: {}", o.board.name, error));
+    return fail(fmt::format("the layout boot of {} failed, so code addresses may be unnamed: {}", o.board.name,
+                            host::printable(error)));
   }
   return status;
 }
