@@ -7,9 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "FirmwareVolumeReader.h"
 #include "host/Text.h"
+#include "pei/Dispatcher.h"
 #include "pei/ImageLoader.h"
 #include "tools/peisim/Home.h"
 #include "tools/peisim/Output.h"
@@ -77,6 +79,10 @@ DecodedImage decodeImage(const FvSectionView &section) {
     d.machine = coff.Machine;
     d.baseOfCode = readAt<pei::Pe32OptionalHeader>(section.Data, coffAt + sizeof coff).BaseOfCode;
   }
+  if (info.SectionAlignment > pei::ImagePageSize) {  // the dispatcher places images page by page
+    d.error = fmt::format("image at offset {:#x}: section alignment above a page", section.Offset + section.HeaderSize);
+    return d;
+  }
   d.sections = info.NumberOfSections;
   d.entryPoint = info.EntryRva;
   d.imageBase = info.LinkedBase;
@@ -102,6 +108,22 @@ DecodedFile decodeFile(const FirmwareVolumeReader &reader, const FvFileView &fil
     }
   }
   return d;
+}
+
+// Why a boot refuses a volume the reader accepts: more PEIMs than the dispatcher takes, or a PEIM
+// whose image the loader refuses; empty when it would dispatch it.
+std::string bootRefusal(const std::vector<uint8_t> &bytes, const DecodedVolume &v) {
+  auto dispatcher = std::make_unique<pei::Dispatcher>();
+  if (!dispatcher->Open(bytes.data(), static_cast<uint32_t>(bytes.size())) && dispatcher->TooManyFiles()) {
+    return fmt::format("more than {} PEIM files (a boot dispatches at most {})", pei::MaxDispatchFiles,
+                       pei::MaxDispatchFiles);
+  }
+  for (const DecodedFile &f : v.files) {
+    if (f.type == EFI_FV_FILETYPE_PEIM && f.image && !f.image->error.empty()) {
+      return fmt::format("module {}: {}", f.uiName.empty() ? host::formatGuid(f.name) : f.uiName, f.image->error);
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -242,6 +264,7 @@ DecodedVolume decodeVolume(const std::vector<uint8_t> &bytes) {
   for (bool more = reader.FirstFile(&file); more; more = reader.NextFile(&file)) {
     v.files.push_back(decodeFile(reader, file));
   }
+  v.refusal = bootRefusal(bytes, v);
   return v;
 }
 
@@ -281,6 +304,7 @@ Json volumeJson(const DecodedVolume &v) {
   if (!v.ok) {
     return Json{{"valid", false}, {"error", v.error}};
   }
+  Json refused = v.refusal.empty() ? Json::object() : Json{{"error", "a boot refuses it: " + v.refusal}};
   Json blocks = Json::array();
   for (const auto &[count, length] : v.blockMap) {
     blocks.push_back({{"count", count}, {"length", length}});
@@ -313,16 +337,18 @@ Json volumeJson(const DecodedVolume &v) {
                      {"image", image},
                      {"sections", sections}});
   }
-  return Json{{"valid", true},
-              {"kind", "volume"},
+  Json j{{"valid", v.refusal.empty()},
+         {"kind", "volume"},
               {"name", v.name ? Json(host::formatGuid(*v.name)) : Json(nullptr)},
               {"fileSystem", v.fileSystem},
               {"length", v.length},
               {"attributes", v.attributes},
               {"headerLength", v.headerLength},
-              {"blockMap", blocks},
-              {"freeSpace", v.freeSpace},
-              {"files", files}};
+         {"blockMap", blocks},
+         {"freeSpace", v.freeSpace},
+         {"files", files}};
+  j.update(refused);
+  return j;
 }
 
 int decodeVolumeFile(const std::string &name, const std::vector<uint8_t> &bytes, bool json, Json &files,
@@ -330,6 +356,8 @@ int decodeVolumeFile(const std::string &name, const std::vector<uint8_t> &bytes,
   DecodedVolume v = decodeVolume(bytes);
   if (!v.ok) {
     printMessage(fmt::format("{}: damaged firmware volume: {}", name, v.error));
+  } else if (!v.refusal.empty()) {
+    printMessage(fmt::format("{}: a boot refuses this firmware volume: {}", name, host::printable(v.refusal)));
   }
   if (json) {
     Json j = Json{{"file", name}};
@@ -338,7 +366,7 @@ int decodeVolumeFile(const std::string &name, const std::vector<uint8_t> &bytes,
   } else if (v.ok) {
     text += fmt::format("\n{}:\n{}", name, volumeText(v, "  "));
   }
-  return v.ok ? 0 : 1;
+  return v.ok && v.refusal.empty() ? 0 : 1;
 }
 
 VolumeBytes measureVolumeFile(const std::string &path) {
