@@ -544,6 +544,9 @@ std::optional<int> ovmfMissing(const Request &r) {
   if (auto problem = ovmfProblem(r.ovmfAfterMemory)) {
     return fail(*problem, 2);
   }
+  if (auto problem = ovmfImageProblem(defaultOvmfImage(r.ovmfAfterMemory))) {
+    return fail(*problem, 1);
+  }
   return std::nullopt;
 }
 
@@ -562,6 +565,9 @@ std::optional<int> qemuMissing(const Request &r) {
     return fail(fmt::format("bare-metal image {} not found; build it with: cmake --build build --target pei-metal.elf",
                             host::defaultMetalImage()),
                 2);
+  }
+  if (auto problem = host::metalImageProblem(host::defaultMetalImage())) {
+    return fail(*problem, 1);
   }
   return std::nullopt;
 }

@@ -14,11 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
 #include "metal/CommandWords.h"
 #include "metal/ReportFormat.h"
+#include "tools/elf/ElfFile.h"
+#include "tools/files/Files.h"
 #include "tools/peisim/Home.h"
 
 namespace host {
@@ -236,6 +239,37 @@ std::string defaultMetalImage() {
   return (std::filesystem::path(peisim::peisimHome()) / "metal" / "pei-metal.elf").string();
 }
 
+std::optional<std::string> metalImageProblem(const std::string &image) {
+  constexpr uint32_t MultibootMagic = 0x1BADB002;
+  constexpr size_t MultibootSearch = 8192;  // the header lies 4-aligned in the file's first 8 KiB
+  constexpr size_t LargestImage = 64 << 20;
+  static std::map<std::string, std::optional<std::string>> checked;  // an image is read once a run
+  if (auto known = checked.find(image); known != checked.end()) {
+    return known->second;
+  }
+  std::optional<std::string> &problem = checked[image];
+  files::InputFile in = files::readInputFile(image, LargestImage, "bare-metal image");
+  std::string why = in.error;
+  std::optional<elf::ElfFile> elf = in.bytes ? elf::ElfFile::read(*in.bytes, &why) : std::nullopt;
+  if (elf && elf->header().e_type != ET_EXEC) {
+    elf.reset();
+    why = "not an ELF executable";
+  }
+  bool multiboot = false;
+  for (size_t at = 0; elf && !multiboot && at + 12 <= std::min(in.bytes->size(), MultibootSearch); at += 4) {
+    uint32_t words[3];
+    std::memcpy(words, in.bytes->data() + at, sizeof words);
+    multiboot = words[0] == MultibootMagic && words[0] + words[1] + words[2] == 0;
+  }
+  if (elf && !multiboot) {
+    why = "no Multiboot header in its first 8 KiB";
+  }
+  if (!multiboot) {
+    problem = fmt::format("bare-metal image {} cannot be booted: {}", image, why);
+  }
+  return problem;
+}
+
 std::vector<std::string> qemuCommand(const std::string &qemu, const std::string &image, const std::string &append,
                                      const std::string &volume) {
   std::vector<std::string> command = {
@@ -336,6 +370,11 @@ MetalRun runMetal(const std::string &image, const std::string &append, double ti
   if (!std::filesystem::is_regular_file(image) && !qemuProblem()) {
     MetalRun run;
     run.error = "bare-metal image not found: " + image + " (build it with: cmake --build build --target pei-metal.elf)";
+    return run;
+  }
+  if (auto problem = metalImageProblem(image); problem && !qemuProblem()) {
+    MetalRun run;
+    run.error = *problem;
     return run;
   }
   return runQemu(qemuCommand(findQemu(), image, append, volume), timeoutSeconds);

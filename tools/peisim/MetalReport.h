@@ -48,6 +48,10 @@ struct MetalRun {
 std::string findQemu();
 // The image beside peisim (metal/pei-metal.elf in its home), unless $PEI_METAL_IMAGE names another.
 std::string defaultMetalImage();
+// Why QEMU could not start the file as the bare-metal image: unreadable, no 32-bit IA-32 ELF
+// executable, or no Multiboot header in its first 8 KiB (QEMU would take it for another kind of
+// kernel and wait out the time limit); nothing when it can.
+std::optional<std::string> metalImageProblem(const std::string &image);
 // The command-line words a run passes to QEMU for this image and boot command line; a volume file
 // goes into RAM through QEMU's generic loader, where the command line tells the image it lies.
 std::vector<std::string> qemuCommand(const std::string &qemu, const std::string &image, const std::string &append,
