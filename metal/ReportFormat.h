@@ -55,6 +55,9 @@ inline constexpr Record Records[] = {
     {"hob", "label valid bytes"},
     {"hobfault", "label offset text"},
     {"fault", "vector errorCode eip cr2 eipModule addressModule"},
+    // Before each entry point is called: a report cut off after it (QEMU's time limit) names the
+    // module whose entry point never returned.
+    {"running", "name"},
     // After each entry point that returned: the store's SKU count and next entry id, and the SKU
     // HOBs published so far; what appears between two of them the module in between made.
     {"registered", "module skus nextEntryId defaultHobs currentHobs"},

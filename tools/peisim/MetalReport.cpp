@@ -217,6 +217,25 @@ std::optional<MetalReport> parseMetalReport(const std::string &output, std::stri
   return report;
 }
 
+std::string moduleStillRunning(const std::string &output) {
+  const std::string running = std::string(metal_report::Prefix) + "running";
+  const std::string registered = std::string(metal_report::Prefix) + "registered";
+  std::string name;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    const std::vector<std::string> fields = words(line.substr(std::min(line.size(), line.find(metal_report::Prefix))));
+    if (fields.size() >= 2 && fields[0] == running) {
+      name = unescaped(fields[1]);
+    } else if (fields.size() >= 2 && fields[0] == registered && unescaped(fields[1]) == name) {
+      name.clear();
+    }
+  }
+  return name;
+}
+
 std::string findQemu() {
   if (const char *explicitPath = std::getenv("PEI_QEMU")) {
     return explicitPath;
@@ -295,10 +314,10 @@ std::optional<std::string> qemuProblem() {
 }
 
 std::string MetalRun::ending() const {
-  std::string how = timedOut ? error
-                    : signal != 0
-                        ? "QEMU was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")"
-                        : "QEMU exited with status " + std::to_string(exitStatus);
+  const std::string qemu = "QEMU (" + program + ")";
+  std::string how = timedOut      ? error
+                    : signal != 0 ? qemu + " was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")"
+                                  : qemu + " exited with status " + std::to_string(exitStatus);
   std::string said = messages;
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) {
     said.pop_back();
@@ -382,6 +401,7 @@ MetalRun runMetal(const std::string &image, const std::string &append, double ti
 
 MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds) {
   MetalRun run;
+  run.program = command.front();
   if (auto problem = qemuProblem()) {
     run.error = *problem;
     return run;
@@ -411,7 +431,7 @@ MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds) {
   }
   run.started = true;
   if (timeoutSeconds > 0) {
-    run.error = fmt::format("QEMU did not finish within {} s", timeoutSeconds);
+    run.error = fmt::format("QEMU ({}) did not finish within {} s", run.program, timeoutSeconds);
   }
   collect(run, child, out[0], err[0], timeoutSeconds);
   close(out[0]);

@@ -32,7 +32,13 @@ struct MetalReport {
 // On a malformed line returns nothing and says which line and why.
 std::optional<MetalReport> parseMetalReport(const std::string &output, std::string *error);
 
+// The module whose entry point the report says was called last and never returned (a "running"
+// record without its "registered" one); empty when there is none. Read line by line, so that a
+// report cut off anywhere still tells it.
+std::string moduleStillRunning(const std::string &output);
+
 struct MetalRun {
+  std::string program;   // the QEMU binary run
   bool started = false;  // false: QEMU could not be run (error says why)
   bool timedOut = false;
   int exitStatus = -1;   // QEMU's exit status; -1 when it did not exit by itself
@@ -40,7 +46,8 @@ struct MetalRun {
   std::string output;    // the serial console
   std::string messages;  // what QEMU wrote to its standard error
   std::string error;
-  // How the run ended and what QEMU said: "QEMU exited with status 1: <its message>".
+  // How the run ended and what QEMU said: "QEMU (/usr/bin/qemu-system-i386) exited with status 1:
+  // <its message>".
   std::string ending() const;
 };
 
