@@ -5,8 +5,9 @@
 // are upper-case hex, "-" when empty; GUIDs are in registry form; names (modules, labels) hold no
 // spaces. Only the last field of an "error" line is free text. A byte of a name or text that a field
 // cannot hold (a control byte such as a line end, a byte above 0x7E, the backslash, in a name the
-// space) is written as \xHH (upper-case hex): no name a module carries can start a record. Lines without the prefix (the
-// machine firmware's own output) are not part of the report. The last record is "summary".
+// space) is written as \xHH (upper-case hex): no name a module carries can start a record. Lines
+// without the prefix (the machine firmware's own output) are not part of the report. The last
+// record is "summary".
 #pragma once
 
 namespace metal_report {

@@ -57,7 +57,7 @@ class CodeMap {
   };
   const SymbolFile &symbolFile(const std::string &module) const;
   mutable std::map<std::string, SymbolFile> files_;
-  mutable std::map<std::string, DecodedBlock> decoded_;               // by GUID and bytes
+  mutable std::map<std::string, DecodedBlock> decoded_;  // by GUID and bytes
 };
 
 // The block decoded (map.decoded), fields and lines; only its lines, for the text reports.

@@ -315,9 +315,10 @@ std::optional<std::string> qemuProblem() {
 
 std::string MetalRun::ending() const {
   const std::string qemu = "QEMU (" + program + ")";
-  std::string how = timedOut      ? error
-                    : signal != 0 ? qemu + " was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")"
-                                  : qemu + " exited with status " + std::to_string(exitStatus);
+  std::string how = timedOut ? error
+                    : signal != 0
+                        ? qemu + " was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")"
+                        : qemu + " exited with status " + std::to_string(exitStatus);
   std::string said = messages;
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) {
     said.pop_back();

@@ -279,9 +279,9 @@ std::string volumeText(const DecodedVolume &v, const std::string &indent) {
   out += fmt::format("{}block map: {}; header {} bytes; {} files; free space from {:#x}\n", indent, blocks,
                      v.headerLength, v.files.size(), v.freeSpace);
   for (const DecodedFile &f : v.files) {
-    out += fmt::format("{}file {} {} at {:#x}: {}, {} bytes\n", indent, host::formatGuid(f.name),
-                       f.uiName.empty() ? "(no name)" : host::printable(f.uiName), f.offset, fileTypeName(f.type),
-                       f.size);
+    out +=
+        fmt::format("{}file {} {} at {:#x}: {}, {} bytes\n", indent, host::formatGuid(f.name),
+                    f.uiName.empty() ? "(no name)" : host::printable(f.uiName), f.offset, fileTypeName(f.type), f.size);
     out += fmt::format("{}  DEPEX: {}\n", indent, f.depex ? *f.depex : "none (dispatched at once)");
     if (f.image && f.image->error.empty()) {
       const DecodedImage &i = *f.image;
@@ -339,11 +339,11 @@ Json volumeJson(const DecodedVolume &v) {
   }
   Json j{{"valid", v.refusal.empty()},
          {"kind", "volume"},
-              {"name", v.name ? Json(host::formatGuid(*v.name)) : Json(nullptr)},
-              {"fileSystem", v.fileSystem},
-              {"length", v.length},
-              {"attributes", v.attributes},
-              {"headerLength", v.headerLength},
+         {"name", v.name ? Json(host::formatGuid(*v.name)) : Json(nullptr)},
+         {"fileSystem", v.fileSystem},
+         {"length", v.length},
+         {"attributes", v.attributes},
+         {"headerLength", v.headerLength},
          {"blockMap", blocks},
          {"freeSpace", v.freeSpace},
          {"files", files}};
