@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "Guids.h"
 #include "boards/BoardList.h"
@@ -374,7 +375,10 @@ BootResult boot(const BootOptions &o) {
     r.errors.push_back("memory migration after " + o.migration->afterModule + ": no such module was dispatched");
   }
 
-  guarded("the consumer's calls into the firmware", [&] { host::runConsumer(platform, o.consumer, r.consumer); });
+  // Allocated out here: a fault in a hook abandons the consumer's frames, which then free nothing.
+  auto consumerBuffers = std::make_unique<pei::ConsumerBuffers>();
+  guarded("the consumer's calls into the firmware",
+          [&] { host::runConsumer(platform, o.consumer, r.consumer, *consumerBuffers); });
 
   size_t callbacks = platform.foundation().callbackResults().size();
   guarded("End-of-PEI", [&] { platform.foundation().signalEndOfPei(); });
