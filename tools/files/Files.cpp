@@ -201,7 +201,8 @@ std::optional<std::string> writeOutputs(const std::vector<Output> &outputs, cons
 void holdStandardStreams() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      const int held = open("/dev/null", (fd == STDERR_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+      // Not closed on exec: the stand-in is the standard stream of the programs the tool runs too.
+      const int held = open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
       if (held >= 0 && held != fd) {
         dup2(held, fd);
         close(held);
