@@ -9,7 +9,7 @@ set(PEISIM_CORE_SOURCES
   tools/peisim/Simulation.cpp tools/peisim/Describe.cpp tools/peisim/JsonReport.cpp tools/peisim/TextReport.cpp
   tools/peisim/Matrix.cpp tools/peisim/Inputs.cpp tools/peisim/JsonText.cpp tools/peisim/MetalBoot.cpp
   tools/peisim/MetalReport.cpp
-  tools/peisim/Home.cpp
+  tools/peisim/Home.cpp tools/peisim/Output.cpp
   tools/peisim/Size.cpp tools/peisim/BoardListReport.cpp tools/peisim/Blocks.cpp tools/peisim/LinkRecords.cpp
   tools/peisim/BlockReport.cpp tools/peisim/Check.cpp tools/peisim/Run.cpp
   tools/peisim/QemuTrace.cpp tools/peisim/VolumeReport.cpp tools/peisim/StorePointers.cpp

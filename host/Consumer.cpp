@@ -107,19 +107,19 @@ std::vector<uint32_t> ConsumerResult::strapWordsWithFields() const {
 
 ConsumerResult runConsumer(Platform &platform, const ConsumerSettings &s) {
   ConsumerResult out;
-  runConsumer(platform, s, out);
+  auto buffers = std::make_unique<pei::ConsumerBuffers>();
+  runConsumer(platform, s, out, *buffers);
   return out;
 }
 
-void runConsumer(Platform &platform, const ConsumerSettings &s, ConsumerResult &out) {
+void runConsumer(Platform &platform, const ConsumerSettings &s, ConsumerResult &out, pei::ConsumerBuffers &buffers) {
   void *ppi = nullptr;
   if (EFI_ERROR(platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &ppi))) {
     return;
   }
-  auto buffers = std::make_unique<pei::ConsumerBuffers>();
   ResultOutput output{platform, s, out};
   pei::RunConsumerSteps(static_cast<SkuConfigStorePpi *>(ppi),
-                        {{s.earlyHookByte, s.sataByte, s.secondSataByte}, s.selectA, s.selectB}, *buffers, output);
+                        {{s.earlyHookByte, s.sataByte, s.secondSataByte}, s.selectA, s.selectB}, buffers, output);
 }
 
 }  // namespace host

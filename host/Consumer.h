@@ -82,7 +82,10 @@ struct ConsumerResult {
 std::vector<uint32_t> applyStrapFields(const std::vector<StrapField> &fields);
 
 ConsumerResult runConsumer(Platform &platform, const ConsumerSettings &settings);
-// The same, filling out as it goes, so that a run cut short keeps what it had received.
-void runConsumer(Platform &platform, const ConsumerSettings &settings, ConsumerResult &out);
+// The same, filling out as it goes, so that a run cut short keeps what it had received. The
+// buffers the consumer hands the firmware are the caller's: a run the watchdog abandons (a fault
+// in a hook) leaves them, and everything else, to frames that still end.
+void runConsumer(Platform &platform, const ConsumerSettings &settings, ConsumerResult &out,
+                 pei::ConsumerBuffers &buffers);
 
 }  // namespace host

@@ -157,6 +157,9 @@ std::string volumeFault(const std::vector<uint8_t> &volume) {
   if (volume.size() > kLargestVolume) {
     return "larger than 16 MiB";
   }
+  if (volume.empty()) {
+    return "at offset 0x0: an empty file, not a volume";  // the reader would say it was given no buffer
+  }
   if (reader->Open(volume.data(), static_cast<uint32_t>(volume.size())) == EFI_SUCCESS) {
     return "";
   }

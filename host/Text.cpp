@@ -66,4 +66,17 @@ std::string statusName(EFI_STATUS status) {
   }
 }
 
+std::string printable(const std::string &name) {
+  std::string out;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7E || c == '\\') {
+      out += fmt::format("\\x{:02x}", b);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace host

@@ -1,4 +1,4 @@
-// Text forms of the firmware's values: GUIDs and status names.
+// Text forms of the firmware's values: GUIDs, status names, and names as text may show them.
 #pragma once
 
 #include <optional>
@@ -12,5 +12,9 @@ std::string formatGuid(const EFI_GUID &guid);
 std::optional<EFI_GUID> parseGuid(const std::string &text);
 // "EFI_NOT_FOUND" and the like; unknown values as hex.
 std::string statusName(EFI_STATUS status);
+
+// A name from a volume or a report as text shows it: a control byte, a byte above 0x7E and the
+// backslash as \xHH, so no name moves the cursor, colours the terminal or starts a line of its own.
+std::string printable(const std::string &name);
 
 }  // namespace host

@@ -13,6 +13,23 @@ void Put(const char *Text) {
   SerialWrite(Text, TextLength(Text));
 }
 
+// Text from outside (a module's name, a message holding one): a byte no field may hold (a control
+// byte, a byte above 0x7E, the backslash, and in a name the space) goes out as \xHH, so that no
+// name ends its line, starts a record or splits its field.
+void PutEscaped(const char *Text, bool SpaceAllowed) {
+  const char *Run = Text;
+  for (; *Text != '\0'; ++Text) {
+    const auto B = static_cast<uint8_t>(*Text);
+    if (B < 0x20 || B > 0x7E || B == '\\' || (B == ' ' && !SpaceAllowed)) {
+      SerialWrite(Run, static_cast<uint32_t>(Text - Run));
+      const char Escape[4] = {'\\', 'x', Digits[B >> 4], Digits[B & 0xF]};
+      SerialWrite(Escape, sizeof Escape);
+      Run = Text + 1;
+    }
+  }
+  SerialWrite(Run, static_cast<uint32_t>(Text - Run));
+}
+
 void PutHex(uint64_t Value, uint32_t MinDigits) {
   char Buffer[16];
   uint32_t Count = 0;
@@ -108,7 +125,7 @@ Line &Line::Count(uint32_t Value) {
 
 Line &Line::Word(const char *Text) {
   Put(" ");
-  Put(Text != nullptr && Text[0] != '\0' ? Text : "-");
+  PutEscaped(Text != nullptr && Text[0] != '\0' ? Text : "-", false);
   return *this;
 }
 
@@ -152,12 +169,12 @@ Line &Line::Guid(const EFI_GUID &G) {
 
 Line &Line::Text(const char *T) {
   Put(" ");
-  Put(T);
+  PutEscaped(T, true);
   return *this;
 }
 
 Line &Line::Append(const char *T) {
-  Put(T);
+  PutEscaped(T, true);
   return *this;
 }
 

@@ -16,7 +16,8 @@ class Line {
 
   Line &Hex(uint64_t Value);
   Line &Signed(int64_t Value);
-  Line &Count(uint32_t Value);   // decimal
+  Line &Count(uint32_t Value);  // decimal
+  // Text is escaped as the report format says (ReportFormat.h): no name can end its line.
   Line &Word(const char *Text);  // a name without spaces; "-" when empty
   Line &Bytes(const void *Data, uint32_t Length);
   Line &Guid(const EFI_GUID &Guid);

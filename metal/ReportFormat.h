@@ -3,8 +3,11 @@
 // Numbers are upper-case hex without a prefix (a signed distance may start with '-'), but for the
 // summary's counts, which are decimal as every count peisim prints; byte strings
 // are upper-case hex, "-" when empty; GUIDs are in registry form; names (modules, labels) hold no
-// spaces. Only the last field of an "error" line is free text. Lines without the prefix (the
-// machine firmware's own output) are not part of the report. The last record is "summary".
+// spaces. Only the last field of an "error" line is free text. A byte of a name or text that a field
+// cannot hold (a control byte such as a line end, a byte above 0x7E, the backslash, in a name the
+// space) is written as \xHH (upper-case hex): no name a module carries can start a record. Lines
+// without the prefix (the machine firmware's own output) are not part of the report. The last
+// record is "summary".
 #pragma once
 
 namespace metal_report {
@@ -53,6 +56,9 @@ inline constexpr Record Records[] = {
     {"hob", "label valid bytes"},
     {"hobfault", "label offset text"},
     {"fault", "vector errorCode eip cr2 eipModule addressModule"},
+    // Before each entry point is called: a report cut off after it (QEMU's time limit) names the
+    // module whose entry point never returned.
+    {"running", "name"},
     // After each entry point that returned: the store's SKU count and next entry id, and the SKU
     // HOBs published so far; what appears between two of them the module in between made.
     {"registered", "module skus nextEntryId defaultHobs currentHobs"},

@@ -74,6 +74,7 @@ bool Protect(void *, const pei::DispatchRecord &R) {
 
 bool CallEntry(void *, pei::DispatchRecord &R, EFI_PEIM_ENTRY_POINT Entry, EFI_PEI_SERVICES_REF Services) {
   TracePhase(R.Name);
+  Line("running").Word(R.Name);  // a report that ends before its registered line names who never returned
   R.Status = Entry(R.Handle, Services);
   TraceFlush();
   return true;

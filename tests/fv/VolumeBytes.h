@@ -56,16 +56,25 @@ inline Bytes depexPush(const EFI_GUID &g) {
   append(b, &g, sizeof g);
   return b;
 }
-// A TE header with a few bytes of "code" behind it: enough for the reader, which looks at the header only.
+// A TE image of one section of four code bytes, as the loader accepts it: header, section table,
+// the section's raw data right after it (RVA 0x68, the first byte after the headers).
 inline Bytes teImage() {
   EFI_TE_IMAGE_HEADER te{};
   te.Signature = EFI_TE_IMAGE_HEADER_SIGNATURE;
   te.Machine = IMAGE_FILE_MACHINE_I386;
   te.NumberOfSections = 1;
-  te.StrippedSize = 0x40;
-  te.AddressOfEntryPoint = 0x60;
+  te.StrippedSize = 0x40;  // the file's first byte is RVA 0x18
+  te.AddressOfEntryPoint = 0x68;
+  te.BaseOfCode = 0x68;
   Bytes b;
   append(b, &te, sizeof te);
+  Bytes section(40, 0);
+  std::memcpy(section.data(), ".text", 5);
+  put32(section, 8, 4);      // VirtualSize
+  put32(section, 12, 0x68);  // VirtualAddress
+  put32(section, 16, 4);     // SizeOfRawData
+  put32(section, 20, 0x68);  // PointerToRawData, as in the PE32 file the TE image stands for
+  b.insert(b.end(), section.begin(), section.end());
   b.insert(b.end(), {0x31, 0xC0, 0xC3, 0x90});
   return b;
 }

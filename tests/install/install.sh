@@ -110,6 +110,36 @@ installed="$(cd "$home/fv/ffs" && ls | sed 's/\.ffs$//' | sort)"
 "$peisim" --board Quillhaven --hob-dir "$work/hobs" >/dev/null || fail "peisim --hob-dir exited $?"
 "$build/tests/consumer/consumer_c" "$work/hobs" >"$work/expected.txt" || fail "the in-tree consumer exited $?"
 
+# Each case on a copy of the installed tree: what it changes, peisim's words, the status and a word
+# of what it prints (standard error and output). A volume lying beside bin/ or above the tree is
+# never booted; what is missing is named where the install puts it.
+stray="$build/tests/fv/SelectorOnly.fv"  # a volume whose boot fails: booting it would show
+cases=(
+  "stray volume beside bin/|mkdir -p {t}/fv && cp $stray {t}/fv/BoardConfig.fv|--board Harrowfield|0|EFI_SUCCESS"
+  "stray volume above the tree|mkdir -p {t}/../fv && cp $stray {t}/../fv/BoardConfig.fv|size|0|tree/lib/BoardConfigPei/fv/BoardConfig.fv"
+  "installed volume deleted|rm {t}/lib/BoardConfigPei/fv/BoardConfig.fv|--board Harrowfield|1|{t}/lib/BoardConfigPei/fv/BoardConfig.fv"
+  "installed volume a folder|rm {t}/lib/BoardConfigPei/fv/BoardConfig.fv && mkdir {t}/lib/BoardConfigPei/fv/BoardConfig.fv|--board Harrowfield|1|{t}/lib/BoardConfigPei/fv/BoardConfig.fv"
+  "symbol files missing|rm -r {t}/lib/BoardConfigPei/modules|check Harrowfield --json|1|the symbol file HarrowfieldBoardSettings.so is in none of {t}/lib/BoardConfigPei/modules"
+)
+failed=0
+for row in "${cases[@]}"; do
+  IFS='|' read -r name setup words status word <<<"$row"
+  tree="$work/cases/tree"
+  rm -rf "$work/cases" && mkdir -p "$work/cases" && cp -a "$prefix" "$tree"
+  (eval "${setup//\{t\}/$tree}") || fail "$name: the set-up failed"
+  set +e
+  said="$("$tree/bin/peisim" $words 2>&1)"
+  got=$?
+  set -e
+  if [[ "$got" != "$status" ]] || ! grep -qF -- "${word//\{t\}/$tree}" <<<"$said"; then
+    echo "FAIL: $name: peisim $words exited $got (not $status) or did not say '${word//\{t\}/$tree}':" >&2
+    head -c 2000 <<<"$said" >&2
+    failed=$((failed + 1))
+  fi
+done
+rm -rf "$work/cases"
+[[ "$failed" == 0 ]] || fail "$failed of ${#cases[@]} cases of the installed tree"
+
 mv "$build" "$hidden"
 INSTALL_TEST_HIDDEN_PHASE=1 timeout --kill-after=10 480 bash "$0" "$build" "$source" "$work" ||
   fail "with the build tree hidden (exit $?)"

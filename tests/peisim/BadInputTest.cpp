@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "tests/peisim/PeisimRun.h"
+#include "tools/peisim/MetalReport.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ std::vector<std::pair<const char *, std::string>> fakeQemu() {
 }
 std::function<void(const fs::path &)> qemuScript(const std::string &body) {
   return [body](const fs::path &t) {
-    writeFile(t / "image.elf", "not an image");
+    fs::copy_file(host::defaultMetalImage(), t / "image.elf");  // peisim checks the image before QEMU runs
     writeFile(t / "qemu", "#!/bin/sh\n" + body + "\n", fs::perms::owner_all);
   };
 }
@@ -153,13 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"QemuFalse",
                  "--target qemu",
                  1,
-                 "QEMU exited with status 1",
+                 "QEMU (/bin/false) exited with status 1",
                  nullptr,
-                 {{"PEI_QEMU", "/bin/false"}, {"PEI_METAL_IMAGE", "/bin/false"}}},
-        BadInput{"QemuSaysWhy", "--target qemu", 1, "QEMU exited with status 1: qemu: cannot load the kernel",
+                 {{"PEI_QEMU", "/bin/false"}}},
+        BadInput{"QemuSaysWhy", "--target qemu", 1,
+                 "QEMU ({t}/qemu) exited with status 1: qemu: cannot load the kernel",
                  qemuScript("echo 'qemu: cannot load the kernel' >&2; exit 1"), fakeQemu()},
-        BadInput{"QemuKilled", "--target qemu", 1, "QEMU was killed by signal 9", qemuScript("kill -9 $$"), fakeQemu()},
-        BadInput{"QemuStopped", "--target qemu --timeout 0.5", 1, "QEMU did not finish within 0.5 s",
+        BadInput{"QemuKilled", "--target qemu", 1, "QEMU ({t}/qemu) was killed by signal 9", qemuScript("kill -9 $$"),
+                 fakeQemu()},
+        BadInput{"QemuStopped", "--target qemu --timeout 0.5", 1, "QEMU ({t}/qemu) did not finish within 0.5 s",
                  qemuScript("kill -STOP $$"), fakeQemu()},
         // A volume the image would refuse is refused before QEMU starts (this one would say so), as
         // on the host.

@@ -508,8 +508,10 @@ TEST_F(PeisimModules, AFailingNotificationIsReportedLikeAFailingEntryPoint) {
   Outcome r = peisim("--fv " PEI_TEST_VOLUME_DIR "/NoDefaultSettings.fv --platform-info after --json");
   EXPECT_EQ(r.exit, 1);
   Json j = Json::parse(r.out);
+  // Nor does End-of-PEI publish the default SKU's HOB, which the bare-metal image reports the same way.
   EXPECT_EQ(j["errors"], Json::array({"notification of SkuSelector on the platform-information PPI failed: "
-                                      "EFI_NOT_FOUND"}));
+                                      "EFI_NOT_FOUND",
+                                      "End-of-PEI published no DefaultSkuHob"}));
   for (const Json &m : j["modules"]) {
     EXPECT_EQ(m["status"], "EFI_SUCCESS") << m["name"];
   }

@@ -11,7 +11,9 @@
 
 namespace fv {
 
-// Throws std::runtime_error naming the token that is neither an opcode, a known PPI nor a GUID.
+// Throws std::runtime_error naming the token that is neither an opcode, a known PPI nor a GUID, or
+// what the volume reader would refuse in the expression (an operator without its operands, more
+// than one value left, more than 32 values stacked).
 std::vector<uint8_t> compileDepex(const std::string &text);
 
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"; throws when the text is not one.

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
 
 #include "tools/elf/ElfFile.h"
+#include "tools/files/Files.h"
 
 namespace fv {
 namespace {
@@ -195,11 +194,11 @@ std::vector<uint8_t> relocationBlocks(const std::vector<uint32_t> &rvas) {
 }  // namespace
 
 std::vector<uint8_t> readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("cannot read " + path);
+  files::InputFile in = files::readInputFile(path, LargestModuleFile, "module file");
+  if (!in.bytes) {
+    throw std::runtime_error(path + ": " + in.error);
   }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return std::move(*in.bytes);
 }
 
 ElfModule readElfModule(std::vector<uint8_t> bytes) {

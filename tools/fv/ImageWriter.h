@@ -47,6 +47,10 @@ Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string
 // std::runtime_error when it cannot run there.
 void rebase(Image &image, uint32_t runAddress);
 
+// A module's ELF file is a few KiB; one of this size is no module.
+inline constexpr size_t LargestModuleFile = 64 << 20;
+// A regular file of at most LargestModuleFile bytes; throws std::runtime_error naming the path and
+// why it cannot be read (missing, a directory, a FIFO or device, too large).
 std::vector<uint8_t> readFile(const std::string &path);
 
 }  // namespace fv

@@ -1,14 +1,21 @@
 // fvbuild: a module's TE (default) or PE32 image from its ELF file, and the board layer's volume.
-#include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <memory>
 #include <stdexcept>
 
+#include "FirmwareVolumeReader.h"
 #include "boards/ModuleFiles.h"
+#include "pei/Dispatcher.h"
+#include "tools/files/Files.h"
 #include "tools/fv/DepexText.h"
 #include "tools/fv/ImageWriter.h"
 #include "tools/fv/Volume.h"
@@ -16,16 +23,31 @@
 
 namespace {
 
-void writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    throw std::runtime_error("cannot write " + path);
-  }
-}
+constexpr int ExitUsage = 2;
 
 pei::ImageFormat formatOf(const std::string &name) {
   return name == "te" ? pei::ImageFormat::Te : pei::ImageFormat::Pe32;
+}
+
+// A module's ELF file, read and checked; every refusal names the file.
+fv::ElfModule readModule(const std::string &path, std::vector<std::string> &inputs) {
+  inputs.push_back(path);
+  std::vector<uint8_t> bytes = fv::readFile(path);
+  try {
+    return fv::readElfModule(std::move(bytes));
+  } catch (const std::runtime_error &e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
+}
+
+// The image as the loader reads it, or the loader's reason for refusing it.
+void checkImage(const std::string &what, const uint8_t *bytes, uint32_t size, uint32_t offset) {
+  pei::ImageInfo info{};
+  pei::ImageError error{};
+  if (!pei::ParseImage(bytes, size, &info, &error)) {
+    throw std::runtime_error(fmt::format("{}: the image made would be refused by the loader at offset {:#x}: {}", what,
+                                         offset + error.Offset, error.Reason));
+  }
 }
 
 // A file of the volume beside the board list's: "Name[@Module]=GUID[:DEPEX]" (the ELF file of Module,
@@ -35,6 +57,14 @@ struct ExtraFile {
   EFI_GUID guid;
   std::vector<uint8_t> depex;
 };
+
+// A name becomes a file name in --ffs-dir and the extra directory: it must stay one there.
+void checkFileName(const std::string &text, const std::string &what, const std::string &name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    throw std::runtime_error(
+        fmt::format("--extra '{}': the {} '{}' is not a file name (no '/', not . or ..)", text, what, name));
+  }
+}
 
 ExtraFile parseExtra(const std::string &text) {
   const size_t equals = text.find('=');
@@ -46,10 +76,16 @@ ExtraFile parseExtra(const std::string &text) {
   const size_t at = e.name.find('@');
   e.module = at == std::string::npos ? e.name : e.name.substr(at + 1);
   e.name = e.name.substr(0, at);
+  checkFileName(text, "name", e.name);
+  checkFileName(text, "module", e.module);
   const std::string rest = text.substr(equals + 1);
   const size_t colon = rest.find(':');
-  e.guid = fv::parseGuidText(rest.substr(0, colon));
-  e.depex = fv::compileDepex(colon == std::string::npos ? "TRUE" : rest.substr(colon + 1));
+  try {
+    e.guid = fv::parseGuidText(rest.substr(0, colon));
+    e.depex = fv::compileDepex(colon == std::string::npos ? "TRUE" : rest.substr(colon + 1));
+  } catch (const std::runtime_error &error) {
+    throw std::runtime_error("--extra " + e.name + ": " + error.what());
+  }
   return e;
 }
 
@@ -63,54 +99,72 @@ struct VolumeOptions {
 };
 
 fv::VolumeModule volumeModule(const VolumeOptions &o, const std::string &name, const std::string &module,
-                              const EFI_GUID &guid, std::vector<uint8_t> depex) {
+                              const EFI_GUID &guid, std::vector<uint8_t> depex, std::vector<std::string> &inputs) {
   std::string path = o.moduleDir + "/" + module + ".so";
   if (!o.extraDir.empty() && std::filesystem::exists(o.extraDir + "/" + module + ".so")) {
     path = o.extraDir + "/" + module + ".so";
   }
   return {name, guid, std::move(depex),
-          fv::makeImage(fv::readElfModule(fv::readFile(path)), o.format, o.symbolNames ? module + ".so" : "")};
+          fv::makeImage(readModule(path, inputs), o.format, o.symbolNames ? module + ".so" : "")};
+}
+
+auto named(const std::string &name) {
+  return [&name](const fv::VolumeModule &m) { return m.name == name; };
+}
+
+// The extra files, each GUID new to the volume and to the other extra files.
+std::vector<fv::VolumeModule> extraModules(const VolumeOptions &o, const std::vector<fv::VolumeModule> &all,
+                                           std::vector<std::string> &inputs) {
+  std::vector<fv::VolumeModule> extras;
+  for (const std::string &extra : o.extras) {
+    ExtraFile e = parseExtra(extra);
+    const std::vector<fv::VolumeModule> *lists[] = {&all, &extras};
+    for (const std::vector<fv::VolumeModule> *list : lists) {
+      for (const fv::VolumeModule &m : *list) {
+        if (GuidEqual(m.fileGuid, e.guid)) {
+          throw std::runtime_error(fmt::format("--extra {}: its GUID is already in the volume ({}'s)", e.name, m.name));
+        }
+      }
+    }
+    extras.push_back(volumeModule(o, e.name, e.module, e.guid, std::move(e.depex), inputs));
+  }
+  return extras;
 }
 
 // The board list's modules in volume order but those omitted, with the extra files at the end or
 // before one of them; or, with an order, the files named there (by UI name) in that order. A file
 // of a shipped module may come twice (a second file, its own GUID, the same name).
-std::vector<fv::VolumeModule> volumeModules(const VolumeOptions &o) {
+std::vector<fv::VolumeModule> volumeModules(const VolumeOptions &o, std::vector<std::string> &inputs) {
   std::vector<fv::VolumeModule> all;
   for (uint32_t p = 0; p < FirmwareVolumeCount(); ++p) {
     const ModuleFileEntry &f = ModuleFileAt(p);
     const DepexBytes depex = DepexOf(f.Depex);
-    all.push_back(volumeModule(o, f.Module, f.Module, f.FileGuid, {depex.Bytes, depex.Bytes + depex.Size}));
+    all.push_back(volumeModule(o, f.Module, f.Module, f.FileGuid, {depex.Bytes, depex.Bytes + depex.Size}, inputs));
   }
   for (const std::string &name : o.omit) {
-    auto found = std::find_if(all.begin(), all.end(), [&](const fv::VolumeModule &m) { return m.name == name; });
+    auto found = std::find_if(all.begin(), all.end(), named(name));
     if (found == all.end()) {
       throw std::runtime_error("--omit: no module " + name);
     }
     all.erase(found);
   }
   // The extra files go at the end, or before the file named by --before.
-  auto at = std::find_if(all.begin(), all.end(), [&](const fv::VolumeModule &m) { return m.name == o.before; });
+  std::vector<fv::VolumeModule> extras = extraModules(o, all, inputs);
+  auto at = std::find_if(all.begin(), all.end(), named(o.before));
   if (!o.before.empty() && at == all.end()) {
     throw std::runtime_error("--before: no module " + o.before);
-  }
-  std::vector<fv::VolumeModule> extras;
-  for (const std::string &extra : o.extras) {
-    ExtraFile e = parseExtra(extra);
-    for (const fv::VolumeModule &m : all) {
-      if (GuidEqual(m.fileGuid, e.guid)) {
-        throw std::runtime_error("--extra " + e.name + ": its GUID is already in the volume");
-      }
-    }
-    extras.push_back(volumeModule(o, e.name, e.module, e.guid, std::move(e.depex)));
   }
   all.insert(at, extras.begin(), extras.end());
   if (o.order.empty()) {
     return all;
   }
   std::vector<fv::VolumeModule> ordered;
-  for (const std::string &name : o.order) {
-    auto found = std::find_if(all.begin(), all.end(), [&](const fv::VolumeModule &m) { return m.name == name; });
+  for (size_t i = 0; i < o.order.size(); ++i) {
+    const std::string &name = o.order[i];
+    if (std::find(o.order.begin(), o.order.begin() + static_cast<long>(i), name) != o.order.begin() + i) {
+      throw std::runtime_error("--order names " + name + " twice: one file cannot be in the volume twice");
+    }
+    auto found = std::find_if(all.begin(), all.end(), named(name));
     if (found == all.end()) {
       throw std::runtime_error("--order: no module or extra file " + name);
     }
@@ -119,15 +173,12 @@ std::vector<fv::VolumeModule> volumeModules(const VolumeOptions &o) {
   return ordered;
 }
 
-// Each file as <Name>.ffs, and no other .ffs file: one left from a module no longer in the volume
-// (a board taken off the list) is removed, so the directory is the volume's files.
-void writeFfsDirectory(const std::string &dir, const std::vector<fv::VolumeModule> &modules,
-                       const std::vector<std::vector<uint8_t>> &files) {
-  std::filesystem::create_directories(dir);
+// Removes every .ffs file of the directory that is not one of the volume's: one left from a module no
+// longer in the volume (a board taken off the list), so that the directory is the volume's files.
+void removeStaleFfsFiles(const std::string &dir, const std::vector<fv::VolumeModule> &modules) {
   std::set<std::string> written;
-  for (size_t i = 0; i < files.size(); ++i) {
-    written.insert(modules[i].name + ".ffs");
-    writeFile(dir + "/" + modules[i].name + ".ffs", files[i]);
+  for (const fv::VolumeModule &m : modules) {
+    written.insert(m.name + ".ffs");
   }
   for (const std::filesystem::directory_entry &e : std::filesystem::directory_iterator(dir)) {
     if (e.path().extension() == ".ffs" && !written.count(e.path().filename().string())) {
@@ -136,26 +187,127 @@ void writeFfsDirectory(const std::string &dir, const std::vector<fv::VolumeModul
   }
 }
 
+// The volume as a boot reads it: the reader's whole check, every PEIM's image through the loader's,
+// and no more PEIMs than the dispatcher takes.
+void checkVolume(const std::vector<uint8_t> &volume) {
+  auto reader = std::make_unique<FirmwareVolumeReader>();
+  if (reader->Open(volume.data(), static_cast<uint32_t>(volume.size())) != EFI_SUCCESS) {
+    throw std::runtime_error(fmt::format("the volume made would be refused by the reader at offset {:#x}: {}",
+                                         reader->FaultOffset(), FvFaultText(reader->Fault())));
+  }
+  uint32_t peims = 0;
+  FvFileView file{};
+  for (bool more = reader->FirstFile(&file); more; more = reader->NextFile(&file)) {
+    FvSectionView image{};
+    if (file.Type != EFI_FV_FILETYPE_PEIM || !reader->ImageSection(file, &image)) {
+      continue;
+    }
+    ++peims;
+    char name[256];
+    reader->UiName(file, name, sizeof name);
+    checkImage(name, image.Data, image.DataSize, image.Offset + image.HeaderSize);
+  }
+  if (peims > pei::MaxDispatchFiles) {
+    throw std::runtime_error(
+        fmt::format("the volume made holds {} PEIMs; a boot dispatches at most {}", peims, pei::MaxDispatchFiles));
+  }
+}
+
+// Every output of the run is made and checked before the first is written; then all are written
+// together, or none.
 void buildVolume(const VolumeOptions &o) {
-  const std::vector<fv::VolumeModule> modules = volumeModules(o);
+  std::vector<std::string> inputs;
+  const std::vector<fv::VolumeModule> modules = volumeModules(o, inputs);
   std::vector<std::vector<uint8_t>> files;
   const std::vector<uint8_t> volume = fv::makeVolume(modules, BoardConfigVolumeGuid, o.base, &files);
+  if (o.base && uint64_t{*o.base} + volume.size() > uint64_t{1} << 32) {
+    throw std::runtime_error(
+        fmt::format("--base {:#x}: the volume ({:#x} bytes) would run past 4 GiB", *o.base, volume.size()));
+  }
+  checkVolume(volume);
+  std::vector<files::Output> outputs{{o.out, volume}};
   std::filesystem::path parent = std::filesystem::path(o.out).parent_path();
-  if (!parent.empty()) {
-    std::filesystem::create_directories(parent);
-  }
-  writeFile(o.out, volume);
   if (!o.ffsDir.empty()) {
-    writeFfsDirectory(o.ffsDir, modules, files);
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string path = o.ffsDir + "/" + modules[i].name + ".ffs";
+      for (size_t j = 0; j < i; ++j) {
+        if (modules[j].name == modules[i].name) {
+          throw std::runtime_error("--ffs-dir: two files named " + modules[i].name + " would both be written to " +
+                                   path);
+        }
+      }
+      outputs.push_back({path, files[i]});
+    }
   }
+  for (const files::Output &output : outputs) {
+    if (auto why = files::unwritableOutput(output.path, inputs)) {
+      throw std::runtime_error("cannot write " + output.path + ": " + *why);
+    }
+  }
+  for (const std::filesystem::path &folder : {parent, std::filesystem::path(o.ffsDir)}) {
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::create_directories(folder, ec) && ec) {
+      throw std::runtime_error(fmt::format("cannot create the folder {}: {}", folder.string(), ec.message()));
+    }
+  }
+  if (auto error = files::writeOutputs(outputs, inputs)) {
+    throw std::runtime_error(*error);
+  }
+  if (!o.ffsDir.empty()) {
+    removeStaleFfsFiles(o.ffsDir, modules);
+  }
+}
+
+void buildImage(const std::string &input, const std::string &output, pei::ImageFormat format, bool symbolNames,
+                fv::Subsystem kind) {
+  std::vector<std::string> inputs;
+  // The same image the volume holds unless asked for the symbol file's name.
+  const std::string symbolFile = symbolNames ? std::filesystem::path(input).filename().string() : "";
+  const fv::Image image = fv::makeImage(readModule(input, inputs), format, symbolFile, kind);
+  checkImage(input, image.bytes.data(), static_cast<uint32_t>(image.bytes.size()), 0);
+  if (auto error = files::writeOutputs({{output, image.bytes}}, inputs)) {
+    throw std::runtime_error(*error);
+  }
+}
+
+// An address as written: decimal, or hex after 0x; below 4 GiB and on a block boundary.
+std::optional<uint32_t> readBase(const std::string &text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 10 ||
+      digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const unsigned long long value = std::stoull(digits, nullptr, hex ? 16 : 10);
+  if (value > 0xFFFFFFFFu || value % fv::VolumeBlockSize != 0) {
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+// Help goes to standard output; what did not reach it is an error.
+int parsed(CLI::App &app, int argc, char **argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    errno = 0;
+    const int status = app.exit(e);
+    if (!files::standardOutputWritten()) {
+      std::fprintf(stderr, "fvbuild: cannot write to standard output: %s\n", std::strerror(errno));
+      return 1;
+    }
+    return status != 0 ? ExitUsage : 0;
+  }
+  return -1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  files::holdStandardStreams();
   CLI::App app{"Makes TE or PE32 images from module ELF files, and the firmware volume"};
   app.require_subcommand(1);
-  std::string input, output, format = "te", subsystem = "driver";
+  std::string input, output, format = "te", subsystem = "driver", base;
   bool symbolNames = false;
   VolumeOptions v;
   CLI::App *image = app.add_subcommand("image", "one module's image");
@@ -169,7 +321,8 @@ int main(int argc, char **argv) {
   volume->add_option("--module-dir", v.moduleDir, "where the module ELF files are")->required();
   volume->add_option("--out", v.out, "volume file to write")->required();
   volume->add_option("--ffs-dir", v.ffsDir, "also write each FFS file here, removing any other .ffs file");
-  volume->add_option("--base", v.base, "rebase every image to run in place with the volume at this address");
+  CLI::Option *baseOption = volume->add_option(
+      "--base", base, "rebase every image to run in place with the volume at this address (a multiple of 4 KiB)");
   volume->add_option("--format", format, "te or pe32")->check(CLI::IsMember({"te", "pe32"}));
   volume->add_flag("--symbol-names", v.symbolNames, "name each module's ELF file in its image's debug directory");
   volume->add_option("--extra", v.extras, "one more file, Name[@Module]=GUID[:DEPEX] (DEPEX postfix, TRUE by default)");
@@ -193,7 +346,17 @@ int main(int argc, char **argv) {
   for (CLI::App *c : {replace, remove}) {
     c->add_option("--out", edit.out, "volume file to write (never one of the inputs)")->required();
   }
-  CLI11_PARSE(app, argc, argv);
+  if (int status = parsed(app, argc, argv); status >= 0) {
+    return status;
+  }
+  if (baseOption->count() > 0) {
+    v.base = readBase(base);
+    if (!v.base) {
+      std::fprintf(stderr, "fvbuild: --base needs an address below 4 GiB on a 4 KiB boundary, not '%s'\n",
+                   base.c_str());
+      return ExitUsage;
+    }
+  }
   try {
     for (CLI::App *c : {list, extract, replace, remove}) {
       if (c->parsed()) {
@@ -202,12 +365,8 @@ int main(int argc, char **argv) {
       }
     }
     if (image->parsed()) {
-      // The same image the volume holds unless asked for the symbol file's name.
-      const std::string symbolFile = symbolNames ? std::filesystem::path(input).filename().string() : "";
-      const fv::Subsystem kind =
-          subsystem == "application" ? fv::Subsystem::Application : fv::Subsystem::BootServiceDriver;
-      writeFile(output,
-                fv::makeImage(fv::readElfModule(fv::readFile(input)), formatOf(format), symbolFile, kind).bytes);
+      buildImage(input, output, formatOf(format), symbolNames,
+                 subsystem == "application" ? fv::Subsystem::Application : fv::Subsystem::BootServiceDriver);
     } else {
       v.format = formatOf(format);
       buildVolume(v);

@@ -72,9 +72,25 @@ void ReadCompressed(View Firmware, Located &L) {
       fmt::format("no GUID-defined section {} (LZMA) in the FIRMWARE_VOLUME_IMAGE file", GuidText(LzmaSectionGuid)));
 }
 
+// The flash holds its volumes back to back to its last byte, the SEC volume (whose last bytes hold
+// the reset vector) after the outer one: a firmware cut short would never start.
+void CheckFlashVolumes(View Firmware, const FirmwareVolumeReader &Outer) {
+  size_t At = Outer.Length();
+  if (At >= Firmware.size()) {
+    throw LayoutError(
+        fmt::format("the firmware ends with its outer volume at {:#x}: the SEC volume after it, "
+                    "which holds the reset vector, is missing",
+                    At));
+  }
+  while (At < Firmware.size()) {
+    At += OpenVolume(Firmware, At, "the volume after the outer one").Length();
+  }
+}
+
 Located Locate(View Firmware) {
   Located L{};
   L.Outer = OpenVolume(Firmware, 0, "the outer volume");
+  CheckFlashVolumes(Firmware, L.Outer);
   const auto OuterFiles = FilesOf(L.Outer);
   L.Container = OnlyContainer(OuterFiles);
   L.Room = L.Outer.Length() - L.Container.Offset;

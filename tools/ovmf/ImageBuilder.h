@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "Guids.h"
 #include "tools/ovmf/FvLayout.h"
 
 namespace ovmf {
+
+// The bridge's file: it must run before the board layer's files, which wait for its platform
+// information and PCD service. An image without it is no image of this target.
+inline constexpr EFI_GUID BridgeFileGuid = MakeGuid("b7d2f6a1-3c4e-4f58-9a0b-1e2d3c4b5a69");
 
 struct Addition {
   std::string Label;  // for messages: the module's name
@@ -28,8 +33,8 @@ struct PeiVolumeFacts {
   std::vector<FvFileView> Files;  // pointing into Volume
 };
 
-// Walks the image as the builder does (outer volume, compressed section, PEI volume); LayoutError
-// names the first thing not found or malformed.
+// Walks the image as the builder does (the flash's volumes, the outer volume, compressed section, PEI
+// volume); LayoutError names the first thing not found or malformed.
 PeiVolumeFacts ReadPeiVolume(View Firmware);
 Bytes BuildImage(View Firmware, const std::vector<Addition> &Additions);
 

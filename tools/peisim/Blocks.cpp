@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "ChipsetHookBlock.h"
 #include "Guids.h"
@@ -41,38 +40,52 @@ std::string CodeMap::name(uint32_t address) const {
   return fmt::format("{:#010x} (in no module)", address);
 }
 
-const elf::ElfFile *CodeMap::file(const std::string &module) const {
+// The first of the directories (':' between them) that holds the module's ELF file as a regular
+// file, read in one piece; a name with a '/' is looked for nowhere (it would leave the directory).
+const CodeMap::SymbolFile &CodeMap::symbolFile(const std::string &module) const {
   auto cached = files_.find(module);
-  if (cached == files_.end()) {
-    // The first of the directories (':' between them) that holds the module's ELF file, read in
-    // one piece: byte by byte through the stream it cost more than the whole report.
-    std::vector<uint8_t> bytes;
-    for (size_t from = 0; bytes.empty() && from <= dir_.size();) {
-      const size_t to = std::min(dir_.find(':', from), dir_.size());
-      std::ifstream in(std::filesystem::path(dir_.substr(from, to - from)) / (module + ".so"),
-                       std::ios::binary | std::ios::ate);
-      const std::streamoff length = in ? static_cast<std::streamoff>(in.tellg()) : 0;
-      bytes.resize(length > 0 ? static_cast<size_t>(length) : 0);
-      in.seekg(0);
-      if (!in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-        bytes.clear();
-      }
-      from = to + 1;
-    }
-    std::string error;
-    cached = files_.emplace(module, elf::ElfFile::read(std::move(bytes), &error)).first;
+  if (cached != files_.end()) {
+    return cached->second;
   }
-  return cached->second ? &*cached->second : nullptr;
+  SymbolFile found;
+  found.problem = fmt::format("the symbol file {}.so is in none of {}", module, dir_);
+  for (size_t from = 0; module.find('/') == std::string::npos && from <= dir_.size();) {
+    const size_t to = std::min(dir_.find(':', from), dir_.size());
+    const std::string path = (std::filesystem::path(dir_.substr(from, to - from)) / (module + ".so")).string();
+    from = to + 1;
+    if (unreadableInput(path)) {
+      continue;
+    }
+    InputFile in = readInputFile(path, kLargestModuleFile, "module file");
+    std::string error;
+    found.elf = in.bytes ? elf::ElfFile::read(std::move(*in.bytes), &error) : std::nullopt;
+    found.problem = found.elf ? "" : fmt::format("the symbol file {}: {}", path, in.bytes ? error : in.error);
+    break;
+  }
+  return files_.emplace(module, std::move(found)).first->second;
+}
+
+const elf::ElfFile *CodeMap::file(const std::string &module) const {
+  const SymbolFile &f = symbolFile(module);
+  return f.elf ? &*f.elf : nullptr;
 }
 
 std::optional<std::vector<uint8_t>> CodeMap::read(uint32_t address, uint32_t size) const {
   auto where = place(address);
-  const elf::ElfFile *elf = where ? file(where->module) : nullptr;
-  if (elf == nullptr) {
+  if (!where) {
+    return std::nullopt;
+  }
+  const SymbolFile &file = symbolFile(where->module);
+  if (!file.elf) {
     return std::nullopt;
   }
   // An offset into a module is its ELF address (the image's base is address 0).
-  return elf->loaded(where->offset, size);
+  return file.elf->loaded(where->offset, size);
+}
+
+std::string CodeMap::symbolFileProblem(uint32_t address) const {
+  auto where = place(address);
+  return where ? symbolFile(where->module).problem : "";
 }
 
 std::string CodeMap::withFunctionNames(const std::string &text) const {

@@ -43,6 +43,10 @@ class CodeMap {
   // Up to size bytes of file-backed image at the address (fewer where its segment ends); none
   // outside every module or where the file cannot be read.
   std::optional<std::vector<uint8_t>> read(uint32_t address, uint32_t size) const;
+  // Why read finds no bytes at an address inside a module's image: its symbol file (the module's
+  // ELF file) is in none of the directories, or is no ELF file. Empty when it reads, or when the
+  // address lies in no module.
+  std::string symbolFileProblem(uint32_t address) const;
   // The block decoded with this map's names, once for each distinct block: a report shows most
   // blocks twice (as the consumer receives them and in the HOBs), some more often.
   const DecodedBlock &decoded(const EFI_GUID &guid, const std::vector<uint8_t> &bytes, bool withFields) const;
@@ -50,9 +54,14 @@ class CodeMap {
  private:
   std::vector<BootResult::Image> images_;
   std::string dir_;
-  const elf::ElfFile *file(const std::string &module) const;          // null: unreadable
-  mutable std::map<std::string, std::optional<elf::ElfFile>> files_;  // none: unreadable
-  mutable std::map<std::string, DecodedBlock> decoded_;               // by GUID and bytes
+  struct SymbolFile {
+    std::optional<elf::ElfFile> elf;  // none: unreadable
+    std::string problem;              // why
+  };
+  const SymbolFile &symbolFile(const std::string &module) const;
+  const elf::ElfFile *file(const std::string &module) const;  // null: unreadable
+  mutable std::map<std::string, SymbolFile> files_;
+  mutable std::map<std::string, DecodedBlock> decoded_;  // by GUID and bytes
 };
 
 // The block decoded (map.decoded), fields and lines; only its lines, for the text reports.

@@ -190,9 +190,11 @@ void tableFindings(const SkuView &s, const SkuView::Entry &e, const std::string 
     uint32_t table = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b.Table));
     StrapTableRead read = readStrapTable(table, map);
     if (!read.readable) {
-      add("table-unreadable", fmt::format("StrapTableBlock #{} under SKU {:#x}: its table at {} lies in no module's "
-                                          "constant data",
-                                          e.id, s.id, map.name(table)));
+      // Inside a module whose symbol file is missing the table may be fine: say which file is missing.
+      const std::string missing = map.symbolFileProblem(table);
+      add("table-unreadable",
+          fmt::format("StrapTableBlock #{} under SKU {:#x}: its table at {} {}", e.id, s.id, map.name(table),
+                      missing.empty() ? "lies in no module's constant data" : "cannot be read: " + missing));
     } else if (!read.terminated) {
       add("table-unterminated", fmt::format("StrapTableBlock #{} under SKU {:#x}: no end entry in the first {} "
                                             "entries of its table at {}",

@@ -13,6 +13,7 @@
 #include "tools/peisim/Home.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/Output.h"
 #include "tools/peisim/OvmfBoot.h"
 #include "tools/peisim/Version.h"
 #include "tools/peisim/VolumeReport.h"
@@ -20,7 +21,7 @@
 namespace peisim {
 
 int fail(const std::string &message, int status) {
-  fmt::print(stderr, "peisim: {}\n", message);
+  printMessage(message);
   return status;
 }
 
@@ -621,6 +622,9 @@ std::optional<int> ovmfMissing(const Request &r) {
   if (auto problem = ovmfProblem(r.ovmfAfterMemory, r.ovmfShell)) {
     return fail(*problem, 2);
   }
+  if (auto problem = ovmfImageProblem(defaultOvmfImage(r.ovmfAfterMemory))) {
+    return fail(*problem, 1);
+  }
   return std::nullopt;
 }
 
@@ -639,6 +643,9 @@ std::optional<int> qemuMissing(const Request &r) {
     return fail(
         fmt::format("bare-metal image {} not found; {}", host::defaultMetalImage(), missingImageHint("pei-metal.elf")),
         2);
+  }
+  if (auto problem = host::metalImageProblem(host::defaultMetalImage())) {
+    return fail(*problem, 1);
   }
   return std::nullopt;
 }

@@ -12,15 +12,20 @@ std::string peisimHome() {
     return ".";
   }
   const fs::path dir = exe.parent_path();
-  // peisim in the build tree; a test program or benchmark one or two levels below it; an installed
-  // peisim. The shipped volume marks it: test programs have modules/ and fv/ folders of their own.
+  // Installed: bin/peisim beside lib/BoardConfigPei, where the install puts what it boots. The
+  // folder marks it, not the files in it: a tree whose volume went missing says where it belongs.
   const fs::path installed = (dir / ".." / "lib" / "BoardConfigPei").lexically_normal();
-  for (const fs::path &home : {dir, dir.parent_path(), dir.parent_path().parent_path(), installed}) {
-    if (fs::is_regular_file(home / "fv" / "BoardConfig.fv", ec)) {
-      return home.string();
+  if (fs::is_directory(installed, ec)) {
+    return installed.string();
+  }
+  // The build tree: peisim at its top, a test program or benchmark one or two folders below; the
+  // top holds CMakeCache.txt. No other folder around peisim is looked at.
+  for (const fs::path &top : {dir, dir.parent_path(), dir.parent_path().parent_path()}) {
+    if (fs::is_regular_file(top / "CMakeCache.txt", ec)) {
+      return top.string();
     }
   }
-  return dir.string();
+  return dir.filename() == "bin" ? installed.string() : dir.string();
 }
 
 std::string missingImageHint(const std::string &buildTarget) {

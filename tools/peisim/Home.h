@@ -6,9 +6,10 @@
 
 namespace peisim {
 
-// The directory holding modules/, fv/BoardConfig.fv and metal/: peisim's own directory in the build tree (or
-// one or two above, for the test programs under build/tests/), or ../lib/BoardConfigPei beside an
-// installed peisim's bin/.
+// The directory holding modules/, fv/BoardConfig.fv and metal/: ../lib/BoardConfigPei beside an
+// installed peisim's bin/; in the build tree its top folder (the one with CMakeCache.txt: peisim's
+// own, or one or two above for the test programs under build/tests/). Nowhere else: a volume
+// lying around another folder is never taken for the built-in one.
 std::string peisimHome();
 
 // What to do about an image missing from peisim's home: in a build tree, the command that builds

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/files/Files.h"
+
 namespace peisim {
 
 // The largest HOB a file can hold: its length field is 16 bits.
@@ -16,19 +18,10 @@ inline constexpr size_t kLargestBudgetFile = 1 << 20;
 // A module binary is a few KiB; one of this size is no module of ours.
 inline constexpr size_t kLargestModuleFile = 64 << 20;
 
-// Why the path cannot be read as an input file, checked without opening it (a FIFO would block
-// the open, a device would never end): missing, a directory, not a regular file. Symbolic links
-// are followed. Nothing when it is a regular file.
-std::optional<std::string> unreadableInput(const std::string &path);
-
-struct InputFile {
-  std::optional<std::vector<uint8_t>> bytes;
-  std::string error;  // why there are none: not found, a directory, larger than the limit, ...
-};
-// Reads at most limit bytes of a regular file; a file with more is refused without being read to
-// its end. What names the kind of file for that message ("HOB" gives "larger than the largest HOB
-// (65535 bytes)").
-InputFile readInputFile(const std::string &path, size_t limit, const std::string &what);
+// Inputs are read as every tool reads them (tools/files/Files.h).
+using files::InputFile;
+using files::readInputFile;
+using files::unreadableInput;
 
 // A path as a line of a report shows it: relative to the working directory when it lies below it
 // (a build tree's paths then read build/fv/BoardConfig.fv wherever the clone is), otherwise as it is.

@@ -360,8 +360,11 @@ void readBootReport(const BootOptions &o, const std::string &reportName, MetalBo
   std::string why;
   boot.report = host::parseMetalReport(boot.run.output, &why);
   if (!boot.report) {
-    // How QEMU ended and what it said explain a missing report better than the report can.
-    boot.error = boot.run.ending() + " (" + reportName + " is unreadable: " + why + ")";
+    // How QEMU ended and what it said explain a missing report better than the report can, and
+    // a report cut off inside an entry point names its module.
+    const std::string stuck = host::moduleStillRunning(boot.run.output);
+    boot.error = boot.run.ending() + (stuck.empty() ? "" : "; module " + stuck + ": entry point never returned") +
+                 " (" + reportName + " is unreadable: " + why + ")";
     return;
   }
   try {

@@ -14,12 +14,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "metal/CommandWords.h"
 #include "metal/ReportFormat.h"
+#include "tools/elf/ElfFile.h"
+#include "tools/files/Files.h"
 #include "tools/peisim/Home.h"
 
 namespace host {
@@ -39,6 +42,22 @@ std::vector<std::string> words(const std::string &text) {
   std::istringstream in(text);
   for (std::string w; in >> w;) {
     out.push_back(w);
+  }
+  return out;
+}
+
+// A field as the image wrote it, its \xHH escapes (ReportFormat.h) turned back into their bytes.
+std::string unescaped(const std::string &field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x' &&
+        std::isxdigit(static_cast<unsigned char>(field[i + 2])) != 0 &&
+        std::isxdigit(static_cast<unsigned char>(field[i + 3])) != 0) {
+      out += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += field[i];
+    }
   }
   return out;
 }
@@ -183,6 +202,9 @@ std::optional<MetalReport> parseMetalReport(const std::string &output, std::stri
                " fields, not " + std::to_string(expected);
       return std::nullopt;
     }
+    for (std::string &field : l.fields) {
+      field = unescaped(field);
+    }
     report.lines.push_back(std::move(l));
   }
   if (report.first("summary") == nullptr) {
@@ -194,6 +216,25 @@ std::optional<MetalReport> parseMetalReport(const std::string &output, std::stri
     return std::nullopt;
   }
   return report;
+}
+
+std::string moduleStillRunning(const std::string &output) {
+  const std::string running = std::string(metal_report::Prefix) + "running";
+  const std::string registered = std::string(metal_report::Prefix) + "registered";
+  std::string name;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    const std::vector<std::string> fields = words(line.substr(std::min(line.size(), line.find(metal_report::Prefix))));
+    if (fields.size() >= 2 && fields[0] == running) {
+      name = unescaped(fields[1]);
+    } else if (fields.size() >= 2 && fields[0] == registered && unescaped(fields[1]) == name) {
+      name.clear();
+    }
+  }
+  return name;
 }
 
 std::string findQemu() {
@@ -216,6 +257,37 @@ std::string defaultMetalImage() {
     return explicitPath;
   }
   return (std::filesystem::path(peisim::peisimHome()) / "metal" / "pei-metal.elf").string();
+}
+
+std::optional<std::string> metalImageProblem(const std::string &image) {
+  constexpr uint32_t MultibootMagic = 0x1BADB002;
+  constexpr size_t MultibootSearch = 8192;  // the header lies 4-aligned in the file's first 8 KiB
+  constexpr size_t LargestImage = 64 << 20;
+  static std::map<std::string, std::optional<std::string>> checked;  // an image is read once a run
+  if (auto known = checked.find(image); known != checked.end()) {
+    return known->second;
+  }
+  std::optional<std::string> &problem = checked[image];
+  files::InputFile in = files::readInputFile(image, LargestImage, "bare-metal image");
+  std::string why = in.error;
+  std::optional<elf::ElfFile> elf = in.bytes ? elf::ElfFile::read(*in.bytes, &why) : std::nullopt;
+  if (elf && elf->header().e_type != ET_EXEC) {
+    elf.reset();
+    why = "not an ELF executable";
+  }
+  bool multiboot = false;
+  for (size_t at = 0; elf && !multiboot && at + 12 <= std::min(in.bytes->size(), MultibootSearch); at += 4) {
+    uint32_t words[3];
+    std::memcpy(words, in.bytes->data() + at, sizeof words);
+    multiboot = words[0] == MultibootMagic && words[0] + words[1] + words[2] == 0;
+  }
+  if (elf && !multiboot) {
+    why = "no Multiboot header in its first 8 KiB";
+  }
+  if (!multiboot) {
+    problem = fmt::format("bare-metal image {} cannot be booted: {}", image, why);
+  }
+  return problem;
 }
 
 std::vector<std::string> qemuCommand(const std::string &qemu, const std::string &image, const std::string &append,
@@ -245,10 +317,11 @@ std::optional<std::string> qemuProblem() {
 }
 
 std::string MetalRun::ending() const {
+  const std::string qemu = "QEMU (" + program + ")";
   std::string how = timedOut ? error
                     : signal != 0
-                        ? "QEMU was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")"
-                        : "QEMU exited with status " + std::to_string(exitStatus);
+                        ? qemu + " was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")"
+                        : qemu + " exited with status " + std::to_string(exitStatus);
   std::string said = messages;
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) {
     said.pop_back();
@@ -359,6 +432,11 @@ MetalRun runMetal(const std::string &image, const std::string &append, double ti
     run.error = "bare-metal image not found: " + image + " (" + peisim::missingImageHint("pei-metal.elf") + ")";
     return run;
   }
+  if (auto problem = metalImageProblem(image); problem && !qemuProblem()) {
+    MetalRun run;
+    run.error = *problem;
+    return run;
+  }
   return runQemu(qemuCommand(findQemu(), image, append, volume), timeoutSeconds);
 }
 
@@ -390,6 +468,7 @@ std::string withoutTerminalControls(const std::string &console) {
 MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds, const ConsoleSink &sink,
                  const std::vector<ConsoleReply> &replies) {
   MetalRun run;
+  run.program = command.front();
   if (auto problem = qemuProblem()) {
     run.error = *problem;
     return run;
@@ -434,7 +513,7 @@ MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds, const 
   run.started = true;
   fcntl(out[0], F_SETPIPE_SZ, 1 << 20);  // a log line is one write: fewer wake-ups with a larger pipe
   if (timeoutSeconds > 0) {
-    run.error = fmt::format("QEMU did not finish within {} s", timeoutSeconds);
+    run.error = fmt::format("QEMU ({}) did not finish within {} s", run.program, timeoutSeconds);
   }
   collect(run, child, out[0], err[0], timeoutSeconds, sink, in[1], replies);
   close(out[0]);

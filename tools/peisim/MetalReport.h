@@ -34,7 +34,13 @@ struct MetalReport {
 // On a malformed line returns nothing and says which line and why.
 std::optional<MetalReport> parseMetalReport(const std::string &output, std::string *error);
 
+// The module whose entry point the report says was called last and never returned (a "running"
+// record without its "registered" one); empty when there is none. Read line by line, so that a
+// report cut off anywhere still tells it.
+std::string moduleStillRunning(const std::string &output);
+
 struct MetalRun {
+  std::string program;   // the QEMU binary run
   bool started = false;  // false: QEMU could not be run (error says why)
   bool timedOut = false;
   int exitStatus = -1;   // QEMU's exit status; -1 when it did not exit by itself
@@ -42,7 +48,8 @@ struct MetalRun {
   std::string output;    // the serial console
   std::string messages;  // what QEMU wrote to its standard error
   std::string error;
-  // How the run ended and what QEMU said: "QEMU exited with status 1: <its message>".
+  // How the run ended and what QEMU said: "QEMU (/usr/bin/qemu-system-i386) exited with status 1:
+  // <its message>".
   std::string ending() const;
 };
 
@@ -50,6 +57,10 @@ struct MetalRun {
 std::string findQemu();
 // The image beside peisim (metal/pei-metal.elf in its home), unless $PEI_METAL_IMAGE names another.
 std::string defaultMetalImage();
+// Why QEMU could not start the file as the bare-metal image: unreadable, no 32-bit IA-32 ELF
+// executable, or no Multiboot header in its first 8 KiB (QEMU would take it for another kind of
+// kernel and wait out the time limit); nothing when it can.
+std::optional<std::string> metalImageProblem(const std::string &image);
 // The command-line words a run passes to QEMU for this image and boot command line; a volume file
 // goes into RAM through QEMU's generic loader, where the command line tells the image it lies.
 std::vector<std::string> qemuCommand(const std::string &qemu, const std::string &image, const std::string &append,

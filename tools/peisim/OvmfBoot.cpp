@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+
+#include "tools/ovmf/ImageBuilder.h"
+#include "tools/peisim/Inputs.h"
 
 #include "tools/peisim/Home.h"
 #include "tools/peisim/QemuTrace.h"
@@ -25,17 +30,18 @@ std::string firmwareVars() {
   return firmwareFile("OVMF32_VARS_4M.fd");
 }
 
-// A writable copy of the firmware's variable store for one run, removed with it.
+// A writable copy of the firmware's variable store for one run, removed with it: a file of its
+// own in the temporary folder ($TMPDIR, else /tmp).
 class VarsCopy {
  public:
   VarsCopy() {
-    char name[] = "/tmp/peisim-ovmf-vars-XXXXXX";
-    int fd = mkstemp(name);
+    std::error_code e;
+    std::string name = (std::filesystem::temp_directory_path(e) / "peisim-ovmf-vars-XXXXXX").string();
+    int fd = e ? -1 : mkstemp(name.data());
     if (fd < 0) {
       return;
     }
     close(fd);
-    std::error_code e;
     std::filesystem::copy_file(firmwareVars(), name, std::filesystem::copy_options::overwrite_existing, e);
     path_ = e ? "" : name;
     if (e) {
@@ -102,6 +108,29 @@ std::optional<std::string> ovmfProblem(bool afterMemory, bool shell) {
   return host::qemuProblem();
 }
 
+std::optional<std::string> ovmfImageProblem(const std::string &image) {
+  static std::map<std::string, std::optional<std::string>> checked;  // an image is read once a run
+  if (auto known = checked.find(image); known != checked.end()) {
+    return known->second;
+  }
+  std::optional<std::string> &problem = checked[image];
+  InputFile in = readInputFile(image, kLargestFirmwareImage, "firmware image");
+  try {
+    if (!in.bytes) {
+      throw ovmf::LayoutError(in.error);
+    }
+    const ovmf::PeiVolumeFacts facts = ovmf::ReadPeiVolume(*in.bytes);
+    if (std::none_of(facts.Files.begin(), facts.Files.end(),
+                     [](const FvFileView &f) { return GuidEqual(f.Name, ovmf::BridgeFileGuid); })) {
+      throw ovmf::LayoutError(fmt::format("its PEI volume holds no bridge (file {}): not an image ovmf-image made",
+                                          ovmf::GuidText(ovmf::BridgeFileGuid)));
+    }
+  } catch (const std::exception &e) {
+    problem = fmt::format("firmware image {} cannot be booted: {}", image, e.what());
+  }
+  return problem;
+}
+
 std::string ovmfScenario(const BootOptions &o, const OvmfBootOptions &v) {
   std::string s = boardWord(o) + consumerWords(o);
   if (!v.extra.empty()) {
@@ -150,6 +179,10 @@ std::vector<std::string> ovmfCommand(const std::string &qemu, const std::string 
 MetalBoot bootOnOvmf(const BootOptions &o, const OvmfBootOptions &v) {
   MetalBoot boot;
   const std::string image = v.image.empty() ? defaultOvmfImage(v.afterMemory) : v.image;
+  if (auto problem = ovmfImageProblem(image)) {
+    boot.error = *problem;  // QEMU would wait out its whole time limit on it
+    return boot;
+  }
   VarsCopy vars;
   if (vars.path().empty()) {
     boot.error = fmt::format("cannot copy {} for the run", firmwareVars());

@@ -41,6 +41,11 @@ std::optional<std::string> ovmfFirmwareProblem();
 // Why an ovmf boot cannot run: the firmware's files not installed (naming the package), the image
 // not built, and with the shell the shell tool not built; nothing when it can.
 std::optional<std::string> ovmfProblem(bool afterMemory, bool shell = false);
+// A firmware image is a flash part of a few MiB; a larger file is none.
+inline constexpr size_t kLargestFirmwareImage = 64 << 20;
+// Why QEMU could not boot the image: unreadable, not the firmware's layout (read back as
+// ovmf-image reads the firmware), or without the bridge ovmf-image adds; nothing when it can.
+std::optional<std::string> ovmfImageProblem(const std::string &image);
 // The bridge's scenario (the fw_cfg item opt/pei/scenario) for these options.
 std::string ovmfScenario(const BootOptions &options, const OvmfBootOptions &ovmf);
 // The QEMU command for an image, a writable copy of the variable store and a scenario; with a

@@ -14,12 +14,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "Guids.h"
 #include "boards/BoardList.h"
 #include "host/Platform.h"
 #include "host/Text.h"
 #include "host/Watchdog.h"
+#include "metal/ReportFormat.h"
 #include "store/StoreRecords.h"
 
 namespace peisim {
@@ -296,6 +298,24 @@ static std::string symbolDirs(const BootOptions &o) {
   return o.moduleDir + ":" + std::filesystem::absolute(beside, ec).lexically_normal().string();
 }
 
+namespace {
+
+// As on the bare-metal image: a boot succeeds only when End-of-PEI ran, returned success and
+// published the default SKU's HOB; each part that did not happen is an error of its own (a volume
+// without a PEIM, or without the store, never gets there).
+void checkEndOfPei(BootResult &r) {
+  if (!r.endOfPei) {
+    r.errors.push_back(metal_report::EndOfPeiNeverRan);
+  } else if (EFI_ERROR(*r.endOfPei)) {
+    r.errors.push_back(metal_report::EndOfPeiFailed);
+  }
+  if (std::none_of(r.hobs.begin(), r.hobs.end(), [](const HobFile &h) { return h.label == "DefaultSkuHob"; })) {
+    r.errors.push_back(metal_report::NoSkuHob);
+  }
+}
+
+}  // namespace
+
 BootResult boot(const BootOptions &o) {
   BootResult r;
   r.board = o.board;
@@ -383,7 +403,10 @@ BootResult boot(const BootOptions &o) {
     r.errors.push_back("memory migration after " + o.migration->afterModule + ": no such module was dispatched");
   }
 
-  guarded("the consumer's calls into the firmware", [&] { host::runConsumer(platform, o.consumer, r.consumer); });
+  // Allocated out here: a fault in a hook abandons the consumer's frames, which then free nothing.
+  auto consumerBuffers = std::make_unique<pei::ConsumerBuffers>();
+  guarded("the consumer's calls into the firmware",
+          [&] { host::runConsumer(platform, o.consumer, r.consumer, *consumerBuffers); });
 
   size_t callbacks = platform.foundation().callbackResults().size();
   guarded("End-of-PEI", [&] { platform.foundation().signalEndOfPei(); });
@@ -410,6 +433,9 @@ BootResult boot(const BootOptions &o) {
                         }
                       }
                     });
+  if (!ended && volumeError.empty()) {
+    checkEndOfPei(r);
+  }
 
   // The store as it stands at the end (its pointers are current again after End-of-PEI). After a
   // boot that was ended no firmware runs: the records are read only when no rebase is pending.
@@ -447,6 +473,37 @@ BootResult boot(const BootOptions &o) {
   }
   r.allocations = platform.foundation().heap().allocationCount();
   return r;
+}
+
+void printableNames(BootResult &r) {
+  for (host::DispatchRecord &m : r.modules) {
+    m.name = host::printable(m.name);
+    m.error = host::printable(m.error);
+  }
+  for (BootResult::Image &i : r.images) {
+    i.module = host::printable(i.module);
+  }
+  for (Registration &g : r.registrations) {
+    g.module = host::printable(g.module);
+  }
+  for (PcdSetView &s : r.pcdSets) {
+    s.module = host::printable(s.module);
+  }
+  for (host::Hardware::Phase &p : r.phases) {
+    p.name = host::printable(p.name);
+  }
+  for (SkuView &s : r.skus) {
+    s.name = host::printable(s.name);
+  }
+  if (r.selected) {
+    r.selected->name = host::printable(r.selected->name);
+  }
+  if (r.heapMove) {
+    r.heapMove->afterModule = host::printable(r.heapMove->afterModule);
+  }
+  for (std::string &e : r.errors) {
+    e = host::printable(e);
+  }
 }
 
 }  // namespace peisim

@@ -156,6 +156,10 @@ std::string newRun(const std::string &target);
 std::string scenarioText(uint8_t board, PlatformInfoPoint info, const std::optional<Migration> &move,
                          const host::ConsumerSettings &consumer);
 std::string scenarioText(const BootOptions &options);
+// Every name the volume gave the boot (modules, SKUs) and every message holding one, in the form a
+// text report shows them (host::printable: no name a control sequence or a line of its own). JSON
+// reports keep them as they are: JSON escapes them itself.
+void printableNames(BootResult &r);
 
 // Which hook set a token last (empty when none did) and how many sets of it succeeded.
 struct PcdOrigin {

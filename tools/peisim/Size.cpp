@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <sstream>
 
+#include "host/Text.h"
 #include "tools/elf/ElfFile.h"
 #include "tools/peisim/Inputs.h"
+#include "tools/peisim/Output.h"
 #include "tools/peisim/VolumeReport.h"
 
 namespace peisim {
@@ -99,7 +101,7 @@ VolumeSize measureVolume(const std::vector<std::string> &modules, const std::str
 std::string sizeText(const VolumeSize &v) {
   size_t width = 6;
   for (const ModuleSize &m : v.modules) {
-    width = std::max(width, m.name.size());
+    width = std::max(width, host::printable(m.name).size());
   }
   auto row = [&](const std::string &name, const SectionSizes &s) {
     return fmt::format("{:<{}}  {:>7}  {:>7}  {:>7}  {:>7}  {:>7}  {:>7}\n", name, width, s.text, s.rodata, s.data,
@@ -108,7 +110,8 @@ std::string sizeText(const VolumeSize &v) {
   std::string out = fmt::format("{:<{}}  {:>7}  {:>7}  {:>7}  {:>7}  {:>7}  {:>7}\n", "module", width, ".text",
                                 ".rodata", ".data", ".bss", "dynamic", "loaded");
   for (const ModuleSize &m : v.modules) {
-    out += m.error.empty() ? row(m.name, m.sizes) : fmt::format("{:<{}}  {}\n", m.name, width, m.error);
+    const std::string name = host::printable(m.name);
+    out += m.error.empty() ? row(name, m.sizes) : fmt::format("{:<{}}  {}\n", name, width, host::printable(m.error));
   }
   out += row("total", v.total);
   out += fmt::format("{} modules: {} bytes loaded, {} of them .text + .rodata + .data\n", v.modules.size(),
@@ -266,13 +269,13 @@ int runSizeCommand(const std::string &volumeFile, const std::string &moduleDir, 
   if (!budgetFile.empty()) {
     InputFile file = readInputFile(budgetFile, kLargestBudgetFile, "budget file");
     if (!file.bytes) {
-      fmt::print(stderr, "peisim: cannot read flash budget {}: {}\n", budgetFile, file.error);
+      printMessage(fmt::format("cannot read flash budget {}: {}", budgetFile, file.error));
       return 2;
     }
     std::string text(file.bytes->begin(), file.bytes->end()), error;
     budget = parseFlashBudget(text, &error);
     if (!budget) {
-      fmt::print(stderr, "peisim: {}: {}\n", budgetFile, error);
+      printMessage(fmt::format("{}: {}", budgetFile, error));
       return 2;
     }
   }
@@ -285,15 +288,15 @@ int runSizeCommand(const std::string &volumeFile, const std::string &moduleDir, 
   VolumeSize v = measureVolume(names, moduleDir);
   Json j = sizeJson(v);
   j["volume"] = volumeBytesJson(file);
-  fmt::print("{}", json ? j.dump(2) + "\n" : sizeText(v) + volumeBytesText(file));
+  printReport(json ? j.dump(2) + "\n" : sizeText(v) + volumeBytesText(file));
   int status = 0;
   if (!file.error.empty()) {
-    fmt::print(stderr, "peisim: {}\n", file.error);
+    printMessage(file.error);
     status = 1;
   }
   for (const ModuleSize &m : v.modules) {
     if (!m.error.empty()) {
-      fmt::print(stderr, "peisim: {}: {}\n", m.name, m.error);
+      printMessage(host::printable(fmt::format("{}: {}", m.name, m.error)));
       status = 1;
     }
   }
@@ -305,7 +308,7 @@ int runSizeCommand(const std::string &volumeFile, const std::string &moduleDir, 
       }
     }
     for (const std::string &failure : failures) {
-      fmt::print(stderr, "peisim: {}\n", failure);
+      printMessage(failure);
       status = 1;
     }
   }

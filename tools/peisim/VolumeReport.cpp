@@ -7,12 +7,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "FirmwareVolumeReader.h"
 #include "host/Text.h"
+#include "pei/Dispatcher.h"
 #include "pei/ImageLoader.h"
 #include "tools/peisim/Home.h"
 #include "tools/peisim/Inputs.h"
+#include "tools/peisim/Output.h"
 
 namespace peisim {
 namespace {
@@ -74,6 +77,10 @@ DecodedImage decodeImage(const FvSectionView &section) {
     d.machine = coff.Machine;
     d.baseOfCode = readAt<pei::Pe32OptionalHeader>(section.Data, coffAt + sizeof coff).BaseOfCode;
   }
+  if (info.SectionAlignment > pei::ImagePageSize) {  // the dispatcher places images page by page
+    d.error = fmt::format("image at offset {:#x}: section alignment above a page", section.Offset + section.HeaderSize);
+    return d;
+  }
   d.sections = info.NumberOfSections;
   d.entryPoint = info.EntryRva;
   d.imageBase = info.LinkedBase;
@@ -99,6 +106,22 @@ DecodedFile decodeFile(const FirmwareVolumeReader &reader, const FvFileView &fil
     }
   }
   return d;
+}
+
+// Why a boot refuses a volume the reader accepts: more PEIMs than the dispatcher takes, or a PEIM
+// whose image the loader refuses; empty when it would dispatch it.
+std::string bootRefusal(const std::vector<uint8_t> &bytes, const DecodedVolume &v) {
+  auto dispatcher = std::make_unique<pei::Dispatcher>();
+  if (!dispatcher->Open(bytes.data(), static_cast<uint32_t>(bytes.size())) && dispatcher->TooManyFiles()) {
+    return fmt::format("more than {} PEIM files (a boot dispatches at most {})", pei::MaxDispatchFiles,
+                       pei::MaxDispatchFiles);
+  }
+  for (const DecodedFile &f : v.files) {
+    if (f.type == EFI_FV_FILETYPE_PEIM && f.image && !f.image->error.empty()) {
+      return fmt::format("module {}: {}", f.uiName.empty() ? host::formatGuid(f.name) : f.uiName, f.image->error);
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -239,6 +262,7 @@ DecodedVolume decodeVolume(const std::vector<uint8_t> &bytes) {
   for (bool more = reader.FirstFile(&file); more; more = reader.NextFile(&file)) {
     v.files.push_back(decodeFile(reader, file));
   }
+  v.refusal = bootRefusal(bytes, v);
   return v;
 }
 
@@ -253,8 +277,9 @@ std::string volumeText(const DecodedVolume &v, const std::string &indent) {
   out += fmt::format("{}block map: {}; header {} bytes; {} files; free space from {:#x}\n", indent, blocks,
                      v.headerLength, v.files.size(), v.freeSpace);
   for (const DecodedFile &f : v.files) {
-    out += fmt::format("{}file {} {} at {:#x}: {}, {} bytes\n", indent, host::formatGuid(f.name),
-                       f.uiName.empty() ? "(no name)" : f.uiName, f.offset, fileTypeName(f.type), f.size);
+    out +=
+        fmt::format("{}file {} {} at {:#x}: {}, {} bytes\n", indent, host::formatGuid(f.name),
+                    f.uiName.empty() ? "(no name)" : host::printable(f.uiName), f.offset, fileTypeName(f.type), f.size);
     out += fmt::format("{}  DEPEX: {}\n", indent, f.depex ? *f.depex : "none (dispatched at once)");
     if (f.image && f.image->error.empty()) {
       const DecodedImage &i = *f.image;
@@ -277,6 +302,7 @@ Json volumeJson(const DecodedVolume &v) {
   if (!v.ok) {
     return Json{{"valid", false}, {"error", v.error}};
   }
+  Json refused = v.refusal.empty() ? Json::object() : Json{{"error", "a boot refuses it: " + v.refusal}};
   Json blocks = Json::array();
   for (const auto &[count, length] : v.blockMap) {
     blocks.push_back({{"count", count}, {"length", length}});
@@ -309,23 +335,27 @@ Json volumeJson(const DecodedVolume &v) {
                      {"image", image},
                      {"sections", sections}});
   }
-  return Json{{"valid", true},
-              {"kind", "volume"},
-              {"name", v.name ? Json(host::formatGuid(*v.name)) : Json(nullptr)},
-              {"fileSystem", v.fileSystem},
-              {"length", v.length},
-              {"attributes", v.attributes},
-              {"headerLength", v.headerLength},
-              {"blockMap", blocks},
-              {"freeSpace", v.freeSpace},
-              {"files", files}};
+  Json j{{"valid", v.refusal.empty()},
+         {"kind", "volume"},
+         {"name", v.name ? Json(host::formatGuid(*v.name)) : Json(nullptr)},
+         {"fileSystem", v.fileSystem},
+         {"length", v.length},
+         {"attributes", v.attributes},
+         {"headerLength", v.headerLength},
+         {"blockMap", blocks},
+         {"freeSpace", v.freeSpace},
+         {"files", files}};
+  j.update(refused);
+  return j;
 }
 
 int decodeVolumeFile(const std::string &name, const std::vector<uint8_t> &bytes, bool json, Json &files,
                      std::string &text) {
   DecodedVolume v = decodeVolume(bytes);
   if (!v.ok) {
-    fmt::print(stderr, "peisim: {}: damaged firmware volume: {}\n", name, v.error);
+    printMessage(fmt::format("{}: damaged firmware volume: {}", name, v.error));
+  } else if (!v.refusal.empty()) {
+    printMessage(fmt::format("{}: a boot refuses this firmware volume: {}", name, host::printable(v.refusal)));
   }
   if (json) {
     Json j = Json{{"file", name}};
@@ -334,7 +364,7 @@ int decodeVolumeFile(const std::string &name, const std::vector<uint8_t> &bytes,
   } else if (v.ok) {
     text += fmt::format("\n{}:\n{}", name, volumeText(v, "  "));
   }
-  return v.ok ? 0 : 1;
+  return v.ok && v.refusal.empty() ? 0 : 1;
 }
 
 VolumeBytes measureVolumeFile(const std::string &path) {
@@ -372,11 +402,11 @@ std::string volumeBytesText(const VolumeBytes &v) {
   }
   size_t width = 4;
   for (const auto &[name, bytes] : v.files) {
-    width = std::max(width, name.size());
+    width = std::max(width, host::printable(name).size());
   }
   std::string out = fmt::format("\n{:<{}}  {:>7}\n", "file", width, "bytes");
   for (const auto &[name, bytes] : v.files) {
-    out += fmt::format("{:<{}}  {:>7}\n", name, width, bytes);
+    out += fmt::format("{:<{}}  {:>7}\n", host::printable(name), width, bytes);
   }
   out += fmt::format("volume {}: {} bytes, {} of them used by {} files, {} free\n", shownPath(v.path), v.length, v.used,
                      v.files.size(), v.length - v.used);

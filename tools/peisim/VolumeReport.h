@@ -49,6 +49,9 @@ struct DecodedVolume {
   std::optional<EFI_GUID> name;
   std::vector<std::pair<uint32_t, uint32_t>> blockMap;  // {count, length}
   std::vector<DecodedFile> files;
+  // Why a boot refuses the volume though it reads: more PEIMs than the dispatcher takes (64), or a
+  // PEIM whose image the loader refuses. Empty when a boot dispatches it.
+  std::string refusal;
 };
 DecodedVolume decodeVolume(const std::vector<uint8_t> &bytes);
 
@@ -61,7 +64,8 @@ std::string fileTypeName(uint8_t type);
 std::string volumeText(const DecodedVolume &v, const std::string &indent);
 Json volumeJson(const DecodedVolume &v);
 // One volume given to decode: its JSON appended to files (with "file": name) or its text to text; a
-// damaged volume is reported on standard error with the offset. 0, or 1 for a damaged volume.
+// damaged volume, or one a boot refuses, is reported on standard error with the offset. 0, or 1
+// for such a volume.
 int decodeVolumeFile(const std::string &name, const std::vector<uint8_t> &bytes, bool json, Json &files,
                      std::string &text);
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/Text.h"
 #include "metal/ReportFormat.h"
 #include "tools/peisim/Agreement.h"
 #include "tools/peisim/Blocks.h"
@@ -17,6 +18,7 @@
 #include "tools/peisim/HtmlReport.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/Output.h"
 #include "tools/peisim/OvmfBoot.h"
 #include "tools/peisim/Report.h"
 #include "tools/peisim/Size.h"
@@ -113,9 +115,9 @@ int decodeFiles(const std::vector<std::string> &files, bool json, const peisim::
       text += fmt::format("\n{}:\n{}", name, peisim::hobText(d, "  ", map));
     }
   }
-  fmt::print("{}", json ? peisim::jsonText(
-                              Json{{"schema", peisim::kSchema}, {"run", peisim::runJson(run, false)}, {"files", all}})
-                        : text);
+  peisim::printReport(
+      json ? peisim::jsonText(Json{{"schema", peisim::kSchema}, {"run", peisim::runJson(run, false)}, {"files", all}})
+           : text);
   return status;
 }
 
@@ -158,17 +160,20 @@ peisim::BootResult bootBoard(const Request &q, const peisim::BoardInfo &board, c
   o.board = board;
   if (where == "host") {
     peisim::BootResult r = peisim::boot(o);
+    if (!q.json) {
+      peisim::printableNames(r);
+    }
     for (const std::string &e : r.errors) {
-      status = fail(fmt::format("{}: {}", board.name, e));
+      status = fail(fmt::format("{}: {}", board.name, q.json ? host::printable(e) : e));
     }
     return r;
   }
-  const peisim::MetalBoot metal = bootEmulated(q, o, where);
+  peisim::MetalBoot metal = bootEmulated(q, o, where);
   if (q.metalReport) {
-    fmt::print("{}", metal.run.output);
+    peisim::printReport(metal.run.output);
   }
   if (!metal.result) {
-    status = fail(fmt::format("{} on {}: {}", board.name, where, metal.error));
+    status = fail(fmt::format("{} on {}: {}", board.name, where, host::printable(metal.error)));
     peisim::BootResult empty;
     empty.board = board;
     empty.target = where;
@@ -178,21 +183,25 @@ peisim::BootResult bootBoard(const Request &q, const peisim::BoardInfo &board, c
     empty.errors.push_back(metal.error);
     return empty;
   }
-  for (const std::string &e : metal.result->errors) {
-    status = fail(fmt::format("{} on {}: {}", board.name, where, e));
+  peisim::BootResult r = std::move(*metal.result);
+  if (!q.json) {
+    peisim::printableNames(r);
+  }
+  for (const std::string &e : r.errors) {
+    status = fail(fmt::format("{} on {}: {}", board.name, where, q.json ? host::printable(e) : e));
   }
   // With the shell the run ends by the shell's reset -s (status 0) once the tool has run.
-  const bool shell = metal.result->shell.has_value();
+  const bool shell = r.shell.has_value();
   const int success = shell ? peisim::kShellExitStatus : static_cast<int>(metal_report::ExitStatusSuccess);
   if (shell && metal.run.timedOut) {
     status = fail(fmt::format("{} on {}: {}", board.name, where, metal.run.ending()));
   } else if (metal.run.exitStatus != success && (status == 0 || shell)) {
     status = fail(fmt::format("{} on {}: the image exited with status {}", board.name, where, metal.run.exitStatus));
   }
-  for (const std::string &d : shell ? metal.result->shell->disagreements : std::vector<std::string>{}) {
+  for (const std::string &d : shell ? r.shell->disagreements : std::vector<std::string>{}) {
     status = fail(fmt::format("{} on {}, after DXE: {}", board.name, where, d));
   }
-  return *metal.result;
+  return r;
 }
 
 // One board on two targets: the diff is the agreement of the two reports, field by field, the
@@ -226,7 +235,8 @@ int runBoot(Request &q) {
     }
   }
   if (q.block != nullptr) {
-    fmt::print("{}", q.json ? peisim::jsonText(Json{{"schema", peisim::kSchema},
+    peisim::printReport(q.json
+                            ? peisim::jsonText(Json{{"schema", peisim::kSchema},
                                                     {"run", peisim::runJson(q.run, true)},
                                                     {"block", peisim::blockJson(r, q.block->name)}})
                             : fmt::format("peisim: {} (board type {:#04x}, model {})\n{}\n{}", r.board.name, r.board.id,
@@ -234,7 +244,7 @@ int runBoot(Request &q) {
     return status;
   }
   peisim::ReportOptions report{q.trace, q.filter, q.run};
-  fmt::print("{}", q.json ? peisim::bootJsonText(r, report) : peisim::bootText(r, report));
+  peisim::printReport(q.json ? peisim::bootJsonText(r, report) : peisim::bootText(r, report));
   const int html = writeHtml(q, [&](const peisim::FlashLayout &v) { return peisim::bootPage(r, report, v); });
   return status != 0 ? status : html;
 }
@@ -285,7 +295,7 @@ int runMatrix(Request &q) {
                                                         : std::vector<peisim::SelectorCase>{};
     m = peisim::matrixOf(results, q.trace, cases);
   }
-  fmt::print("{}", q.json ? peisim::matrixJsonText(m, q.view, q.run) : peisim::matrixText(m, q.view, q.run));
+  peisim::printReport(q.json ? peisim::matrixJsonText(m, q.view, q.run) : peisim::matrixText(m, q.view, q.run));
   if (writeHtml(q, [&](const peisim::FlashLayout &v) { return peisim::matrixPage(m, q.view, q.run, v); }) != 0) {
     return q.command == Command::Diff ? 2 : 1;
   }
@@ -299,8 +309,8 @@ int runMatrix(Request &q) {
 int runCheck(Request &q) {
   int status = 0;
   std::vector<peisim::Finding> findings = peisim::checkBoots(bootAll(q, status));
-  fmt::print("{}", q.json ? peisim::jsonText(peisim::checkJson(findings, q.run))
-                          : peisim::checkText(findings, q.run, q.view.wide));
+  peisim::printReport(q.json ? peisim::jsonText(peisim::checkJson(findings, q.run))
+                             : peisim::checkText(findings, q.run, q.view.wide));
   const int html = writeHtml(q, [&](const peisim::FlashLayout &v) { return peisim::checkPage(findings, q.run, v); });
   return findings.empty() && status == 0 && html == 0 ? 0 : 1;
 }
@@ -315,33 +325,32 @@ int runDecode(Request &q) {
   std::string error;
   if (q.targets.front() == "host") {
     layout = peisim::boot(o);  // only where it put the modules matters here
+    if (!q.json) {
+      peisim::printableNames(layout);
+    }
     error = layout.errors.empty() ? "" : layout.errors.front();
   } else {
     const peisim::MetalBoot metal = bootEmulated(q, o, q.targets.front());  // untraced: decode takes no --trace
     layout = metal.result ? *metal.result : peisim::BootResult{};
     error = metal.result ? "" : metal.error;
+    if (!q.json) {
+      peisim::printableNames(layout);
+    }
   }
   int status = decodeFiles(q.files, q.json, layout, q.run);
   if (!error.empty()) {
-    return fail(fmt::format("the layout boot of {} failed, so code addresses may be unnamed: {}", o.board.name, error));
+    return fail(fmt::format("the layout boot of {} failed, so code addresses may be unnamed: {}", o.board.name,
+                            host::printable(error)));
   }
   return status;
 }
 
 int runListBoards(const Request &q) {
-  fmt::print("{}", q.json ? peisim::boardListJson().dump(2) + "\n" : peisim::boardListText());
+  peisim::printReport(q.json ? peisim::boardListJson().dump(2) + "\n" : peisim::boardListText());
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  withoutAddressRandomisation(argv);
-  peisim::ParsedCommandLine parsed = peisim::parseCommandLine(argc, argv);
-  if (!parsed.request) {
-    return parsed.exitStatus;
-  }
-  Request &q = *parsed.request;
+int run(Request &q) {
   switch (q.command) {
     case Command::Boot:
     case Command::Block:
@@ -359,4 +368,17 @@ int main(int argc, char **argv) {
       return runListBoards(q);
   }
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  files::holdStandardStreams();
+  withoutAddressRandomisation(argv);
+  peisim::ParsedCommandLine parsed = peisim::parseCommandLine(argc, argv);
+  if (!parsed.request) {
+    return peisim::finishOutput(parsed.exitStatus, parsed.exitStatus == 2 ? 2 : 1);  // --help, --version
+  }
+  // A report that did not reach standard output fails the run; diff keeps 1 for "they differ".
+  return peisim::finishOutput(run(*parsed.request), parsed.request->command == Command::Diff ? 2 : 1);
 }
