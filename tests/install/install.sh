@@ -57,8 +57,10 @@ if [[ "${INSTALL_TEST_HIDDEN_PHASE:-}" == 1 ]]; then
       # The same boot under the QEMU UEFI firmware as on the host, from the installed images.
       "$peisim" diff Quillhaven@host Quillhaven@ovmf --hardware q35 >"$work/ovmf.txt" 2>&1 ||
         fail "peisim diff Quillhaven@host Quillhaven@ovmf --hardware q35 exited $?: $(cat "$work/ovmf.txt")"
-      # --ovmf-shell: the shell tool's reading of both HOBs from the moved install goes here, once
-      # peisim has that option (`"$peisim" --target ovmf --ovmf-shell --board Quillhaven`).
+      # The firmware goes on to its shell, which runs the installed shell tool: its reading of both
+      # HOBs after the DXE phase agrees with the boot's.
+      "$peisim" --target ovmf --ovmf-shell --board Quillhaven >"$work/shell.txt" 2>&1 ||
+        fail "peisim --target ovmf --ovmf-shell exited $?: $(tail -20 "$work/shell.txt")"
     fi
   elif ! skip_allowed qemu-system-x86; then
     fail "${PEI_QEMU:-qemu-system-i386} not found; install the package qemu-system-x86 (PEI_SKIP_MISSING=qemu-system-x86 leaves the installed tree's QEMU boots out)"
