@@ -169,8 +169,8 @@ TEST_P(PcdFront, SendsEachCallToTheServiceOfItsCaller) {
   v.recordAccesses = false;  // the report's PCD records are all it needs
   peisim::MetalBoot ovmf = bootOvmf(optionsFor(testing_support::boardNamed("Harrowfield")), v);
   ASSERT_TRUE(ovmf.result) << ovmf.error;
-  const host::MetalLine *front = ovmf.report->first("pcdfront");
-  const host::MetalLine *window = ovmf.report->first("window");
+  const peisim::qemu::MetalLine *front = ovmf.report->first("pcdfront");
+  const peisim::qemu::MetalLine *window = ovmf.report->first("window");
   ASSERT_NE(front, nullptr);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(front->number("toOurs"), ovmf.result->pcdSets.size());
@@ -248,10 +248,10 @@ TEST(OvmfScenario, TheBridgeRefusesAWordItDoesNotTake) {
   };
   for (auto [scenario, error] : refused) {
     std::filesystem::copy_file(firmwareVars, vars, std::filesystem::copy_options::overwrite_existing);
-    host::MetalRun run = host::runQemu(
-        peisim::ovmfCommand(host::findQemu(), peisim::defaultOvmfImage(false), vars.string(), scenario), 120);
+    peisim::qemu::MetalRun run = peisim::qemu::runQemu(
+        peisim::ovmfCommand(peisim::qemu::findQemu(), peisim::defaultOvmfImage(false), vars.string(), scenario), 120);
     std::string why;
-    auto report = host::parseMetalReport(run.output, &why);
+    auto report = peisim::qemu::parseMetalReport(run.output, &why);
     ASSERT_TRUE(report) << scenario << ": " << why;
     EXPECT_EQ(run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure)) << scenario;
     ASSERT_EQ(report->all("error").size(), 1u) << scenario;

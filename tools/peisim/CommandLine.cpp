@@ -633,18 +633,18 @@ std::optional<int> qemuMissing(const Request &r) {
   if (std::find(r.targets.begin(), r.targets.end(), "qemu") == r.targets.end()) {
     return std::nullopt;
   }
-  if (host::findQemu().empty()) {
+  if (qemu::findQemu().empty()) {
     return fail("qemu-system-i386 not found; install it with: apt-get install qemu-system-x86 (or set PEI_QEMU)", 2);
   }
-  if (auto problem = host::qemuProblem()) {
+  if (auto problem = qemu::qemuProblem()) {
     return fail(*problem, 2);
   }
-  if (!std::filesystem::is_regular_file(host::defaultMetalImage())) {
+  if (!std::filesystem::is_regular_file(qemu::defaultMetalImage())) {
     return fail(
-        fmt::format("bare-metal image {} not found; {}", host::defaultMetalImage(), missingImageHint("pei-metal.elf")),
+        fmt::format("bare-metal image {} not found; {}", qemu::defaultMetalImage(), missingImageHint("pei-metal.elf")),
         2);
   }
-  if (auto problem = host::metalImageProblem(host::defaultMetalImage())) {
+  if (auto problem = qemu::metalImageProblem(qemu::defaultMetalImage())) {
     return fail(*problem, 1);
   }
   return std::nullopt;

@@ -25,7 +25,7 @@
 #include "tools/files/Files.h"
 #include "tools/peisim/Home.h"
 
-namespace host {
+namespace peisim::qemu {
 namespace {
 
 const metal_report::Record *recordOf(const std::string &tag) {
@@ -532,4 +532,4 @@ MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds, const 
   return run;
 }
 
-}  // namespace host
+}  // namespace peisim::qemu

@@ -1,5 +1,5 @@
-// Running the bare-metal image under QEMU and reading its serial report: the lines are checked
-// against the record table the image writes by, so every field is found by its name.
+// Running QEMU (peisim::qemu) and reading the serial report of what it booted: the lines are
+// checked against the record table the image writes by, so every field is found by its name.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
+namespace peisim::qemu {
 
 struct MetalLine {
   std::string tag;
@@ -88,4 +88,4 @@ MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds, const 
 // left out.
 std::string withoutTerminalControls(const std::string &console);
 
-}  // namespace host
+}  // namespace peisim::qemu
