@@ -7,7 +7,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
 #include "tools/peisim/CommandHelp.h"
 #include "tools/peisim/Home.h"
@@ -633,19 +632,8 @@ std::optional<int> qemuMissing(const Request &r) {
   if (std::find(r.targets.begin(), r.targets.end(), "qemu") == r.targets.end()) {
     return std::nullopt;
   }
-  if (qemu::findQemu().empty()) {
-    return fail("qemu-system-i386 not found; install it with: apt-get install qemu-system-x86 (or set PEI_QEMU)", 2);
-  }
-  if (auto problem = qemu::qemuProblem()) {
-    return fail(*problem, 2);
-  }
-  if (!std::filesystem::is_regular_file(qemu::defaultMetalImage())) {
-    return fail(
-        fmt::format("bare-metal image {} not found; {}", qemu::defaultMetalImage(), missingImageHint("pei-metal.elf")),
-        2);
-  }
-  if (auto problem = qemu::metalImageProblem(qemu::defaultMetalImage())) {
-    return fail(*problem, 1);
+  if (auto problem = qemu::metalBootProblem(qemu::defaultMetalImage())) {
+    return fail(problem->message, problem->missing ? 2 : 1);
   }
   return std::nullopt;
 }

@@ -1,7 +1,6 @@
 #include "tools/peisim/QemuTrace.h"
 
 #include <charconv>
-#include <filesystem>
 
 #include "metal/ReportFormat.h"
 
@@ -247,9 +246,10 @@ QemuRecording recordQemuRun(std::vector<std::string> command, double timeoutSeco
 }
 
 QemuRecording recordOnQemu(const BootOptions &o, const MetalBootOptions &m) {
-  if (!std::filesystem::is_regular_file(m.image) && !qemu::qemuProblem()) {
+  if (auto problem = qemu::metalBootProblem(m.image)) {
     QemuRecording rec;
-    rec.error = "bare-metal image not found: " + m.image;
+    rec.run.program = qemu::findQemu();
+    rec.run.error = rec.error = problem->message;
     return rec;
   }
   MetalBootOptions untraced = m;
