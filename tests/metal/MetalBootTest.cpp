@@ -258,7 +258,7 @@ TEST(MetalChipset, EverySidebandEntryCompletesWithTheRootComplexBlockOff) {
   EXPECT_EQ(host::sidebandSteps(r.consumer.lateHook.accesses, r.consumer.lateHook.rootComplexBase, kSidebandPollLimit),
             expected);
   const peisim::BootResult host = peisim::boot(o);
-  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front().text;
   const testing_support::Agreement agreement(host, r, "qemu");
   EXPECT_EQ(agreement.first(), "") << "first disagreement";
   EXPECT_EQ(agreement.notComparable(), testing_support::kNotComparableOnQemu);

@@ -165,8 +165,9 @@ TEST(MetalVolume, ModulesWhoseDepexNeverHoldsAreReportedWithIt) {
       "module CycleFirstProbe not dispatched: DEPEX e2acf9e6-d0e1-4003-af3c-8c106f348f0e",
       "module CycleSecondProbe not dispatched: DEPEX 5f2a5740-7e32-4e23-841b-e1ab4b491ddf",
   };
+  const std::vector<std::string> errors = peisim::errorTexts(r);
   for (const std::string &e : notDispatched) {
-    EXPECT_NE(std::find(r.errors.begin(), r.errors.end(), e), r.errors.end()) << e;
+    EXPECT_NE(std::find(errors.begin(), errors.end(), e), errors.end()) << e;
   }
   for (const host::DispatchRecord &d : r.modules) {
     EXPECT_EQ(d.dispatched, d.name == "SkuConfigStore" || d.name == "BrackmoorBoardSettings") << d.name;

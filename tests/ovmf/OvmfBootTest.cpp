@@ -89,7 +89,7 @@ TEST_P(HostAndOvmf, ReportTheSameBoot) {
   }
   const peisim::BootOptions o = optionsFor(c.board, c.consumer);
   peisim::BootResult host = peisim::boot(o);
-  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front().text;
   peisim::OvmfBootOptions v;
   v.afterMemory = c.afterMemory;
   v.recordAccesses = recorded(c);
@@ -137,7 +137,7 @@ TEST(HostAndOvmfWithoutAClockBlock, ReportTheSameBoot) {
   peisim::BootOptions o = optionsFor(testing_support::boardNamed("Dunmarrow"));
   o.volume = NO_CLOCK_VOLUME;
   peisim::BootResult host = peisim::boot(o);
-  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front().text;
   ASSERT_FALSE(host.consumer.clock) << "the probe left a clock block";
   auto current =
       std::find_if(host.hobs.begin(), host.hobs.end(), [](const auto &h) { return h.label == "CurrentSkuHob"; });
@@ -215,7 +215,7 @@ TEST_P(DepexProbe, IsDispatchedOnlyWhenItsDependencyHolds) {
   auto probe = std::find_if(modules.begin(), modules.end(), [](const auto &m) { return m.name == "DepexProbe"; });
   ASSERT_NE(probe, modules.end());
   EXPECT_EQ(probe->dispatched, p.dispatched);
-  const std::vector<std::string> &errors = ovmf.result->errors;
+  const std::vector<std::string> errors = peisim::errorTexts(*ovmf.result);
   const std::string never = "module DepexProbe not dispatched: DEPEX 5c6a1f3e-7152-4b4e-9d0c-86271be4a390";
   EXPECT_EQ(std::count(errors.begin(), errors.end(), never), p.dispatched ? 0 : 1)
       << (errors.empty() ? "" : errors.front());

@@ -461,8 +461,8 @@ std::string bootJsonText(const BootResult &r, const ReportOptions &o) {
   }
   w.end();
   w.key("errors").beginArray();
-  for (const std::string &e : r.errors) {
-    w.value(e);
+  for (const BootError &e : r.errors) {
+    w.value(e.text);
   }
   w.end();
   if (o.trace) {

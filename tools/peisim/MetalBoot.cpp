@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,7 @@
 #include "SkuConfigStorePpi.h"
 #include "host/Text.h"
 #include "metal/CommandWords.h"
+#include "metal/ReportFormat.h"
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/VolumeReport.h"
 
@@ -140,6 +142,12 @@ std::string faultText(const qemu::MetalLine &f) {
   return text + "; the boot was ended";
 }
 
+// An error line of the image: the End-of-PEI errors are the report's own words for them.
+BootError imageError(const std::string &text) {
+  const bool endOfPei = std::ranges::find(metal_report::EndOfPeiErrors, text) != std::end(metal_report::EndOfPeiErrors);
+  return BootError(text, endOfPei ? BootError::About::EndOfPei : BootError::About::Boot);
+}
+
 }  // namespace
 
 std::string scenarioRead(const qemu::MetalLine &begin) {
@@ -194,19 +202,17 @@ BootResult resultFromReport(const BootOptions &o, const qemu::MetalReport &repor
          static_cast<uint32_t>(l->number("defaultHobs")), static_cast<uint32_t>(l->number("currentHobs"))});
   }
   for (const qemu::MetalLine *l : report.all("error")) {
-    r.errors.push_back((*l)["text"]);
+    r.errors.push_back(imageError((*l)["text"]));
   }
   if (const qemu::MetalLine *f = report.first("fault")) {
-    r.errors.push_back(faultText(*f));
+    r.errors.emplace_back(faultText(*f));
   }
   // A module whose DEPEX never held, written out as the host writes it.
   const std::vector<const qemu::MetalLine *> lines = report.all("module");
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::vector<uint8_t> &depex = r.modules[i].depex;
     if (lines[i]->number("depexHeld") == 0) {
-      r.errors.push_back(
-          fmt::format("module {} not dispatched: DEPEX {}", r.modules[i].name,
-                      depex.empty() ? "(none)" : depexText(depex.data(), static_cast<uint32_t>(depex.size()))));
+      r.errors.emplace_back(notDispatchedText(r.modules[i].name, r.modules[i].depex), BootError::About::Module,
+                            r.modules[i].name);
     }
   }
   // The dispatch order, as the registered lines follow it.

@@ -118,7 +118,7 @@ std::string ppiName(const EFI_GUID &guid) {
 // A notification callback may run several times (for instance while it waits for a second PPI);
 // what it returned the last time it ran is its outcome, and a failing one is reported.
 void reportFailedCallbacks(const host::Foundation &foundation, const std::vector<host::LoadedModule> &loaded,
-                           std::vector<std::string> &errors) {
+                           std::vector<BootError> &errors) {
   std::vector<const host::Foundation::CallbackResult *> last;
   for (const auto &c : foundation.callbackResults()) {
     auto same = std::find_if(last.begin(), last.end(), [&](const auto *l) { return l->callback == c.callback; });
@@ -131,9 +131,10 @@ void reportFailedCallbacks(const host::Foundation &foundation, const std::vector
   for (const auto *c : last) {
     if (EFI_ERROR(c->status)) {
       std::string owner = moduleAt(loaded, c->callback);
-      errors.push_back(fmt::format("notification of {} on {} failed: {}",
-                                   owner.empty() ? fmt::format("the callback at {:#x}", c->callback) : owner,
-                                   ppiName(*c->guid), host::statusName(c->status)));
+      errors.emplace_back(fmt::format("notification of {} on {} failed: {}",
+                                      owner.empty() ? fmt::format("the callback at {:#x}", c->callback) : owner,
+                                      ppiName(*c->guid), host::statusName(c->status)),
+                          BootError::About::Boot, owner);
     }
   }
 }
@@ -305,16 +306,29 @@ namespace {
 // without a PEIM, or without the store, never gets there).
 void checkEndOfPei(BootResult &r) {
   if (!r.endOfPei) {
-    r.errors.push_back(metal_report::EndOfPeiNeverRan);
+    r.errors.emplace_back(metal_report::EndOfPeiNeverRan, BootError::About::EndOfPei);
   } else if (EFI_ERROR(*r.endOfPei)) {
-    r.errors.push_back(metal_report::EndOfPeiFailed);
+    r.errors.emplace_back(metal_report::EndOfPeiFailed, BootError::About::EndOfPei);
   }
   if (std::none_of(r.hobs.begin(), r.hobs.end(), [](const HobFile &h) { return h.label == "DefaultSkuHob"; })) {
-    r.errors.push_back(metal_report::NoSkuHob);
+    r.errors.emplace_back(metal_report::NoSkuHob, BootError::About::EndOfPei);
   }
 }
 
 }  // namespace
+
+std::string notDispatchedText(const std::string &module, const std::vector<uint8_t> &depex) {
+  return "module " + module + " not dispatched: DEPEX " +
+         (depex.empty() ? "(none)" : depexText(depex.data(), static_cast<uint32_t>(depex.size())));
+}
+
+std::vector<std::string> errorTexts(const BootResult &r) {
+  std::vector<std::string> texts;
+  for (const BootError &e : r.errors) {
+    texts.push_back(e.text);
+  }
+  return texts;
+}
 
 BootResult boot(const BootOptions &o) {
   BootResult r;
@@ -344,7 +358,7 @@ BootResult boot(const BootOptions &o) {
     volumeError = "firmware volume " + o.volume + " refused " + volumeError;
   }
   if (!volumeError.empty()) {
-    r.errors.push_back(volumeError + "; nothing was dispatched");
+    r.errors.emplace_back(volumeError + "; nothing was dispatched");
     dispatcher.stop();
   }
   // Every call into the firmware runs under the watchdog; once one is abandoned nothing more runs.
@@ -356,7 +370,9 @@ BootResult boot(const BootOptions &o) {
       return !ended;
     }
     ended = true;
-    r.errors.push_back(fmt::format("{} {}; the boot was ended", what, watchdog.abandonedBecause()));
+    // A call that ran out of time names the module it was stuck in.
+    r.errors.emplace_back(fmt::format("{} {}; the boot was ended", what, watchdog.abandonedBecause()),
+                          BootError::About::Boot, watchdog.timedOut() ? watchdog.stuckIn() : "");
     return false;
   };
   bool migrated = false;
@@ -366,11 +382,11 @@ BootResult boot(const BootOptions &o) {
       migrated = true;
       const uintptr_t from = platform.foundation().heap().base();
       if (auto error = platform.foundation().migrate(o.migration->distance)) {
-        r.errors.push_back("memory migration after " + name + " failed: " + *error);
+        r.errors.emplace_back("memory migration after " + name + " failed: " + *error);
       } else {
         r.heapMove = BootResult::HeapMove{from, platform.foundation().heap().base(), name};
         if (o.migration->sealOldCopy && !platform.foundation().heap().sealPrevious()) {
-          r.errors.push_back("memory migration after " + name + ": the old heap copy cannot be made inaccessible");
+          r.errors.emplace_back("memory migration after " + name + ": the old heap copy cannot be made inaccessible");
         } else if (o.migration->sealOldCopy) {
           // A pointer left in the old copy then ends the boot with an error instead of the process.
           const host::Heap &heap = platform.foundation().heap();
@@ -390,17 +406,16 @@ BootResult boot(const BootOptions &o) {
   }
   for (const host::DispatchRecord &m : r.modules) {
     if (!m.error.empty()) {
-      r.errors.push_back(m.error);
+      r.errors.emplace_back(m.error, BootError::About::Module, m.name);
     } else if (!m.dispatched && !ended) {
-      r.errors.push_back(
-          "module " + m.name + " not dispatched: DEPEX " +
-          (m.depex.empty() ? "(none)" : depexText(m.depex.data(), static_cast<uint32_t>(m.depex.size()))));
+      r.errors.emplace_back(notDispatchedText(m.name, m.depex), BootError::About::Module, m.name);
     } else if (m.dispatched && EFI_ERROR(m.status)) {
-      r.errors.push_back("module " + m.name + " failed: " + host::statusName(m.status));
+      r.errors.emplace_back("module " + m.name + " failed: " + host::statusName(m.status), BootError::About::Module,
+                            m.name);
     }
   }
   if (o.migration && !migrated && !ended) {
-    r.errors.push_back("memory migration after " + o.migration->afterModule + ": no such module was dispatched");
+    r.errors.emplace_back("memory migration after " + o.migration->afterModule + ": no such module was dispatched");
   }
 
   // Allocated out here: a fault in a hook abandons the consumer's frames, which then free nothing.
@@ -449,7 +464,7 @@ BootResult boot(const BootOptions &o) {
     if (migrated && h->SavedInterface == store) {
       const host::Heap &heap = platform.foundation().heap();
       for (std::string &finding : pointersOutside(*h, heap.base(), heap.base() + heap.capacity())) {
-        r.errors.push_back(std::move(finding) + " after the memory migration");
+        r.errors.emplace_back(std::move(finding) + " after the memory migration");
         stale = true;
       }
     }
@@ -501,8 +516,9 @@ void printableNames(BootResult &r) {
   if (r.heapMove) {
     r.heapMove->afterModule = host::printable(r.heapMove->afterModule);
   }
-  for (std::string &e : r.errors) {
-    e = host::printable(e);
+  for (BootError &e : r.errors) {
+    e.text = host::printable(e.text);
+    e.module = host::printable(e.module);
   }
 }
 

@@ -211,8 +211,8 @@ std::string bootText(const BootResult &r, const ReportOptions &o) {
   if (const auto &m = r.heapMove) {
     out += fmt::format("Heap moved after {}: {:#x} -> {:#x}\n", m->afterModule, m->from, m->to);
   }
-  for (const std::string &e : r.errors) {
-    out += fmt::format("ERROR: {}\n", e);
+  for (const BootError &e : r.errors) {
+    out += fmt::format("ERROR: {}\n", e.text);
   }
 
   heading(out, "Store");
