@@ -47,6 +47,8 @@ class Watchdog {
   // After a call was abandoned: the module whose code it was executing (or, after a jump to where
   // no code lies, that made the jump), or empty for host code.
   const std::string &stuckIn() const { return stuckIn_; }
+  // After a call was abandoned: whether its time ran out (rather than it faulting).
+  bool timedOut() const { return ending_ == Ending::TimedOut; }
 
  private:
   enum class Ending : uint8_t { Returned, TimedOut, SealedRegion, ImageArea, ModuleCode, Jumped, OutsideImages };

@@ -90,7 +90,8 @@ std::string checkFailedBoot(const BootOptions &o, const BootResult &clean, uint3
     problem(name + " returned " + host::statusName(r.modules[culprit].status));
   }
   const std::string error = "module " + name + " failed: EFI_OUT_OF_RESOURCES";
-  if (std::find(r.errors.begin(), r.errors.end(), error) == r.errors.end()) {
+  const std::vector<std::string> errors = peisim::errorTexts(r);
+  if (std::find(errors.begin(), errors.end(), error) == errors.end()) {
     problem("no error reported for " + name);
   }
   const bool storeFailed = name == "SkuConfigStore";
@@ -118,7 +119,7 @@ class AllocationSweep : public ::testing::TestWithParam<SweepCase> {};
 TEST_P(AllocationSweep, EachFailedAllocationIsReportedAndTheBootGoesOn) {
   const BootOptions o = optionsFor(GetParam());
   const BootResult clean = peisim::boot(o);  // which also loads every module before the children start
-  ASSERT_TRUE(clean.errors.empty()) << clean.errors.front();
+  ASSERT_TRUE(clean.errors.empty()) << clean.errors.front().text;
   ASSERT_GT(clean.allocations, 40u);
   for (uint32_t k = 1; k <= clean.allocations; ++k) {
     testing_support::ChildOutcome child = testing_support::inChild([&] { return checkFailedBoot(o, clean, k); });

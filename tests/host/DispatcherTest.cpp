@@ -94,11 +94,12 @@ TEST_P(DispatchByDepex, RunsEachModuleOnceItsDepexHoldsAndReportsTheRest) {
   options.board = *peisim::findBoard("Brackmoor");
   options.volume = c.volume;
   const peisim::BootResult boot = peisim::boot(options);
+  const std::vector<std::string> errors = peisim::errorTexts(boot);
   for (const std::string &e : c.errors) {
-    EXPECT_NE(std::find(boot.errors.begin(), boot.errors.end(), e), boot.errors.end()) << e;
+    EXPECT_NE(std::find(errors.begin(), errors.end(), e), errors.end()) << e;
   }
   if (c.errors.empty()) {
-    EXPECT_EQ(boot.errors, std::vector<std::string>{});
+    EXPECT_EQ(errors, std::vector<std::string>{});
   }
 }
 

@@ -17,7 +17,7 @@ TEST(AgreementMessage, NamesTheFirstDifferingFieldWhole) {
   o.board = {"Harrowfield", 0x30, "", {}};
   o.moduleDir = PEI_MODULE_DIR;
   const peisim::BootResult host = peisim::boot(o);
-  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front().text;
   peisim::BootResult other = host;
   auto hob =
       std::find_if(other.hobs.begin(), other.hobs.end(), [](const auto &h) { return h.label == "CurrentSkuHob"; });

@@ -64,7 +64,7 @@ class HostAndQemu : public ::testing::TestWithParam<Scenario> {
 
 TEST_P(HostAndQemu, ReportTheSameBootAccessByAccess) {
   peisim::BootResult host = peisim::boot(options());
-  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front().text;
   peisim::MetalBootOptions traced;
   traced.traced = true;
   peisim::MetalBoot metal = peisim::bootOnMetal(options(), traced);

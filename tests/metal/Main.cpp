@@ -4,5 +4,5 @@
 #include "tools/peisim/MetalReport.h"
 
 int main(int argc, char **argv) {
-  return testing_support::runTestsNeeding(argc, argv, {{testing_support::kQemuPackage, &host::qemuProblem}});
+  return testing_support::runTestsNeeding(argc, argv, {{testing_support::kQemuPackage, &peisim::qemu::qemuProblem}});
 }

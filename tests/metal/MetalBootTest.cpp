@@ -74,7 +74,7 @@ TEST_P(EveryBoard, BootsToASuccessfulSummary) {
   const peisim::MetalBoot &b = metal();
   ASSERT_TRUE(b.report) << b.error << "\n" << b.run.output.substr(0, 4000);
   EXPECT_EQ(b.run.exitStatus, static_cast<int>(metal_report::ExitStatusSuccess));
-  const host::MetalLine &summary = *b.report->first("summary");
+  const peisim::qemu::MetalLine &summary = *b.report->first("summary");
   EXPECT_EQ(summary["result"], "ok");
   EXPECT_EQ(summary["failedModules"], "0");  // counts are decimal
   EXPECT_EQ(summary["errors"], "0");
@@ -173,7 +173,7 @@ TEST_P(EveryBoard, LinkTablesAndPublishedHobsMatchTheBoard) {
   EXPECT_EQ(r.consumer.link.shortTable, host.consumer.link.shortTable);
   const size_t published = IsDefaultSku(GetParam()) ? 1 : 2;
   ASSERT_EQ(r.hobs.size(), published);
-  for (const host::MetalLine *h : metal().report->all("hob")) {
+  for (const peisim::qemu::MetalLine *h : metal().report->all("hob")) {
     EXPECT_EQ(h->number("valid"), 1u) << (*h)["label"];
   }
   ASSERT_EQ(host.hobs.size(), published);
@@ -197,7 +197,7 @@ TEST(MetalChipset, LateHookProgramsTheSataBitsAndTheLpcRegisterOnRealRegisters) 
       const peisim::MetalBoot &b = metalBoot(o);
       ASSERT_TRUE(b.report) << board.Name << ": " << b.error;
       std::map<std::string, uint64_t> readback;
-      for (const host::MetalLine *l : b.report->all("readback")) {
+      for (const peisim::qemu::MetalLine *l : b.report->all("readback")) {
         readback[(*l)["name"]] = l->number("value");
       }
       EXPECT_EQ(readback["sata9c"] & 0xC0, sata == 1 ? 0x80u : 0x40u) << board.Name;
@@ -258,7 +258,7 @@ TEST(MetalChipset, EverySidebandEntryCompletesWithTheRootComplexBlockOff) {
   EXPECT_EQ(host::sidebandSteps(r.consumer.lateHook.accesses, r.consumer.lateHook.rootComplexBase, kSidebandPollLimit),
             expected);
   const peisim::BootResult host = peisim::boot(o);
-  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front().text;
   const testing_support::Agreement agreement(host, r, "qemu");
   EXPECT_EQ(agreement.first(), "") << "first disagreement";
   EXPECT_EQ(agreement.notComparable(), testing_support::kNotComparableOnQemu);
@@ -294,9 +294,9 @@ TEST(MetalFlash, AModuleThatWritesItsOwnImageFaultsAndIsNamed) {
   const peisim::MetalBoot &b = metalBoot(optionsFor(0x30), m);
   EXPECT_EQ(b.run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure));
   std::string why;
-  auto report = host::parseMetalReport(b.run.output, &why);
+  auto report = peisim::qemu::parseMetalReport(b.run.output, &why);
   ASSERT_TRUE(report) << why;
-  const host::MetalLine *fault = report->first("fault");
+  const peisim::qemu::MetalLine *fault = report->first("fault");
   ASSERT_NE(fault, nullptr) << b.run.output.substr(0, 2000);
   EXPECT_EQ(fault->number("vector"), 14u);    // page fault
   EXPECT_EQ(fault->number("errorCode"), 3u);  // a write to a present page
@@ -317,7 +317,7 @@ TEST(MetalCommandLine, EveryWordReachesTheImageAndAnUnknownOneIsRefused) {
   traced.traced = true;
   const peisim::MetalBoot &b = metalBoot(o, traced);
   ASSERT_TRUE(b.report) << b.error;
-  const host::MetalLine &begin = *b.report->first("begin");
+  const peisim::qemu::MetalLine &begin = *b.report->first("begin");
   EXPECT_EQ(begin.number("version"), metal_report::Version);
   EXPECT_EQ(
       std::vector<std::string>(begin.fields.begin() + 1, begin.fields.end()),
@@ -331,9 +331,10 @@ TEST(MetalCommandLine, EveryWordReachesTheImageAndAnUnknownOneIsRefused) {
       {"board=0x30 extra=Probe:5c6a1f3e-7152-4b4e-9d0c-86271be4a390", "extra: unknown option"},
   };
   for (auto [line, error] : refused) {
-    host::MetalRun run = host::runMetal(host::defaultMetalImage(), line, peisim::kMetalTimeoutSeconds);
+    peisim::qemu::MetalRun run =
+        peisim::qemu::runMetal(peisim::qemu::defaultMetalImage(), line, peisim::kMetalTimeoutSeconds);
     std::string why;
-    auto report = host::parseMetalReport(run.output, &why);
+    auto report = peisim::qemu::parseMetalReport(run.output, &why);
     ASSERT_TRUE(report) << line << ": " << why;
     EXPECT_EQ(run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure)) << line;
     ASSERT_EQ(report->all("error").size(), 1u) << line;
@@ -345,7 +346,7 @@ TEST(MetalCommandLine, EveryWordReachesTheImageAndAnUnknownOneIsRefused) {
 // The image carries the build's volume byte for byte, between the symbols that bound it, and no
 // module file beside it.
 TEST(MetalImage, EmbedsTheVolumeFileUnchanged) {
-  Bytes image = file(host::defaultMetalImage());
+  Bytes image = file(peisim::qemu::defaultMetalImage());
   ASSERT_GT(image.size(), sizeof(Elf32_Ehdr));
   const auto *eh = reinterpret_cast<const Elf32_Ehdr *>(image.data());
   const auto *sections = reinterpret_cast<const Elf32_Shdr *>(image.data() + eh->e_shoff);
@@ -391,7 +392,7 @@ TEST(MetalReportCounts, ARecordDroppedFromTheReportIsAFailureNamingTheCount) {
   const peisim::MetalBoot &b = metalBoot(optionsFor(0x30));
   ASSERT_TRUE(b.report) << b.error;
   std::string why;
-  ASSERT_TRUE(host::parseMetalReport(b.run.output, &why)) << why;
+  ASSERT_TRUE(peisim::qemu::parseMetalReport(b.run.output, &why)) << why;
   const std::pair<const char *, const char *> cases[] = {
       {"hob", "hobs"}, {"module", "modules"}, {"sku", "skus"}, {"pcdset", "pcdsets"}, {"registered", "registered"},
   };
@@ -408,7 +409,7 @@ TEST(MetalReportCounts, ARecordDroppedFromTheReportIsAFailureNamingTheCount) {
       }
       ASSERT_TRUE(dropped) << record;
       why.clear();
-      EXPECT_FALSE(host::parseMetalReport(kept, &why)) << record;
+      EXPECT_FALSE(peisim::qemu::parseMetalReport(kept, &why)) << record;
       EXPECT_NE(why.find(std::string(" ") + count + " but the report has"), std::string::npos) << record << ": " << why;
     }
   }

@@ -71,7 +71,7 @@ TEST(PcdSetRules, EveryServiceGivesTheAnswersOfTheTable) {
   ASSERT_EQ(expected.size(), pcd_rules::CaseCount);
 
   const peisim::BootResult host = peisim::boot(withProbe());
-  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front().text;
   const std::vector<std::string> onHost = probeAnswers(host);
   EXPECT_EQ(onHost, expected) << "the host's PCD database";
 

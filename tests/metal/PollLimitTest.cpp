@@ -34,7 +34,7 @@ peisim::BootOptions harrowfield() {
 
 TEST(SidebandPollLimit, EveryHarrowfieldEntryPollsExactlyTheLimitOnBothTargets) {
   const peisim::BootResult host = peisim::boot(harrowfield());
-  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front().text;
   peisim::MetalBootOptions traced;
   traced.traced = true;
   const peisim::MetalBoot metal = peisim::bootOnMetal(harrowfield(), traced);

@@ -56,7 +56,7 @@ TEST_P(RecordedOnQemu, MakesTheHostsAccessesStepByStep) {
   o.moduleDir = PEI_MODULE_DIR;
   o.hardware = peisim::HardwareProfile::Q35;
   peisim::BootResult host = peisim::boot(o);
-  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front().text;
   peisim::QemuRecording qemu = peisim::recordOnQemu(o);
   ASSERT_EQ(qemu.error, "");
   ASSERT_TRUE(qemu.report->succeeded());

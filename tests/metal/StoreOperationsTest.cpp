@@ -75,7 +75,7 @@ void expectAnswers(const peisim::BootResult &r) {
 
 TEST(StoreOperations, EveryOperationAnswersTheSameOnBothTargets) {
   const peisim::BootResult host = peisim::boot(withProbe());
-  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front().text;
   expectAnswers(host);
   const peisim::MetalBoot metal = peisim::bootOnMetal(withProbe());  // the same volume, loaded by QEMU
   ASSERT_TRUE(metal.result) << metal.error;

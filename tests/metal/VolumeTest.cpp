@@ -49,7 +49,7 @@ TEST(MetalVolume, TheShippedVolumeLoadedByQemuBootsAsTheEmbeddedCopy) {
   const peisim::MetalBoot loaded = peisim::bootOnMetal(board("Harrowfield", 0x30), m);
   const peisim::BootResult &e = resultOf(embedded), &l = resultOf(loaded);
   ASSERT_TRUE(loaded.report->succeeded()) << loaded.run.output.substr(0, 3000);
-  const host::MetalLine &where = *loaded.report->first("volume");
+  const peisim::qemu::MetalLine &where = *loaded.report->first("volume");
   EXPECT_EQ(where["source"], "loaded");
   EXPECT_EQ(where.number("address"), metal_command::VolumeLoadAddress);
   EXPECT_EQ(where.number("size"), readBytes(PEI_VOLUME_PATH).size());
@@ -132,10 +132,10 @@ TEST(MetalVolume, ADamagedVolumeIsRefusedWithItsOffsetByPeisimAndByTheImage) {
     EXPECT_EQ(refused.error, fmt::format("firmware volume {} refused at offset {:#x}: {}; nothing was dispatched", path,
                                          reader.FaultOffset(), FvFaultText(reader.Fault())));
 
-    const host::MetalRun run = host::runMetal(m.image, peisim::metalCommandLine(board("Harrowfield", 0x30), m),
-                                              peisim::kMetalTimeoutSeconds, path);
+    const peisim::qemu::MetalRun run = peisim::qemu::runMetal(
+        m.image, peisim::metalCommandLine(board("Harrowfield", 0x30), m), peisim::kMetalTimeoutSeconds, path);
     std::string why;
-    auto report = host::parseMetalReport(run.output, &why);
+    auto report = peisim::qemu::parseMetalReport(run.output, &why);
     ASSERT_TRUE(report) << d.name << ": " << why << "\n" << run.output.substr(0, 2000);
     EXPECT_EQ(run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure)) << d.name;
     ASSERT_EQ(report->all("error").size(), 1u) << d.name << "\n" << run.output.substr(0, 2000);
@@ -165,8 +165,9 @@ TEST(MetalVolume, ModulesWhoseDepexNeverHoldsAreReportedWithIt) {
       "module CycleFirstProbe not dispatched: DEPEX e2acf9e6-d0e1-4003-af3c-8c106f348f0e",
       "module CycleSecondProbe not dispatched: DEPEX 5f2a5740-7e32-4e23-841b-e1ab4b491ddf",
   };
+  const std::vector<std::string> errors = peisim::errorTexts(r);
   for (const std::string &e : notDispatched) {
-    EXPECT_NE(std::find(r.errors.begin(), r.errors.end(), e), r.errors.end()) << e;
+    EXPECT_NE(std::find(errors.begin(), errors.end(), e), errors.end()) << e;
   }
   for (const host::DispatchRecord &d : r.modules) {
     EXPECT_EQ(d.dispatched, d.name == "SkuConfigStore" || d.name == "BrackmoorBoardSettings") << d.name;

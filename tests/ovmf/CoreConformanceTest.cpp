@@ -42,7 +42,7 @@ peisim::BootOptions probeBoot() {
 // The bytes the probe wrote to COM1 on the host, from the hardware model's trace.
 std::vector<std::string> onHost() {
   const peisim::BootResult r = peisim::boot(probeBoot());
-  EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+  EXPECT_TRUE(r.errors.empty()) << r.errors.front().text;
   std::string serial;
   for (const host::Access &a : r.trace) {
     if (a.kind == host::AccessKind::Io && a.direction == host::Direction::Write && a.address == kCom1) {

@@ -10,7 +10,8 @@ int main(int argc, char **argv) {
     auto before = peisim::ovmfProblem(false);
     return before ? before : peisim::ovmfProblem(true);
   };
-  return testing_support::runTestsNeeding(argc, argv,
-                                          {Need{peisim::kOvmfPackage, &peisim::ovmfFirmwareProblem},
-                                           Need{testing_support::kQemuPackage, &host::qemuProblem}, Need{"", images}});
+  return testing_support::runTestsNeeding(
+      argc, argv,
+      {Need{peisim::kOvmfPackage, &peisim::ovmfFirmwareProblem},
+       Need{testing_support::kQemuPackage, &peisim::qemu::qemuProblem}, Need{"", images}});
 }

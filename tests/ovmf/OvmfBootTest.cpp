@@ -89,7 +89,7 @@ TEST_P(HostAndOvmf, ReportTheSameBoot) {
   }
   const peisim::BootOptions o = optionsFor(c.board, c.consumer);
   peisim::BootResult host = peisim::boot(o);
-  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front().text;
   peisim::OvmfBootOptions v;
   v.afterMemory = c.afterMemory;
   v.recordAccesses = recorded(c);
@@ -137,7 +137,7 @@ TEST(HostAndOvmfWithoutAClockBlock, ReportTheSameBoot) {
   peisim::BootOptions o = optionsFor(testing_support::boardNamed("Dunmarrow"));
   o.volume = NO_CLOCK_VOLUME;
   peisim::BootResult host = peisim::boot(o);
-  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front().text;
   ASSERT_FALSE(host.consumer.clock) << "the probe left a clock block";
   auto current =
       std::find_if(host.hobs.begin(), host.hobs.end(), [](const auto &h) { return h.label == "CurrentSkuHob"; });
@@ -169,8 +169,8 @@ TEST_P(PcdFront, SendsEachCallToTheServiceOfItsCaller) {
   v.recordAccesses = false;  // the report's PCD records are all it needs
   peisim::MetalBoot ovmf = bootOvmf(optionsFor(testing_support::boardNamed("Harrowfield")), v);
   ASSERT_TRUE(ovmf.result) << ovmf.error;
-  const host::MetalLine *front = ovmf.report->first("pcdfront");
-  const host::MetalLine *window = ovmf.report->first("window");
+  const peisim::qemu::MetalLine *front = ovmf.report->first("pcdfront");
+  const peisim::qemu::MetalLine *window = ovmf.report->first("window");
   ASSERT_NE(front, nullptr);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(front->number("toOurs"), ovmf.result->pcdSets.size());
@@ -215,7 +215,7 @@ TEST_P(DepexProbe, IsDispatchedOnlyWhenItsDependencyHolds) {
   auto probe = std::find_if(modules.begin(), modules.end(), [](const auto &m) { return m.name == "DepexProbe"; });
   ASSERT_NE(probe, modules.end());
   EXPECT_EQ(probe->dispatched, p.dispatched);
-  const std::vector<std::string> &errors = ovmf.result->errors;
+  const std::vector<std::string> errors = peisim::errorTexts(*ovmf.result);
   const std::string never = "module DepexProbe not dispatched: DEPEX 5c6a1f3e-7152-4b4e-9d0c-86271be4a390";
   EXPECT_EQ(std::count(errors.begin(), errors.end(), never), p.dispatched ? 0 : 1)
       << (errors.empty() ? "" : errors.front());
@@ -248,10 +248,10 @@ TEST(OvmfScenario, TheBridgeRefusesAWordItDoesNotTake) {
   };
   for (auto [scenario, error] : refused) {
     std::filesystem::copy_file(firmwareVars, vars, std::filesystem::copy_options::overwrite_existing);
-    host::MetalRun run = host::runQemu(
-        peisim::ovmfCommand(host::findQemu(), peisim::defaultOvmfImage(false), vars.string(), scenario), 120);
+    peisim::qemu::MetalRun run = peisim::qemu::runQemu(
+        peisim::ovmfCommand(peisim::qemu::findQemu(), peisim::defaultOvmfImage(false), vars.string(), scenario), 120);
     std::string why;
-    auto report = host::parseMetalReport(run.output, &why);
+    auto report = peisim::qemu::parseMetalReport(run.output, &why);
     ASSERT_TRUE(report) << scenario << ": " << why;
     EXPECT_EQ(run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure)) << scenario;
     ASSERT_EQ(report->all("error").size(), 1u) << scenario;

@@ -124,7 +124,7 @@ TEST(OvmfShellAfterMemory, Quillhaven) {
   ASSERT_TRUE(boot.result->shell);
   EXPECT_EQ(boot.result->shell->disagreements, std::vector<std::string>{});
   EXPECT_EQ(boot.result->shell->status, "EFI_SUCCESS");
-  const host::MetalLine *handback = boot.report->first("handback");
+  const peisim::qemu::MetalLine *handback = boot.report->first("handback");
   ASSERT_NE(handback, nullptr);
   EXPECT_NE(handback->number("window"), 0x80000001u);  // the firmware's own window, not the hooks'
   EXPECT_EQ(handback->number("windowNow"), handback->number("window"));

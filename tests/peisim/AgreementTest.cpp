@@ -47,7 +47,7 @@ const BootResult &hostBoot(const std::string &board, const host::ConsumerSetting
     o.moduleDir = PEI_MODULE_DIR;
     o.consumer = consumer;
     it = boots.emplace(key, peisim::boot(o)).first;
-    EXPECT_TRUE(it->second.errors.empty()) << it->second.errors.front();
+    EXPECT_TRUE(it->second.errors.empty()) << it->second.errors.front().text;
   }
   return it->second;
 }

@@ -63,7 +63,7 @@ std::vector<std::pair<const char *, std::string>> fakeQemu() {
 }
 std::function<void(const fs::path &)> qemuScript(const std::string &body) {
   return [body](const fs::path &t) {
-    fs::copy_file(host::defaultMetalImage(), t / "image.elf");  // peisim checks the image before QEMU runs
+    fs::copy_file(peisim::qemu::defaultMetalImage(), t / "image.elf");  // peisim checks the image before QEMU runs
     writeFile(t / "qemu", "#!/bin/sh\n" + body + "\n", fs::perms::owner_all);
   };
 }
@@ -91,7 +91,7 @@ TEST_P(BadInputs, AreRefusedWithTheirStatusAndAWordThatSaysWhy) {
   for (const auto &[name, value] : c.environment) {
     setenv(name, withDir(value, dir.path()).c_str(), 1);
   }
-  Outcome r = peisim(withDir(c.args, dir.path()));
+  Outcome r = peisim_run::peisim(withDir(c.args, dir.path()));
   EXPECT_EQ(r.exit, c.exit) << r.err;
   const std::string &where = c.exit == 0 ? r.out : r.err;
   EXPECT_NE(where.find(withDir(c.word, dir.path())), std::string::npos) << where << r.err;
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"DecodeBytesAfterTheHob", "decode {t}/CurrentSkuHob.bin", 1,
                  "CurrentSkuHob.bin: malformed SKU HOB: 8 bytes after the HOB's end",
                  [](const fs::path &t) {
-                   ASSERT_EQ(peisim("--hob-dir " + t.string()).exit, 0);
+                   ASSERT_EQ(peisim_run::peisim("--hob-dir " + t.string()).exit, 0);
                    std::ofstream(t / "CurrentSkuHob.bin", std::ios::binary | std::ios::app) << std::string(8, '\0');
                  }},
         BadInput{"FifoBudget", "size --budget {t}/fifo", 2, "{t}/fifo: not a regular file",

@@ -162,6 +162,37 @@ INSTANTIATE_TEST_SUITE_P(
                   {"OverrideLinkSettings returned EFI_DEVICE_ERROR",
                    "the link-wide table is 153 bytes: 9 records, more than 8",
                    "the short table is 20 bytes: no whole number of 8-byte records"}},
+        // The selection runs in the selector's notification (platform information after it); without
+        // the default settings it fails, a boot error of the selector's. End-of-PEI then publishes no
+        // DefaultSkuHob: a finding of its own, not a second boot error.
+        CheckCase{"FailedNotification",
+                  "check Harrowfield --fv {fv} --platform-info after",
+                  "NoDefaultSettings",
+                  {{"boot-error", "Harrowfield", "SkuSelector", null, null, null, null},
+                   {"block-missing", "Default", "DefaultBoardSettings", 0xa55aa55a, "GpioInitBlock", null, null},
+                   {"block-missing", "Default", "DefaultBoardSettings", 0xa55aa55a, "PcdHookBlock", null, null},
+                   {"block-missing", "Harrowfield", "HarrowfieldChipsetHooks", 0x30, "ChipsetHookBlock", null, null},
+                   {"block-missing", "Harrowfield", "HarrowfieldLinkTables", 0x30, "LinkConfigBlock", null, null},
+                   {"hob-missing", "Harrowfield", "SkuConfigStore", null, "DefaultSkuHob", null, null}},
+                  {"Harrowfield  SkuSelector              boot-error     notification of SkuSelector on the "
+                   "platform-information PPI failed: EFI_NOT_FOUND"}},
+        // The image reports End-of-PEI that never ran in its own words: a finding of End-of-PEI's, as
+        // on the host, and not a second boot error.
+        CheckCase{"EndOfPeiNeverRanOnQemu",
+                  "check Harrowfield --fv {fv} --target qemu",
+                  "SelectorOnly",
+                  {{"module-failed", "Harrowfield", "SkuSelector", null, null, null, null},
+                   {"block-missing", "Default", "DefaultBoardSettings", 0xa55aa55a, "GpioInitBlock", null, null},
+                   {"block-missing", "Default", "DefaultBoardSettings", 0xa55aa55a, "PcdHookBlock", null, null},
+                   {"block-missing", "Harrowfield", "HarrowfieldBoardSettings", 0x30, "GpioInitBlock", null, null},
+                   {"block-missing", "Harrowfield", "HarrowfieldBoardSettings", 0x30, "PcdHookBlock", null, null},
+                   {"block-missing", "Harrowfield", "HarrowfieldChipsetHooks", 0x30, "ChipsetHookBlock", null, null},
+                   {"block-missing", "Harrowfield", "HarrowfieldLinkTables", 0x30, "LinkConfigBlock", null, null},
+                   {"boot-error", "Harrowfield", "SkuConfigStore", null, null, null, null},
+                   {"hob-missing", "Harrowfield", "SkuConfigStore", null, "DefaultSkuHob", null, null},
+                   {"hob-missing", "Harrowfield", "SkuConfigStore", null, "CurrentSkuHob", null, null}},
+                  {"Harrowfield  SkuConfigStore            boot-error     End-of-PEI never ran: no callback was "
+                   "registered for it"}},
         // A board whose chipset module is not in the volume, found on every board's boot once.
         CheckCase{"FamilyMissing",
                   "check --boards Quillhaven,Brackmoor --fv {fv}",

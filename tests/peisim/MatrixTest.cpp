@@ -168,7 +168,7 @@ TEST(PeisimDiffHobs, ComparesWhatTheStoreWroteAndNothingElse) {
   o.board = {"Dunmarrow", 0x07, "", {}};
   o.volume = peisim_run::testVolume("WithNoClockProbe");
   peisim::BootResult host = peisim::boot(o);
-  ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+  ASSERT_TRUE(host.errors.empty()) << host.errors.front().text;
   host.board.name = "Dunmarrow@host";
   auto changed = [&](auto change) {
     peisim::BootResult other = host;

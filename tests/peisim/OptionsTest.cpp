@@ -161,6 +161,23 @@ TEST(PeisimHelp, TheReadmeAndTheHelpNameTheSameOptions) {
   EXPECT_NE(help.out.find("With --target qemu or ovmf"), std::string::npos);
 }
 
+// The defaults --help names are the values a run without the option records, and an option at its
+// default adds no word to the Options line.
+TEST(PeisimHelp, TheHelpsDefaultsAreTheRunsDefaults) {
+  const std::string help = peisim("--help").out;
+  const peisim_run::Json run = peisim_run::jsonOf("--json")["run"];
+  for (auto [flag, key] : {std::pair{"--early-byte", "earlyByte"}, std::pair{"--sata-byte", "sataByte"},
+                           std::pair{"--sata2-byte", "sata2Byte"}, std::pair{"--select-a", "selectA"},
+                           std::pair{"--select-b", "selectB"}, std::pair{"--timeout", "timeout"}}) {
+    std::smatch m;
+    const std::regex named("\\n  " + std::string(flag) + " [^\\n]*\\(default ([0-9]+)");
+    ASSERT_TRUE(std::regex_search(help, m, named)) << flag << "\n" << help;
+    EXPECT_EQ(run["options"][key], std::stoi(m[1])) << flag;
+    const std::string given = peisim(std::string(flag) + " " + m[1].str()).out;
+    EXPECT_EQ(given.find(flag), std::string::npos) << given.substr(0, given.find("Selected"));
+  }
+}
+
 TEST(PeisimNumbers, ALeadingZeroIsDecimal) {
   Outcome ten = peisim("--early-byte 010 --json");
   ASSERT_EQ(ten.exit, 0) << ten.err;

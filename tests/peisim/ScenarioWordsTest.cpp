@@ -74,7 +74,7 @@ class ScenarioWords : public ::testing::TestWithParam<Sent> {
     metal::ReportBegin(o);
     metal::Line("summary").Word("ok").Count(0).Count(0).Count(0).Count(0).Count(0).Count(0).Count(0).Count(0);
     std::string why;
-    const auto report = host::parseMetalReport(metal::Console, &why);
+    const auto report = peisim::qemu::parseMetalReport(metal::Console, &why);
     EXPECT_TRUE(report && report->first("begin")) << why << "\n" << metal::Console;
     return {o, report && report->first("begin") ? peisim::scenarioRead(*report->first("begin")) : ""};
   }

@@ -24,7 +24,7 @@ peisim::BootResult hostBoot(const BoardListEntry &b) {
   o.board = {b.Name, static_cast<uint8_t>(b.SkuId), "", {}};
   o.moduleDir = PEI_MODULE_DIR;
   peisim::BootResult r = peisim::boot(o);
-  EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+  EXPECT_TRUE(r.errors.empty()) << r.errors.front().text;
   return r;
 }
 

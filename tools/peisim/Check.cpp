@@ -86,13 +86,11 @@ class Findings {
 };
 
 void moduleFindings(const BootResult &r, Findings &f) {
-  std::vector<std::string> covered;
   for (const host::DispatchRecord &m : r.modules) {
     std::string what;
     std::string status;
     if (!m.error.empty()) {
       what = m.error;
-      covered.push_back(m.error);
     } else if (!m.dispatched) {
       what = "never dispatched: a PPI it needs was not installed";
     } else if (EFI_ERROR(m.status)) {
@@ -101,7 +99,6 @@ void moduleFindings(const BootResult &r, Findings &f) {
     } else {
       continue;
     }
-    covered.push_back("module " + m.name + " ");
     f.add("module-failed", f.boardFor(m.name), m.name, what).status = status;
   }
   // A module listed twice runs twice: a second store installs a second store PPI, and End-of-PEI
@@ -120,26 +117,12 @@ void moduleFindings(const BootResult &r, Findings &f) {
             fmt::format("listed {} times in the firmware volume; dispatched {} times", listed, dispatched));
     }
   }
-  // Failed notifications, migrations and calls that did not return.
-  for (const std::string &e : r.errors) {
-    bool isModuleError = std::any_of(covered.begin(), covered.end(), [&](const std::string &c) {
-      return e == c || (c.ends_with(" ") && e.starts_with(c));
-    });
-    const auto *own = std::ranges::find(metal_report::EndOfPeiErrors, e);
-    if (isModuleError || own != std::end(metal_report::EndOfPeiErrors)) {
-      continue;  // a finding of its own below
+  // Failed notifications, migrations and calls that did not return; a module's own errors and
+  // End-of-PEI's are findings of their own.
+  for (const BootError &e : r.errors) {
+    if (e.about == BootError::About::Boot) {
+      f.add("boot-error", e.module.empty() ? r.board.name : f.boardFor(e.module), e.module, e.text);
     }
-    // The module a failed notification belongs to, or the one a call was stuck in; a failed
-    // migration is the platform's.
-    std::string module;
-    for (const host::DispatchRecord &m : r.modules) {
-      if (e.starts_with("notification of " + m.name + " ") ||
-          e.find("(stuck in " + m.name + ")") != std::string::npos) {
-        module = m.name;
-        break;
-      }
-    }
-    f.add("boot-error", module.empty() ? r.board.name : f.boardFor(module), module, e);
   }
 }
 

@@ -6,23 +6,10 @@
 #include <algorithm>
 #include <map>
 
+#include "tools/peisim/Commands.h"
+
 namespace peisim {
 namespace {
-
-struct CommandUse {
-  const char *command, *usage, *what;
-};
-constexpr CommandUse kUses[] = {
-    {"boot", "peisim [--board ID|NAME] [options]", "Boot one board and report what the firmware did"},
-    {"all", "peisim --all [options]", "Boot every board and print one matrix, boards as columns"},
-    {"diff", "peisim diff A B [options]", "Boot two boards and show only the rows in which they differ"},
-    {"check", "peisim check [BOARD...] [options]", "Boot every board (or those named) and list every fault found"},
-    {"decode", "peisim decode FILE... [options]",
-     "Decode HOB files and firmware volumes through the validating readers"},
-    {"size", "peisim size [--budget FILE] [--fv FILE] [options]", "Section sizes of every module, the volume's bytes"},
-    {"block", "peisim --block NAME [options]", "Print one block of the board, field by field, as the consumer gets it"},
-    {"list-boards", "peisim --list-boards [--json]", "The boards: name, board type, model, module families"},
-};
 
 size_t distance(const std::string &a, const std::string &b) {
   std::vector<size_t> row(b.size() + 1);
@@ -74,10 +61,7 @@ std::string extrasMessage(const std::string &what, const CLI::App &app) {
     }
     from = space + 1;
   }
-  std::vector<std::string> commands;
-  for (const CommandUse &u : kUses) {
-    commands.push_back(u.command);
-  }
+  const std::vector<std::string> &commands = helpCommands();
   // An unknown option first: the words after it are its values.
   for (const std::string &w : words) {
     if (w.starts_with("-")) {
@@ -138,8 +122,8 @@ std::vector<std::string> wrapped(const std::string &text, size_t width) {
 const std::vector<std::string> &helpCommands() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> all;
-    for (const CommandUse &u : kUses) {
-      all.push_back(u.command);
+    for (const CommandInfo &c : kCommands) {
+      all.push_back(c.name);
     }
     return all;
   }();
@@ -162,8 +146,8 @@ std::optional<std::string> nearest(const std::string &word, const std::vector<st
 std::optional<std::string> commandHelp(const CLI::App &app, const std::string &command,
                                        bool (*appliesTo)(const std::string &flag, const std::string &command)) {
   const auto use =
-      std::find_if(std::begin(kUses), std::end(kUses), [&](const CommandUse &u) { return u.command == command; });
-  if (use == std::end(kUses)) {
+      std::find_if(std::begin(kCommands), std::end(kCommands), [&](const CommandInfo &c) { return c.name == command; });
+  if (use == std::end(kCommands)) {
     return std::nullopt;
   }
   std::string out = fmt::format("{}\nUsage: {}\n\nOptions:\n", use->what, use->usage);

@@ -7,12 +7,13 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
 #include "tools/peisim/CommandHelp.h"
+#include "tools/peisim/Commands.h"
 #include "tools/peisim/Home.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/OptionTable.h"
 #include "tools/peisim/Output.h"
 #include "tools/peisim/OvmfBoot.h"
 #include "tools/peisim/Version.h"
@@ -27,28 +28,6 @@ int fail(const std::string &message, int status) {
 
 int usage(const std::string &message) {
   return fail(message + "\nRun with --help for more information.", 2);
-}
-
-const char *commandName(Command command) {
-  switch (command) {
-    case Command::Boot:
-      return "a boot";
-    case Command::Block:
-      return "--block";
-    case Command::All:
-      return "--all";
-    case Command::Diff:
-      return "diff";
-    case Command::Check:
-      return "check";
-    case Command::Decode:
-      return "decode";
-    case Command::Size:
-      return "size";
-    case Command::ListBoards:
-      return "--list-boards";
-  }
-  return "?";
 }
 
 bool CommandWords::wasGiven(const std::string &option) const {
@@ -74,77 +53,17 @@ class WrappingFormatter : public CLI::Formatter {
   }
 };
 
-constexpr unsigned bit(Command c) {
-  return 1u << static_cast<unsigned>(c);
-}
-constexpr unsigned kBooting = bit(Command::Boot) | bit(Command::Block) | bit(Command::All) | bit(Command::Diff) |
-                              bit(Command::Check) | bit(Command::Decode);
-constexpr unsigned kMatrix = bit(Command::All) | bit(Command::Diff);
-
-// The targets an option reaches: the in-process host, the bare-metal image on q35, and the QEMU
-// UEFI firmware's own PEI core, which dispatches, places and migrates the board layer by itself.
-constexpr unsigned kHost = 1, kQemu = 2, kOvmf = 4, kEveryTarget = kHost | kQemu | kOvmf;
-
-// Which commands (and targets) each option shapes; given to any other, it is an option error.
-struct Applies {
-  const char *option;
-  unsigned commands;
-  const char *where;  // for the message; null for an option that is a command itself
-  unsigned targets = kEveryTarget;
-  // Shapes only the boots on its targets (the host's hardware, the ovmf placement), so one boot on
-  // them is enough; any other option must reach every target booted, or one boot would not honour it.
-  bool onItsTargetsOnly = false;
-};
-constexpr Applies kApplies[] = {
-    {"--board", bit(Command::Boot) | bit(Command::Block) | bit(Command::Decode), "a boot, --block and decode"},
-    {"--platform-info", kBooting, "the commands that boot", kHost | kQemu},
-    {"--migrate", kBooting, "the commands that boot", kHost | kQemu},
-    {"--migrate-direction", kBooting, "the commands that boot", kHost | kQemu},
-    {"--migrate-after", kBooting, "the commands that boot", kHost | kQemu},
-    {"--seal-old-heap", kBooting, "the commands that boot", kHost | kQemu},
-    {"--early-byte", kBooting, "the commands that boot"},
-    {"--sata-byte", kBooting, "the commands that boot"},
-    {"--sata2-byte", kBooting, "the commands that boot"},
-    {"--select-a", kBooting, "the commands that boot"},
-    {"--select-b", kBooting, "the commands that boot"},
-    {"--timeout", kBooting, "the commands that boot"},
-    {"--target", kBooting, "the commands that boot"},
-    {"--hardware", kBooting, "the commands that boot", kHost, true},
-    {"--ovmf-after-memory", kBooting, "the commands that boot", kOvmf, true},
-    {"--trace", bit(Command::Boot) | kMatrix | bit(Command::Check),
-     "a boot, and on qemu and ovmf to --all, diff and check"},
-    {"--trace-filter", bit(Command::Boot), "a boot"},
-    // The shell tool's reading has a section of its own in one board's report and findings in check.
-    {"--ovmf-shell", bit(Command::Boot) | bit(Command::Check), "a boot and check", kOvmf, true},
-    {"--hob-dir", bit(Command::Boot) | bit(Command::Block), "a boot and --block"},
-    {"--html", bit(Command::Boot) | kMatrix | bit(Command::Check), "a boot, --all, diff and check"},
-    {"--block", bit(Command::Block), nullptr},  // each a command of its own
-    {"--all", bit(Command::All), nullptr},
-    {"--list-boards", bit(Command::ListBoards), nullptr},
-    {"--boards", bit(Command::All) | bit(Command::Check), "--all and check"},
-    {"--rows", kMatrix, "--all and diff"},
-    {"--wide", kMatrix | bit(Command::Check), "--all, diff and check"},
-    // A boot loads the modules' images from the volume; size reads their ELF files' sections.
-    {"--module-dir", bit(Command::Size), "size; a boot loads its modules from the volume", kHost | kQemu},
-    {"--fv", kBooting | bit(Command::Size), "every command but --list-boards", kHost | kQemu},
-    {"--metal-report", bit(Command::Boot), "a boot with --target qemu or ovmf", kQemu | kOvmf},
-};
-
 // Whether the option shapes the command, by the command's name in `peisim help COMMAND`; an
 // option the table does not list (--json, --help) shapes every command.
 bool optionShapes(const std::string &flag, const std::string &command) {
-  const std::pair<const char *, Command> names[] = {{"boot", Command::Boot},     {"all", Command::All},
-                                                    {"diff", Command::Diff},     {"check", Command::Check},
-                                                    {"decode", Command::Decode}, {"size", Command::Size},
-                                                    {"block", Command::Block},   {"list-boards", Command::ListBoards}};
   const auto named =
-      std::find_if(std::begin(names), std::end(names), [&](const auto &n) { return command == n.first; });
-  const auto entry =
-      std::find_if(std::begin(kApplies), std::end(kApplies), [&](const Applies &a) { return flag == a.option; });
-  if (named == std::end(names) || entry == std::end(kApplies)) {
-    return named != std::end(names);
+      std::find_if(std::begin(kCommands), std::end(kCommands), [&](const CommandInfo &c) { return command == c.name; });
+  const auto &table = optionTable();
+  const auto entry = std::find_if(table.begin(), table.end(), [&](const OptionSpec &o) { return flag == o.flag; });
+  if (named == std::end(kCommands) || entry == table.end()) {
+    return named != std::end(kCommands);
   }
-  return (entry->commands & bit(named->second)) != 0;
+  return (entry->commands & bit(named->command)) != 0;
 }
 
 const char *targetName(unsigned target) {
@@ -165,9 +84,9 @@ unsigned targetsOf(const CommandWords &w) {
 // An option given to a target it does not reach.
 std::optional<std::string> optionOffTarget(const CommandWords &w) {
   const unsigned targets = targetsOf(w);
-  for (const Applies &a : kApplies) {
+  for (const OptionSpec &a : optionTable()) {
     const unsigned off = a.onItsTargetsOnly && (targets & a.targets) != 0 ? 0 : targets & ~a.targets;
-    if (!w.wasGiven(a.option) || off == 0) {
+    if (!w.wasGiven(a.flag) || off == 0) {
       continue;
     }
     std::vector<std::string> reached;
@@ -177,7 +96,7 @@ std::optional<std::string> optionOffTarget(const CommandWords &w) {
       }
     }
     const unsigned first = (off & kHost) != 0 ? kHost : (off & kQemu) != 0 ? kQemu : kOvmf;
-    return fmt::format("{} does not apply on the {} target (only on {})", a.option, targetName(first),
+    return fmt::format("{} does not apply on the {} target (only on {})", a.flag, targetName(first),
                        fmt::join(reached, " and "));
   }
   return std::nullopt;
@@ -185,12 +104,13 @@ std::optional<std::string> optionOffTarget(const CommandWords &w) {
 
 // The first option given that does not apply to the command, with the message that says so.
 std::optional<std::string> misplacedOption(Command command, const CommandWords &w) {
-  for (const Applies &a : kApplies) {
-    if (w.wasGiven(a.option) && (a.commands & bit(command)) == 0 && a.where == nullptr) {
-      return fmt::format("{} does not apply to {}: they are two commands, give one", a.option, commandName(command));
+  const char *given = commandInfo(command).given;
+  for (const OptionSpec &a : optionTable()) {
+    if (w.wasGiven(a.flag) && (a.commands & bit(command)) == 0 && a.where == nullptr) {
+      return fmt::format("{} does not apply to {}: they are two commands, give one", a.flag, given);
     }
-    if (w.wasGiven(a.option) && (a.commands & bit(command)) == 0) {
-      return fmt::format("{} does not apply to {} (it applies to {})", a.option, commandName(command), a.where);
+    if (w.wasGiven(a.flag) && (a.commands & bit(command)) == 0) {
+      return fmt::format("{} does not apply to {} (it applies to {})", a.flag, given, a.where);
     }
   }
   if (w.metalReport && w.target == "host") {
@@ -208,14 +128,18 @@ std::optional<std::string> misplacedOption(Command command, const CommandWords &
     return fmt::format(
         "--trace does not apply to {} on the host (it applies to a boot, and on qemu and ovmf to --all, "
         "diff and check)",
-        commandName(command));
+        given);
   }
   return std::nullopt;
 }
 
-Command commandOf(const CommandWords &w, bool diff, bool check, bool decode, bool size) {
-  if (size || decode || check || diff) {
-    return size ? Command::Size : decode ? Command::Decode : check ? Command::Check : Command::Diff;
+// The subcommand given (when several were, the later in the table's list), else the command an
+// option gives.
+Command commandOf(const CLI::App &app, const CommandWords &w) {
+  for (auto c = std::rbegin(kCommands); c != std::rend(kCommands); ++c) {
+    if (c->subcommand != nullptr && app.get_subcommand(c->name)->parsed()) {
+      return c->command;
+    }
   }
   return w.listBoards            ? Command::ListBoards
          : w.all                 ? Command::All
@@ -223,87 +147,53 @@ Command commandOf(const CommandWords &w, bool diff, bool check, bool decode, boo
                                  : Command::Boot;
 }
 
-void addOptions(CLI::App &app, CommandWords &w) {
-  app.add_option("--board", w.board, "Board to boot, by name, model or board type (default Harrowfield, 0x30)");
-  app.add_option("--platform-info", w.platformInfo,
-                 "When the platform information appears: before or after the selector is dispatched")
-      ->check(CLI::IsMember({"before", "after"}));
-  app.add_option("--migrate", w.migrate, "Move the PEI heap by this many bytes (e.g. 0x100000)");
-  app.add_option("--migrate-direction", w.direction, "Direction of the move: up or down")
-      ->check(CLI::IsMember({"up", "down"}));
-  app.add_option("--migrate-after", w.migrateAfter, "Module after which the heap moves (default SkuSelector)");
-  app.add_flag("--seal-old-heap", w.sealOldHeap,
-               "With --migrate: make the old heap inaccessible after the move, so a pointer left behind faults");
-  app.add_option("--early-byte", w.earlyByte, "Consumer settings byte 0x175 read by EarlyHook (default 0)");
-  app.add_option("--sata-byte", w.sataByte, "Consumer settings byte 0x9B1 read by LateHook (default 1)");
-  app.add_option("--sata2-byte", w.sata2Byte, "Consumer settings byte 0x9B2 read by LateHook (default 1)");
-  app.add_option("--select-a", w.selectA, "SelectA passed to GetLinkTables (default 0)");
-  app.add_option("--select-b", w.selectB, "SelectB passed to GetLinkTables (default 0)");
-  app.add_flag("--trace", w.trace, "List every hardware access in order, each with the module (and hook) that made it");
-  app.add_option("--trace-filter", w.traceFilters,
-                 "Show only the accesses of --trace (implied) that match: kind=io|mmio|cpu, address=FIRST[-LAST], "
-                 "module=NAME (a module or hook); repeatable, comma-separated values");
-  app.add_option("--hob-dir", w.hobDir, "Write the published HOBs to DIR/DefaultSkuHob.bin and DIR/CurrentSkuHob.bin");
-  app.add_option("--block", w.block,
-                 "Print only this block, field by field, as the consumer receives it (GpioInitBlock, ClockGenBlock, "
-                 "PcdHookBlock, StrapTableBlock, ChipsetHookBlock, LinkConfigBlock)");
-  app.add_flag("--json", w.json, "Print JSON instead of text");
-  app.add_option("--html", w.html,
-                 "Also write the report as one self-contained HTML page to this file, with pictures of the flash "
-                 "layout, the dispatch, the memory map, LateHook's sideband polls and the board matrix");
-  app.add_flag("--all", w.all, "Boot every board and print one matrix, boards as columns");
-  app.add_option("--boards", w.boards, "With --all or check: only these boards, comma-separated");
-  app.add_option("--rows", w.rows, "With --all or diff: only the rows whose name matches this regular expression");
-  app.add_flag("--wide", w.wide, "With --all, diff or check: one table however wide, not fitted to 120 columns");
-  app.add_flag("--list-boards", w.listBoards, "List the boards: name, board type, model, module families");
-  app.add_option("--module-dir", w.moduleDir,
-                 "With size: directory holding the module ELF files (default: modules/ beside peisim)");
-  app.add_option("--fv", w.fv, "Firmware volume file to dispatch instead of the built-in fv/BoardConfig.fv");
-  app.add_option("--target", w.target,
-                 "Where to boot: host (this process), qemu (the bare-metal image on q35) or ovmf (under the QEMU "
-                 "UEFI firmware's own PEI core)")
-      ->check(CLI::IsMember({"host", "qemu", "ovmf"}));
-  app.add_flag("--ovmf-after-memory", w.ovmfAfterMemory,
-               "With --target ovmf: the board layer runs after permanent memory (shadowed), not in place before it");
-  app.add_flag("--ovmf-shell", w.ovmfShell,
-               "With --target ovmf: the firmware goes on past End-of-PEI to its UEFI shell, which runs SkuInfo.efi; "
-               "its reading of the SKU HOBs is compared with End-of-PEI's and the host's");
-  app.add_option("--hardware", w.hardware, "Host hardware model: default, or q35 (what the bare-metal image meets)")
-      ->check(CLI::IsMember({"default", "q35"}));
-  app.add_flag("--metal-report", w.metalReport,
-               "With --target qemu or ovmf: print the image's (or the bridge's) serial report as it came");
-  app.add_option("--timeout", w.timeout,
-                 "Seconds each call into the firmware may take before the boot is ended (default 10; 0: no limit)");
+// The subcommands, each with its operands.
+void addCommands(CLI::App &app, CommandWords &w) {
+  for (const CommandInfo &c : kCommands) {
+    if (c.subcommand != nullptr) {
+      app.add_subcommand(c.name, c.subcommand);
+    }
+  }
+  app.get_subcommand(commandInfo(Command::Diff).name)
+      ->add_option("boards", w.diffBoards,
+                   "Two boards, by name or board type; BOARD@host, BOARD@qemu or BOARD@ovmf picks a target");
+  app.get_subcommand(commandInfo(Command::Check).name)
+      ->add_option("boards", w.checkBoards, "Boards to check, by name or board type (default: every board)");
+  app.get_subcommand(commandInfo(Command::Decode).name)
+      ->add_option("files", w.files, "HOB files or firmware volumes (told apart by content)");
 }
 
-// What each option's value is, for the help (instead of the parser's "TEXT").
-void nameValues(CLI::App &app) {
-  const std::pair<const char *, const char *> kinds[] = {
-      {"--board", "ID|NAME"},
-      {"--platform-info", "before|after"},
-      {"--migrate", "BYTES"},
-      {"--migrate-direction", "up|down"},
-      {"--migrate-after", "MODULE"},
-      {"--early-byte", "N"},
-      {"--sata-byte", "N"},
-      {"--sata2-byte", "N"},
-      {"--select-a", "N"},
-      {"--select-b", "N"},
-      {"--trace-filter", "EXPR"},
-      {"--hob-dir", "DIR"},
-      {"--html", "FILE"},
-      {"--block", "NAME"},
-      {"--boards", "A,B,..."},
-      {"--rows", "PATTERN"},
-      {"--module-dir", "DIR"},
-      {"--fv", "FILE"},
-      {"--target", "host|qemu|ovmf"},
-      {"--hardware", "default|q35"},
-      {"--timeout", "SECONDS"},
-  };
-  for (auto [flag, kind] : kinds) {
-    if (CLI::Option *o = app.get_option_no_throw(flag)) {
-      o->type_name(kind);
+// The options given, in the table's order.
+std::vector<std::string> givenOptions(const CLI::App &app) {
+  std::vector<std::string> given;
+  for (const OptionSpec &o : optionTable()) {
+    const CLI::App *from = o.subcommand != nullptr ? app.get_subcommand(o.subcommand) : &app;
+    if (from->get_option(o.flag)->count() > 0) {
+      given.push_back(o.flag);
+    }
+  }
+  return given;
+}
+
+// Each option of the table on the parser, its words into w, from its default on.
+void addOptions(CLI::App &app, CommandWords &w) {
+  for (const OptionSpec &o : optionTable()) {
+    CLI::App *to = o.subcommand != nullptr ? app.get_subcommand(o.subcommand) : &app;
+    const std::string help = optionHelp(o);
+    CLI::Option *added = nullptr;
+    if (auto text = std::get_if<std::string CommandWords::*>(&o.words)) {
+      w.*(*text) = o.byDefault;
+      added = to->add_option(o.flag, w.*(*text), help);
+    } else if (auto flag = std::get_if<bool CommandWords::*>(&o.words)) {
+      added = to->add_flag(o.flag, w.*(*flag), help);
+    } else {
+      added = to->add_option(o.flag, w.*std::get<std::vector<std::string> CommandWords::*>(o.words), help);
+    }
+    if (!o.choices.empty()) {
+      added->check(CLI::IsMember(o.choices));
+    }
+    if (o.valueName != nullptr) {
+      added->type_name(o.valueName);  // for the help, instead of the parser's "TEXT"
     }
   }
 }
@@ -328,28 +218,10 @@ std::vector<std::string> splitList(const std::string &text) {
 
 // Options given an empty value: none of them means "not given".
 std::optional<std::string> emptyValue(const CommandWords &w) {
-  const std::pair<const char *, const std::string *> values[] = {
-      {"--board", &w.board},
-      {"--migrate", &w.migrate},
-      {"--migrate-after", &w.migrateAfter},
-      {"--block", &w.block},
-      {"--fv", &w.fv},
-      {"--module-dir", &w.moduleDir},
-      {"--hob-dir", &w.hobDir},
-      {"--html", &w.html},
-      {"--boards", &w.boards},
-      {"--rows", &w.rows},
-      {"--timeout", &w.timeout},
-      {"--early-byte", &w.earlyByte},
-      {"--sata-byte", &w.sataByte},
-      {"--sata2-byte", &w.sata2Byte},
-      {"--select-a", &w.selectA},
-      {"--select-b", &w.selectB},
-      {"--budget", &w.budget},
-  };
-  for (auto [option, value] : values) {
-    if (w.wasGiven(option) && value->empty()) {
-      return fmt::format("{} needs a value, not an empty word", option);
+  for (const OptionSpec &o : optionTable()) {
+    auto text = std::get_if<std::string CommandWords::*>(&o.words);
+    if (text != nullptr && w.wasGiven(o.flag) && (w.*(*text)).empty()) {
+      return fmt::format("{} needs a value, not an empty word", o.flag);
     }
   }
   return std::nullopt;
@@ -383,21 +255,16 @@ std::optional<std::string> readMigration(const CommandWords &w, Request &r) {
 }
 
 std::optional<std::string> readValues(const CommandWords &w, Request &r) {
-  struct ByteOption {
-    const char *name;
-    const std::string &text;
-    uint8_t &target;
-  };
-  host::ConsumerSettings &c = r.options.consumer;
-  for (ByteOption b :
-       {ByteOption{"--early-byte", w.earlyByte, c.earlyHookByte}, ByteOption{"--sata-byte", w.sataByte, c.sataByte},
-        ByteOption{"--sata2-byte", w.sata2Byte, c.secondSataByte}, ByteOption{"--select-a", w.selectA, c.selectA},
-        ByteOption{"--select-b", w.selectB, c.selectB}}) {
-    auto v = readNumber(b.text, 0xFF);
-    if (!v) {
-      return fmt::format("{} needs a byte value (0 to 255, decimal or 0x-hex), not '{}'", b.name, b.text);
+  for (const OptionSpec &o : optionTable()) {
+    if (o.consumerByte == nullptr) {
+      continue;
     }
-    b.target = static_cast<uint8_t>(*v);
+    const std::string &text = w.*std::get<std::string CommandWords::*>(o.words);
+    auto v = readNumber(text, 0xFF);
+    if (!v) {
+      return fmt::format("{} needs a byte value (0 to 255, decimal or 0x-hex), not '{}'", o.flag, text);
+    }
+    r.options.consumer.*o.consumerByte = static_cast<uint8_t>(*v);
   }
   auto timeout = readSeconds(w.timeout, kShortestTimeout, kLongestTimeout);
   if (!timeout) {
@@ -633,19 +500,8 @@ std::optional<int> qemuMissing(const Request &r) {
   if (std::find(r.targets.begin(), r.targets.end(), "qemu") == r.targets.end()) {
     return std::nullopt;
   }
-  if (host::findQemu().empty()) {
-    return fail("qemu-system-i386 not found; install it with: apt-get install qemu-system-x86 (or set PEI_QEMU)", 2);
-  }
-  if (auto problem = host::qemuProblem()) {
-    return fail(*problem, 2);
-  }
-  if (!std::filesystem::is_regular_file(host::defaultMetalImage())) {
-    return fail(
-        fmt::format("bare-metal image {} not found; {}", host::defaultMetalImage(), missingImageHint("pei-metal.elf")),
-        2);
-  }
-  if (auto problem = host::metalImageProblem(host::defaultMetalImage())) {
-    return fail(*problem, 1);
+  if (auto problem = qemu::metalBootProblem(qemu::defaultMetalImage())) {
+    return fail(problem->message, problem->missing ? 2 : 1);
   }
   return std::nullopt;
 }
@@ -695,6 +551,32 @@ std::optional<int> helpAsked(const CLI::App &app, int argc, char **argv) {
                            guess ? fmt::format("; did you mean {}?", *guess) : "", fmt::join(helpCommands(), ", ")));
 }
 
+// Every word read and checked into the request; what is wrong, when something is.
+std::optional<std::string> readRequest(const CommandWords &w, Request &r) {
+  for (auto check : {missingOperands, misplacedOption}) {
+    if (auto error = check(r.command, w)) {
+      return error;
+    }
+  }
+  if (auto error = emptyValue(w)) {
+    return error;
+  }
+  r.json = w.json;
+  r.metalReport = w.metalReport;
+  r.ovmfAfterMemory = w.ovmfAfterMemory;
+  r.ovmfShell = w.ovmfShell;
+  r.hobDir = w.hobDir;
+  r.htmlFile = w.html;
+  r.budgetFile = w.budget;
+  r.files = w.files;
+  for (auto read : {readValues, readVolume, readViews, readBoards, readCrossTargetHardware, readQemuLimits}) {
+    if (auto error = read(w, r)) {
+      return error;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParsedCommandLine parseCommandLine(int argc, char **argv) {
@@ -705,21 +587,8 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   app.fallthrough();
   app.set_version_flag("--version", versionText(), "Print peisim's version and the commit it was built from");
   CommandWords w;
+  addCommands(app, w);
   addOptions(app, w);
-  CLI::App *diff = app.add_subcommand("diff", "Boot two boards and show only what differs (exit 1 when they differ)");
-  diff->add_option("boards", w.diffBoards,
-                   "Two boards, by name or board type; BOARD@host, BOARD@qemu or BOARD@ovmf picks a target");
-  CLI::App *check =
-      app.add_subcommand("check", "Boot every board (or those named) and list every fault found (exit 1 on any)");
-  check->add_option("boards", w.checkBoards, "Boards to check, by name or board type (default: every board)");
-  CLI::App *decode =
-      app.add_subcommand("decode", "Decode HOB files written by --hob-dir (or by other tools) and firmware volumes");
-  decode->add_option("files", w.files, "HOB files or firmware volumes (told apart by content)");
-  CLI::App *size = app.add_subcommand("size", "Section sizes of every module of the firmware volume");
-  CLI::Option *budget =
-      size->add_option("--budget", w.budget, "Fail when the volume's loaded bytes exceed the budget in this file")
-          ->type_name("FILE");
-  nameValues(app);
   app.name("peisim");  // the usage lines read as the README's, wherever peisim lies
   if (auto status = helpAsked(app, argc, argv)) {
     return {std::nullopt, *status};
@@ -732,47 +601,16 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
     }
     return {std::nullopt, usage(plainMessage(e, app))};
   }
-  for (const CLI::Option *o : app.get_options()) {
-    if (o->count() > 0) {
-      w.given.push_back(o->get_name());
-    }
-  }
-  if (budget->count() > 0) {
-    w.given.push_back("--budget");
-  }
-
+  w.given = givenOptions(app);
   Request r;
-  r.command = commandOf(w, diff->parsed(), check->parsed(), decode->parsed(), size->parsed());
-  if (auto error = missingOperands(r.command, w)) {
+  r.command = commandOf(app, w);
+  if (auto error = readRequest(w, r)) {
     return {std::nullopt, usage(*error)};
   }
-  if (auto error = misplacedOption(r.command, w)) {
-    return {std::nullopt, usage(*error)};
-  }
-  if (auto error = emptyValue(w)) {
-    return {std::nullopt, usage(*error)};
-  }
-  r.json = w.json;
-  r.metalReport = w.metalReport;
-  r.ovmfAfterMemory = w.ovmfAfterMemory;
-  r.ovmfShell = w.ovmfShell;
-  r.hobDir = w.hobDir;
-  r.htmlFile = w.html;
-  r.budgetFile = w.budget;
-  r.files = w.files;
-  for (auto read : {readValues, readVolume, readViews, readBoards, readCrossTargetHardware, readQemuLimits}) {
-    if (auto error = read(w, r)) {
-      return {std::nullopt, usage(*error)};
+  for (auto missing : {qemuMissing, ovmfMissing, damagedVolume}) {
+    if (auto status = missing(r)) {
+      return {std::nullopt, *status};
     }
-  }
-  if (auto status = qemuMissing(r)) {
-    return {std::nullopt, *status};
-  }
-  if (auto status = ovmfMissing(r)) {
-    return {std::nullopt, *status};
-  }
-  if (auto status = damagedVolume(r)) {
-    return {std::nullopt, *status};
   }
   r.run = recordRun(r, w);
   return {std::move(r), 0};

@@ -6,20 +6,17 @@
 #include <vector>
 
 #include "tools/peisim/Blocks.h"
+#include "tools/peisim/Commands.h"
 #include "tools/peisim/Report.h"
 #include "tools/peisim/Simulation.h"
 
 namespace peisim {
 
-enum class Command { Boot, Block, All, Diff, Check, Decode, Size, ListBoards };
-// As the user names it: "boot" (no command word), "--block", "--all", "diff", ...
-const char *commandName(Command command);
-
-// Every value as written; a default stands where the option was not given.
+// Every value as written; its default (the option table's) stands where the option was not given.
 struct CommandWords {
-  std::string board = "Harrowfield", platformInfo = "before", migrate, direction = "up", migrateAfter = "SkuSelector";
-  std::string earlyByte = "0", sataByte = "1", sata2Byte = "1", selectA = "0", selectB = "0", timeout = "10";
-  std::string hobDir, moduleDir, fv, block, boards, rows, target = "host", hardware = "default", budget, html;
+  std::string board, platformInfo, migrate, direction, migrateAfter;
+  std::string earlyByte, sataByte, sata2Byte, selectA, selectB, timeout;
+  std::string hobDir, moduleDir, fv, block, boards, rows, target, hardware, budget, html;
   std::vector<std::string> traceFilters, diffBoards, checkBoards, files;
   bool trace = false, json = false, all = false, metalReport = false, listBoards = false, sealOldHeap = false;
   bool wide = false, ovmfAfterMemory = false, ovmfShell = false;

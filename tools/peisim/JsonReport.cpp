@@ -385,14 +385,10 @@ Json hobJson(const DecodedHob &d, const CodeMap &map) {
   return Json::parse(std::move(w).printed());
 }
 
-std::string bootJsonText(const BootResult &r, const ReportOptions &o) {
-  const CodeMap map(r.images, r.moduleDir);
-  JsonWriter w(1 << 18);  // a boot's report with the hook accesses
-  w.beginObject();
-  w.member("schema", kSchema);
-  w.member("run", runJson(o.run, true));
-  w.member("target", r.target);
-  w.member("hardware", hardwareName(r.hardware));
+namespace {
+
+// The board, the SKU selected and the heap's move.
+void writeBoard(JsonWriter &w, const BootResult &r) {
   w.key("board").beginObject();
   w.member("name", r.board.name);
   w.member("id", r.board.id);
@@ -414,28 +410,10 @@ std::string bootJsonText(const BootResult &r, const ReportOptions &o) {
   } else {
     w.value(nullptr);
   }
-  w.key("store").beginObject();
-  w.key("skus").beginArray();
-  for (const SkuView &s : r.skus) {
-    writeSku(w, s);
-  }
-  w.end();
-  w.end();
-  writePcd(w, r);
-  writeConsumer(w, r);
-  w.key("blocks");
-  writeBlocks(w, r, map);
-  w.key("endOfPei");
-  valueOrNull(w, r.endOfPei.has_value(), r.endOfPei ? host::statusName(*r.endOfPei) : "");
-  w.key("hobs").beginArray();
-  for (const HobFile &h : r.hobs) {
-    writeHob(w, decodeHob(h.bytes), map);
-  }
-  w.end();
-  if (r.shell) {
-    w.key("shell");
-    writeShell(w, *r.shell);
-  }
+}
+
+// Each module of the volume: where its image lay, its DEPEX, whether and how it ran.
+void writeModules(JsonWriter &w, const BootResult &r) {
   w.key("modules").beginArray();
   for (const host::DispatchRecord &m : r.modules) {
     w.beginObject();
@@ -460,9 +438,45 @@ std::string bootJsonText(const BootResult &r, const ReportOptions &o) {
     w.end();
   }
   w.end();
+}
+
+}  // namespace
+
+std::string bootJsonText(const BootResult &r, const ReportOptions &o) {
+  const CodeMap map(r.images, r.moduleDir);
+  JsonWriter w(1 << 18);  // a boot's report with the hook accesses
+  w.beginObject();
+  w.member("schema", kSchema);
+  w.member("run", runJson(o.run, true));
+  w.member("target", r.target);
+  w.member("hardware", hardwareName(r.hardware));
+  writeBoard(w, r);
+  w.key("store").beginObject();
+  w.key("skus").beginArray();
+  for (const SkuView &s : r.skus) {
+    writeSku(w, s);
+  }
+  w.end();
+  w.end();
+  writePcd(w, r);
+  writeConsumer(w, r);
+  w.key("blocks");
+  writeBlocks(w, r, map);
+  w.key("endOfPei");
+  valueOrNull(w, r.endOfPei.has_value(), r.endOfPei ? host::statusName(*r.endOfPei) : "");
+  w.key("hobs").beginArray();
+  for (const HobFile &h : r.hobs) {
+    writeHob(w, decodeHob(h.bytes), map);
+  }
+  w.end();
+  if (r.shell) {
+    w.key("shell");
+    writeShell(w, *r.shell);
+  }
+  writeModules(w, r);
   w.key("errors").beginArray();
-  for (const std::string &e : r.errors) {
-    w.value(e);
+  for (const BootError &e : r.errors) {
+    w.value(e.text);
   }
   w.end();
   if (o.trace) {

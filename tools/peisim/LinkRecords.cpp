@@ -1,7 +1,10 @@
 // The records the link operations hand out, field by field.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <span>
 
 #include "LinkConfigBlock.h"
 #include "tools/peisim/Blocks.h"
@@ -27,13 +30,90 @@ std::string bytesOf(const uint8_t *p, size_t n, const char *separator = "") {
   return hex(std::vector<uint8_t>(p, p + n), separator);
 }
 
-template <typename Record>
-std::vector<Record> recordsOf(const std::vector<uint8_t> &bytes) {
-  std::vector<Record> out(bytes.size() / sizeof(Record));
-  if (!out.empty()) {
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(Record));
+// A field of a link record, as the three forms show it: the text line and the matrix by name, in
+// the table's order, the JSON by key, in the record's layout order.
+struct LinkField {
+  const char *name;
+  JsonWriter::Key key;
+  size_t offset, size;
+  enum class Form : uint8_t { Decimal, Hex, Bytes, SpacedBytes } form;  // SpacedBytes: spaced in the text line
+  bool startsGroup;                                                     // the text line puts two spaces before it
+};
+using Form = LinkField::Form;
+
+#define LINK_FIELD(Record, Field, key, form, group)                          \
+  LinkField {                                                                \
+#Field, key, offsetof(Record, Field), sizeof(Record::Field), form, group \
+  }
+
+constexpr LinkField kLinkWideFields[] = {
+    LINK_FIELD(LinkWideRecord, Socket, "socket", Form::Decimal, false),
+    LINK_FIELD(LinkWideRecord, Port, "port", Form::Decimal, false),
+    LINK_FIELD(LinkWideRecord, Fixed1, "fixed1", Form::Hex, true),
+    LINK_FIELD(LinkWideRecord, Fixed2, "fixed2", Form::Hex, false),
+    LINK_FIELD(LinkWideRecord, Fixed4, "fixed4", Form::SpacedBytes, false),
+    LINK_FIELD(LinkWideRecord, LaneValue, "laneValue", Form::Bytes, true),
+    LINK_FIELD(LinkWideRecord, LaneByte, "laneByte", Form::Hex, false),
+};
+// The lanes follow, a group of their own.
+constexpr LinkField kPerLaneFields[] = {
+    LINK_FIELD(PerLaneRecord, Socket, "socket", Form::Decimal, false),
+    LINK_FIELD(PerLaneRecord, Port, "port", Form::Decimal, false),
+    LINK_FIELD(PerLaneRecord, Fixed1, "fixed1", Form::Hex, true),
+    LINK_FIELD(PerLaneRecord, Fixed2, "fixed2", Form::Hex, false),
+    LINK_FIELD(PerLaneRecord, Fixed3, "fixed3", Form::Hex, false),
+    LINK_FIELD(PerLaneRecord, Fixed5, "fixed5", Form::SpacedBytes, false),
+};
+constexpr LinkField kShortFields[] = {
+    LINK_FIELD(ShortLinkRecord, Socket, "socket", Form::Decimal, false),
+    LINK_FIELD(ShortLinkRecord, Port, "port", Form::Decimal, false),
+    LINK_FIELD(ShortLinkRecord, Fixed1, "fixed1", Form::Hex, true),
+    LINK_FIELD(ShortLinkRecord, Fixed2, "fixed2", Form::Hex, false),
+    LINK_FIELD(ShortLinkRecord, LaneValue, "laneValue", Form::Bytes, true),
+};
+#undef LINK_FIELD
+
+std::span<const LinkField> fieldsOf(LinkTable table) {
+  switch (table) {
+    case LinkTable::LinkWide:
+      return kLinkWideFields;
+    case LinkTable::PerLane:
+      return kPerLaneFields;
+    case LinkTable::Short:
+      return kShortFields;
+  }
+  return {};
+}
+
+// The table's whole records, each its bytes.
+std::vector<const uint8_t *> recordsOf(LinkTable table, const std::vector<uint8_t> &bytes) {
+  std::vector<const uint8_t *> out;
+  for (size_t at = 0; at + linkRecordSize(table) <= bytes.size(); at += linkRecordSize(table)) {
+    out.push_back(bytes.data() + at);
   }
   return out;
+}
+
+// The field's value: as the text line shows it when inLine, else as the matrix does.
+std::string fieldText(const uint8_t *record, const LinkField &f, bool inLine) {
+  const uint8_t *p = record + f.offset;
+  switch (f.form) {
+    case Form::Decimal:
+      return std::to_string(*p);
+    case Form::Hex:
+      return fmt::format("{:#04x}", *p);
+    case Form::Bytes:
+      return bytesOf(p, f.size);
+    case Form::SpacedBytes:
+      return bytesOf(p, f.size, inLine ? " " : "");
+  }
+  return "";
+}
+
+PerLaneRecord perLaneOf(const uint8_t *record) {
+  PerLaneRecord r;
+  std::memcpy(&r, record, sizeof r);
+  return r;
 }
 
 // The lanes of a per-lane record; all alike (as the builder makes them) they are one group.
@@ -58,82 +138,57 @@ std::string lanesText(const PerLaneRecord &r) {
   return out;
 }
 
+void writeLanes(JsonWriter &w, const PerLaneRecord &r) {
+  w.key("lanes").beginArray();
+  for (uint32_t l = 0; l < PerLaneCount; ++l) {
+    w.beginObject();
+    w.key("laneValue").value(bytesOf(r.LaneValue[l], 4));
+    w.key("laneByte").value(r.LaneByte[l]);
+    w.end();
+  }
+  w.end();
+}
+
 }  // namespace
 
 void writeLinkRecords(JsonWriter &w, LinkTable table, const std::vector<uint8_t> &bytes) {
+  std::vector<LinkField> inLayout(fieldsOf(table).begin(), fieldsOf(table).end());
+  std::sort(inLayout.begin(), inLayout.end(),
+            [](const LinkField &a, const LinkField &b) { return a.offset < b.offset; });
   w.beginArray();
-  switch (table) {
-    case LinkTable::LinkWide:
-      for (const LinkWideRecord &r : recordsOf<LinkWideRecord>(bytes)) {
-        w.beginObject();
-        w.key("socket").value(r.Socket);
-        w.key("fixed1").value(r.Fixed1);
-        w.key("fixed2").value(r.Fixed2);
-        w.key("port").value(r.Port);
-        w.key("fixed4").value(bytesOf(r.Fixed4, 8));
-        w.key("laneValue").value(bytesOf(r.LaneValue, 4));
-        w.key("laneByte").value(r.LaneByte);
-        w.end();
+  for (const uint8_t *record : recordsOf(table, bytes)) {
+    w.beginObject();
+    for (const LinkField &f : inLayout) {
+      w.key(f.key);
+      if (f.form == Form::Decimal || f.form == Form::Hex) {
+        w.value(record[f.offset]);
+      } else {
+        w.value(bytesOf(record + f.offset, f.size));
       }
-      break;
-    case LinkTable::PerLane:
-      for (const PerLaneRecord &r : recordsOf<PerLaneRecord>(bytes)) {
-        w.beginObject();
-        w.key("socket").value(r.Socket);
-        w.key("fixed1").value(r.Fixed1);
-        w.key("fixed2").value(r.Fixed2);
-        w.key("fixed3").value(r.Fixed3);
-        w.key("port").value(r.Port);
-        w.key("fixed5").value(bytesOf(r.Fixed5, 8));
-        w.key("lanes").beginArray();
-        for (uint32_t l = 0; l < PerLaneCount; ++l) {
-          w.beginObject();
-          w.key("laneValue").value(bytesOf(r.LaneValue[l], 4));
-          w.key("laneByte").value(r.LaneByte[l]);
-          w.end();
-        }
-        w.end();
-        w.end();
-      }
-      break;
-    case LinkTable::Short:
-      for (const ShortLinkRecord &r : recordsOf<ShortLinkRecord>(bytes)) {
-        w.beginObject();
-        w.key("socket").value(r.Socket);
-        w.key("fixed1").value(r.Fixed1);
-        w.key("fixed2").value(r.Fixed2);
-        w.key("port").value(r.Port);
-        w.key("laneValue").value(bytesOf(r.LaneValue, 4));
-        w.end();
-      }
-      break;
+    }
+    if (table == LinkTable::PerLane) {
+      writeLanes(w, perLaneOf(record));
+    }
+    w.end();
   }
   w.end();
 }
 
 std::vector<std::string> linkRecordLines(LinkTable table, const std::vector<uint8_t> &bytes) {
   std::vector<std::string> out;
-  switch (table) {
-    case LinkTable::LinkWide:
-      for (const LinkWideRecord &r : recordsOf<LinkWideRecord>(bytes)) {
-        out.push_back(fmt::format(
-            "Socket {} Port {}  Fixed1 {:#04x} Fixed2 {:#04x} Fixed4 {}  LaneValue {} LaneByte {:#04x}", r.Socket,
-            r.Port, r.Fixed1, r.Fixed2, bytesOf(r.Fixed4, 8, " "), bytesOf(r.LaneValue, 4), r.LaneByte));
-      }
-      break;
-    case LinkTable::PerLane:
-      for (const PerLaneRecord &r : recordsOf<PerLaneRecord>(bytes)) {
-        out.push_back(fmt::format("Socket {} Port {}  Fixed1 {:#04x} Fixed2 {:#04x} Fixed3 {:#04x} Fixed5 {}", r.Socket,
-                                  r.Port, r.Fixed1, r.Fixed2, r.Fixed3, bytesOf(r.Fixed5, 8, " ")));
-        out.push_back("  " + lanesText(r));
-      }
-      break;
-    case LinkTable::Short:
-      for (const ShortLinkRecord &r : recordsOf<ShortLinkRecord>(bytes)) {
-        out.push_back(fmt::format("Socket {} Port {}  Fixed1 {:#04x} Fixed2 {:#04x}  LaneValue {}", r.Socket, r.Port,
-                                  r.Fixed1, r.Fixed2, bytesOf(r.LaneValue, 4)));
-      }
-      break;
+  for (const uint8_t *record : recordsOf(table, bytes)) {
+    std::string line;
+    for (const LinkField &f : fieldsOf(table)) {
+      line += fmt::format("{}{} {}",
+                          line.empty()    ? ""
+                          : f.startsGroup ? "  "
+                                          : " ",
+                          f.name, fieldText(record, f, true));
+    }
+    out.push_back(line);
+    if (table == LinkTable::PerLane) {
+      out.push_back("  " + lanesText(perLaneOf(record)));
+    }
   }
   if (bytes.size() % linkRecordSize(table) != 0) {
     size_t whole = bytes.size() - bytes.size() % linkRecordSize(table);
@@ -145,44 +200,18 @@ std::vector<std::string> linkRecordLines(LinkTable table, const std::vector<uint
 
 std::vector<std::pair<std::string, std::string>> linkRecordFields(LinkTable table, const std::vector<uint8_t> &bytes) {
   std::vector<std::pair<std::string, std::string>> out;
-  auto add = [&](size_t i, const char *field, std::string value) {
-    out.push_back({fmt::format("{} {}", i, field), std::move(value)});
-  };
   size_t i = 0;
-  switch (table) {
-    case LinkTable::LinkWide:
-      for (const LinkWideRecord &r : recordsOf<LinkWideRecord>(bytes)) {
-        add(i, "Socket", std::to_string(r.Socket));
-        add(i, "Port", std::to_string(r.Port));
-        add(i, "Fixed1", fmt::format("{:#04x}", r.Fixed1));
-        add(i, "Fixed2", fmt::format("{:#04x}", r.Fixed2));
-        add(i, "Fixed4", bytesOf(r.Fixed4, 8));
-        add(i, "LaneValue", bytesOf(r.LaneValue, 4));
-        add(i++, "LaneByte", fmt::format("{:#04x}", r.LaneByte));
-      }
-      break;
-    case LinkTable::PerLane:
-      for (const PerLaneRecord &r : recordsOf<PerLaneRecord>(bytes)) {
-        add(i, "Socket", std::to_string(r.Socket));
-        add(i, "Port", std::to_string(r.Port));
-        add(i, "Fixed1", fmt::format("{:#04x}", r.Fixed1));
-        add(i, "Fixed2", fmt::format("{:#04x}", r.Fixed2));
-        add(i, "Fixed3", fmt::format("{:#04x}", r.Fixed3));
-        add(i, "Fixed5", bytesOf(r.Fixed5, 8));
-        add(i++, "lanes",
-            lanesAlike(r) ? fmt::format("{} x {}/{:#04x}", PerLaneCount, bytesOf(r.LaneValue[0], 4), r.LaneByte[0])
-                          : lanesText(r));
-      }
-      break;
-    case LinkTable::Short:
-      for (const ShortLinkRecord &r : recordsOf<ShortLinkRecord>(bytes)) {
-        add(i, "Socket", std::to_string(r.Socket));
-        add(i, "Port", std::to_string(r.Port));
-        add(i, "Fixed1", fmt::format("{:#04x}", r.Fixed1));
-        add(i, "Fixed2", fmt::format("{:#04x}", r.Fixed2));
-        add(i++, "LaneValue", bytesOf(r.LaneValue, 4));
-      }
-      break;
+  for (const uint8_t *record : recordsOf(table, bytes)) {
+    for (const LinkField &f : fieldsOf(table)) {
+      out.push_back({fmt::format("{} {}", i, f.name), fieldText(record, f, false)});
+    }
+    if (table == LinkTable::PerLane) {
+      const PerLaneRecord r = perLaneOf(record);
+      out.push_back({fmt::format("{} lanes", i), lanesAlike(r) ? fmt::format("{} x {}/{:#04x}", PerLaneCount,
+                                                                             bytesOf(r.LaneValue[0], 4), r.LaneByte[0])
+                                                               : lanesText(r)});
+    }
+    ++i;
   }
   return out;
 }

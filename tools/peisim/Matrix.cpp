@@ -227,6 +227,37 @@ void linkTableRows(RowBuilder &rows, size_t col, const host::LinkUse &link, cons
   }
 }
 
+// The chipset hooks: their statuses, how many accesses each made and the sideband entries; with
+// hookAccessRows each access a row of its own.
+void hookRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vector<BootResult> &boots,
+              bool hookAccessRows) {
+  const host::ConsumerResult &c = r.consumer;
+  rows.cell("ChipsetHookBlock", col, c.chipsetBlock ? "present" : "none");
+  // A count the target cannot know (an untraced bare-metal run).
+  auto known = [&](size_t count) { return r.hookAccessesKnown ? std::to_string(count) : std::string(kUnknownCell); };
+  // With a recorded column every column's hook accesses are what a recording sees of them, so that
+  // the columns compare: device accesses only, runs merged.
+  const bool asRecorded =
+      std::any_of(boots.begin(), boots.end(), [](const BootResult &b) { return b.hookAccessesRecorded; });
+  const std::vector<host::Access> early = asRecorded ? deviceAccesses(c.earlyHook.accesses) : c.earlyHook.accesses;
+  const std::vector<host::Access> late = asRecorded ? deviceAccesses(c.lateHook.accesses) : c.lateHook.accesses;
+  if (c.chipsetBlock) {
+    rows.cell("EarlyHook status", col, host::statusName(c.earlyHook.status));
+    rows.cell("LateHook status", col, host::statusName(c.lateHook.status));
+  }
+  rows.cell("EarlyHook accesses", col, c.chipsetBlock ? known(early.size()) : "-");
+  rows.cell("LateHook sideband entries", col, c.chipsetBlock ? known(sidebandReads(c.lateHook, late)) : "-");
+  rows.cell("LateHook accesses", col, c.chipsetBlock ? known(late.size()) : "-");
+  if (c.chipsetBlock && hookAccessRows && r.hookAccessesKnown) {
+    accessRows(rows, col, "EarlyHook", early);
+    accessRows(rows, col, "LateHook", late);
+  }
+  if (c.chipsetBlock && r.hookAccessesKnown) {
+    sidebandRows(rows, col, "EarlyHook", c.earlyHook, early);
+    sidebandRows(rows, col, "LateHook", c.lateHook, late);
+  }
+}
+
 void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vector<BootResult> &boots,
               bool hookAccessRows) {
   const host::ConsumerResult &c = r.consumer;
@@ -265,30 +296,7 @@ void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vect
     rows.cell("clock Param3", col, fmt::format("{:#x}", c.clock->Param3));
     rows.cell("clock ClockBytes", col, hex(std::vector<uint8_t>(c.clock->ClockBytes, c.clock->ClockBytes + 24), ""));
   }
-  rows.cell("ChipsetHookBlock", col, c.chipsetBlock ? "present" : "none");
-  // A count the target cannot know (an untraced bare-metal run).
-  auto known = [&](size_t count) { return r.hookAccessesKnown ? std::to_string(count) : std::string(kUnknownCell); };
-  // With a recorded column every column's hook accesses are what a recording sees of them, so that
-  // the columns compare: device accesses only, runs merged.
-  const bool asRecorded =
-      std::any_of(boots.begin(), boots.end(), [](const BootResult &b) { return b.hookAccessesRecorded; });
-  const std::vector<host::Access> early = asRecorded ? deviceAccesses(c.earlyHook.accesses) : c.earlyHook.accesses;
-  const std::vector<host::Access> late = asRecorded ? deviceAccesses(c.lateHook.accesses) : c.lateHook.accesses;
-  if (c.chipsetBlock) {
-    rows.cell("EarlyHook status", col, host::statusName(c.earlyHook.status));
-    rows.cell("LateHook status", col, host::statusName(c.lateHook.status));
-  }
-  rows.cell("EarlyHook accesses", col, c.chipsetBlock ? known(early.size()) : "-");
-  rows.cell("LateHook sideband entries", col, c.chipsetBlock ? known(sidebandReads(c.lateHook, late)) : "-");
-  rows.cell("LateHook accesses", col, c.chipsetBlock ? known(late.size()) : "-");
-  if (c.chipsetBlock && hookAccessRows && r.hookAccessesKnown) {
-    accessRows(rows, col, "EarlyHook", early);
-    accessRows(rows, col, "LateHook", late);
-  }
-  if (c.chipsetBlock && r.hookAccessesKnown) {
-    sidebandRows(rows, col, "EarlyHook", c.earlyHook, early);
-    sidebandRows(rows, col, "LateHook", c.lateHook, late);
-  }
+  hookRows(rows, col, r, boots, hookAccessRows);
   rows.cell("LinkConfigBlock", col, c.linkBlock ? "present" : "none");
   if (c.linkBlock) {
     rows.cell("link settings byte", col,
@@ -490,82 +498,102 @@ size_t comparedRowCount(const Matrix &m, const MatrixView &view) {
       std::count_if(all.begin(), all.end(), [](const Matrix::Row *r) { return r->comparable(); }));
 }
 
-std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &run) {
-  const std::vector<const Matrix::Row *> rows = shownRows(m, view);
+namespace {
+
+// The table's shape: the row names' width, each column's, and the rows whose long values move
+// below the table.
+struct TextLayout {
+  size_t nameWidth = 4;
+  std::vector<size_t> widths;
+  std::vector<const Matrix::Row *> detailed;
+  std::map<const Matrix::Row *, Detail> details;
+  // The cell as the table shows it: its value, or its label where the value is too long.
+  std::string shown(const Matrix::Row *r, size_t i) const {
+    auto d = details.find(r);
+    return d != details.end() && r->cells[i].size() > kMatrixCellWidth ? d->second.label(d->second.valueOf[i])
+                                                                       : r->cells[i];
+  }
+};
+
+TextLayout layoutOf(const Matrix &m, const std::vector<const Matrix::Row *> &rows) {
   auto fits = [](const Matrix::Row &r) {
     return std::all_of(r.cells.begin(), r.cells.end(),
                        [](const std::string &c) { return c.size() <= kMatrixCellWidth; });
   };
-  size_t nameWidth = 4;
-  std::vector<size_t> widths;
+  TextLayout l;
   for (const std::string &c : m.columns) {
-    widths.push_back(c.size());
+    l.widths.push_back(c.size());
   }
-  std::vector<const Matrix::Row *> detailed;
-  std::map<const Matrix::Row *, Detail> details;
   for (const Matrix::Row *r : rows) {
-    nameWidth = std::max(nameWidth, r->name.size());
+    l.nameWidth = std::max(l.nameWidth, r->name.size());
     if (!fits(*r)) {
-      detailed.push_back(r);
-      details[r] = detailOf(*r, detailed.size());
+      l.detailed.push_back(r);
+      l.details[r] = detailOf(*r, l.detailed.size());
     }
   }
-  auto shown = [&](const Matrix::Row *r, size_t i) {
-    auto d = details.find(r);
-    return d != details.end() && r->cells[i].size() > kMatrixCellWidth ? d->second.label(d->second.valueOf[i])
-                                                                       : r->cells[i];
-  };
   for (const Matrix::Row *r : rows) {
     for (size_t i = 0; i < r->cells.size(); ++i) {
-      widths[i] = std::max(widths[i], shown(r, i).size());
+      l.widths[i] = std::max(l.widths[i], l.shown(r, i).size());
     }
   }
-  std::string out =
-      boardsLine(fmt::format("peisim {}:", run.command == "all" ? "--all" : run.command), m.columns, view.wide);
-  out += runText(run) + "\n";
-  const auto runs = columnRuns(nameWidth, widths, view.wide);
+  return l;
+}
+
+// The rows under the board columns, in as many tables as the columns need to fit.
+std::string tablesText(const Matrix &m, const std::vector<const Matrix::Row *> &rows, const TextLayout &l, bool wide) {
+  std::string out;
+  const auto runs = columnRuns(l.nameWidth, l.widths, wide);
   for (size_t n = 0; n < runs.size(); ++n) {
     const auto [first, last] = runs[n];
     if (n > 0) {
       out += "\n";
     }
-    std::string titles = fmt::format("{:<{}}", "", nameWidth);
+    std::string titles = fmt::format("{:<{}}", "", l.nameWidth);
     for (size_t i = first; i < last; ++i) {
-      titles += fmt::format("  {:<{}}", m.columns[i], widths[i]);
+      titles += fmt::format("  {:<{}}", m.columns[i], l.widths[i]);
     }
     out += withoutTrailingSpaces(titles) + "\n";
     for (const Matrix::Row *r : rows) {
-      std::string line = fmt::format("{:<{}}", r->name, nameWidth);
+      std::string line = fmt::format("{:<{}}", r->name, l.nameWidth);
       for (size_t i = first; i < last; ++i) {
-        line += fmt::format("  {:<{}}", shown(r, i), widths[i]);
+        line += fmt::format("  {:<{}}", l.shown(r, i), l.widths[i]);
       }
       out += withoutTrailingSpaces(line) + "\n";
     }
   }
-  // One line says how many rows were compared and how many could not be, so that "no differences"
-  // is never more than diff knows.
-  if (view.onlyDiffering) {
-    const size_t compared = comparedRowCount(m, view);
-    std::string line = rows.empty() ? fmt::format("no differences in {} rows compared", compared)
-                                    : fmt::format("{} of {} rows compared differ", rows.size(), compared);
-    if (const auto unknown = uncomparedRows(m, view); !unknown.empty()) {
-      std::vector<std::string> names;
-      for (const Matrix::Row *r : unknown) {
-        names.push_back(r->name);
-      }
-      line += fmt::format("; {} row{} not comparable: {}", names.size(), names.size() == 1 ? "" : "s",
-                          fmt::join(names, ", "));
+  return out;
+}
+
+// diff's last line: how many rows it compared and how many could not be, so that "no differences"
+// is never more than diff knows.
+std::string comparedText(const Matrix &m, const MatrixView &view, size_t differing) {
+  const size_t compared = comparedRowCount(m, view);
+  std::string line = differing == 0 ? fmt::format("no differences in {} rows compared", compared)
+                                    : fmt::format("{} of {} rows compared differ", differing, compared);
+  if (const auto unknown = uncomparedRows(m, view); !unknown.empty()) {
+    std::vector<std::string> names;
+    for (const Matrix::Row *r : unknown) {
+      names.push_back(r->name);
     }
-    for (const std::string &piece : view.wide ? std::vector<std::string>{line} : wordWrapped(line, kTextWidth)) {
-      out += piece + "\n";
-    }
+    line += fmt::format("; {} row{} not comparable: {}", names.size(), names.size() == 1 ? "" : "s",
+                        fmt::join(names, ", "));
   }
-  if (!detailed.empty()) {
-    std::string title = fmt::format("Values longer than {} characters, whole", kMatrixCellWidth);
-    out += fmt::format("\n{}\n{}\n", title, std::string(title.size(), '-'));
+  std::string out;
+  for (const std::string &piece : view.wide ? std::vector<std::string>{line} : wordWrapped(line, kTextWidth)) {
+    out += piece + "\n";
   }
-  for (const Matrix::Row *r : detailed) {
-    const Detail &d = details[r];
+  return out;
+}
+
+// The values too long for the table, whole, each with the boards that hold it.
+std::string detailsText(const Matrix &m, const TextLayout &l, bool wide) {
+  if (l.detailed.empty()) {
+    return "";
+  }
+  std::string title = fmt::format("Values longer than {} characters, whole", kMatrixCellWidth);
+  std::string out = fmt::format("\n{}\n{}\n", title, std::string(title.size(), '-'));
+  for (const Matrix::Row *r : l.detailed) {
+    const Detail &d = l.details.at(r);
     out += fmt::format("[{}] {}\n", d.number, r->name);
     // Boards with the same value share it.
     for (size_t v = 0; v < d.values.size(); ++v) {
@@ -577,7 +605,7 @@ std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &r
       }
       const std::string head =
           fmt::format("{}{}:", d.values.size() > 1 ? d.label(v) + " " : "", fmt::join(boards, ", "));
-      for (const std::string &line : view.wide ? std::vector<std::string>{head} : wordWrapped(head, kTextWidth - 2)) {
+      for (const std::string &line : wide ? std::vector<std::string>{head} : wordWrapped(head, kTextWidth - 2)) {
         out += fmt::format("  {}\n", line);
       }
       for (const std::string &line : wrapped(d.values[v], 96)) {
@@ -586,6 +614,21 @@ std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &r
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &run) {
+  const std::vector<const Matrix::Row *> rows = shownRows(m, view);
+  const TextLayout layout = layoutOf(m, rows);
+  std::string out =
+      boardsLine(fmt::format("peisim {}:", run.command == "all" ? "--all" : run.command), m.columns, view.wide);
+  out += runText(run) + "\n";
+  out += tablesText(m, rows, layout, view.wide);
+  if (view.onlyDiffering) {
+    out += comparedText(m, view, rows.size());
+  }
+  return out + detailsText(m, layout, view.wide);
 }
 
 std::string matrixJsonText(const Matrix &m, const MatrixView &view, const RunInfo &run) {

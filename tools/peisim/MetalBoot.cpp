@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -10,13 +11,14 @@
 #include "SkuConfigStorePpi.h"
 #include "host/Text.h"
 #include "metal/CommandWords.h"
+#include "metal/ReportFormat.h"
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/VolumeReport.h"
 
 namespace peisim {
 namespace {
 
-EFI_GUID guidOf(const host::MetalLine &l, const std::string &field) {
+EFI_GUID guidOf(const qemu::MetalLine &l, const std::string &field) {
   auto guid = host::parseGuid(l[field]);
   if (!guid) {
     throw std::runtime_error("not a GUID in record '" + l.tag + "': " + l[field]);
@@ -44,7 +46,7 @@ std::optional<Block> blockOf(const BootResult &r, const EFI_GUID &guid) {
   return std::nullopt;
 }
 
-host::Access accessOf(const host::MetalLine &l) {
+host::Access accessOf(const qemu::MetalLine &l) {
   const std::string &kind = l["kind"];
   host::Access a{};
   a.kind = kind == "io" ? host::AccessKind::Io : kind == "mmio" ? host::AccessKind::Mmio : host::AccessKind::Cpu;
@@ -124,7 +126,7 @@ std::optional<std::string> metalVolumeProblem(const std::string &path) {
 namespace {
 
 // The image's report of a processor exception that ended the boot, as the host words a fault.
-std::string faultText(const host::MetalLine &f) {
+std::string faultText(const qemu::MetalLine &f) {
   const uint64_t vector = f.number("vector");
   const char *names[] = {"divide error", nullptr,          nullptr,       "breakpoint",         nullptr,
                          nullptr,        "invalid opcode", nullptr,       "double fault",       nullptr,
@@ -140,9 +142,15 @@ std::string faultText(const host::MetalLine &f) {
   return text + "; the boot was ended";
 }
 
+// An error line of the image: the End-of-PEI errors are the report's own words for them.
+BootError imageError(const std::string &text) {
+  const bool endOfPei = std::ranges::find(metal_report::EndOfPeiErrors, text) != std::end(metal_report::EndOfPeiErrors);
+  return BootError(text, endOfPei ? BootError::About::EndOfPei : BootError::About::Boot);
+}
+
 }  // namespace
 
-std::string scenarioRead(const host::MetalLine &begin) {
+std::string scenarioRead(const qemu::MetalLine &begin) {
   std::optional<Migration> move;
   if (const int64_t distance = begin.signedNumber("migrateDistance"); distance != 0) {
     move = Migration{distance, begin["migrateAfter"]};
@@ -158,19 +166,15 @@ std::string scenarioRead(const host::MetalLine &begin) {
        .selectB = byte("selectB")});
 }
 
-BootResult resultFromReport(const BootOptions &o, const host::MetalReport &report) {
-  BootResult r;
-  r.board = o.board;
-  r.target = "qemu";
-  r.run = newRun(r.target);
-  r.scenario = scenarioRead(*report.first("begin"));
-  r.hardware = HardwareProfile::Q35;
-  r.moduleDir = o.moduleDir;  // the symbol files of the images it dispatched
-  r.volume = o.volume;
-  r.hookAccessesKnown = report.first("begin")->number("traced") != 0;
-  r.sidebandKnown = false;  // the host model's record; the machine keeps none
+namespace {
+
+using qemu::MetalLine;
+using qemu::MetalReport;
+
+// The volume's modules in file order, and where the dispatched ones lay.
+std::vector<host::LoadedModule> readModules(const MetalReport &report, BootResult &r) {
   std::vector<host::LoadedModule> modules;
-  for (const host::MetalLine *l : report.all("module")) {
+  for (const MetalLine *l : report.all("module")) {
     host::DispatchRecord d;
     d.name = (*l)["name"];
     d.depex = l->bytes("depex");
@@ -188,28 +192,16 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
       r.images.push_back({m.name, m.imageBase, m.imageEnd});
     }
   }
-  for (const host::MetalLine *l : report.all("registered")) {
+  return modules;
+}
+
+// What the store held after each entry point, and the dispatch order the registered lines follow.
+void readRegistrations(const MetalReport &report, BootResult &r) {
+  for (const MetalLine *l : report.all("registered")) {
     r.registrations.push_back(
         {(*l)["module"], static_cast<uint32_t>(l->number("skus")), static_cast<uint32_t>(l->number("nextEntryId")),
          static_cast<uint32_t>(l->number("defaultHobs")), static_cast<uint32_t>(l->number("currentHobs"))});
   }
-  for (const host::MetalLine *l : report.all("error")) {
-    r.errors.push_back((*l)["text"]);
-  }
-  if (const host::MetalLine *f = report.first("fault")) {
-    r.errors.push_back(faultText(*f));
-  }
-  // A module whose DEPEX never held, written out as the host writes it.
-  const std::vector<const host::MetalLine *> lines = report.all("module");
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::vector<uint8_t> &depex = r.modules[i].depex;
-    if (lines[i]->number("depexHeld") == 0) {
-      r.errors.push_back(
-          fmt::format("module {} not dispatched: DEPEX {}", r.modules[i].name,
-                      depex.empty() ? "(none)" : depexText(depex.data(), static_cast<uint32_t>(depex.size()))));
-    }
-  }
-  // The dispatch order, as the registered lines follow it.
   uint32_t order = 0;
   for (const Registration &g : r.registrations) {
     for (host::DispatchRecord &d : r.modules) {
@@ -219,13 +211,33 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
       }
     }
   }
-  for (const host::MetalLine *l : report.all("sku")) {
+}
+
+void readErrors(const MetalReport &report, BootResult &r) {
+  for (const MetalLine *l : report.all("error")) {
+    r.errors.push_back(imageError((*l)["text"]));
+  }
+  if (const MetalLine *f = report.first("fault")) {
+    r.errors.emplace_back(faultText(*f));
+  }
+  // A module whose DEPEX never held, written out as the host writes it.
+  const std::vector<const MetalLine *> lines = report.all("module");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i]->number("depexHeld") == 0) {
+      r.errors.emplace_back(notDispatchedText(r.modules[i].name, r.modules[i].depex), BootError::About::Module,
+                            r.modules[i].name);
+    }
+  }
+}
+
+void readStore(const MetalReport &report, BootResult &r) {
+  for (const MetalLine *l : report.all("sku")) {
     SkuView s;
     s.id = static_cast<uint32_t>(l->number("id"));
     s.guid = guidOf(*l, "guid");
     std::vector<uint8_t> name = l->bytes("name");
     s.name.assign(name.begin(), name.end());
-    for (const host::MetalLine *e : report.all("entry")) {
+    for (const MetalLine *e : report.all("entry")) {
       if (e->number("skuId") == s.id) {
         uint32_t id = static_cast<uint32_t>(e->number("entryId"));
         s.entries.push_back({id, static_cast<uint32_t>(e->number("size")), guidOf(*e, "dataGuid"), e->bytes("data")});
@@ -236,14 +248,18 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
     }
     r.skus.push_back(std::move(s));
   }
-  for (const host::MetalLine *l : report.all("pcd")) {
+}
+
+// The PCD tokens at the end, and every set with the module whose code made it.
+void readPcd(const MetalReport &report, const std::vector<host::LoadedModule> &modules, BootResult &r) {
+  for (const MetalLine *l : report.all("pcd")) {
     uint32_t token = static_cast<uint32_t>(l->number("token"));
     const PcdTokenInfo *info = FindPcdToken(token);
     host::PcdToken t{pcdTypeOf((*l)["type"]), info != nullptr ? info->MaxSize : 0u, l->bytes("value")};
     t.value.resize(l->number("size"), 0);
     r.pcd[token] = t;
   }
-  for (const host::MetalLine *l : report.all("pcdset")) {
+  for (const MetalLine *l : report.all("pcdset")) {
     host::PcdSet s{pcdTypeOf((*l)["operation"]),
                    static_cast<uint32_t>(l->number("token")),
                    static_cast<uint32_t>(l->number("size")),
@@ -258,30 +274,35 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
     }
     r.pcdSets.push_back({s, module});
   }
+}
 
+// The GPIO list as programmed, the clock block and the strap words the consumer made.
+void readSettings(const MetalReport &report, BootResult &r) {
   host::ConsumerResult &c = r.consumer;
   c.gpio = blockOf<GpioInitBlock>(r, GpioInitBlockGuid);
-  for (const host::MetalLine *l : report.all("gpioentry")) {
+  for (const MetalLine *l : report.all("gpioentry")) {
     c.gpioProgrammed.push_back({static_cast<uint32_t>(l->number("port")), static_cast<uint32_t>(l->number("value"))});
   }
   c.clock = blockOf<ClockGenBlock>(r, ClockGenBlockGuid);
-  if (const host::MetalLine *s = report.first("straps"); s != nullptr && s->number("present") != 0) {
+  if (const MetalLine *s = report.first("straps"); s != nullptr && s->number("present") != 0) {
     std::vector<host::StrapField> fields;
-    for (const host::MetalLine *f : report.all("strapfield")) {
+    for (const MetalLine *f : report.all("strapfield")) {
       fields.push_back({static_cast<uint8_t>(f->number("word")), static_cast<uint8_t>(f->number("bitOffset")),
                         static_cast<uint8_t>(f->number("bitWidth")), static_cast<uint32_t>(f->number("value"))});
     }
     c.straps = fields;
     c.strapTableUnterminated = s->number("terminated") == 0;
-    for (const host::MetalLine *w : report.all("strapword")) {
+    for (const MetalLine *w : report.all("strapword")) {
       c.strapWords.push_back(static_cast<uint32_t>(w->number("value")));
     }
   }
-  c.chipsetBlock = blockOf<ChipsetHookBlock>(r, ChipsetHookBlockGuid);
-  // The accesses of each phase of a traced run; a run of identical accesses is one record.
+}
+
+// The accesses of each phase of a traced run, by phase; a run of identical accesses is one record.
+std::map<std::string, std::vector<host::Access>> readTrace(const MetalReport &report, BootResult &r) {
   std::map<std::string, std::vector<host::Access>> phases;
   std::string phase;
-  for (const host::MetalLine &l : report.lines) {
+  for (const MetalLine &l : report.lines) {
     if (l.tag == "phase") {
       phase = l["name"];
       if (!r.phases.empty() && r.phases.back().start == r.trace.size()) {
@@ -296,45 +317,86 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
       r.trace.push_back(a);
     }
   }
+  return phases;
+}
+
+// The chipset hooks, their accesses and the sideband interface as the consumer read it after them.
+void readHooks(const MetalReport &report, BootResult &r) {
+  host::ConsumerResult &c = r.consumer;
+  c.chipsetBlock = blockOf<ChipsetHookBlock>(r, ChipsetHookBlockGuid);
+  std::map<std::string, std::vector<host::Access>> phases = readTrace(report, r);
   std::map<std::string, uint64_t> readback;
-  for (const host::MetalLine *l : report.all("readback")) {
+  for (const MetalLine *l : report.all("readback")) {
     readback[(*l)["name"]] = l->number("value");
   }
   if (readback.count("sidebandStatus") != 0 && readback.count("sidebandAddress") != 0) {
     r.sidebandAfterHooks = BootResult::SidebandState{static_cast<uint16_t>(readback["sidebandStatus"]),
                                                      static_cast<uint32_t>(readback["sidebandAddress"])};
   }
-  for (const host::MetalLine *h : report.all("hook")) {
+  for (const MetalLine *h : report.all("hook")) {
     host::HookRun &run = (*h)["name"] == "early" ? c.earlyHook : c.lateHook;
     run.status = static_cast<EFI_STATUS>(h->number("status"));
     run.rootComplexBase = static_cast<uint32_t>(h->number("rootComplexBase")) & ~1u;
     run.accesses = phases[(*h)["name"] == "early" ? "EarlyHook" : "LateHook"];
   }
+}
+
+void readLinks(const MetalReport &report, BootResult &r) {
+  host::ConsumerResult &c = r.consumer;
   c.linkBlock = blockOf<LinkConfigBlock>(r, LinkConfigBlockGuid);
-  if (const host::MetalLine *l = report.first("link"); l != nullptr && l->number("present") != 0) {
-    host::LinkUse &u = c.link;
-    u.overrideStatus = static_cast<EFI_STATUS>(l->number("overrideStatus"));
-    u.hasOptionalHook = l->number("optionalPresent") != 0;
-    u.optionalHookStatus = static_cast<EFI_STATUS>(l->number("optionalStatus"));
-    u.selectA = static_cast<uint8_t>(l->number("selectA"));
-    u.selectB = static_cast<uint8_t>(l->number("selectB"));
-    u.perLanePresent = l->number("perLanePresent") != 0;
-    for (const host::MetalLine *ch : report.all("linkchange")) {
-      u.changes.push_back({static_cast<uint32_t>(ch->number("offset")), static_cast<uint32_t>(ch->number("width")),
-                           static_cast<uint32_t>(ch->number("before")), static_cast<uint32_t>(ch->number("after"))});
-    }
-    for (const host::MetalLine *t : report.all("linktable")) {
-      const std::string &name = (*t)["name"];
-      (name == "linkWide" ? u.linkWide : name == "perLane" ? u.perLane : u.shortTable) = t->bytes("bytes");
-    }
+  const MetalLine *l = report.first("link");
+  if (l == nullptr || l->number("present") == 0) {
+    return;
   }
-  if (const host::MetalLine *e = report.first("endofpei"); e != nullptr && !e->isDash("status")) {
+  host::LinkUse &u = c.link;
+  u.overrideStatus = static_cast<EFI_STATUS>(l->number("overrideStatus"));
+  u.hasOptionalHook = l->number("optionalPresent") != 0;
+  u.optionalHookStatus = static_cast<EFI_STATUS>(l->number("optionalStatus"));
+  u.selectA = static_cast<uint8_t>(l->number("selectA"));
+  u.selectB = static_cast<uint8_t>(l->number("selectB"));
+  u.perLanePresent = l->number("perLanePresent") != 0;
+  for (const MetalLine *ch : report.all("linkchange")) {
+    u.changes.push_back({static_cast<uint32_t>(ch->number("offset")), static_cast<uint32_t>(ch->number("width")),
+                         static_cast<uint32_t>(ch->number("before")), static_cast<uint32_t>(ch->number("after"))});
+  }
+  for (const MetalLine *t : report.all("linktable")) {
+    const std::string &name = (*t)["name"];
+    (name == "linkWide" ? u.linkWide : name == "perLane" ? u.perLane : u.shortTable) = t->bytes("bytes");
+  }
+}
+
+void readEndOfPei(const MetalReport &report, BootResult &r) {
+  if (const MetalLine *e = report.first("endofpei"); e != nullptr && !e->isDash("status")) {
     r.endOfPei = static_cast<EFI_STATUS>(e->number("status"));
   }
-  for (const host::MetalLine *h : report.all("hob")) {
+  for (const MetalLine *h : report.all("hob")) {
     const std::string &label = (*h)["label"];
     r.hobs.push_back({label, label == "DefaultSkuHob" ? DefaultSkuHobGuid : CurrentSkuHobGuid, h->bytes("bytes")});
   }
+}
+
+}  // namespace
+
+BootResult resultFromReport(const BootOptions &o, const qemu::MetalReport &report) {
+  BootResult r;
+  r.board = o.board;
+  r.target = "qemu";
+  r.run = newRun(r.target);
+  r.scenario = scenarioRead(*report.first("begin"));
+  r.hardware = HardwareProfile::Q35;
+  r.moduleDir = o.moduleDir;  // the symbol files of the images it dispatched
+  r.volume = o.volume;
+  r.hookAccessesKnown = report.first("begin")->number("traced") != 0;
+  r.sidebandKnown = false;  // the host model's record; the machine keeps none
+  const std::vector<host::LoadedModule> modules = readModules(report, r);
+  readRegistrations(report, r);
+  readErrors(report, r);
+  readStore(report, r);
+  readPcd(report, modules, r);
+  readSettings(report, r);
+  readHooks(report, r);
+  readLinks(report, r);
+  readEndOfPei(report, r);
   return r;
 }
 
@@ -347,7 +409,7 @@ MetalBoot bootOnMetal(const BootOptions &o, const MetalBootOptions &m) {
       return boot;
     }
   }
-  boot.run = host::runMetal(m.image, metalCommandLine(o, m), m.timeoutSeconds, volume);
+  boot.run = qemu::runMetal(m.image, metalCommandLine(o, m), m.timeoutSeconds, volume);
   readBootReport(o, "the bare-metal report", boot);
   return boot;
 }
@@ -358,11 +420,11 @@ void readBootReport(const BootOptions &o, const std::string &reportName, MetalBo
     return;
   }
   std::string why;
-  boot.report = host::parseMetalReport(boot.run.output, &why);
+  boot.report = qemu::parseMetalReport(boot.run.output, &why);
   if (!boot.report) {
     // How QEMU ended and what it said explain a missing report better than the report can, and
     // a report cut off inside an entry point names its module.
-    const std::string stuck = host::moduleStillRunning(boot.run.output);
+    const std::string stuck = qemu::moduleStillRunning(boot.run.output);
     boot.error = boot.run.ending() + (stuck.empty() ? "" : "; module " + stuck + ": entry point never returned") +
                  " (" + reportName + " is unreadable: " + why + ")";
     return;

@@ -19,7 +19,7 @@ struct MetalBootOptions {
   // A volume file QEMU's loader gives the image instead of its own; empty: the boot options' volume
   // unless that is the built-in one, which the image carries.
   std::string volume;
-  std::string image = host::defaultMetalImage();
+  std::string image = qemu::defaultMetalImage();
   double timeoutSeconds = kMetalTimeoutSeconds;  // 0: none
 };
 
@@ -40,8 +40,8 @@ std::string metalCommandLine(const BootOptions &options, const MetalBootOptions 
 std::optional<std::string> metalVolumeProblem(const std::string &path);
 
 struct MetalBoot {
-  host::MetalRun run;
-  std::optional<host::MetalReport> report;
+  qemu::MetalRun run;
+  std::optional<qemu::MetalReport> report;
   std::optional<BootResult> result;
   std::string error;  // why there is no result
 };
@@ -54,10 +54,10 @@ void readBootReport(const BootOptions &options, const std::string &reportName, M
 
 // The scenario the "begin" line says the image (or the bridge) read from its words, as
 // scenarioText writes it.
-std::string scenarioRead(const host::MetalLine &begin);
+std::string scenarioRead(const qemu::MetalLine &begin);
 
 // The BootResult the report describes. Fields a metal run cannot know stay empty: the hook
 // accesses and the sideband outcomes of an untraced run, the whole-boot trace.
-BootResult resultFromReport(const BootOptions &options, const host::MetalReport &report);
+BootResult resultFromReport(const BootOptions &options, const qemu::MetalReport &report);
 
 }  // namespace peisim

@@ -25,7 +25,7 @@
 #include "tools/files/Files.h"
 #include "tools/peisim/Home.h"
 
-namespace host {
+namespace peisim::qemu {
 namespace {
 
 const metal_report::Record *recordOf(const std::string &tag) {
@@ -316,6 +316,20 @@ std::optional<std::string> qemuProblem() {
   return std::nullopt;
 }
 
+std::optional<MetalBootProblem> metalBootProblem(const std::string &image) {
+  if (auto problem = qemuProblem()) {
+    return MetalBootProblem{*problem, true};
+  }
+  if (!std::filesystem::is_regular_file(image)) {
+    return MetalBootProblem{
+        fmt::format("bare-metal image {} not found; {}", image, peisim::missingImageHint("pei-metal.elf")), true};
+  }
+  if (auto problem = metalImageProblem(image)) {
+    return MetalBootProblem{*problem, false};
+  }
+  return std::nullopt;
+}
+
 std::string MetalRun::ending() const {
   const std::string qemu = "QEMU (" + program + ")";
   std::string how = timedOut ? error
@@ -427,14 +441,10 @@ void collect(MetalRun &run, pid_t child, int out, int err, double timeoutSeconds
 
 MetalRun runMetal(const std::string &image, const std::string &append, double timeoutSeconds,
                   const std::string &volume) {
-  if (!std::filesystem::is_regular_file(image) && !qemuProblem()) {
+  if (auto problem = metalBootProblem(image)) {
     MetalRun run;
-    run.error = "bare-metal image not found: " + image + " (" + peisim::missingImageHint("pei-metal.elf") + ")";
-    return run;
-  }
-  if (auto problem = metalImageProblem(image); problem && !qemuProblem()) {
-    MetalRun run;
-    run.error = *problem;
+    run.program = findQemu();
+    run.error = problem->message;
     return run;
   }
   return runQemu(qemuCommand(findQemu(), image, append, volume), timeoutSeconds);
@@ -532,4 +542,4 @@ MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds, const 
   return run;
 }
 
-}  // namespace host
+}  // namespace peisim::qemu

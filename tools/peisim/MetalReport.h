@@ -1,5 +1,5 @@
-// Running the bare-metal image under QEMU and reading its serial report: the lines are checked
-// against the record table the image writes by, so every field is found by its name.
+// Running QEMU (peisim::qemu) and reading the serial report of what it booted: the lines are
+// checked against the record table the image writes by, so every field is found by its name.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
+namespace peisim::qemu {
 
 struct MetalLine {
   std::string tag;
@@ -67,7 +67,15 @@ std::vector<std::string> qemuCommand(const std::string &qemu, const std::string 
                                      const std::string &volume = "");
 // Why the QEMU binary findQemu gives cannot be run (not found, not executable); nothing when it can.
 std::optional<std::string> qemuProblem();
-// Boots the image once with the given command line, within the time limit (seconds; 0: none).
+// What keeps QEMU from booting the image, the first of: QEMU (qemuProblem), the image missing, the
+// image not bootable (metalImageProblem). Missing: QEMU or the image is not there to run.
+struct MetalBootProblem {
+  std::string message;
+  bool missing = false;
+};
+std::optional<MetalBootProblem> metalBootProblem(const std::string &image);
+// Boots the image once with the given command line, within the time limit (seconds; 0: none); a
+// metalBootProblem is the run's error, and QEMU is not started.
 MetalRun runMetal(const std::string &image, const std::string &append, double timeoutSeconds,
                   const std::string &volume = "");
 // What QEMU writes to its standard output, piece by piece as it comes, instead of keeping it in
@@ -88,4 +96,4 @@ MetalRun runQemu(std::vector<std::string> command, double timeoutSeconds, const 
 // left out.
 std::string withoutTerminalControls(const std::string &console);
 
-}  // namespace host
+}  // namespace peisim::qemu

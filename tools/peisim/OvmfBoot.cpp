@@ -105,7 +105,7 @@ std::optional<std::string> ovmfProblem(bool afterMemory, bool shell) {
   if (shell && !std::filesystem::is_regular_file(shellToolPath())) {
     return fmt::format("shell tool {} not found; {}", shellToolPath(), missingImageHint("skuinfo"));
   }
-  return host::qemuProblem();
+  return qemu::qemuProblem();
 }
 
 std::optional<std::string> ovmfImageProblem(const std::string &image) {
@@ -194,10 +194,10 @@ MetalBoot bootOnOvmf(const BootOptions &o, const OvmfBootOptions &v) {
     boot.error = folder->error();
     return boot;
   }
-  const std::vector<host::ConsoleReply> replies =
-      v.shell ? std::vector{skipShellCountdown()} : std::vector<host::ConsoleReply>{};
+  const std::vector<qemu::ConsoleReply> replies =
+      v.shell ? std::vector{skipShellCountdown()} : std::vector<qemu::ConsoleReply>{};
   std::vector<std::string> command =
-      ovmfCommand(host::findQemu(), image, vars.path(), ovmfScenario(o, v), folder ? folder->path() : "");
+      ovmfCommand(qemu::findQemu(), image, vars.path(), ovmfScenario(o, v), folder ? folder->path() : "");
   // A shell run goes on through the firmware's DXE phase: recording that would log millions of
   // its own accesses, so it is not recorded.
   QemuRecording recording;
@@ -205,7 +205,7 @@ MetalBoot bootOnOvmf(const BootOptions &o, const OvmfBootOptions &v) {
     recording = recordQemuRun(withMemoryLog(std::move(command)), v.timeoutSeconds);
     boot.run = recording.run;
   } else {
-    boot.run = host::runQemu(std::move(command), v.timeoutSeconds, {}, replies);
+    boot.run = qemu::runQemu(std::move(command), v.timeoutSeconds, {}, replies);
   }
   readBootReport(o, "the bridge's report", boot);
   if (!boot.result) {

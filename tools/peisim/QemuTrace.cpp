@@ -1,7 +1,6 @@
 #include "tools/peisim/QemuTrace.h"
 
 #include <charconv>
-#include <filesystem>
 
 #include "metal/ReportFormat.h"
 
@@ -228,14 +227,14 @@ std::vector<std::string> withMemoryLog(std::vector<std::string> command) {
 QemuRecording recordQemuRun(std::vector<std::string> command, double timeoutSeconds) {
   QemuRecording rec;
   QemuTraceReader reader;
-  rec.run = host::runQemu(std::move(command), timeoutSeconds, [&](std::string_view chunk) { reader.feed(chunk); });
+  rec.run = qemu::runQemu(std::move(command), timeoutSeconds, [&](std::string_view chunk) { reader.feed(chunk); });
   reader.finish();
   rec.run.output = reader.serial();
   rec.exitStatus = rec.run.exitStatus;
   rec.steps = withoutEmptySteps(reader.steps());
   rec.logLines = reader.lines();
   std::string why;
-  rec.report = host::parseMetalReport(reader.serial(), &why);
+  rec.report = qemu::parseMetalReport(reader.serial(), &why);
   if (!rec.run.started || rec.run.timedOut) {
     rec.error = rec.run.error;
   } else if (reader.lines() == 0) {
@@ -247,15 +246,16 @@ QemuRecording recordQemuRun(std::vector<std::string> command, double timeoutSeco
 }
 
 QemuRecording recordOnQemu(const BootOptions &o, const MetalBootOptions &m) {
-  if (!std::filesystem::is_regular_file(m.image) && !host::qemuProblem()) {
+  if (auto problem = qemu::metalBootProblem(m.image)) {
     QemuRecording rec;
-    rec.error = "bare-metal image not found: " + m.image;
+    rec.run.program = qemu::findQemu();
+    rec.run.error = rec.error = problem->message;
     return rec;
   }
   MetalBootOptions untraced = m;
   untraced.traced = false;
   return recordQemuRun(
-      withMemoryLog(host::qemuCommand(host::findQemu(), m.image, metalCommandLine(o, untraced), metalVolume(o, m))),
+      withMemoryLog(qemu::qemuCommand(qemu::findQemu(), m.image, metalCommandLine(o, untraced), metalVolume(o, m))),
       m.timeoutSeconds);
 }
 

@@ -53,8 +53,8 @@ class QemuTraceReader {
 
 struct QemuRecording {
   std::vector<AccessStep> steps;
-  std::optional<host::MetalReport> report;  // the serial report, read back out of the log
-  host::MetalRun run;                       // how QEMU ended; its output is the serial console
+  std::optional<qemu::MetalReport> report;  // the serial report, read back out of the log
+  qemu::MetalRun run;                       // how QEMU ended; its output is the serial console
   int exitStatus = -1;
   uint64_t logLines = 0;
   std::string error;  // why the recording is incomplete; empty when the boot finished

@@ -267,7 +267,7 @@ ReportPlace placeOfReport(const std::vector<std::string> &console) {
 
 ShellReading readShell(const std::string &console, const BootResult &published, const BootResult &host) {
   ShellReading s;
-  const std::vector<std::string> lines = split(host::withoutTerminalControls(console));
+  const std::vector<std::string> lines = split(qemu::withoutTerminalControls(console));
   const ReportPlace at = placeOfReport(lines);
   if (!at.found) {
     s.disagreements.push_back(notRun(lines));

@@ -24,7 +24,7 @@ std::string shellToolPath() {
   return (fs::path(peisimHome()) / "uefi" / kShellTool).string();
 }
 
-host::ConsoleReply skipShellCountdown() {
+qemu::ConsoleReply skipShellCountdown() {
   return {"or any other key to continue", " "};
 }
 

@@ -20,7 +20,7 @@ inline constexpr const char *kShellReturned = "SkuInfo.efi returned ";
 // The tool beside peisim (uefi/SkuInfo.efi in its home), unless $PEI_SKUINFO names another.
 std::string shellToolPath();
 // The shell's countdown before startup.nsh, and the key (not ESC) that ends it at once.
-host::ConsoleReply skipShellCountdown();
+qemu::ConsoleReply skipShellCountdown();
 
 // A folder under $TMPDIR (else /tmp) holding the tool and startup.nsh (the tool, the line with its
 // status, `reset -s`), for QEMU's virtual FAT drive; removed with the object.

@@ -118,7 +118,7 @@ std::string ppiName(const EFI_GUID &guid) {
 // A notification callback may run several times (for instance while it waits for a second PPI);
 // what it returned the last time it ran is its outcome, and a failing one is reported.
 void reportFailedCallbacks(const host::Foundation &foundation, const std::vector<host::LoadedModule> &loaded,
-                           std::vector<std::string> &errors) {
+                           std::vector<BootError> &errors) {
   std::vector<const host::Foundation::CallbackResult *> last;
   for (const auto &c : foundation.callbackResults()) {
     auto same = std::find_if(last.begin(), last.end(), [&](const auto *l) { return l->callback == c.callback; });
@@ -131,9 +131,10 @@ void reportFailedCallbacks(const host::Foundation &foundation, const std::vector
   for (const auto *c : last) {
     if (EFI_ERROR(c->status)) {
       std::string owner = moduleAt(loaded, c->callback);
-      errors.push_back(fmt::format("notification of {} on {} failed: {}",
-                                   owner.empty() ? fmt::format("the callback at {:#x}", c->callback) : owner,
-                                   ppiName(*c->guid), host::statusName(c->status)));
+      errors.emplace_back(fmt::format("notification of {} on {} failed: {}",
+                                      owner.empty() ? fmt::format("the callback at {:#x}", c->callback) : owner,
+                                      ppiName(*c->guid), host::statusName(c->status)),
+                          BootError::About::Boot, owner);
     }
   }
 }
@@ -305,120 +306,155 @@ namespace {
 // without a PEIM, or without the store, never gets there).
 void checkEndOfPei(BootResult &r) {
   if (!r.endOfPei) {
-    r.errors.push_back(metal_report::EndOfPeiNeverRan);
+    r.errors.emplace_back(metal_report::EndOfPeiNeverRan, BootError::About::EndOfPei);
   } else if (EFI_ERROR(*r.endOfPei)) {
-    r.errors.push_back(metal_report::EndOfPeiFailed);
+    r.errors.emplace_back(metal_report::EndOfPeiFailed, BootError::About::EndOfPei);
   }
   if (std::none_of(r.hobs.begin(), r.hobs.end(), [](const HobFile &h) { return h.label == "DefaultSkuHob"; })) {
-    r.errors.push_back(metal_report::NoSkuHob);
+    r.errors.emplace_back(metal_report::NoSkuHob, BootError::About::EndOfPei);
   }
 }
 
 }  // namespace
 
-BootResult boot(const BootOptions &o) {
-  BootResult r;
-  r.board = o.board;
-  r.run = newRun(r.target);
-  r.scenario = scenarioText(o);
-  r.hardware = o.hardware;
-  r.moduleDir = symbolDirs(o);
-  host::Platform platform;
+std::string notDispatchedText(const std::string &module, const std::vector<uint8_t> &depex) {
+  return "module " + module + " not dispatched: DEPEX " +
+         (depex.empty() ? "(none)" : depexText(depex.data(), static_cast<uint32_t>(depex.size())));
+}
+
+std::vector<std::string> errorTexts(const BootResult &r) {
+  std::vector<std::string> texts;
+  for (const BootError &e : r.errors) {
+    texts.push_back(e.text);
+  }
+  return texts;
+}
+
+namespace {
+
+// The hardware's start state: q35's, or the host model's own with both SATA functions reporting
+// bits 7:6 of register 0x90 as 10b (the state the consumer's hooks meet).
+void setUpPlatform(host::Platform &platform, const BootOptions &o) {
   if (o.hardware == HardwareProfile::Q35) {
     applyQ35(platform, o.rootComplexOff);
   } else {
-    // The state the consumer's hooks meet: both SATA functions report bits 7:6 of register 0x90 as 10b.
     platform.chipset().setConfig(host::kSata, 0x90, 2, 0x0080);
     platform.chipset().setConfig(host::kSecondSata, 0x90, 2, 0x0080);
   }
   platform.foundation().heap().failAllocation(o.failAllocation);
-
   if (o.platformInfo == PlatformInfoPoint::BeforeSelector) {
     platform.producePlatformInfo(o.board.id);
   }
-  r.volume = o.volume;
-  host::Dispatcher dispatcher(platform);
+}
+
+// Why nothing is dispatched from the volume, or nothing when it is opened.
+std::string openVolume(host::Dispatcher &dispatcher, const BootOptions &o, BootResult &r) {
   std::string volumeError;
   std::optional<std::vector<uint8_t>> volume = host::readVolumeFile(o.volume, &volumeError);
   if (volume && !dispatcher.open(std::move(*volume), &volumeError)) {
     volumeError = "firmware volume " + o.volume + " refused " + volumeError;
   }
   if (!volumeError.empty()) {
-    r.errors.push_back(volumeError + "; nothing was dispatched");
+    r.errors.emplace_back(volumeError + "; nothing was dispatched");
     dispatcher.stop();
   }
-  // Every call into the firmware runs under the watchdog; once one is abandoned nothing more runs.
-  host::Watchdog watchdog(o.timeoutSeconds);
-  watchdog.catchImageFaults(host::kImageArea, host::kImageArea + host::kImageAreaSize);
-  bool ended = false;
-  auto guarded = [&](const std::string &what, const std::function<void()> &call) {
+  return volumeError;
+}
+
+// A boot under way: every call into the firmware runs under the watchdog; once one is abandoned
+// nothing more runs.
+struct HostBoot {
+  const BootOptions &o;
+  BootResult &r;
+  host::Platform &platform;
+  host::Dispatcher &dispatcher;
+  host::Watchdog &watchdog;
+  bool ended = false, migrated = false;
+
+  bool guarded(const std::string &what, const std::function<void()> &call) {
     if (ended || watchdog.run(dispatcher.loaded(), call)) {
       return !ended;
     }
     ended = true;
-    r.errors.push_back(fmt::format("{} {}; the boot was ended", what, watchdog.abandonedBecause()));
+    // A call that ran out of time names the module it was stuck in.
+    r.errors.emplace_back(fmt::format("{} {}; the boot was ended", what, watchdog.abandonedBecause()),
+                          BootError::About::Boot, watchdog.timedOut() ? watchdog.stuckIn() : "");
     return false;
-  };
-  bool migrated = false;
-  dispatcher.afterModule = [&](const std::string &name) {
-    r.registrations.push_back(registrationAfter(platform, name));
-    if (o.migration && !migrated && name == o.migration->afterModule) {
-      migrated = true;
-      const uintptr_t from = platform.foundation().heap().base();
-      if (auto error = platform.foundation().migrate(o.migration->distance)) {
-        r.errors.push_back("memory migration after " + name + " failed: " + *error);
-      } else {
-        r.heapMove = BootResult::HeapMove{from, platform.foundation().heap().base(), name};
-        if (o.migration->sealOldCopy && !platform.foundation().heap().sealPrevious()) {
-          r.errors.push_back("memory migration after " + name + ": the old heap copy cannot be made inaccessible");
-        } else if (o.migration->sealOldCopy) {
-          // A pointer left in the old copy then ends the boot with an error instead of the process.
-          const host::Heap &heap = platform.foundation().heap();
-          watchdog.catchFaultsIn(heap.previousBase(), heap.previousBase() + heap.capacity());
-        }
-      }
-    }
-    if (name == "SkuSelector" && o.platformInfo == PlatformInfoPoint::AfterSelector &&
-        !guarded("the platform information's notifications", [&] { platform.producePlatformInfo(o.board.id); })) {
-      dispatcher.stop();
-    }
-  };
-  dispatcher.watchdog = &watchdog;
-  r.modules = dispatcher.run();
-  for (const host::DispatchRecord &m : r.modules) {
-    ended = ended || m.abandoned;
   }
-  for (const host::DispatchRecord &m : r.modules) {
+};
+
+// --migrate: the heap moves once, after its module, and with --seal-old-heap the old copy goes.
+void migrateAfter(HostBoot &b, const std::string &name) {
+  b.migrated = true;
+  host::Foundation &foundation = b.platform.foundation();
+  const uintptr_t from = foundation.heap().base();
+  if (auto error = foundation.migrate(b.o.migration->distance)) {
+    b.r.errors.emplace_back("memory migration after " + name + " failed: " + *error);
+    return;
+  }
+  b.r.heapMove = BootResult::HeapMove{from, foundation.heap().base(), name};
+  if (b.o.migration->sealOldCopy && !foundation.heap().sealPrevious()) {
+    b.r.errors.emplace_back("memory migration after " + name + ": the old heap copy cannot be made inaccessible");
+  } else if (b.o.migration->sealOldCopy) {
+    // A pointer left in the old copy then ends the boot with an error instead of the process.
+    const host::Heap &heap = foundation.heap();
+    b.watchdog.catchFaultsIn(heap.previousBase(), heap.previousBase() + heap.capacity());
+  }
+}
+
+// The modules' errors: a load failure, a DEPEX that never held, a failed entry point.
+void moduleErrors(HostBoot &b) {
+  for (const host::DispatchRecord &m : b.r.modules) {
+    b.ended = b.ended || m.abandoned;
+  }
+  for (const host::DispatchRecord &m : b.r.modules) {
     if (!m.error.empty()) {
-      r.errors.push_back(m.error);
-    } else if (!m.dispatched && !ended) {
-      r.errors.push_back(
-          "module " + m.name + " not dispatched: DEPEX " +
-          (m.depex.empty() ? "(none)" : depexText(m.depex.data(), static_cast<uint32_t>(m.depex.size()))));
+      b.r.errors.emplace_back(m.error, BootError::About::Module, m.name);
+    } else if (!m.dispatched && !b.ended) {
+      b.r.errors.emplace_back(notDispatchedText(m.name, m.depex), BootError::About::Module, m.name);
     } else if (m.dispatched && EFI_ERROR(m.status)) {
-      r.errors.push_back("module " + m.name + " failed: " + host::statusName(m.status));
+      b.r.errors.emplace_back("module " + m.name + " failed: " + host::statusName(m.status), BootError::About::Module,
+                              m.name);
     }
   }
-  if (o.migration && !migrated && !ended) {
-    r.errors.push_back("memory migration after " + o.migration->afterModule + ": no such module was dispatched");
+  if (b.o.migration && !b.migrated && !b.ended) {
+    b.r.errors.emplace_back("memory migration after " + b.o.migration->afterModule + ": no such module was dispatched");
   }
+}
 
-  // Allocated out here: a fault in a hook abandons the consumer's frames, which then free nothing.
-  auto consumerBuffers = std::make_unique<pei::ConsumerBuffers>();
-  guarded("the consumer's calls into the firmware",
-          [&] { host::runConsumer(platform, o.consumer, r.consumer, *consumerBuffers); });
+// The volume's PEIMs by DEPEX; after each module the store's state, the heap's move and the
+// platform information where they come.
+void dispatchVolume(HostBoot &b) {
+  b.dispatcher.afterModule = [&](const std::string &name) {
+    b.r.registrations.push_back(registrationAfter(b.platform, name));
+    if (b.o.migration && !b.migrated && name == b.o.migration->afterModule) {
+      migrateAfter(b, name);
+    }
+    if (name == "SkuSelector" && b.o.platformInfo == PlatformInfoPoint::AfterSelector &&
+        !b.guarded("the platform information's notifications", [&] { b.platform.producePlatformInfo(b.o.board.id); })) {
+      b.dispatcher.stop();
+    }
+  };
+  b.dispatcher.watchdog = &b.watchdog;
+  b.r.modules = b.dispatcher.run();
+  moduleErrors(b);
+}
 
-  size_t callbacks = platform.foundation().callbackResults().size();
-  guarded("End-of-PEI", [&] { platform.foundation().signalEndOfPei(); });
-  for (size_t i = callbacks; i < platform.foundation().callbackResults().size(); ++i) {
-    const auto &c = platform.foundation().callbackResults()[i];
+void signalEndOfPei(HostBoot &b) {
+  host::Foundation &foundation = b.platform.foundation();
+  size_t callbacks = foundation.callbackResults().size();
+  b.guarded("End-of-PEI", [&] { foundation.signalEndOfPei(); });
+  for (size_t i = callbacks; i < foundation.callbackResults().size(); ++i) {
+    const auto &c = foundation.callbackResults()[i];
     if (GuidEqual(*c.guid, EndOfPeiPhasePpiGuid)) {
-      r.endOfPei = c.status;
+      b.r.endOfPei = c.status;
     }
   }
-  reportFailedCallbacks(platform.foundation(), dispatcher.loaded(), r.errors);
+  reportFailedCallbacks(foundation, b.dispatcher.loaded(), b.r.errors);
+}
 
-  // In the order of the HOB list, as the store published them.
+// The SKU HOBs in the order of the HOB list, as the store published them.
+void readHobs(host::Platform &platform, BootResult &r) {
   pei::ForEachHobIn(platform.foundation().hobList(), platform.foundation().core().HobListCapacity(),
                     [&](const EFI_HOB_GENERIC_HEADER *h) {
                       const auto *hob = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(h);
@@ -433,35 +469,39 @@ BootResult boot(const BootOptions &o) {
                         }
                       }
                     });
-  if (!ended && volumeError.empty()) {
-    checkEndOfPei(r);
-  }
+}
 
-  // The store as it stands at the end (its pointers are current again after End-of-PEI). After a
-  // boot that was ended no firmware runs: the records are read only when no rebase is pending.
+// The store as it stands at the end (its pointers are current again after End-of-PEI). After a
+// boot that was ended no firmware runs: the records are read only when no rebase is pending.
+void readStore(HostBoot &b) {
+  BootResult &r = b.r;
   void *ppi = nullptr;
-  if (!EFI_ERROR(platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &ppi))) {
-    auto *store = static_cast<SkuConfigStorePpi *>(ppi);
-    SkuStoreHeader *h = HeaderFromInterface(store);
-    guarded("reading the store", [&] { store->GetSkuInfo(store, DefaultSkuId, nullptr, nullptr); });  // rebases
-    // After a move every pointer must lie in the new heap; records are not read through stale ones.
-    bool stale = false;
-    if (migrated && h->SavedInterface == store) {
-      const host::Heap &heap = platform.foundation().heap();
-      for (std::string &finding : pointersOutside(*h, heap.base(), heap.base() + heap.capacity())) {
-        r.errors.push_back(std::move(finding) + " after the memory migration");
-        stale = true;
-      }
-    }
-    for (ListEntry *l = h->SkuList.ForwardLink; !stale && h->SavedInterface == store && l != &h->SkuList;
-         l = l->ForwardLink) {
-      r.skus.push_back(viewOf(SkuFromLink(l)));
-    }
-    if (!stale && h->SavedInterface == store && h->CurrentSku != nullptr) {
-      r.selected = viewOf(h->CurrentSku);
+  if (EFI_ERROR(b.platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &ppi))) {
+    return;
+  }
+  auto *store = static_cast<SkuConfigStorePpi *>(ppi);
+  SkuStoreHeader *h = HeaderFromInterface(store);
+  b.guarded("reading the store", [&] { store->GetSkuInfo(store, DefaultSkuId, nullptr, nullptr); });  // rebases
+  // After a move every pointer must lie in the new heap; records are not read through stale ones.
+  bool stale = false;
+  if (b.migrated && h->SavedInterface == store) {
+    const host::Heap &heap = b.platform.foundation().heap();
+    for (std::string &finding : pointersOutside(*h, heap.base(), heap.base() + heap.capacity())) {
+      r.errors.emplace_back(std::move(finding) + " after the memory migration");
+      stale = true;
     }
   }
+  for (ListEntry *l = h->SkuList.ForwardLink; !stale && h->SavedInterface == store && l != &h->SkuList;
+       l = l->ForwardLink) {
+    r.skus.push_back(viewOf(SkuFromLink(l)));
+  }
+  if (!stale && h->SavedInterface == store && h->CurrentSku != nullptr) {
+    r.selected = viewOf(h->CurrentSku);
+  }
+}
 
+// What the platform recorded: the PCD tokens and sets, the trace, where the images lay.
+void readPlatform(host::Platform &platform, const host::Dispatcher &dispatcher, BootResult &r) {
   r.pcd = platform.pcd().tokens();
   for (const host::PcdSet &s : platform.pcd().trace()) {
     r.pcdSets.push_back({s, moduleAt(dispatcher.loaded(), s.caller)});
@@ -472,6 +512,37 @@ BootResult boot(const BootOptions &o) {
     r.images.push_back({m.name, m.imageBase, m.imageEnd});
   }
   r.allocations = platform.foundation().heap().allocationCount();
+}
+
+}  // namespace
+
+BootResult boot(const BootOptions &o) {
+  BootResult r;
+  r.board = o.board;
+  r.run = newRun(r.target);
+  r.scenario = scenarioText(o);
+  r.hardware = o.hardware;
+  r.moduleDir = symbolDirs(o);
+  host::Platform platform;
+  setUpPlatform(platform, o);
+  r.volume = o.volume;
+  host::Dispatcher dispatcher(platform);
+  const std::string volumeError = openVolume(dispatcher, o, r);
+  host::Watchdog watchdog(o.timeoutSeconds);
+  watchdog.catchImageFaults(host::kImageArea, host::kImageArea + host::kImageAreaSize);
+  HostBoot b{o, r, platform, dispatcher, watchdog};
+  dispatchVolume(b);
+  // Allocated out here: a fault in a hook abandons the consumer's frames, which then free nothing.
+  auto consumerBuffers = std::make_unique<pei::ConsumerBuffers>();
+  b.guarded("the consumer's calls into the firmware",
+            [&] { host::runConsumer(platform, o.consumer, r.consumer, *consumerBuffers); });
+  signalEndOfPei(b);
+  readHobs(platform, r);
+  if (!b.ended && volumeError.empty()) {
+    checkEndOfPei(r);
+  }
+  readStore(b);
+  readPlatform(platform, dispatcher, r);
   return r;
 }
 
@@ -501,8 +572,9 @@ void printableNames(BootResult &r) {
   if (r.heapMove) {
     r.heapMove->afterModule = host::printable(r.heapMove->afterModule);
   }
-  for (std::string &e : r.errors) {
-    e = host::printable(e);
+  for (BootError &e : r.errors) {
+    e.text = host::printable(e.text);
+    e.module = host::printable(e.module);
   }
 }
 

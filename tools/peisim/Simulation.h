@@ -96,6 +96,21 @@ struct Registration {
   uint32_t defaultHobs = 0, currentHobs = 0;
 };
 
+// An error of a boot, as it was made: the text the reports print, what it is about and, where one
+// is at fault, the module.
+struct BootError {
+  enum class About : uint8_t {
+    Boot,      // the boot as a whole: a notification, a migration, a call that did not return
+    Module,    // a module not loaded, never dispatched, or whose entry point failed
+    EndOfPei,  // End-of-PEI that never ran, failed, or published no DefaultSkuHob
+  };
+  explicit BootError(std::string text, About about = About::Boot, std::string module = {})
+      : text(std::move(text)), about(about), module(std::move(module)) {}
+  std::string text;
+  About about;
+  std::string module;  // the failed notification's, the one a call was stuck in, the module's own
+};
+
 struct BootResult {
   BoardInfo board;
   std::string target = "host";  // or "qemu", "ovmf"
@@ -144,11 +159,15 @@ struct BootResult {
   std::string moduleDir;             // where their ELF files are (the symbol files)
   std::string volume;                // the volume file dispatched
   // Load failures, failed entry points and notifications, a failed migration, calls that did not return.
-  std::vector<std::string> errors;
+  std::vector<BootError> errors;
   std::optional<ShellReading> shell;  // with --ovmf-shell: what the shell tool read after DXE
 };
 
 BootResult boot(const BootOptions &options);
+// The errors' texts, in order.
+std::vector<std::string> errorTexts(const BootResult &r);
+// "module X not dispatched: DEPEX <expression>": a module whose DEPEX never held, on every target.
+std::string notDispatchedText(const std::string &module, const std::vector<uint8_t> &depex);
 
 // A name for a new run on the target, unique in this process ("host run 3 of process 1234").
 std::string newRun(const std::string &target);

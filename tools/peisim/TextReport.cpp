@@ -201,20 +201,7 @@ void traceText(std::string &out, const BootResult &r, const TraceFilter &filter)
   }
 }
 
-}  // namespace
-
-std::string bootText(const BootResult &r, const ReportOptions &o) {
-  const CodeMap map(r.images, r.moduleDir);
-  std::string out = fmt::format("peisim: {} (board type {:#04x}, model {})\n", r.board.name, r.board.id, r.board.model);
-  out += runText(o.run);
-  out += fmt::format("Selected: {}\n", r.selected ? skuLine(*r.selected) : std::string("no SKU is current"));
-  if (const auto &m = r.heapMove) {
-    out += fmt::format("Heap moved after {}: {:#x} -> {:#x}\n", m->afterModule, m->from, m->to);
-  }
-  for (const std::string &e : r.errors) {
-    out += fmt::format("ERROR: {}\n", e);
-  }
-
+void storeSection(std::string &out, const BootResult &r) {
   heading(out, "Store");
   for (const SkuView &s : r.skus) {
     out += fmt::format("  {}\n", skuLine(s));
@@ -222,10 +209,9 @@ std::string bootText(const BootResult &r, const ReportOptions &o) {
       out += fmt::format("    #{:<3} {:<16} {:>4} bytes\n", e.id, blockName(e.dataGuid), e.size);
     }
   }
+}
 
-  heading(out, "Blocks the consumer receives (GetData: the current SKU's, else the default SKU's)");
-  out += blocksText(r, "", map);
-
+void pcdSection(std::string &out, const BootResult &r) {
   heading(out, "PCD tokens set (final value, set last by)");
   for (const auto &[token, t] : r.pcd) {
     PcdOrigin origin = pcdOrigin(r, token);
@@ -240,8 +226,9 @@ std::string bootText(const BootResult &r, const ReportOptions &o) {
                          pcdTokenLabel(s.set.token), s.set.size, s.module, host::statusName(s.set.status));
     }
   }
+}
 
-  const host::ConsumerResult &c = r.consumer;
+void gpioSection(std::string &out, const host::ConsumerResult &c) {
   heading(out, "GPIO registers programmed");
   if (!c.gpio) {
     out += "  no GpioInitBlock\n";
@@ -249,29 +236,34 @@ std::string bootText(const BootResult &r, const ReportOptions &o) {
   for (const GpioRegisterEntry &e : c.gpioProgrammed) {
     out += fmt::format("  port {:#06x} <- {:#010x}\n", e.Port, e.Value);
   }
+}
 
+void strapSection(std::string &out, const host::ConsumerResult &c) {
   heading(out, "Strap words");
   if (!c.straps) {
     out += "  no StrapTableBlock\n";
-  } else {
-    for (uint32_t w : c.strapWordsWithFields()) {
-      std::string fields;
-      for (const host::StrapField &f : *c.straps) {
-        if (f.word == w) {
-          fields += f.width == 1 ? fmt::format(" [{}]={:#x}", f.offset, f.value)
-                                 : fmt::format(" [{}:{}]={:#x}", f.offset + f.width - 1, f.offset, f.value);
-        }
-      }
-      // Fields past kTextWidth continue under the first.
-      std::string head = fmt::format("  word {:>2} = {:#010x}  fields ", w, c.strapWords[w]);
-      std::vector<std::string> lines = wordWrapped(fields.empty() ? "" : fields.substr(1), kTextWidth - head.size());
-      out += head + lines.front() + "\n";
-      for (size_t i = 1; i < lines.size(); ++i) {
-        out += fmt::format("{:<{}}{}\n", "", head.size(), lines[i]);
+    return;
+  }
+  for (uint32_t w : c.strapWordsWithFields()) {
+    std::string fields;
+    for (const host::StrapField &f : *c.straps) {
+      if (f.word == w) {
+        fields += f.width == 1 ? fmt::format(" [{}]={:#x}", f.offset, f.value)
+                               : fmt::format(" [{}:{}]={:#x}", f.offset + f.width - 1, f.offset, f.value);
       }
     }
+    // Fields past kTextWidth continue under the first.
+    std::string head = fmt::format("  word {:>2} = {:#010x}  fields ", w, c.strapWords[w]);
+    std::vector<std::string> lines = wordWrapped(fields.empty() ? "" : fields.substr(1), kTextWidth - head.size());
+    out += head + lines.front() + "\n";
+    for (size_t i = 1; i < lines.size(); ++i) {
+      out += fmt::format("{:<{}}{}\n", "", head.size(), lines[i]);
+    }
   }
+}
 
+void clockAndHookSections(std::string &out, const BootResult &r) {
+  const host::ConsumerResult &c = r.consumer;
   heading(out, "Clock generator");
   if (!c.clock) {
     out += "  no ClockGenBlock\n";
@@ -280,7 +272,6 @@ std::string bootText(const BootResult &r, const ReportOptions &o) {
                        c.clock->Param1, c.clock->Param2, c.clock->Param3,
                        hex(std::vector<uint8_t>(c.clock->ClockBytes, c.clock->ClockBytes + 24)));
   }
-
   heading(out, "Chipset hooks");
   if (!c.chipsetBlock) {
     out += "  no ChipsetHookBlock\n";
@@ -288,34 +279,38 @@ std::string bootText(const BootResult &r, const ReportOptions &o) {
     hookSection(out, "EarlyHook", c.earlyHook, r);
     hookSection(out, "LateHook", c.lateHook, r);
   }
+}
 
+void linkSection(std::string &out, const host::ConsumerResult &c) {
   heading(out, "Link tables");
   if (!c.linkBlock) {
     out += "  no LinkConfigBlock\n";
-  } else {
-    out += fmt::format("  OverrideLinkSettings: {}, {} fields changed\n", host::statusName(c.link.overrideStatus),
-                       c.link.changes.size());
-    for (const host::LinkFieldChange &f : c.link.changes) {
-      int digits = static_cast<int>(f.width * 2 + 2);
-      out += fmt::format("    {:#05x} u{:<2} {:#0{}x} -> {:#0{}x}\n", f.offset, f.width * 8, f.before, digits, f.after,
-                         digits);
-    }
-    out += fmt::format("  OptionalHook: {}\n",
-                       c.link.hasOptionalHook ? host::statusName(c.link.optionalHookStatus) : "absent (null)");
-    out += fmt::format("  GetLinkTables(SelectA {}, SelectB {}): link-wide {} bytes\n", c.link.selectA, c.link.selectB,
-                       c.link.linkWide.size());
-    recordsText(out, LinkTable::LinkWide, c.link.linkWide, "    ");
-    if (c.link.perLanePresent) {
-      out += fmt::format("  per-lane {} bytes, {} records of 113 bytes\n", c.link.perLane.size(),
-                         c.link.perLane.size() / 113);
-      recordsText(out, LinkTable::PerLane, c.link.perLane, "    ");
-    } else {
-      out += "  per-lane: none\n";
-    }
-    out += fmt::format("  GetShortLinkTable: {} bytes\n", c.link.shortTable.size());
-    recordsText(out, LinkTable::Short, c.link.shortTable, "    ");
+    return;
   }
+  out += fmt::format("  OverrideLinkSettings: {}, {} fields changed\n", host::statusName(c.link.overrideStatus),
+                     c.link.changes.size());
+  for (const host::LinkFieldChange &f : c.link.changes) {
+    int digits = static_cast<int>(f.width * 2 + 2);
+    out += fmt::format("    {:#05x} u{:<2} {:#0{}x} -> {:#0{}x}\n", f.offset, f.width * 8, f.before, digits, f.after,
+                       digits);
+  }
+  out += fmt::format("  OptionalHook: {}\n",
+                     c.link.hasOptionalHook ? host::statusName(c.link.optionalHookStatus) : "absent (null)");
+  out += fmt::format("  GetLinkTables(SelectA {}, SelectB {}): link-wide {} bytes\n", c.link.selectA, c.link.selectB,
+                     c.link.linkWide.size());
+  recordsText(out, LinkTable::LinkWide, c.link.linkWide, "    ");
+  if (c.link.perLanePresent) {
+    out += fmt::format("  per-lane {} bytes, {} records of 113 bytes\n", c.link.perLane.size(),
+                       c.link.perLane.size() / 113);
+    recordsText(out, LinkTable::PerLane, c.link.perLane, "    ");
+  } else {
+    out += "  per-lane: none\n";
+  }
+  out += fmt::format("  GetShortLinkTable: {} bytes\n", c.link.shortTable.size());
+  recordsText(out, LinkTable::Short, c.link.shortTable, "    ");
+}
 
+void hobSection(std::string &out, const BootResult &r, const CodeMap &map) {
   heading(out, "Published HOBs");
   out += fmt::format("  End-of-PEI: {}\n", r.endOfPei ? host::statusName(*r.endOfPei) : "not run");
   if (r.hobs.empty()) {
@@ -324,11 +319,9 @@ std::string bootText(const BootResult &r, const ReportOptions &o) {
   for (const HobFile &h : r.hobs) {
     out += hobText(decodeHob(h.bytes), "  ", map);
   }
+}
 
-  if (r.shell) {
-    shellSection(out, *r.shell);
-  }
-
+void moduleSection(std::string &out, const BootResult &r) {
   heading(out, "Modules");
   for (const host::DispatchRecord &m : r.modules) {
     // Where the image lay: its ELF address 0 to its end (add-symbol-file's -o offset is the start).
@@ -338,7 +331,34 @@ std::string bootText(const BootResult &r, const ReportOptions &o) {
                        : m.dispatched   ? host::statusName(m.status)
                                         : "not dispatched");
   }
+}
 
+}  // namespace
+
+std::string bootText(const BootResult &r, const ReportOptions &o) {
+  const CodeMap map(r.images, r.moduleDir);
+  std::string out = fmt::format("peisim: {} (board type {:#04x}, model {})\n", r.board.name, r.board.id, r.board.model);
+  out += runText(o.run);
+  out += fmt::format("Selected: {}\n", r.selected ? skuLine(*r.selected) : std::string("no SKU is current"));
+  if (const auto &m = r.heapMove) {
+    out += fmt::format("Heap moved after {}: {:#x} -> {:#x}\n", m->afterModule, m->from, m->to);
+  }
+  for (const BootError &e : r.errors) {
+    out += fmt::format("ERROR: {}\n", e.text);
+  }
+  storeSection(out, r);
+  heading(out, "Blocks the consumer receives (GetData: the current SKU's, else the default SKU's)");
+  out += blocksText(r, "", map);
+  pcdSection(out, r);
+  gpioSection(out, r.consumer);
+  strapSection(out, r.consumer);
+  clockAndHookSections(out, r);
+  linkSection(out, r.consumer);
+  hobSection(out, r, map);
+  if (r.shell) {
+    shellSection(out, *r.shell);
+  }
+  moduleSection(out, r);
   if (o.trace) {
     traceText(out, r, o.filter);
   }

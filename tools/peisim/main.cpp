@@ -163,8 +163,8 @@ peisim::BootResult bootBoard(const Request &q, const peisim::BoardInfo &board, c
     if (!q.json) {
       peisim::printableNames(r);
     }
-    for (const std::string &e : r.errors) {
-      status = fail(fmt::format("{}: {}", board.name, q.json ? host::printable(e) : e));
+    for (const peisim::BootError &e : r.errors) {
+      status = fail(fmt::format("{}: {}", board.name, q.json ? host::printable(e.text) : e.text));
     }
     return r;
   }
@@ -180,15 +180,15 @@ peisim::BootResult bootBoard(const Request &q, const peisim::BoardInfo &board, c
     empty.run = peisim::newRun(where);
     empty.sidebandKnown = where == "host";
     empty.moduleDir = o.moduleDir;
-    empty.errors.push_back(metal.error);
+    empty.errors.emplace_back(metal.error);
     return empty;
   }
   peisim::BootResult r = std::move(*metal.result);
   if (!q.json) {
     peisim::printableNames(r);
   }
-  for (const std::string &e : r.errors) {
-    status = fail(fmt::format("{} on {}: {}", board.name, where, q.json ? host::printable(e) : e));
+  for (const peisim::BootError &e : r.errors) {
+    status = fail(fmt::format("{} on {}: {}", board.name, where, q.json ? host::printable(e.text) : e.text));
   }
   // With the shell the run ends by the shell's reset -s (status 0) once the tool has run.
   const bool shell = r.shell.has_value();
@@ -328,7 +328,7 @@ int runDecode(Request &q) {
     if (!q.json) {
       peisim::printableNames(layout);
     }
-    error = layout.errors.empty() ? "" : layout.errors.front();
+    error = layout.errors.empty() ? "" : layout.errors.front().text;
   } else {
     const peisim::MetalBoot metal = bootEmulated(q, o, q.targets.front());  // untraced: decode takes no --trace
     layout = metal.result ? *metal.result : peisim::BootResult{};
