@@ -9,13 +9,13 @@
 #include "bridge/FwCfg.h"
 #include "bridge/Images.h"
 #include "bridge/PcdFront.h"
-#include "metal/Consumer.h"
-#include "metal/Line.h"
-#include "metal/Machine.h"
-#include "metal/Options.h"
-#include "metal/PcdService.h"
-#include "metal/ReportFormat.h"
-#include "metal/ReportWriters.h"
+#include "fwhost/Consumer.h"
+#include "fwhost/Line.h"
+#include "fwhost/Options.h"
+#include "fwhost/PcdService.h"
+#include "fwhost/Ports.h"
+#include "fwhost/ReportFormat.h"
+#include "fwhost/ReportWriters.h"
 #include "pei/PeiCore.h"
 #include "platform/Memory.h"
 #include "platform/PeiServices.h"
@@ -32,7 +32,7 @@ constexpr uint32_t MaxScenario = 256;
 constexpr uint32_t MaxExtraName = 48;
 constexpr uint32_t HobListCapacity = 0x7FFFFFF0;  // the firmware's list: its hand-off HOB bounds it
 
-metal::Options S;  // the bridge's words only (metal/CommandWords.h): the rest keep their defaults
+metal::Options S;  // the bridge's words only (fwhost/CommandWords.h): the rest keep their defaults
 char ExtraName[MaxExtraName];
 EFI_GUID ExtraFile;
 char ScenarioText[MaxScenario];

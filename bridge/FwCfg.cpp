@@ -1,6 +1,6 @@
 #include "bridge/FwCfg.h"
 
-#include "metal/Line.h"
+#include "fwhost/Line.h"
 
 namespace bridge {
 namespace {

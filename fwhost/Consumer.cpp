@@ -1,15 +1,14 @@
-#include "metal/Consumer.h"
+#include "fwhost/Consumer.h"
 
 #include "BoardSettingsBlocks.h"
 #include "ChipsetHookBlock.h"
 #include "Guids.h"
 #include "LinkConfigBlock.h"
 #include "boards/chipset/Sideband.h"
-#include "metal/Line.h"
-#include "metal/Machine.h"
-#include "metal/TracedCpu.h"
+#include "fwhost/Line.h"
+#include "fwhost/Ports.h"
+#include "fwhost/TracedCpu.h"
 #include "pei/Consumer.h"
-#include "platform/Memory.h"
 
 namespace metal {
 namespace {

@@ -1,7 +1,7 @@
-#include "metal/Line.h"
+#include "fwhost/Line.h"
 
-#include "metal/Machine.h"
-#include "metal/ReportFormat.h"
+#include "fwhost/Ports.h"
+#include "fwhost/ReportFormat.h"
 
 namespace metal {
 namespace {

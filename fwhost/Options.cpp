@@ -1,7 +1,7 @@
-#include "metal/Options.h"
+#include "fwhost/Options.h"
 
-#include "metal/Line.h"
-#include "metal/ReportFormat.h"
+#include "fwhost/Line.h"
+#include "fwhost/ReportFormat.h"
 
 namespace metal {
 namespace {

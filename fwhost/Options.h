@@ -1,11 +1,11 @@
-// The scenario of one boot under QEMU (metal/CommandWords.h): the bare-metal image reads it from
+// The scenario of one boot under QEMU (fwhost/CommandWords.h): the bare-metal image reads it from
 // its Multiboot command line, the bridge PEIM from fw_cfg.
 #pragma once
 
 #include <stdint.h>
 
-#include "metal/CommandWords.h"
-#include "metal/Consumer.h"
+#include "fwhost/CommandWords.h"
+#include "fwhost/Consumer.h"
 
 namespace metal {
 
@@ -24,8 +24,8 @@ struct Options {
   ConsumerSettings Consumer;
   const char *ExtraModule = nullptr;  // the bridge's "Name:file-guid", inside the text read
   bool RootComplexOff = false;
-  bool GoOn = false;                  // the bridge: the firmware goes on after End-of-PEI
-  int64_t AlterHob = -1;              // the bridge: the CurrentSkuHob byte a test changes; -1: none
+  bool GoOn = false;      // the bridge: the firmware goes on after End-of-PEI
+  int64_t AlterHob = -1;  // the bridge: the CurrentSkuHob byte a test changes; -1: none
 };
 
 // Reads every "key=value" word of Text into O, splitting Text in place; a word without '=' is

@@ -1,9 +1,6 @@
-// What both the bare-metal image and the bridge PEIM under the QEMU UEFI firmware do through I/O
-// ports: the serial console (COM1) the report lines go to, QEMU's debug-exit port and legacy PCI
-// configuration access (0xCF8/0xCFC).
-#include "metal/Machine.h"
+#include "fwhost/Ports.h"
 
-#include "metal/Line.h"
+#include "fwhost/Line.h"
 
 namespace metal {
 namespace {

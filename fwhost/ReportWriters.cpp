@@ -1,9 +1,9 @@
-#include "metal/ReportWriters.h"
+#include "fwhost/ReportWriters.h"
 
 #include "Guids.h"
 #include "SkuHobReader.h"
-#include "metal/Line.h"
-#include "metal/PcdService.h"
+#include "fwhost/Line.h"
+#include "fwhost/PcdService.h"
 #include "pei/PeiCore.h"
 #include "store/StoreRecords.h"
 

@@ -14,7 +14,7 @@ using ReportError = void (*)(const char *What, const char *Name);
 
 // "sku" and "entry" lines for every SKU in creation order, then "selected"; returns the SKUs.
 uint32_t ReportStore(SkuConfigStorePpi *Store);
-// "pcd" for every token of the PCD service (metal/PcdService.h), then "pcdset" for every set.
+// "pcd" for every token of the PCD service (fwhost/PcdService.h), then "pcdset" for every set.
 void ReportPcd();
 // "hob" (and "hobfault") for every published SKU image in the HOB list that starts at List, each
 // checked by the validating reader; Capacity bounds the list.

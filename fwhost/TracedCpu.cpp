@@ -1,6 +1,6 @@
-#include "metal/TracedCpu.h"
+#include "fwhost/TracedCpu.h"
 
-#include "metal/Line.h"
+#include "fwhost/Line.h"
 #include "platform/Instructions.h"
 
 namespace metal {

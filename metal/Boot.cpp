@@ -3,14 +3,14 @@
 // consumer, signals End-of-PEI and reports everything on the serial console.
 #include "Guids.h"
 #include "SkuConfigStorePpi.h"
-#include "metal/Consumer.h"
-#include "metal/Line.h"
+#include "fwhost/Consumer.h"
+#include "fwhost/Line.h"
+#include "fwhost/Options.h"
+#include "fwhost/PcdService.h"
+#include "fwhost/ReportFormat.h"
+#include "fwhost/ReportWriters.h"
 #include "metal/Machine.h"
-#include "metal/Options.h"
-#include "metal/PcdService.h"
 #include "metal/PeiCore.h"
-#include "metal/ReportFormat.h"
-#include "metal/ReportWriters.h"
 #include "metal/VolumeDispatch.h"
 
 namespace metal {

@@ -1,7 +1,7 @@
 #include "metal/Machine.h"
 
-#include "metal/Line.h"
-#include "metal/ReportFormat.h"
+#include "fwhost/Line.h"
+#include "fwhost/ReportFormat.h"
 
 extern "C" const uint32_t MetalTrapStubs[48];
 

@@ -1,6 +1,6 @@
 #include "metal/PeiCore.h"
 
-#include "metal/Line.h"
+#include "fwhost/Line.h"
 #include "pei/PlatformInfoProducer.h"
 #include "platform/Memory.h"
 

@@ -1,10 +1,10 @@
 #include "metal/VolumeDispatch.h"
 
 #include "SkuConfigStorePpi.h"
-#include "metal/Line.h"
+#include "fwhost/Line.h"
+#include "fwhost/TracedCpu.h"
 #include "metal/Machine.h"
 #include "metal/PeiCore.h"
-#include "metal/TracedCpu.h"
 #include "pei/Dispatcher.h"
 #include "store/StoreRecords.h"
 

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "metal/Options.h"
+#include "fwhost/Options.h"
 
 namespace metal {
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
+#include "fwhost/ReportFormat.h"
 #include "host/SidebandSteps.h"
-#include "metal/ReportFormat.h"
 #include "tests/boards/chipset/ExpectedTables.h"
 #include "tests/boards/link/ExpectedTables.h"
 #include "tests/boards/settings/ExpectedTables.h"

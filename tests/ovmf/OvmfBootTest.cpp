@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "metal/ReportFormat.h"
+#include "fwhost/ReportFormat.h"
 #include "tests/support/Agreement.h"
 #include "tests/support/ConsumerScenarios.h"
 #include "tests/support/Expectations.h"
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Ovmf, DepexProbe,
                                            ProbeCase{"True", DEPEX_TRUE_IMAGE, true}),
                          [](const auto &info) { return info.param.name; });
 
-// The bridge reads the image's words (metal/CommandWords.h), but only its own: a word of the image's,
+// The bridge reads the image's words (fwhost/CommandWords.h), but only its own: a word of the image's,
 // a byte beyond 0xFF or an extra module that is not Name:file-guid ends the run before any module
 // runs, with one error naming the word. Each run ends at the bridge's entry (well under a second).
 TEST(OvmfScenario, TheBridgeRefusesAWordItDoesNotTake) {

@@ -1,5 +1,5 @@
 // The scenario peisim sends to QEMU (the bare-metal image's command line, the bridge's fw_cfg item)
-// read back by the parser the image and the bridge share (metal/Options.cpp, built for the host
+// read back by the parser the image and the bridge share (fwhost/Options.cpp, built for the host
 // here): every scenario arrives as it was sent, and the "begin" line the target writes states it so.
 // Values of ten and above make decimal and hex words differ.
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "metal/Line.h"
-#include "metal/Options.h"
+#include "fwhost/Line.h"
+#include "fwhost/Options.h"
 #include "tools/peisim/MetalBoot.h"
 #include "tools/peisim/OvmfBoot.h"
 

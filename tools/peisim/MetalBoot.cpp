@@ -8,8 +8,8 @@
 
 #include "Guids.h"
 #include "SkuConfigStorePpi.h"
+#include "fwhost/CommandWords.h"
 #include "host/Text.h"
-#include "metal/CommandWords.h"
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/VolumeReport.h"
 

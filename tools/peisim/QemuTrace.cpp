@@ -3,7 +3,7 @@
 #include <charconv>
 #include <filesystem>
 
-#include "metal/ReportFormat.h"
+#include "fwhost/ReportFormat.h"
 
 namespace peisim {
 namespace {
