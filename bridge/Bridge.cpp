@@ -24,15 +24,15 @@
 namespace bridge {
 namespace {
 
-using metal::ErrorLine;
-using metal::Line;
+using fwhost::ErrorLine;
+using fwhost::Line;
 
 constexpr const char *ScenarioItem = "opt/pei/scenario";
 constexpr uint32_t MaxScenario = 256;
 constexpr uint32_t MaxExtraName = 48;
 constexpr uint32_t HobListCapacity = 0x7FFFFFF0;  // the firmware's list: its hand-off HOB bounds it
 
-metal::Options S;  // the bridge's words only (fwhost/CommandWords.h): the rest keep their defaults
+fwhost::Options S;  // the bridge's words only (fwhost/CommandWords.h): the rest keep their defaults
 char ExtraName[MaxExtraName];
 EFI_GUID ExtraFile;
 char ScenarioText[MaxScenario];
@@ -55,7 +55,7 @@ bool ParseGuid(const char *Text, EFI_GUID *Guid) {
       return false;
     }
     if (!Dash) {
-      if (!metal::ParseNumber(Hex, &Digit)) {
+      if (!fwhost::ParseNumber(Hex, &Digit)) {
         return false;
       }
       Nibbles[Count++] = static_cast<uint8_t>(Digit);
@@ -83,7 +83,7 @@ bool ParseGuid(const char *Text, EFI_GUID *Guid) {
 // The bridge's words: board, the consumer's bytes (early, sata, sata2, selA, selB) and a test's
 // extra module (extra=Name:file-guid).
 bool ParseScenario(char *Text) {
-  const bool Good = metal::ParseWords(Text, metal_command::Bridge, &S);
+  const bool Good = fwhost::ParseWords(Text, metal_command::Bridge, &S);
   if (S.ExtraModule == nullptr) {
     return Good;
   }
@@ -108,10 +108,10 @@ constexpr uint32_t FirmwareHostBridgeIdToken = 19;  // the firmware's own token,
 
 void PutPcdInFront() {
   void *Firmware = nullptr;
-  metal::PcdInit();
+  fwhost::PcdInit();
   const bool Found = PeiLocatePpi(&PcdPpiGuid, 0, &FirmwarePcdDescriptor, &Firmware) == EFI_SUCCESS;
   FirmwarePcd = Found ? static_cast<PCD_PPI *>(Firmware) : nullptr;
-  PCD_PPI *Front = PcdFrontInit(metal::PcdInterface(), FirmwarePcd, &InBoardLayer);
+  PCD_PPI *Front = PcdFrontInit(fwhost::PcdInterface(), FirmwarePcd, &InBoardLayer);
   FrontDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &PcdPpiGuid, Front};
   const EFI_STATUS Status =
       Found ? ReInstallPpi(FirmwarePcdDescriptor, &FrontDescriptor) : PeiInstallPpi(&FrontDescriptor);
@@ -179,29 +179,29 @@ uint32_t ReadEflags() {
 // firmware's own PEIMs are done with the machine. The window moves last, so that 0xCF8 holds what
 // the image's set-up leaves there (LateHook saves and restores it).
 void PrepareMachine() {
-  FirmwareSettings.Window = metal::PciConfigRead(0, 0, 0, 0x60, 4);
-  FirmwareSettings.WindowHigh = metal::PciConfigRead(0, 0, 0, 0x64, 4);
-  FirmwareSettings.RootComplex = metal::PciConfigRead(0, 31, 0, 0xF0, 4);
+  FirmwareSettings.Window = fwhost::PciConfigRead(0, 0, 0, 0x60, 4);
+  FirmwareSettings.WindowHigh = fwhost::PciConfigRead(0, 0, 0, 0x64, 4);
+  FirmwareSettings.RootComplex = fwhost::PciConfigRead(0, 31, 0, 0xF0, 4);
   FirmwareSettings.InterruptsOn = (ReadEflags() & EflagsInterrupts) != 0;
   constexpr uint32_t RootComplexBase = 0xFED1C001;
   if ((FirmwareSettings.RootComplex & 1) == 0) {
-    metal::PciConfigWrite(0, 31, 0, 0xF0, 4, RootComplexBase);
+    fwhost::PciConfigWrite(0, 31, 0, 0xF0, 4, RootComplexBase);
   }
-  metal::MovePciWindow();
+  fwhost::MovePciWindow();
 }
 
 // The firmware's DXE phase expects the machine as its PEI phase left it: the window goes back
 // (off while its base changes), the root-complex register too, and the interrupt flag.
 void GiveBackMachine() {
-  metal::PciConfigWrite(0, 0, 0, 0x60, 4, 0);
-  metal::PciConfigWrite(0, 0, 0, 0x64, 4, FirmwareSettings.WindowHigh);
-  metal::PciConfigWrite(0, 0, 0, 0x60, 4, FirmwareSettings.Window);
-  metal::PciConfigWrite(0, 31, 0, 0xF0, 4, FirmwareSettings.RootComplex);
+  fwhost::PciConfigWrite(0, 0, 0, 0x60, 4, 0);
+  fwhost::PciConfigWrite(0, 0, 0, 0x64, 4, FirmwareSettings.WindowHigh);
+  fwhost::PciConfigWrite(0, 0, 0, 0x60, 4, FirmwareSettings.Window);
+  fwhost::PciConfigWrite(0, 31, 0, 0xF0, 4, FirmwareSettings.RootComplex);
   Line("handback")
       .Hex(FirmwareSettings.Window)
-      .Hex(metal::PciConfigRead(0, 0, 0, 0x60, 4))
+      .Hex(fwhost::PciConfigRead(0, 0, 0, 0x60, 4))
       .Hex(FirmwareSettings.RootComplex)
-      .Hex(metal::PciConfigRead(0, 31, 0, 0xF0, 4));
+      .Hex(fwhost::PciConfigRead(0, 31, 0, 0xF0, 4));
   if (FirmwareSettings.InterruptsOn) {
     __asm__ __volatile__("sti");
   }
@@ -266,10 +266,10 @@ bool Dispatched(const BoardImage &I, SkuConfigStorePpi *Store) {
   if (I.Base == 0 || !I.InPlace) {
     return I.Base != 0;
   }
-  if (metal::TextEqual(I.Name, "SkuConfigStore")) {
+  if (fwhost::TextEqual(I.Name, "SkuConfigStore")) {
     return IsInstalled(SkuConfigStorePpiGuid);
   }
-  if (metal::TextEqual(I.Name, "SkuSelector")) {
+  if (fwhost::TextEqual(I.Name, "SkuSelector")) {
     return IsInstalled(SkuSelectorPpiGuid);
   }
   return Store != nullptr && StorePointsInto(Store, I);
@@ -322,10 +322,10 @@ bool Report() {
   uint32_t Hobs = 0, Valid = 0;
   void *List = nullptr;
   if (PeiGetHobList(&List) == EFI_SUCCESS) {
-    metal::ReportHobs(List, HobListCapacity, &ErrorLine, &Hobs, &Valid);
+    fwhost::ReportHobs(List, HobListCapacity, &ErrorLine, &Hobs, &Valid);
   }
-  const uint32_t Skus = Store != nullptr ? metal::ReportStore(Store) : 0;
-  metal::ReportPcd();
+  const uint32_t Skus = Store != nullptr ? fwhost::ReportStore(Store) : 0;
+  fwhost::ReportPcd();
   if (!Published) {
     ErrorLine(Store != nullptr ? metal_report::NoSkuHob : metal_report::EndOfPeiNeverRan, nullptr);
   }
@@ -334,7 +334,7 @@ bool Report() {
     GiveBackMachine();
   }
   AlterCurrentHob(S.AlterHob);
-  const bool Ok = metal::ErrorLines() == 0 && Failed == 0;
+  const bool Ok = fwhost::ErrorLines() == 0 && Failed == 0;
   Line("summary")
       .Word(Ok ? "ok" : "fail")
       .Count(ImageCount())
@@ -342,8 +342,8 @@ bool Report() {
       .Count(Skus)
       .Count(Hobs)
       .Count(Valid)
-      .Count(metal::ErrorLines())
-      .Count(metal::PcdSetCount())
+      .Count(fwhost::ErrorLines())
+      .Count(fwhost::PcdSetCount())
       .Count(0);
   return Ok;
 }
@@ -352,7 +352,7 @@ bool Report() {
 EFI_STATUS ReportAndEnd() {
   const bool Ok = Report();
   if (!S.GoOn) {
-    metal::Exit(Ok ? metal_report::ExitSuccess : metal_report::ExitFailure);
+    fwhost::Exit(Ok ? metal_report::ExitSuccess : metal_report::ExitFailure);
   }
   return EFI_SUCCESS;
 }
@@ -388,13 +388,13 @@ const EFI_PEI_NOTIFY_DESCRIPTOR Notifies[] = {
 };
 
 EFI_STATUS EFIAPI StartBridge(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF) {
-  metal::SerialInit();
+  fwhost::SerialInit();
   const bool Found = FwCfgRead(ScenarioItem, ScenarioText, sizeof ScenarioText);
   const bool Good = Found && ParseScenario(ScenarioText);
   if (!Found) {
     ErrorLine("no scenario in fw_cfg", ScenarioItem);
   }
-  metal::ReportBegin(S);  // what it does not take stays as it runs: info before, untraced, no move
+  fwhost::ReportBegin(S);  // what it does not take stays as it runs: info before, untraced, no move
   if (!Good) {
     Line("summary")
         .Word("fail")
@@ -403,10 +403,10 @@ EFI_STATUS EFIAPI StartBridge(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF) {
         .Word("-")
         .Word("-")
         .Word("-")
-        .Count(metal::ErrorLines())
+        .Count(fwhost::ErrorLines())
         .Word("-")
         .Count(0);
-    metal::Exit(metal_report::ExitFailure);
+    fwhost::Exit(metal_report::ExitFailure);
   }
   ImagesInit(ExtraName[0] != '\0' ? ExtraName : nullptr, ExtraFile);
   PutPcdInFront();

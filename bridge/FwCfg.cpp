@@ -49,7 +49,7 @@ bool FwCfgRead(const char *Name, char *Buffer, uint32_t Capacity) {
       FileName[i] = static_cast<char>(ReadByte());
     }
     FileName[NameSize - 1] = '\0';
-    if (metal::TextEqual(FileName, Name)) {
+    if (fwhost::TextEqual(FileName, Name)) {
       Select(Item);
       uint32_t Length = 0;
       for (; Length < Size && Length + 1 < Capacity; ++Length) {

@@ -10,7 +10,7 @@
 #include "fwhost/TracedCpu.h"
 #include "pei/Consumer.h"
 
-namespace metal {
+namespace fwhost {
 namespace {
 
 constexpr uint32_t PciWindow = 0x80000000;
@@ -122,4 +122,4 @@ void RunConsumer(SkuConfigStorePpi *Store, const ConsumerSettings &S) {
   pei::RunConsumerSteps(Store, {{S.EarlyHookByte, S.SataByte, S.SecondSataByte}, S.SelectA, S.SelectB}, Buffers, Out);
 }
 
-}  // namespace metal
+}  // namespace fwhost

@@ -1,4 +1,4 @@
-// The bare-metal silicon-initialisation consumer: fetches the current board's blocks, applies the
+// The firmware-side hosts' silicon-initialisation consumer: fetches the current board's blocks, applies the
 // strap table, calls the chipset hooks and the link operations with settings structures of its own,
 // and reports what it received. The GPIO list is reported, not programmed: on this machine those
 // ports would reach the firmware-configuration device.
@@ -8,7 +8,7 @@
 
 #include "SkuConfigStorePpi.h"
 
-namespace metal {
+namespace fwhost {
 
 struct ConsumerSettings {
   uint8_t EarlyHookByte = 0;   // settings byte 0x175
@@ -20,4 +20,4 @@ struct ConsumerSettings {
 
 void RunConsumer(SkuConfigStorePpi *Store, const ConsumerSettings &Settings);
 
-}  // namespace metal
+}  // namespace fwhost

@@ -3,7 +3,7 @@
 #include "fwhost/Ports.h"
 #include "fwhost/ReportFormat.h"
 
-namespace metal {
+namespace fwhost {
 namespace {
 
 constexpr char Digits[] = "0123456789ABCDEF";
@@ -205,4 +205,4 @@ bool ParseNumber(const char *Text, int64_t *Value) {
   return true;
 }
 
-}  // namespace metal
+}  // namespace fwhost

@@ -5,7 +5,7 @@
 
 #include "Uefi.h"
 
-namespace metal {
+namespace fwhost {
 
 class Line {
  public:
@@ -36,4 +36,4 @@ bool TextEqual(const char *A, const char *B);
 // A number as the scenario's words give it: decimal, or hex after 0x; '-' first for a negative one.
 bool ParseNumber(const char *Text, int64_t *Value);
 
-}  // namespace metal
+}  // namespace fwhost

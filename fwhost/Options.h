@@ -1,5 +1,5 @@
 // The scenario of one boot under QEMU (fwhost/CommandWords.h): the bare-metal image reads it from
-// its Multiboot command line, the bridge PEIM from fw_cfg.
+// its Multiboot command line (metal/CommandLine.h), the bridge PEIM from fw_cfg.
 #pragma once
 
 #include <stdint.h>
@@ -7,11 +7,7 @@
 #include "fwhost/CommandWords.h"
 #include "fwhost/Consumer.h"
 
-namespace metal {
-
-struct MultibootInfo {
-  uint32_t Flags, MemLower, MemUpper, BootDevice, CommandLine;
-};
+namespace fwhost {
 
 struct Options {
   uint8_t BoardType = 0x30;
@@ -33,10 +29,7 @@ struct Options {
 // line each, and false.
 bool ParseWords(char *Text, metal_command::Reader Reader, Options *O);
 
-// The image's words from its command line; a volume outside its window is one more error.
-bool ParseOptions(const MultibootInfo *Info, Options *O);
-
 // The "begin" line: the report's version and the scenario as read.
 void ReportBegin(const Options &O);
 
-}  // namespace metal
+}  // namespace fwhost

@@ -3,7 +3,7 @@
 // Byte copies go through the compiler, as in the PEI core: memcpy comes from the C library on the
 // host and from the memory routines each firmware-side host links.
 
-namespace metal {
+namespace fwhost {
 namespace {
 
 constexpr uint32_t MaxSets = 512;
@@ -45,4 +45,4 @@ const PcdSetRecord &PcdSet(uint32_t Index) {
   return Sets[Index];
 }
 
-}  // namespace metal
+}  // namespace fwhost

@@ -2,7 +2,7 @@
 
 #include "fwhost/Line.h"
 
-namespace metal {
+namespace fwhost {
 namespace {
 
 constexpr uint16_t SerialPort = 0x3F8;
@@ -62,4 +62,4 @@ void MovePciWindow() {
   Line("window").Hex(PciConfigRead(0, 0, 0, 0x60, 4)).Hex(*reinterpret_cast<volatile uint32_t *>(0x80000000u));
 }
 
-}  // namespace metal
+}  // namespace fwhost

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-namespace metal {
+namespace fwhost {
 
 void SerialInit();
 void SerialWrite(const char *Text, uint32_t Length);
@@ -36,4 +36,4 @@ inline uint32_t In32(uint16_t Port) {
   return Value;
 }
 
-}  // namespace metal
+}  // namespace fwhost

@@ -1,13 +1,13 @@
-// The serial report of a bare-metal boot, one record a line, shared by the image that writes it and
-// the host programs that read it. A line is "pm:<tag>" followed by fields separated by one space.
-// Numbers are upper-case hex without a prefix (a signed distance may start with '-'), but for the
-// summary's counts, which are decimal as every count peisim prints; byte strings
-// are upper-case hex, "-" when empty; GUIDs are in registry form; names (modules, labels) hold no
-// spaces. Only the last field of an "error" line is free text. A byte of a name or text that a field
-// cannot hold (a control byte such as a line end, a byte above 0x7E, the backslash, in a name the
-// space) is written as \xHH (upper-case hex): no name a module carries can start a record. Lines
-// without the prefix (the machine firmware's own output) are not part of the report. The last
-// record is "summary".
+// The serial report of a boot under QEMU, one record a line, shared by the firmware-side hosts that
+// write it (the bare-metal image, the bridge) and the host programs that read it. A line is
+// "pm:<tag>" followed by fields separated by one space. Numbers are upper-case hex without a prefix
+// (a signed distance may start with '-'), but for the summary's counts, which are decimal as every
+// count peisim prints; byte strings are upper-case hex, "-" when empty; GUIDs are in registry form;
+// names (modules, labels) hold no spaces. Only the last field of an "error" line is free text. A
+// byte of a name or text that a field cannot hold (a control byte such as a line end, a byte above
+// 0x7E, the backslash, in a name the space) is written as \xHH (upper-case hex): no name a module
+// carries can start a record. Lines without the prefix (the machine firmware's own output) are not
+// part of the report. The last record is "summary".
 #pragma once
 
 namespace metal_report {

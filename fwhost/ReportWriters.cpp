@@ -7,7 +7,7 @@
 #include "pei/PeiCore.h"
 #include "store/StoreRecords.h"
 
-namespace metal {
+namespace fwhost {
 
 uint32_t ReportStore(SkuConfigStorePpi *Store) {
   Store->GetSkuInfo(Store, DefaultSkuId, nullptr, nullptr);  // any operation rebases first
@@ -85,4 +85,4 @@ void ReportHobs(const void *List, uint32_t Capacity, ReportError Error, uint32_t
   });
 }
 
-}  // namespace metal
+}  // namespace fwhost

@@ -7,7 +7,7 @@
 #include "PiPei.h"
 #include "SkuConfigStorePpi.h"
 
-namespace metal {
+namespace fwhost {
 
 // Called with each fault a writer finds: what went wrong and, when there is one, whose.
 using ReportError = void (*)(const char *What, const char *Name);
@@ -20,4 +20,4 @@ void ReportPcd();
 // checked by the validating reader; Capacity bounds the list.
 void ReportHobs(const void *List, uint32_t Capacity, ReportError Error, uint32_t *Published, uint32_t *Valid);
 
-}  // namespace metal
+}  // namespace fwhost

@@ -5,15 +5,33 @@
 #include "SkuConfigStorePpi.h"
 #include "fwhost/Consumer.h"
 #include "fwhost/Line.h"
-#include "fwhost/Options.h"
 #include "fwhost/PcdService.h"
 #include "fwhost/ReportFormat.h"
 #include "fwhost/ReportWriters.h"
+#include "metal/CommandLine.h"
 #include "metal/Machine.h"
 #include "metal/PeiCore.h"
 #include "metal/VolumeDispatch.h"
 
 namespace metal {
+using fwhost::ErrorLine;
+using fwhost::ErrorLines;
+using fwhost::Exit;
+using fwhost::Line;
+using fwhost::MovePciWindow;
+using fwhost::Options;
+using fwhost::PcdInit;
+using fwhost::PcdInterface;
+using fwhost::PcdSetCount;
+using fwhost::PciConfigRead;
+using fwhost::PciConfigWrite;
+using fwhost::ReportBegin;
+using fwhost::ReportHobs;
+using fwhost::ReportPcd;
+using fwhost::ReportStore;
+using fwhost::RunConsumer;
+using fwhost::SerialInit;
+
 namespace {
 
 constexpr uint32_t MultibootBootloaderMagic = 0x2BADB002;

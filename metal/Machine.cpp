@@ -6,6 +6,10 @@
 extern "C" const uint32_t MetalTrapStubs[48];
 
 namespace metal {
+using fwhost::Exit;
+using fwhost::Line;
+using fwhost::Out8;
+
 namespace {
 
 constexpr uint32_t TrapCount = 48;

@@ -5,6 +5,8 @@
 #include "platform/Memory.h"
 
 namespace metal {
+using fwhost::ErrorLine;
+
 namespace {
 
 constexpr uint32_t MaxCallbacks = 256;

@@ -13,6 +13,15 @@ extern "C" const uint8_t EmbeddedVolumeStart[];
 extern "C" const uint8_t EmbeddedVolumeEnd[];
 
 namespace metal {
+using fwhost::ErrorAt;
+using fwhost::ErrorLine;
+using fwhost::Line;
+using fwhost::Options;
+using fwhost::TextEqual;
+using fwhost::TracedCpu;
+using fwhost::TraceFlush;
+using fwhost::TracePhase;
+
 namespace {
 
 pei::Dispatcher Volume;

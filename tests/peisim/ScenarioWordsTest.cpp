@@ -12,13 +12,13 @@
 #include "tools/peisim/MetalBoot.h"
 #include "tools/peisim/OvmfBoot.h"
 
-namespace metal {
+namespace fwhost {
 // The serial console of the host build: what the parser's report lines would print.
 std::string Console;
 void SerialWrite(const char *Text, uint32_t Length) {
   Console.append(Text, Length);
 }
-}  // namespace metal
+}  // namespace fwhost
 
 namespace {
 
@@ -66,19 +66,19 @@ class ScenarioWords : public ::testing::TestWithParam<Sent> {
     return o;
   }
   // The words as the target reads them, and the scenario its "begin" line then states.
-  static std::pair<metal::Options, std::string> read(std::string words, metal_command::Reader reader) {
-    metal::Options o;
-    metal::Console.clear();
-    EXPECT_TRUE(metal::ParseWords(words.data(), reader, &o)) << words << "\n" << metal::Console;
-    metal::Console.clear();
-    metal::ReportBegin(o);
-    metal::Line("summary").Word("ok").Count(0).Count(0).Count(0).Count(0).Count(0).Count(0).Count(0).Count(0);
+  static std::pair<fwhost::Options, std::string> read(std::string words, metal_command::Reader reader) {
+    fwhost::Options o;
+    fwhost::Console.clear();
+    EXPECT_TRUE(fwhost::ParseWords(words.data(), reader, &o)) << words << "\n" << fwhost::Console;
+    fwhost::Console.clear();
+    fwhost::ReportBegin(o);
+    fwhost::Line("summary").Word("ok").Count(0).Count(0).Count(0).Count(0).Count(0).Count(0).Count(0).Count(0);
     std::string why;
-    const auto report = host::parseMetalReport(metal::Console, &why);
-    EXPECT_TRUE(report && report->first("begin")) << why << "\n" << metal::Console;
+    const auto report = host::parseMetalReport(fwhost::Console, &why);
+    EXPECT_TRUE(report && report->first("begin")) << why << "\n" << fwhost::Console;
     return {o, report && report->first("begin") ? peisim::scenarioRead(*report->first("begin")) : ""};
   }
-  static void expectConsumer(const metal::ConsumerSettings &got, const host::ConsumerSettings &sent) {
+  static void expectConsumer(const fwhost::ConsumerSettings &got, const host::ConsumerSettings &sent) {
     EXPECT_EQ(got.EarlyHookByte, sent.earlyHookByte);
     EXPECT_EQ(got.SataByte, sent.sataByte);
     EXPECT_EQ(got.SecondSataByte, sent.secondSataByte);
