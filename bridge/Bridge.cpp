@@ -17,6 +17,7 @@
 #include "fwhost/ReportFormat.h"
 #include "fwhost/ReportWriters.h"
 #include "pei/PeiCore.h"
+#include "platform/Instructions.h"
 #include "platform/Memory.h"
 #include "platform/PeiServices.h"
 #include "store/StoreRecords.h"
@@ -166,14 +167,6 @@ struct MachineSettings {
 };
 MachineSettings FirmwareSettings;
 
-constexpr uint32_t EflagsInterrupts = 1u << 9;
-
-uint32_t ReadEflags() {
-  uint32_t Flags;
-  __asm__ __volatile__("pushfl; popl %0" : "=r"(Flags));
-  return Flags;
-}
-
 // The hooks address the configuration window at 0x80000000 and the root-complex block through
 // register 0xF0 of 0/31/0: both are set as the bare-metal image meets them, now that the
 // firmware's own PEIMs are done with the machine. The window moves last, so that 0xCF8 holds what
@@ -182,7 +175,7 @@ void PrepareMachine() {
   FirmwareSettings.Window = fwhost::PciConfigRead(0, 0, 0, 0x60, 4);
   FirmwareSettings.WindowHigh = fwhost::PciConfigRead(0, 0, 0, 0x64, 4);
   FirmwareSettings.RootComplex = fwhost::PciConfigRead(0, 31, 0, 0xF0, 4);
-  FirmwareSettings.InterruptsOn = (ReadEflags() & EflagsInterrupts) != 0;
+  FirmwareSettings.InterruptsOn = (instructions::ReadEflags() & EFLAGS_IF) != 0;
   constexpr uint32_t RootComplexBase = 0xFED1C001;
   if ((FirmwareSettings.RootComplex & 1) == 0) {
     fwhost::PciConfigWrite(0, 31, 0, 0xF0, 4, RootComplexBase);
@@ -203,7 +196,7 @@ void GiveBackMachine() {
       .Hex(FirmwareSettings.RootComplex)
       .Hex(fwhost::PciConfigRead(0, 31, 0, 0xF0, 4));
   if (FirmwareSettings.InterruptsOn) {
-    __asm__ __volatile__("sti");
+    instructions::EnableInterrupts();
   }
 }
 
@@ -318,7 +311,7 @@ bool Report() {
   } else {
     Line("endofpei").Word("-");
   }
-  __asm__ __volatile__("cli");
+  instructions::DisableInterrupts();
   uint32_t Hobs = 0, Valid = 0;
   void *List = nullptr;
   if (PeiGetHobList(&List) == EFI_SUCCESS) {

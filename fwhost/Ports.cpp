@@ -1,6 +1,7 @@
 #include "fwhost/Ports.h"
 
 #include "fwhost/Line.h"
+#include "platform/Instructions.h"
 
 namespace fwhost {
 namespace {
@@ -11,33 +12,34 @@ constexpr uint16_t DebugExitPort = 0xF4;
 }  // namespace
 
 void SerialInit() {
-  Out8(SerialPort + 1, 0x00);  // no interrupts
-  Out8(SerialPort + 3, 0x80);  // divisor latch
-  Out8(SerialPort + 0, 0x01);  // 115200 baud
-  Out8(SerialPort + 1, 0x00);
-  Out8(SerialPort + 3, 0x03);  // 8 bits, no parity, one stop bit
-  Out8(SerialPort + 2, 0xC7);  // FIFO on and cleared
-  Out8(SerialPort + 4, 0x03);
+  instructions::IoWrite(SerialPort + 1, 1, 0x00);  // no interrupts
+  instructions::IoWrite(SerialPort + 3, 1, 0x80);  // divisor latch
+  instructions::IoWrite(SerialPort + 0, 1, 0x01);  // 115200 baud
+  instructions::IoWrite(SerialPort + 1, 1, 0x00);
+  instructions::IoWrite(SerialPort + 3, 1, 0x03);  // 8 bits, no parity, one stop bit
+  instructions::IoWrite(SerialPort + 2, 1, 0xC7);  // FIFO on and cleared
+  instructions::IoWrite(SerialPort + 4, 1, 0x03);
 }
 
 void SerialWrite(const char *Text, uint32_t Length) {
   for (uint32_t i = 0; i < Length; ++i) {
-    while ((In8(SerialPort + 5) & 0x20) == 0) {
+    while ((instructions::IoRead(SerialPort + 5, 1) & 0x20) == 0) {
     }
-    Out8(SerialPort, static_cast<uint8_t>(Text[i]));
+    instructions::IoWrite(SerialPort, 1, static_cast<uint8_t>(Text[i]));
   }
 }
 
 void Exit(uint32_t Value) {
-  Out32(DebugExitPort, Value);
+  instructions::IoWrite(DebugExitPort, 4, Value);
   for (;;) {
-    __asm__ __volatile__("cli; hlt");
+    instructions::DisableInterrupts();
+    __asm__ __volatile__("hlt");
   }
 }
 
 uint32_t PciConfigRead(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Register, uint32_t Width) {
-  Out32(0xCF8, 0x80000000u | Bus << 16 | Device << 11 | Function << 8 | (Register & 0xFC));
-  const uint32_t Value = In32(0xCFC) >> ((Register & 3) * 8);
+  instructions::IoWrite(0xCF8, 4, 0x80000000u | Bus << 16 | Device << 11 | Function << 8 | (Register & 0xFC));
+  const uint32_t Value = instructions::IoRead(0xCFC, 4) >> ((Register & 3) * 8);
   return Width == 4 ? Value : Value & ((1u << (Width * 8)) - 1);
 }
 
@@ -46,13 +48,13 @@ void PciConfigWrite(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t R
   const uint32_t Address = 0x80000000u | Bus << 16 | Device << 11 | Function << 8 | (Register & 0xFC);
   uint32_t Dword = Value;
   if (Width != 4) {
-    Out32(0xCF8, Address);
+    instructions::IoWrite(0xCF8, 4, Address);
     const uint32_t Shift = (Register & 3) * 8;
     const uint32_t Mask = ((1u << (Width * 8)) - 1) << Shift;
-    Dword = (In32(0xCFC) & ~Mask) | ((Value << Shift) & Mask);
+    Dword = (instructions::IoRead(0xCFC, 4) & ~Mask) | ((Value << Shift) & Mask);
   }
-  Out32(0xCF8, Address);
-  Out32(0xCFC, Dword);
+  instructions::IoWrite(0xCF8, 4, Address);
+  instructions::IoWrite(0xCFC, 4, Dword);
 }
 
 void MovePciWindow() {

@@ -19,21 +19,4 @@ void PciConfigWrite(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t R
 // it on the "window" line.
 void MovePciWindow();
 
-inline void Out8(uint16_t Port, uint8_t Value) {
-  __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "Nd"(Port));
-}
-inline uint8_t In8(uint16_t Port) {
-  uint8_t Value;
-  __asm__ __volatile__("inb %w1, %b0" : "=a"(Value) : "Nd"(Port));
-  return Value;
-}
-inline void Out32(uint16_t Port, uint32_t Value) {
-  __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port));
-}
-inline uint32_t In32(uint16_t Port) {
-  uint32_t Value;
-  __asm__ __volatile__("inl %w1, %0" : "=a"(Value) : "Nd"(Port));
-  return Value;
-}
-
 }  // namespace fwhost

@@ -12,6 +12,7 @@
 #include "metal/Machine.h"
 #include "metal/PeiCore.h"
 #include "metal/VolumeDispatch.h"
+#include "platform/Instructions.h"
 
 namespace metal {
 using fwhost::ErrorLine;
@@ -161,7 +162,7 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
   if (!O.PlatformInfoAfter) {
     ProducePlatformInfo(O.BoardType);
   }
-  __asm__ __volatile__("sti");  // the hooks meet interrupts enabled, as on the host
+  instructions::EnableInterrupts();  // the hooks meet interrupts enabled, as on the host
   Dispatch(O);
   void *Ppi = nullptr;
   SkuConfigStorePpi *Store = nullptr;
@@ -172,7 +173,7 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
   bool EndOfPeiRan = false;
   EFI_STATUS EndOfPeiStatus = EFI_SUCCESS;
   SignalEndOfPei(&EndOfPeiRan, &EndOfPeiStatus);
-  __asm__ __volatile__("cli");
+  instructions::DisableInterrupts();
 
   uint32_t Published = 0, Valid = 0;
   ReportHobs(HobList(), HobListCapacity, &ErrorLine, &Published, &Valid);

@@ -2,13 +2,13 @@
 
 #include "fwhost/Line.h"
 #include "fwhost/ReportFormat.h"
+#include "platform/Instructions.h"
 
 extern "C" const uint32_t MetalTrapStubs[48];
 
 namespace metal {
 using fwhost::Exit;
 using fwhost::Line;
-using fwhost::Out8;
 
 namespace {
 
@@ -84,8 +84,8 @@ void SetServicesReference(uint32_t Reference) {
 }
 
 void MaskLegacyInterrupts() {
-  Out8(0x21, 0xFF);
-  Out8(0xA1, 0xFF);
+  instructions::IoWrite(0x21, 1, 0xFF);
+  instructions::IoWrite(0xA1, 1, 0xFF);
 }
 
 void EnablePaging() {
@@ -133,8 +133,8 @@ void SetAddressNamer(AddressNamer N) {
 extern "C" void MetalTrap(metal::TrapFrame *Frame) {
   using namespace metal;
   if (Frame->Vector >= FirstIrqVector) {
-    Out8(0x20, 0x20);
-    Out8(0xA0, 0x20);
+    instructions::IoWrite(0x20, 1, 0x20);
+    instructions::IoWrite(0xA0, 1, 0x20);
     return;
   }
   uint32_t Cr2 = 0;
