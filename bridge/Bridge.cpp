@@ -172,13 +172,12 @@ MachineSettings FirmwareSettings;
 // firmware's own PEIMs are done with the machine. The window moves last, so that 0xCF8 holds what
 // the image's set-up leaves there (LateHook saves and restores it).
 void PrepareMachine() {
-  FirmwareSettings.Window = fwhost::PciConfigRead(0, 0, 0, 0x60, 4);
-  FirmwareSettings.WindowHigh = fwhost::PciConfigRead(0, 0, 0, 0x64, 4);
-  FirmwareSettings.RootComplex = fwhost::PciConfigRead(0, 31, 0, 0xF0, 4);
+  FirmwareSettings.Window = fwhost::PciConfigRead(HostBridgeFunction, PciWindowBaseRegister, 4);
+  FirmwareSettings.WindowHigh = fwhost::PciConfigRead(HostBridgeFunction, PciWindowBaseHighRegister, 4);
+  FirmwareSettings.RootComplex = fwhost::PciConfigRead(LpcFunction, RootComplexBaseRegister, 4);
   FirmwareSettings.InterruptsOn = (instructions::ReadEflags() & EFLAGS_IF) != 0;
-  constexpr uint32_t RootComplexBase = 0xFED1C001;
-  if ((FirmwareSettings.RootComplex & 1) == 0) {
-    fwhost::PciConfigWrite(0, 31, 0, 0xF0, 4, RootComplexBase);
+  if ((FirmwareSettings.RootComplex & RootComplexEnable) == 0) {
+    fwhost::PciConfigWrite(LpcFunction, RootComplexBaseRegister, 4, RootComplexDefault);
   }
   fwhost::MovePciWindow();
 }
@@ -186,15 +185,15 @@ void PrepareMachine() {
 // The firmware's DXE phase expects the machine as its PEI phase left it: the window goes back
 // (off while its base changes), the root-complex register too, and the interrupt flag.
 void GiveBackMachine() {
-  fwhost::PciConfigWrite(0, 0, 0, 0x60, 4, 0);
-  fwhost::PciConfigWrite(0, 0, 0, 0x64, 4, FirmwareSettings.WindowHigh);
-  fwhost::PciConfigWrite(0, 0, 0, 0x60, 4, FirmwareSettings.Window);
-  fwhost::PciConfigWrite(0, 31, 0, 0xF0, 4, FirmwareSettings.RootComplex);
+  fwhost::PciConfigWrite(HostBridgeFunction, PciWindowBaseRegister, 4, 0);
+  fwhost::PciConfigWrite(HostBridgeFunction, PciWindowBaseHighRegister, 4, FirmwareSettings.WindowHigh);
+  fwhost::PciConfigWrite(HostBridgeFunction, PciWindowBaseRegister, 4, FirmwareSettings.Window);
+  fwhost::PciConfigWrite(LpcFunction, RootComplexBaseRegister, 4, FirmwareSettings.RootComplex);
   Line("handback")
       .Hex(FirmwareSettings.Window)
-      .Hex(fwhost::PciConfigRead(0, 0, 0, 0x60, 4))
+      .Hex(fwhost::PciConfigRead(HostBridgeFunction, PciWindowBaseRegister, 4))
       .Hex(FirmwareSettings.RootComplex)
-      .Hex(fwhost::PciConfigRead(0, 31, 0, 0xF0, 4));
+      .Hex(fwhost::PciConfigRead(LpcFunction, RootComplexBaseRegister, 4));
   if (FirmwareSettings.InterruptsOn) {
     instructions::EnableInterrupts();
   }

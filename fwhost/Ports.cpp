@@ -37,31 +37,32 @@ void Exit(uint32_t Value) {
   }
 }
 
-uint32_t PciConfigRead(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Register, uint32_t Width) {
-  instructions::IoWrite(0xCF8, 4, 0x80000000u | Bus << 16 | Device << 11 | Function << 8 | (Register & 0xFC));
-  const uint32_t Value = instructions::IoRead(0xCFC, 4) >> ((Register & 3) * 8);
+uint32_t PciConfigRead(PciFunctionNumber F, uint32_t Register, uint32_t Width) {
+  instructions::IoWrite(PciConfigAddressPort, 4, PciConfigAddress(F, Register));
+  const uint32_t Value = instructions::IoRead(PciConfigDataPort, 4) >> ((Register & 3) * 8);
   return Width == 4 ? Value : Value & ((1u << (Width * 8)) - 1);
 }
 
-void PciConfigWrite(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Register, uint32_t Width,
-                    uint32_t Value) {
-  const uint32_t Address = 0x80000000u | Bus << 16 | Device << 11 | Function << 8 | (Register & 0xFC);
+void PciConfigWrite(PciFunctionNumber F, uint32_t Register, uint32_t Width, uint32_t Value) {
+  const uint32_t Address = PciConfigAddress(F, Register);
   uint32_t Dword = Value;
   if (Width != 4) {
-    instructions::IoWrite(0xCF8, 4, Address);
+    instructions::IoWrite(PciConfigAddressPort, 4, Address);
     const uint32_t Shift = (Register & 3) * 8;
     const uint32_t Mask = ((1u << (Width * 8)) - 1) << Shift;
-    Dword = (instructions::IoRead(0xCFC, 4) & ~Mask) | ((Value << Shift) & Mask);
+    Dword = (instructions::IoRead(PciConfigDataPort, 4) & ~Mask) | ((Value << Shift) & Mask);
   }
-  instructions::IoWrite(0xCF8, 4, Address);
-  instructions::IoWrite(0xCFC, 4, Dword);
+  instructions::IoWrite(PciConfigAddressPort, 4, Address);
+  instructions::IoWrite(PciConfigDataPort, 4, Dword);
 }
 
 void MovePciWindow() {
-  PciConfigWrite(0, 0, 0, 0x60, 4, 0);
-  PciConfigWrite(0, 0, 0, 0x64, 4, 0);
-  PciConfigWrite(0, 0, 0, 0x60, 4, 0x80000001);
-  Line("window").Hex(PciConfigRead(0, 0, 0, 0x60, 4)).Hex(*reinterpret_cast<volatile uint32_t *>(0x80000000u));
+  PciConfigWrite(HostBridgeFunction, PciWindowBaseRegister, 4, 0);
+  PciConfigWrite(HostBridgeFunction, PciWindowBaseHighRegister, 4, 0);
+  PciConfigWrite(HostBridgeFunction, PciWindowBaseRegister, 4, PciExpressWindow | PciWindowEnable);
+  Line("window")
+      .Hex(PciConfigRead(HostBridgeFunction, PciWindowBaseRegister, 4))
+      .Hex(*reinterpret_cast<volatile uint32_t *>(PciExpressAddress(HostBridgeFunction, 0)));
 }
 
 }  // namespace fwhost

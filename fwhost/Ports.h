@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "ChipsetRegisters.h"
+
 namespace fwhost {
 
 void SerialInit();
@@ -12,9 +14,8 @@ void SerialWrite(const char *Text, uint32_t Length);
 
 [[noreturn]] void Exit(uint32_t Value);
 
-uint32_t PciConfigRead(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Register, uint32_t Width);
-void PciConfigWrite(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Register, uint32_t Width,
-                    uint32_t Value);
+uint32_t PciConfigRead(PciFunctionNumber F, uint32_t Register, uint32_t Width);
+void PciConfigWrite(PciFunctionNumber F, uint32_t Register, uint32_t Width, uint32_t Value);
 // Moves the enhanced configuration window to 0x80000000, where the hooks address it, and reports
 // it on the "window" line.
 void MovePciWindow();

@@ -50,7 +50,8 @@ void SetUpMachine(bool RootComplexOff) {
   MaskLegacyInterrupts();
   EnablePaging();
   if (RootComplexOff) {
-    PciConfigWrite(0, 31, 0, 0xF0, 4, PciConfigRead(0, 31, 0, 0xF0, 4) & ~1u);
+    PciConfigWrite(LpcFunction, RootComplexBaseRegister, 4,
+                   PciConfigRead(LpcFunction, RootComplexBaseRegister, 4) & ~RootComplexEnable);
   }
   MovePciWindow();
   PcdInit();
