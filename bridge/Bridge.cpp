@@ -16,6 +16,7 @@
 #include "fwhost/Ports.h"
 #include "fwhost/ReportFormat.h"
 #include "fwhost/ReportWriters.h"
+#include "fwhost/Summary.h"
 #include "pei/PeiCore.h"
 #include "platform/Instructions.h"
 #include "platform/Memory.h"
@@ -27,6 +28,7 @@ namespace {
 
 using fwhost::ErrorLine;
 using fwhost::Line;
+using fwhost::Summary;
 
 constexpr const char *ScenarioItem = "opt/pei/scenario";
 constexpr uint32_t MaxScenario = 256;
@@ -327,16 +329,17 @@ bool Report() {
   }
   AlterCurrentHob(S.AlterHob);
   const bool Ok = fwhost::ErrorLines() == 0 && Failed == 0;
-  Line("summary")
-      .Word(Ok ? "ok" : "fail")
-      .Count(ImageCount())
-      .Count(Failed)
-      .Count(Skus)
-      .Count(Hobs)
-      .Count(Valid)
-      .Count(fwhost::ErrorLines())
-      .Count(fwhost::PcdSetCount())
-      .Count(0);
+  // The bridge does not run between two entry points: it writes no registered record.
+  Summary(Ok)
+      .Count(Summary::Field("modules"), ImageCount())
+      .Count(Summary::Field("failedModules"), Failed)
+      .Count(Summary::Field("skus"), Skus)
+      .Count(Summary::Field("hobs"), Hobs)
+      .Count(Summary::Field("validHobs"), Valid)
+      .Count(Summary::Field("errors"), fwhost::ErrorLines())
+      .Count(Summary::Field("pcdsets"), fwhost::PcdSetCount())
+      .Count(Summary::Field("registered"), 0)
+      .Write();
   return Ok;
 }
 
@@ -388,16 +391,7 @@ EFI_STATUS EFIAPI StartBridge(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF) {
   }
   fwhost::ReportBegin(S);  // what it does not take stays as it runs: info before, untraced, no move
   if (!Good) {
-    Line("summary")
-        .Word("fail")
-        .Word("-")
-        .Word("-")
-        .Word("-")
-        .Word("-")
-        .Word("-")
-        .Count(fwhost::ErrorLines())
-        .Word("-")
-        .Count(0);
+    Summary(false).Count(Summary::Field("errors"), fwhost::ErrorLines()).Count(Summary::Field("registered"), 0).Write();
     fwhost::Exit(metal_report::ExitFailure);
   }
   ImagesInit(ExtraName[0] != '\0' ? ExtraName : nullptr, ExtraFile);

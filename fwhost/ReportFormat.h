@@ -74,6 +74,52 @@ inline constexpr Record Records[] = {
     {"summary", "result modules failedModules skus hobs validHobs errors pcdsets registered"},
 };
 
+// Where a field stands in its record's list, counted from 0, and how many fields a record has: for
+// writers that fill a record by field name. A tag or field that is not in Records does not compile.
+void NoSuchRecordOrField();  // never defined: reached only while compiling a name that is not there
+
+consteval bool SameName(const char *A, const char *B, char EndOfA) {
+  for (; *A != EndOfA && *A != '\0'; ++A, ++B) {
+    if (*A != *B) {
+      return false;
+    }
+  }
+  return *B == '\0';
+}
+
+consteval const char *FieldsOf(const char *Tag) {
+  for (const Record &R : Records) {
+    if (SameName(R.Tag, Tag, '\0')) {
+      return R.Fields;
+    }
+  }
+  NoSuchRecordOrField();
+  return nullptr;
+}
+
+consteval unsigned FieldIndex(const char *Tag, const char *Field) {
+  unsigned Index = 0;
+  for (const char *F = FieldsOf(Tag); *F != '\0'; ++Index) {
+    if (SameName(F, Field, ' ')) {
+      return Index;
+    }
+    while (*F != ' ' && *F != '\0') {
+      ++F;
+    }
+    F += *F == ' ' ? 1 : 0;
+  }
+  NoSuchRecordOrField();
+  return 0;
+}
+
+consteval unsigned FieldCount(const char *Tag) {
+  unsigned Count = 1;
+  for (const char *F = FieldsOf(Tag); *F != '\0'; ++F) {
+    Count += *F == ' ' ? 1 : 0;
+  }
+  return Count;
+}
+
 // The error texts of a boot that did not finish End-of-PEI; readers that find the same fault in
 // the report themselves leave these out.
 inline constexpr const char *EndOfPeiNeverRan = "End-of-PEI never ran: no callback was registered for it";

@@ -8,6 +8,7 @@
 #include "fwhost/PcdService.h"
 #include "fwhost/ReportFormat.h"
 #include "fwhost/ReportWriters.h"
+#include "fwhost/Summary.h"
 #include "metal/CommandLine.h"
 #include "metal/Machine.h"
 #include "metal/PeiCore.h"
@@ -32,6 +33,7 @@ using fwhost::ReportPcd;
 using fwhost::ReportStore;
 using fwhost::RunConsumer;
 using fwhost::SerialInit;
+using fwhost::Summary;
 
 namespace {
 
@@ -61,16 +63,7 @@ void SetUpMachine(bool RootComplexOff) {
 
 // The summary of a boot that ended before any module ran: only the errors are counted.
 [[noreturn]] void EndUndispatched(const char *Modules) {
-  Line("summary")
-      .Word("fail")
-      .Word(Modules)
-      .Word("-")
-      .Word("-")
-      .Word("-")
-      .Word("-")
-      .Count(ErrorLines())
-      .Word("-")
-      .Word("-");
+  Summary(false).Word(Summary::Field("modules"), Modules).Count(Summary::Field("errors"), ErrorLines()).Write();
   Exit(metal_report::ExitFailure);
 }
 
@@ -184,15 +177,15 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
   CheckEndOfPei(EndOfPeiRan, EndOfPeiStatus);
   const uint32_t Failed = ReportModules();
   const bool Good = ErrorLines() == 0 && Failed == 0 && ModuleCount() != 0;
-  Line("summary")
-      .Word(Good ? "ok" : "fail")
-      .Count(ModuleCount())
-      .Count(Failed)
-      .Count(Skus)
-      .Count(Published)
-      .Count(Valid)
-      .Count(ErrorLines())
-      .Count(PcdSetCount())
-      .Count(Registrations());
+  Summary(Good)
+      .Count(Summary::Field("modules"), ModuleCount())
+      .Count(Summary::Field("failedModules"), Failed)
+      .Count(Summary::Field("skus"), Skus)
+      .Count(Summary::Field("hobs"), Published)
+      .Count(Summary::Field("validHobs"), Valid)
+      .Count(Summary::Field("errors"), ErrorLines())
+      .Count(Summary::Field("pcdsets"), PcdSetCount())
+      .Count(Summary::Field("registered"), Registrations())
+      .Write();
   Exit(Good ? metal_report::ExitSuccess : metal_report::ExitFailure);
 }

@@ -2,6 +2,7 @@
 
 #include "fwhost/Line.h"
 #include "fwhost/ReportFormat.h"
+#include "fwhost/Summary.h"
 #include "platform/Instructions.h"
 
 extern "C" const uint32_t MetalTrapStubs[48];
@@ -9,6 +10,7 @@ extern "C" const uint32_t MetalTrapStubs[48];
 namespace metal {
 using fwhost::Exit;
 using fwhost::Line;
+using fwhost::Summary;
 
 namespace {
 
@@ -146,6 +148,7 @@ extern "C" void MetalTrap(metal::TrapFrame *Frame) {
       .Hex(Cr2)
       .Word(NameOf(Frame->Eip))
       .Word(Frame->Vector == 14 ? NameOf(Cr2) : "-");
-  Line("summary").Word("fail").Word("fault").Word("-").Word("-").Word("-").Word("-").Word("1").Word("-").Word("-");
+  // The fault line is the one error; no count after it was reached.
+  Summary(false).Word(Summary::Field("modules"), "fault").Count(Summary::Field("errors"), 1).Write();
   Exit(metal_report::ExitFailure);
 }
