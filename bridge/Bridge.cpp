@@ -5,7 +5,6 @@
 // reports everything on the serial console in the bare-metal report's format and ends the run, or,
 // told to go on, gives back what it changed for the consumer and lets the firmware's DXE phase run.
 #include "Guids.h"
-#include "PlatformInfo.h"
 #include "bridge/FwCfg.h"
 #include "bridge/Images.h"
 #include "bridge/PcdFront.h"
@@ -13,6 +12,7 @@
 #include "fwhost/Line.h"
 #include "fwhost/Options.h"
 #include "fwhost/PcdService.h"
+#include "fwhost/PlatformInfo.h"
 #include "fwhost/Ports.h"
 #include "fwhost/ReportFormat.h"
 #include "fwhost/ReportWriters.h"
@@ -138,28 +138,7 @@ void RestoreFirmwarePcd() {
   }
 }
 
-PlatformInfoPpi PlatformInfo;
-EFI_PEI_PPI_DESCRIPTOR PlatformInfoDescriptor;
-
-void ProducePlatformInfo() {
-  void *Hob = nullptr;
-  constexpr uint16_t Length = sizeof(EFI_HOB_GUID_TYPE) + PlatformInfoHobDataSize;
-  if (EFI_ERROR(PeiCreateHob(EFI_HOB_TYPE_GUID_EXTENSION, Length, &Hob))) {
-    ErrorLine("platform information HOB could not be created", nullptr);
-    return;
-  }
-  auto *G = static_cast<EFI_HOB_GUID_TYPE *>(Hob);
-  G->Name = PlatformInfoGuid;
-  uint8_t *Data = reinterpret_cast<uint8_t *>(G + 1);
-  ZeroMem(Data, PlatformInfoHobDataSize);
-  Data[PlatformInfoBoardTypeOffset] = S.BoardType;
-  PlatformInfo = {PlatformInfoSignature, S.BoardType};
-  PlatformInfoDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &PlatformInfoGuid,
-                            &PlatformInfo};
-  if (EFI_ERROR(PeiInstallPpi(&PlatformInfoDescriptor))) {
-    ErrorLine("platform information PPI could not be installed", nullptr);
-  }
-}
+pei::PlatformInfoProducer PlatformInfo;
 
 // What the bridge changes for the consumer, as the firmware had it: the configuration window
 // (registers 0x60/0x64 of 0/0/0), the root-complex base (0xF0 of 0/31/0) and the interrupt flag.
@@ -396,7 +375,7 @@ EFI_STATUS EFIAPI StartBridge(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF) {
   }
   ImagesInit(ExtraName[0] != '\0' ? ExtraName : nullptr, ExtraFile);
   PutPcdInFront();
-  ProducePlatformInfo();
+  fwhost::ProducePlatformInfo(PlatformInfo, GetPeiServicesRef(), S.BoardType);
   return PeiNotifyPpi(Notifies);
 }
 

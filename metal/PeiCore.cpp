@@ -1,12 +1,10 @@
 #include "metal/PeiCore.h"
 
-#include "fwhost/Line.h"
+#include "fwhost/PlatformInfo.h"
 #include "pei/PlatformInfoProducer.h"
 #include "platform/Memory.h"
 
 namespace metal {
-using fwhost::ErrorLine;
-
 namespace {
 
 constexpr uint32_t MaxCallbacks = 256;
@@ -79,10 +77,7 @@ const char *Migrate(int32_t Distance) {
 }
 
 void ProducePlatformInfo(uint8_t BoardType) {
-  PlatformInfo.Produce(Core, BoardType);
-  if (!PlatformInfo.HobMade()) {
-    ErrorLine("platform information HOB could not be created", nullptr);
-  }
+  fwhost::ProducePlatformInfo(PlatformInfo, Core.ServicesRef(), BoardType);
 }
 
 uint32_t CallbackCount() {
