@@ -281,7 +281,7 @@ bool Report() {
   PrepareMachine();
   SkuConfigStorePpi *Store = nullptr;
   if (PeiLocate(SkuConfigStorePpiGuid, &Store) == EFI_SUCCESS) {
-    RunConsumer(Store, S.Consumer);
+    fwhost::RunConsumer(Store, S.Consumer);
   }
   // The store's callback ran before this one; its status is not ours to see, so the published
   // default SKU's HOB stands for it.

@@ -24,7 +24,7 @@ uint32_t Mmio32(uint32_t Address) {
 
 // Each step as report lines.
 struct ReportOutput {
-  const ConsumerSettings &S;
+  const pei::ConsumerChoices &S;
 
   void Phase(const char *Name) { TracePhase(Name); }
   void Gpio(const GpioInitBlock *Block) { Line("gpio").Hex(Block != nullptr ? 1 : 0); }
@@ -112,9 +112,9 @@ struct ReportOutput {
 
 }  // namespace
 
-void RunConsumer(SkuConfigStorePpi *Store, const ConsumerSettings &S) {
-  ReportOutput Out{S};
-  pei::RunConsumerSteps(Store, {{S.EarlyHookByte, S.SataByte, S.SecondSataByte}, S.SelectA, S.SelectB}, Buffers, Out);
+void RunConsumer(SkuConfigStorePpi *Store, const pei::ConsumerChoices &Choices) {
+  ReportOutput Out{Choices};
+  pei::RunConsumerSteps(Store, Choices, Buffers, Out);
 }
 
 }  // namespace fwhost

@@ -7,17 +7,10 @@
 #include <stdint.h>
 
 #include "SkuConfigStorePpi.h"
+#include "pei/Consumer.h"
 
 namespace fwhost {
 
-struct ConsumerSettings {
-  uint8_t EarlyHookByte = 0;   // settings byte 0x175
-  uint8_t SataByte = 1;        // 0x9B1
-  uint8_t SecondSataByte = 1;  // 0x9B2
-  uint8_t SelectA = 0;         // link-table selectors
-  uint8_t SelectB = 0;
-};
-
-void RunConsumer(SkuConfigStorePpi *Store, const ConsumerSettings &Settings);
+void RunConsumer(SkuConfigStorePpi *Store, const pei::ConsumerChoices &Choices);
 
 }  // namespace fwhost

@@ -63,13 +63,13 @@ bool Apply(const char *Name, const char *Value, metal_command::Reader Reader, Op
       O->MigrateAfter = Value;
       return true;
     case Key::EarlyByte:
-      O->Consumer.EarlyHookByte = Byte;
+      O->Consumer.Hooks.EarlyHookByte = Byte;
       return true;
     case Key::SataByte:
-      O->Consumer.SataByte = Byte;
+      O->Consumer.Hooks.SataByte = Byte;
       return true;
     case Key::Sata2Byte:
-      O->Consumer.SecondSataByte = Byte;
+      O->Consumer.Hooks.SecondSataByte = Byte;
       return true;
     case Key::SelectA:
       O->Consumer.SelectA = Byte;
@@ -134,9 +134,9 @@ void ReportBegin(const Options &O) {
       .Hex(O.Traced ? 1 : 0)
       .Signed(O.MigrateDistance)
       .Word(O.MigrateDistance != 0 ? O.MigrateAfter : "-")
-      .Hex(O.Consumer.EarlyHookByte)
-      .Hex(O.Consumer.SataByte)
-      .Hex(O.Consumer.SecondSataByte)
+      .Hex(O.Consumer.Hooks.EarlyHookByte)
+      .Hex(O.Consumer.Hooks.SataByte)
+      .Hex(O.Consumer.Hooks.SecondSataByte)
       .Hex(O.Consumer.SelectA)
       .Hex(O.Consumer.SelectB);
 }

@@ -17,7 +17,7 @@ struct Options {
   const char *MigrateAfter = "SkuSelector";
   uint32_t VolumeAddress = 0;  // 0: the embedded volume
   uint32_t VolumeSize = 0;
-  ConsumerSettings Consumer;
+  pei::ConsumerChoices Consumer;
   const char *ExtraModule = nullptr;  // the bridge's "Name:file-guid", inside the text read
   bool RootComplexOff = false;
   bool GoOn = false;      // the bridge: the firmware goes on after End-of-PEI

@@ -78,10 +78,10 @@ class ScenarioWords : public ::testing::TestWithParam<Sent> {
     EXPECT_TRUE(report && report->first("begin")) << why << "\n" << fwhost::Console;
     return {o, report && report->first("begin") ? peisim::scenarioRead(*report->first("begin")) : ""};
   }
-  static void expectConsumer(const fwhost::ConsumerSettings &got, const host::ConsumerSettings &sent) {
-    EXPECT_EQ(got.EarlyHookByte, sent.earlyHookByte);
-    EXPECT_EQ(got.SataByte, sent.sataByte);
-    EXPECT_EQ(got.SecondSataByte, sent.secondSataByte);
+  static void expectConsumer(const pei::ConsumerChoices &got, const host::ConsumerSettings &sent) {
+    EXPECT_EQ(got.Hooks.EarlyHookByte, sent.earlyHookByte);
+    EXPECT_EQ(got.Hooks.SataByte, sent.sataByte);
+    EXPECT_EQ(got.Hooks.SecondSataByte, sent.secondSataByte);
     EXPECT_EQ(got.SelectA, sent.selectA);
     EXPECT_EQ(got.SelectB, sent.selectB);
   }

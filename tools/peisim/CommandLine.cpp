@@ -234,11 +234,15 @@ void addOptions(CLI::App &app, CommandWords &w) {
   app.add_option("--migrate-after", w.migrateAfter, "Module after which the heap moves (default SkuSelector)");
   app.add_flag("--seal-old-heap", w.sealOldHeap,
                "With --migrate: make the old heap inaccessible after the move, so a pointer left behind faults");
-  app.add_option("--early-byte", w.earlyByte, "Consumer settings byte 0x175 read by EarlyHook (default 0)");
-  app.add_option("--sata-byte", w.sataByte, "Consumer settings byte 0x9B1 read by LateHook (default 1)");
-  app.add_option("--sata2-byte", w.sata2Byte, "Consumer settings byte 0x9B2 read by LateHook (default 1)");
-  app.add_option("--select-a", w.selectA, "SelectA passed to GetLinkTables (default 0)");
-  app.add_option("--select-b", w.selectB, "SelectB passed to GetLinkTables (default 0)");
+  // The words hold their defaults while the options are added.
+  app.add_option("--early-byte", w.earlyByte,
+                 "Consumer settings byte 0x175 read by EarlyHook (default " + w.earlyByte + ")");
+  app.add_option("--sata-byte", w.sataByte,
+                 "Consumer settings byte 0x9B1 read by LateHook (default " + w.sataByte + ")");
+  app.add_option("--sata2-byte", w.sata2Byte,
+                 "Consumer settings byte 0x9B2 read by LateHook (default " + w.sata2Byte + ")");
+  app.add_option("--select-a", w.selectA, "SelectA passed to GetLinkTables (default " + w.selectA + ")");
+  app.add_option("--select-b", w.selectB, "SelectB passed to GetLinkTables (default " + w.selectB + ")");
   app.add_flag("--trace", w.trace, "List every hardware access in order, each with the module (and hook) that made it");
   app.add_option("--trace-filter", w.traceFilters,
                  "Show only the accesses of --trace (implied) that match: kind=io|mmio|cpu, address=FIRST[-LAST], "

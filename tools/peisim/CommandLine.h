@@ -15,10 +15,15 @@ enum class Command { Boot, Block, All, Diff, Check, Decode, Size, ListBoards };
 // As the user names it: "boot" (no command word), "--block", "--all", "diff", ...
 const char *commandName(Command command);
 
-// Every value as written; a default stands where the option was not given.
+// Every value as written; a default stands where the option was not given (the consumer's from the
+// one definition of its defaults).
 struct CommandWords {
   std::string board = "Harrowfield", platformInfo = "before", migrate, direction = "up", migrateAfter = "SkuSelector";
-  std::string earlyByte = "0", sataByte = "1", sata2Byte = "1", selectA = "0", selectB = "0", timeout = "10";
+  std::string earlyByte = std::to_string(pei::DefaultConsumerChoices.Hooks.EarlyHookByte),
+              sataByte = std::to_string(pei::DefaultConsumerChoices.Hooks.SataByte),
+              sata2Byte = std::to_string(pei::DefaultConsumerChoices.Hooks.SecondSataByte),
+              selectA = std::to_string(pei::DefaultConsumerChoices.SelectA),
+              selectB = std::to_string(pei::DefaultConsumerChoices.SelectB), timeout = "10";
   std::string hobDir, moduleDir, fv, block, boards, rows, target = "host", hardware = "default", budget, html;
   std::vector<std::string> traceFilters, diffBoards, checkBoards, files;
   bool trace = false, json = false, all = false, metalReport = false, listBoards = false, sealOldHeap = false;
