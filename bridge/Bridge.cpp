@@ -8,6 +8,7 @@
 #include "bridge/FwCfg.h"
 #include "bridge/Images.h"
 #include "bridge/PcdFront.h"
+#include "bridge/Scenario.h"
 #include "fwhost/Consumer.h"
 #include "fwhost/Line.h"
 #include "fwhost/Options.h"
@@ -32,75 +33,15 @@ using fwhost::Summary;
 
 constexpr const char *ScenarioItem = "opt/pei/scenario";
 constexpr uint32_t MaxScenario = 256;
-constexpr uint32_t MaxExtraName = 48;
 constexpr uint32_t HobListCapacity = 0x7FFFFFF0;  // the firmware's list: its hand-off HOB bounds it
 
 fwhost::Options S;  // the bridge's words only (fwhost/CommandWords.h): the rest keep their defaults
-char ExtraName[MaxExtraName];
-EFI_GUID ExtraFile;
+ExtraModule Extra;
 char ScenarioText[MaxScenario];
 
 EFI_STATUS ReInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *Old, const EFI_PEI_PPI_DESCRIPTOR *New) {
   EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
   return (*Services)->ReInstallPpi(Services, Old, New);
-}
-
-// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", as the GUIDs of the report.
-bool ParseGuid(const char *Text, EFI_GUID *Guid) {
-  uint8_t Nibbles[32];
-  uint32_t Count = 0;
-  for (uint32_t i = 0; Text[i] != '\0'; ++i) {
-    const char C = Text[i];
-    const bool Dash = i == 8 || i == 13 || i == 18 || i == 23;
-    int64_t Digit = 0;
-    char Hex[4] = {'0', 'x', C, '\0'};
-    if (Dash != (C == '-') || Count > 32) {
-      return false;
-    }
-    if (!Dash) {
-      if (!fwhost::ParseNumber(Hex, &Digit)) {
-        return false;
-      }
-      Nibbles[Count++] = static_cast<uint8_t>(Digit);
-    }
-  }
-  if (Count != 32) {
-    return false;
-  }
-  auto Field = [&](uint32_t From, uint32_t Digits) {
-    uint32_t V = 0;
-    for (uint32_t i = 0; i < Digits; ++i) {
-      V = V << 4 | Nibbles[From + i];
-    }
-    return V;
-  };
-  Guid->Data1 = Field(0, 8);
-  Guid->Data2 = static_cast<uint16_t>(Field(8, 4));
-  Guid->Data3 = static_cast<uint16_t>(Field(12, 4));
-  for (uint32_t i = 0; i < 8; ++i) {
-    Guid->Data4[i] = static_cast<uint8_t>(Field(16 + 2 * i, 2));
-  }
-  return true;
-}
-
-// The bridge's words: board, the consumer's bytes (early, sata, sata2, selA, selB) and a test's
-// extra module (extra=Name:file-guid).
-bool ParseScenario(char *Text) {
-  const bool Good = fwhost::ParseWords(Text, metal_command::Bridge, &S);
-  if (S.ExtraModule == nullptr) {
-    return Good;
-  }
-  const char *Colon = S.ExtraModule;
-  while (*Colon != '\0' && *Colon != ':') {
-    ++Colon;
-  }
-  const uint32_t Length = static_cast<uint32_t>(Colon - S.ExtraModule);
-  if (*Colon != ':' || Length == 0 || Length >= MaxExtraName || !ParseGuid(Colon + 1, &ExtraFile)) {
-    ErrorLine("extra module must be Name:file-guid", metal_command::NameOf(metal_command::Key::ExtraModule));
-    return false;
-  }
-  CopyMem(ExtraName, S.ExtraModule, Length);
-  return Good;
 }
 
 // The PCD service the firmware had, and ours in front of it.
@@ -364,7 +305,7 @@ const EFI_PEI_NOTIFY_DESCRIPTOR Notifies[] = {
 EFI_STATUS EFIAPI StartBridge(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF) {
   fwhost::SerialInit();
   const bool Found = FwCfgRead(ScenarioItem, ScenarioText, sizeof ScenarioText);
-  const bool Good = Found && ParseScenario(ScenarioText);
+  const bool Good = Found && ParseScenario(ScenarioText, &S, &Extra);
   if (!Found) {
     ErrorLine("no scenario in fw_cfg", ScenarioItem);
   }
@@ -373,7 +314,7 @@ EFI_STATUS EFIAPI StartBridge(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF) {
     Summary(false).Count(Summary::Field("errors"), fwhost::ErrorLines()).Count(Summary::Field("registered"), 0).Write();
     fwhost::Exit(metal_report::ExitFailure);
   }
-  ImagesInit(ExtraName[0] != '\0' ? ExtraName : nullptr, ExtraFile);
+  ImagesInit(Extra.Name[0] != '\0' ? Extra.Name : nullptr, Extra.File);
   PutPcdInFront();
   fwhost::ProducePlatformInfo(PlatformInfo, GetPeiServicesRef(), S.BoardType);
   return PeiNotifyPpi(Notifies);
