@@ -14,7 +14,7 @@ bool ParseGuid(const char *Text, EFI_GUID *Guid) {
     const bool Dash = i == 8 || i == 13 || i == 18 || i == 23;
     int64_t Digit = 0;
     char Hex[4] = {'0', 'x', C, '\0'};
-    if (Dash != (C == '-') || Count > 32) {
+    if (Dash != (C == '-') || Count == sizeof Nibbles) {
       return false;
     }
     if (!Dash) {

@@ -196,10 +196,13 @@ bool ParseNumber(const char *Text, int64_t *Value) {
                      : C >= 'a' && C <= 'f' ? static_cast<uint32_t>(C - 'a' + 10)
                      : C >= 'A' && C <= 'F' ? static_cast<uint32_t>(C - 'A' + 10)
                                             : 99;
-    if (Digit >= Radix || Result > 0xFFFFFFFFll) {
+    if (Digit >= Radix) {
       return false;
     }
     Result = Result * Radix + Digit;
+    if (Result > 0xFFFFFFFFll) {
+      return false;  // no word holds more than 32 bits
+    }
   }
   *Value = Negative ? -Result : Result;
   return true;

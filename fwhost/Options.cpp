@@ -57,6 +57,10 @@ bool Apply(const char *Name, const char *Value, metal_command::Reader Reader, Op
       O->Traced = Number != 0;
       return true;
     case Key::MigrateDistance:
+      if (Number < INT32_MIN || Number > INT32_MAX) {
+        ErrorLine("bad option value", Name);  // a distance is a signed 32-bit number
+        return false;
+      }
       O->MigrateDistance = static_cast<int32_t>(Number);
       return true;
     case Key::MigrateAfter:

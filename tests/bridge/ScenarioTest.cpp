@@ -61,6 +61,8 @@ const Extra kRefused[] = {
     {"NoName", ":5c6a1f3e-7152-4b4e-9d0c-86271be4a390"},
     {"EmptyGuid", "Probe:"},
     {"GuidOneDigitShort", "Probe:5c6a1f3e-7152-4b4e-9d0c-86271be4a39"},
+    {"GuidOneDigitLong", "Probe:5c6a1f3e-7152-4b4e-9d0c-86271be4a3900"},
+    {"GuidFarTooLong", "Probe:5c6a1f3e-7152-4b4e-9d0c-86271be4a390000000000000000000000000000000"},
     {"GuidWithoutDashes", "Probe:5c6a1f3e71524b4e9d0c86271be4a390"},
     {"GuidDashMisplaced", "Probe:5c6a1f3e7-152-4b4e-9d0c-86271be4a390"},
     {"GuidNotHex", "Probe:5c6a1f3g-7152-4b4e-9d0c-86271be4a390"},
