@@ -98,9 +98,9 @@ void EnablePaging() {
     PageDirectory[t] = reinterpret_cast<uint32_t>(&PageTables[t][0]) | PagePresent | PageWritable;
   }
   PageTables[0][0] = 0;  // page 0 absent: a null pointer faults
-  // The configuration window (256 MiB at 0x80000000) and the chipset range below 4 GiB, uncached.
+  // The configuration window and the chipset range below 4 GiB, uncached.
   const uint32_t Device = PagePresent | PageWritable | PageWriteThrough | PageCacheDisable | PageLarge;
-  for (uint32_t d = 0x80000000u >> 22; d < 0x90000000u >> 22; ++d) {
+  for (uint32_t d = PciExpressWindow >> 22; d < (PciExpressWindow + PciExpressSize) >> 22; ++d) {
     PageDirectory[d] = (d << 22) | Device;
   }
   for (uint32_t d = 0xFE000000u >> 22; d < 1024; ++d) {

@@ -61,33 +61,28 @@ class PcdFrontTest : public ::testing::Test {
     fill<ours>(ours);
     fill<firmware>(firmware);
     front = bridge::PcdFrontInit(&ours.ppi, &firmware.ppi, &inBoardLayer);
-    before = bridge::PcdFrontCalls();
   }
   PCD_PPI *front = nullptr;
-  bridge::PcdFrontCounts before{};
 };
 
-TEST_F(PcdFrontTest, ABoardLayerCallerReachesOurServiceWithItsArguments) {
-  callerIsBoardLayer = true;
-  EXPECT_EQ(front->Set8(48, 0x5A), 0x11u);
-  EXPECT_EQ(ours.calls, 1u);
-  EXPECT_EQ(firmware.calls, 0u);
-  EXPECT_EQ(ours.lastToken, 48u);
-  EXPECT_EQ(ours.lastValue, 0x5Au);
-  // The service sees the return address into this test, the one the front decided by.
-  EXPECT_EQ(ours.returnAddress, addressAsked);
-  EXPECT_EQ(bridge::PcdFrontCalls().ToOurs, before.ToOurs + 1);
-  EXPECT_EQ(bridge::PcdFrontCalls().ToFirmware, before.ToFirmware);
-}
-
-TEST_F(PcdFrontTest, AnyOtherCallerReachesTheFirmwaresService) {
-  callerIsBoardLayer = false;
-  EXPECT_EQ(front->Set8(19, 0x01), 0x22u);
-  EXPECT_EQ(firmware.calls, 1u);
-  EXPECT_EQ(ours.calls, 0u);
-  EXPECT_EQ(firmware.lastToken, 19u);
-  EXPECT_EQ(firmware.returnAddress, addressAsked);
-  EXPECT_EQ(bridge::PcdFrontCalls().ToFirmware, before.ToFirmware + 1);
+// The service that answers sees the return address into this test, the one the front decided by.
+TEST_F(PcdFrontTest, EachCallReachesTheServiceOfItsCallerWithItsArguments) {
+  for (bool boardLayer : {true, false}) {
+    SCOPED_TRACE(boardLayer ? "a board-layer caller" : "another caller");
+    Side &to = boardLayer ? ours : firmware;
+    const Side &other = boardLayer ? firmware : ours;
+    const uint32_t toCalls = to.calls, otherCalls = other.calls;
+    const bridge::PcdFrontCounts before = bridge::PcdFrontCalls();
+    callerIsBoardLayer = boardLayer;
+    EXPECT_EQ(front->Set8(48, 0x5A), boardLayer ? 0x11u : 0x22u);
+    EXPECT_EQ(to.calls, toCalls + 1);
+    EXPECT_EQ(other.calls, otherCalls);
+    EXPECT_EQ(to.lastToken, 48u);
+    EXPECT_EQ(to.lastValue, 0x5Au);
+    EXPECT_EQ(to.returnAddress, addressAsked);
+    EXPECT_EQ(bridge::PcdFrontCalls().ToOurs, before.ToOurs + (boardLayer ? 1 : 0));
+    EXPECT_EQ(bridge::PcdFrontCalls().ToFirmware, before.ToFirmware + (boardLayer ? 0 : 1));
+  }
 }
 
 // Each entry keeps its slot: three arguments, a size written back, a 64-bit result in edx:eax.
