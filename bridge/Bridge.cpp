@@ -5,18 +5,21 @@
 // reports everything on the serial console in the bare-metal report's format and ends the run, or,
 // told to go on, gives back what it changed for the consumer and lets the firmware's DXE phase run.
 #include "Guids.h"
-#include "PlatformInfo.h"
 #include "bridge/FwCfg.h"
 #include "bridge/Images.h"
 #include "bridge/PcdFront.h"
-#include "metal/Consumer.h"
-#include "metal/Line.h"
-#include "metal/Machine.h"
-#include "metal/Options.h"
-#include "metal/PcdService.h"
-#include "metal/ReportFormat.h"
-#include "metal/ReportWriters.h"
+#include "bridge/Scenario.h"
+#include "fwhost/Consumer.h"
+#include "fwhost/Line.h"
+#include "fwhost/Options.h"
+#include "fwhost/PcdService.h"
+#include "fwhost/PlatformInfo.h"
+#include "fwhost/Ports.h"
+#include "fwhost/ReportFormat.h"
+#include "fwhost/ReportWriters.h"
+#include "fwhost/Summary.h"
 #include "pei/PeiCore.h"
+#include "platform/Instructions.h"
 #include "platform/Memory.h"
 #include "platform/PeiServices.h"
 #include "store/StoreRecords.h"
@@ -24,80 +27,21 @@
 namespace bridge {
 namespace {
 
-using metal::ErrorLine;
-using metal::Line;
+using fwhost::ErrorLine;
+using fwhost::Line;
+using fwhost::Summary;
 
 constexpr const char *ScenarioItem = "opt/pei/scenario";
 constexpr uint32_t MaxScenario = 256;
-constexpr uint32_t MaxExtraName = 48;
 constexpr uint32_t HobListCapacity = 0x7FFFFFF0;  // the firmware's list: its hand-off HOB bounds it
 
-metal::Options S;  // the bridge's words only (metal/CommandWords.h): the rest keep their defaults
-char ExtraName[MaxExtraName];
-EFI_GUID ExtraFile;
+fwhost::Options S;  // the bridge's words only (fwhost/CommandWords.h): the rest keep their defaults
+ExtraModule Extra;
 char ScenarioText[MaxScenario];
 
 EFI_STATUS ReInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *Old, const EFI_PEI_PPI_DESCRIPTOR *New) {
   EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
   return (*Services)->ReInstallPpi(Services, Old, New);
-}
-
-// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", as the GUIDs of the report.
-bool ParseGuid(const char *Text, EFI_GUID *Guid) {
-  uint8_t Nibbles[32];
-  uint32_t Count = 0;
-  for (uint32_t i = 0; Text[i] != '\0'; ++i) {
-    const char C = Text[i];
-    const bool Dash = i == 8 || i == 13 || i == 18 || i == 23;
-    int64_t Digit = 0;
-    char Hex[4] = {'0', 'x', C, '\0'};
-    if (Dash != (C == '-') || Count > 32) {
-      return false;
-    }
-    if (!Dash) {
-      if (!metal::ParseNumber(Hex, &Digit)) {
-        return false;
-      }
-      Nibbles[Count++] = static_cast<uint8_t>(Digit);
-    }
-  }
-  if (Count != 32) {
-    return false;
-  }
-  auto Field = [&](uint32_t From, uint32_t Digits) {
-    uint32_t V = 0;
-    for (uint32_t i = 0; i < Digits; ++i) {
-      V = V << 4 | Nibbles[From + i];
-    }
-    return V;
-  };
-  Guid->Data1 = Field(0, 8);
-  Guid->Data2 = static_cast<uint16_t>(Field(8, 4));
-  Guid->Data3 = static_cast<uint16_t>(Field(12, 4));
-  for (uint32_t i = 0; i < 8; ++i) {
-    Guid->Data4[i] = static_cast<uint8_t>(Field(16 + 2 * i, 2));
-  }
-  return true;
-}
-
-// The bridge's words: board, the consumer's bytes (early, sata, sata2, selA, selB) and a test's
-// extra module (extra=Name:file-guid).
-bool ParseScenario(char *Text) {
-  const bool Good = metal::ParseWords(Text, metal_command::Bridge, &S);
-  if (S.ExtraModule == nullptr) {
-    return Good;
-  }
-  const char *Colon = S.ExtraModule;
-  while (*Colon != '\0' && *Colon != ':') {
-    ++Colon;
-  }
-  const uint32_t Length = static_cast<uint32_t>(Colon - S.ExtraModule);
-  if (*Colon != ':' || Length == 0 || Length >= MaxExtraName || !ParseGuid(Colon + 1, &ExtraFile)) {
-    ErrorLine("extra module must be Name:file-guid", metal_command::NameOf(metal_command::Key::ExtraModule));
-    return false;
-  }
-  CopyMem(ExtraName, S.ExtraModule, Length);
-  return Good;
 }
 
 // The PCD service the firmware had, and ours in front of it.
@@ -108,10 +52,10 @@ constexpr uint32_t FirmwareHostBridgeIdToken = 19;  // the firmware's own token,
 
 void PutPcdInFront() {
   void *Firmware = nullptr;
-  metal::PcdInit();
+  fwhost::PcdInit();
   const bool Found = PeiLocatePpi(&PcdPpiGuid, 0, &FirmwarePcdDescriptor, &Firmware) == EFI_SUCCESS;
   FirmwarePcd = Found ? static_cast<PCD_PPI *>(Firmware) : nullptr;
-  PCD_PPI *Front = PcdFrontInit(metal::PcdInterface(), FirmwarePcd, &InBoardLayer);
+  PCD_PPI *Front = PcdFrontInit(fwhost::PcdInterface(), FirmwarePcd, &InBoardLayer);
   FrontDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &PcdPpiGuid, Front};
   const EFI_STATUS Status =
       Found ? ReInstallPpi(FirmwarePcdDescriptor, &FrontDescriptor) : PeiInstallPpi(&FrontDescriptor);
@@ -135,28 +79,7 @@ void RestoreFirmwarePcd() {
   }
 }
 
-PlatformInfoPpi PlatformInfo;
-EFI_PEI_PPI_DESCRIPTOR PlatformInfoDescriptor;
-
-void ProducePlatformInfo() {
-  void *Hob = nullptr;
-  constexpr uint16_t Length = sizeof(EFI_HOB_GUID_TYPE) + PlatformInfoHobDataSize;
-  if (EFI_ERROR(PeiCreateHob(EFI_HOB_TYPE_GUID_EXTENSION, Length, &Hob))) {
-    ErrorLine("platform information HOB could not be created", nullptr);
-    return;
-  }
-  auto *G = static_cast<EFI_HOB_GUID_TYPE *>(Hob);
-  G->Name = PlatformInfoGuid;
-  uint8_t *Data = reinterpret_cast<uint8_t *>(G + 1);
-  ZeroMem(Data, PlatformInfoHobDataSize);
-  Data[PlatformInfoBoardTypeOffset] = S.BoardType;
-  PlatformInfo = {PlatformInfoSignature, S.BoardType};
-  PlatformInfoDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &PlatformInfoGuid,
-                            &PlatformInfo};
-  if (EFI_ERROR(PeiInstallPpi(&PlatformInfoDescriptor))) {
-    ErrorLine("platform information PPI could not be installed", nullptr);
-  }
-}
+pei::PlatformInfoProducer PlatformInfo;
 
 // What the bridge changes for the consumer, as the firmware had it: the configuration window
 // (registers 0x60/0x64 of 0/0/0), the root-complex base (0xF0 of 0/31/0) and the interrupt flag.
@@ -166,44 +89,35 @@ struct MachineSettings {
 };
 MachineSettings FirmwareSettings;
 
-constexpr uint32_t EflagsInterrupts = 1u << 9;
-
-uint32_t ReadEflags() {
-  uint32_t Flags;
-  __asm__ __volatile__("pushfl; popl %0" : "=r"(Flags));
-  return Flags;
-}
-
 // The hooks address the configuration window at 0x80000000 and the root-complex block through
 // register 0xF0 of 0/31/0: both are set as the bare-metal image meets them, now that the
 // firmware's own PEIMs are done with the machine. The window moves last, so that 0xCF8 holds what
 // the image's set-up leaves there (LateHook saves and restores it).
 void PrepareMachine() {
-  FirmwareSettings.Window = metal::PciConfigRead(0, 0, 0, 0x60, 4);
-  FirmwareSettings.WindowHigh = metal::PciConfigRead(0, 0, 0, 0x64, 4);
-  FirmwareSettings.RootComplex = metal::PciConfigRead(0, 31, 0, 0xF0, 4);
-  FirmwareSettings.InterruptsOn = (ReadEflags() & EflagsInterrupts) != 0;
-  constexpr uint32_t RootComplexBase = 0xFED1C001;
-  if ((FirmwareSettings.RootComplex & 1) == 0) {
-    metal::PciConfigWrite(0, 31, 0, 0xF0, 4, RootComplexBase);
+  FirmwareSettings.Window = fwhost::PciConfigRead(HostBridgeFunction, PciWindowBaseRegister, 4);
+  FirmwareSettings.WindowHigh = fwhost::PciConfigRead(HostBridgeFunction, PciWindowBaseHighRegister, 4);
+  FirmwareSettings.RootComplex = fwhost::PciConfigRead(LpcFunction, RootComplexBaseRegister, 4);
+  FirmwareSettings.InterruptsOn = (instructions::ReadEflags() & EFLAGS_IF) != 0;
+  if ((FirmwareSettings.RootComplex & RootComplexEnable) == 0) {
+    fwhost::PciConfigWrite(LpcFunction, RootComplexBaseRegister, 4, RootComplexDefault);
   }
-  metal::MovePciWindow();
+  fwhost::MovePciWindow();
 }
 
 // The firmware's DXE phase expects the machine as its PEI phase left it: the window goes back
 // (off while its base changes), the root-complex register too, and the interrupt flag.
 void GiveBackMachine() {
-  metal::PciConfigWrite(0, 0, 0, 0x60, 4, 0);
-  metal::PciConfigWrite(0, 0, 0, 0x64, 4, FirmwareSettings.WindowHigh);
-  metal::PciConfigWrite(0, 0, 0, 0x60, 4, FirmwareSettings.Window);
-  metal::PciConfigWrite(0, 31, 0, 0xF0, 4, FirmwareSettings.RootComplex);
+  fwhost::PciConfigWrite(HostBridgeFunction, PciWindowBaseRegister, 4, 0);
+  fwhost::PciConfigWrite(HostBridgeFunction, PciWindowBaseHighRegister, 4, FirmwareSettings.WindowHigh);
+  fwhost::PciConfigWrite(HostBridgeFunction, PciWindowBaseRegister, 4, FirmwareSettings.Window);
+  fwhost::PciConfigWrite(LpcFunction, RootComplexBaseRegister, 4, FirmwareSettings.RootComplex);
   Line("handback")
       .Hex(FirmwareSettings.Window)
-      .Hex(metal::PciConfigRead(0, 0, 0, 0x60, 4))
+      .Hex(fwhost::PciConfigRead(HostBridgeFunction, PciWindowBaseRegister, 4))
       .Hex(FirmwareSettings.RootComplex)
-      .Hex(metal::PciConfigRead(0, 31, 0, 0xF0, 4));
+      .Hex(fwhost::PciConfigRead(LpcFunction, RootComplexBaseRegister, 4));
   if (FirmwareSettings.InterruptsOn) {
-    __asm__ __volatile__("sti");
+    instructions::EnableInterrupts();
   }
 }
 
@@ -266,10 +180,10 @@ bool Dispatched(const BoardImage &I, SkuConfigStorePpi *Store) {
   if (I.Base == 0 || !I.InPlace) {
     return I.Base != 0;
   }
-  if (metal::TextEqual(I.Name, "SkuConfigStore")) {
+  if (fwhost::TextEqual(I.Name, "SkuConfigStore")) {
     return IsInstalled(SkuConfigStorePpiGuid);
   }
-  if (metal::TextEqual(I.Name, "SkuSelector")) {
+  if (fwhost::TextEqual(I.Name, "SkuSelector")) {
     return IsInstalled(SkuSelectorPpiGuid);
   }
   return Store != nullptr && StorePointsInto(Store, I);
@@ -308,7 +222,7 @@ bool Report() {
   PrepareMachine();
   SkuConfigStorePpi *Store = nullptr;
   if (PeiLocate(SkuConfigStorePpiGuid, &Store) == EFI_SUCCESS) {
-    RunConsumer(Store, S.Consumer);
+    fwhost::RunConsumer(Store, S.Consumer);
   }
   // The store's callback ran before this one; its status is not ours to see, so the published
   // default SKU's HOB stands for it.
@@ -318,14 +232,14 @@ bool Report() {
   } else {
     Line("endofpei").Word("-");
   }
-  __asm__ __volatile__("cli");
+  instructions::DisableInterrupts();
   uint32_t Hobs = 0, Valid = 0;
   void *List = nullptr;
   if (PeiGetHobList(&List) == EFI_SUCCESS) {
-    metal::ReportHobs(List, HobListCapacity, &ErrorLine, &Hobs, &Valid);
+    fwhost::ReportHobs(List, HobListCapacity, &ErrorLine, &Hobs, &Valid);
   }
-  const uint32_t Skus = Store != nullptr ? metal::ReportStore(Store) : 0;
-  metal::ReportPcd();
+  const uint32_t Skus = Store != nullptr ? fwhost::ReportStore(Store) : 0;
+  fwhost::ReportPcd();
   if (!Published) {
     ErrorLine(Store != nullptr ? metal_report::NoSkuHob : metal_report::EndOfPeiNeverRan, nullptr);
   }
@@ -334,17 +248,18 @@ bool Report() {
     GiveBackMachine();
   }
   AlterCurrentHob(S.AlterHob);
-  const bool Ok = metal::ErrorLines() == 0 && Failed == 0;
-  Line("summary")
-      .Word(Ok ? "ok" : "fail")
-      .Count(ImageCount())
-      .Count(Failed)
-      .Count(Skus)
-      .Count(Hobs)
-      .Count(Valid)
-      .Count(metal::ErrorLines())
-      .Count(metal::PcdSetCount())
-      .Count(0);
+  const bool Ok = fwhost::ErrorLines() == 0 && Failed == 0;
+  // The bridge does not run between two entry points: it writes no registered record.
+  Summary(Ok)
+      .Count(Summary::Field("modules"), ImageCount())
+      .Count(Summary::Field("failedModules"), Failed)
+      .Count(Summary::Field("skus"), Skus)
+      .Count(Summary::Field("hobs"), Hobs)
+      .Count(Summary::Field("validHobs"), Valid)
+      .Count(Summary::Field("errors"), fwhost::ErrorLines())
+      .Count(Summary::Field("pcdsets"), fwhost::PcdSetCount())
+      .Count(Summary::Field("registered"), 0)
+      .Write();
   return Ok;
 }
 
@@ -352,7 +267,7 @@ bool Report() {
 EFI_STATUS ReportAndEnd() {
   const bool Ok = Report();
   if (!S.GoOn) {
-    metal::Exit(Ok ? metal_report::ExitSuccess : metal_report::ExitFailure);
+    fwhost::Exit(Ok ? metal_report::ExitSuccess : metal_report::ExitFailure);
   }
   return EFI_SUCCESS;
 }
@@ -388,29 +303,20 @@ const EFI_PEI_NOTIFY_DESCRIPTOR Notifies[] = {
 };
 
 EFI_STATUS EFIAPI StartBridge(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF) {
-  metal::SerialInit();
+  fwhost::SerialInit();
   const bool Found = FwCfgRead(ScenarioItem, ScenarioText, sizeof ScenarioText);
-  const bool Good = Found && ParseScenario(ScenarioText);
+  const bool Good = Found && ParseScenario(ScenarioText, &S, &Extra);
   if (!Found) {
     ErrorLine("no scenario in fw_cfg", ScenarioItem);
   }
-  metal::ReportBegin(S);  // what it does not take stays as it runs: info before, untraced, no move
+  fwhost::ReportBegin(S);  // what it does not take stays as it runs: info before, untraced, no move
   if (!Good) {
-    Line("summary")
-        .Word("fail")
-        .Word("-")
-        .Word("-")
-        .Word("-")
-        .Word("-")
-        .Word("-")
-        .Count(metal::ErrorLines())
-        .Word("-")
-        .Count(0);
-    metal::Exit(metal_report::ExitFailure);
+    Summary(false).Count(Summary::Field("errors"), fwhost::ErrorLines()).Count(Summary::Field("registered"), 0).Write();
+    fwhost::Exit(metal_report::ExitFailure);
   }
-  ImagesInit(ExtraName[0] != '\0' ? ExtraName : nullptr, ExtraFile);
+  ImagesInit(Extra.Name[0] != '\0' ? Extra.Name : nullptr, Extra.File);
   PutPcdInFront();
-  ProducePlatformInfo();
+  fwhost::ProducePlatformInfo(PlatformInfo, GetPeiServicesRef(), S.BoardType);
   return PeiNotifyPpi(Notifies);
 }
 

@@ -1,6 +1,7 @@
 #include "bridge/FwCfg.h"
 
-#include "metal/Line.h"
+#include "fwhost/Line.h"
+#include "platform/Instructions.h"
 
 namespace bridge {
 namespace {
@@ -12,12 +13,10 @@ constexpr uint16_t DirectoryItem = 0x0019;
 constexpr uint32_t NameSize = 56;
 
 void Select(uint16_t Item) {
-  __asm__ __volatile__("outw %w0, %w1" : : "a"(Item), "Nd"(SelectorPort));
+  instructions::IoWrite(SelectorPort, 2, Item);
 }
 uint8_t ReadByte() {
-  uint8_t Value;
-  __asm__ __volatile__("inb %w1, %b0" : "=a"(Value) : "Nd"(DataPort));
-  return Value;
+  return static_cast<uint8_t>(instructions::IoRead(DataPort, 1));
 }
 // The directory's numbers are big-endian.
 uint32_t ReadBigEndian(uint32_t Bytes) {
@@ -49,7 +48,7 @@ bool FwCfgRead(const char *Name, char *Buffer, uint32_t Capacity) {
       FileName[i] = static_cast<char>(ReadByte());
     }
     FileName[NameSize - 1] = '\0';
-    if (metal::TextEqual(FileName, Name)) {
+    if (fwhost::TextEqual(FileName, Name)) {
       Select(Item);
       uint32_t Length = 0;
       for (; Length < Size && Length + 1 < Capacity; ++Length) {

@@ -1,6 +1,6 @@
 // The PCD service the board layer meets under the QEMU UEFI firmware: a PCD_PPI each of whose
 // entries sends the call on to the service its caller belongs to, by the caller's return address:
-// code inside a board-layer image reaches the project's PCD database (metal/PcdService.h), all
+// code inside a board-layer image reaches the project's PCD database (fwhost/PcdService.h), all
 // other code the firmware's own, whose token numbers collide with ours.
 #pragma once
 

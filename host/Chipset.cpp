@@ -6,35 +6,31 @@ Chipset::Chipset(Hardware &hw) {
   for (PciFunction f : {kLpc, kSata, kSecondSata}) {
     spaces_[f] = std::vector<uint8_t>(0x1000, 0);
   }
-  setConfig(kLpc, 0xF0, 4, kDefaultRootComplex);
+  setConfig(kLpc, RootComplexBaseRegister, 4, kDefaultRootComplex);
 
   hw.mapMmioDevice(kPciWindow, kPciWindowSize,
                    Device{[this](uint32_t a, uint32_t w) { return windowRead(a, w); },
                           [this](uint32_t a, uint32_t w, uint32_t v) { windowWrite(a, w, v); }});
-  hw.mapIoDevice(0xCF8, 8,
+  hw.mapIoDevice(PciConfigAddressPort, 8,
                  Device{[this](uint32_t port, uint32_t w) -> uint32_t {
-                          if (port < 0xCFC) {
-                            return (latch_ >> (8 * (port - 0xCF8))) & widthMask(w);
+                          if (port < PciConfigDataPort) {
+                            return (latch_ >> (8 * (port - PciConfigAddressPort))) & widthMask(w);
                           }
-                          if ((latch_ & 0x80000000u) == 0) {
+                          if ((latch_ & PciConfigEnable) == 0) {
                             return widthMask(w);
                           }
-                          PciFunction f{static_cast<uint8_t>(latch_ >> 16), static_cast<uint8_t>((latch_ >> 11) & 0x1F),
-                                        static_cast<uint8_t>((latch_ >> 8) & 7)};
-                          return pciRead(f, (latch_ & 0xFC) + (port - 0xCFC), w);
+                          return pciRead(latchedFunction(), PciConfigRegister(latch_) + (port - PciConfigDataPort), w);
                         },
                         [this](uint32_t port, uint32_t w, uint32_t v) {
-                          if (port < 0xCFC) {
-                            uint32_t shift = 8 * (port - 0xCF8);
+                          if (port < PciConfigDataPort) {
+                            uint32_t shift = 8 * (port - PciConfigAddressPort);
                             latch_ = (latch_ & ~(widthMask(w) << shift)) | (v << shift);
                             return;
                           }
-                          if ((latch_ & 0x80000000u) == 0) {
+                          if ((latch_ & PciConfigEnable) == 0) {
                             return;
                           }
-                          PciFunction f{static_cast<uint8_t>(latch_ >> 16), static_cast<uint8_t>((latch_ >> 11) & 0x1F),
-                                        static_cast<uint8_t>((latch_ >> 8) & 7)};
-                          pciWrite(f, (latch_ & 0xFC) + (port - 0xCFC), w, v);
+                          pciWrite(latchedFunction(), PciConfigRegister(latch_) + (port - PciConfigDataPort), w, v);
                         }});
   // The root-complex block moves with register 0xF0, so it is found at access time; it is decoded
   // only while the register's enable bit is set.
@@ -91,26 +87,24 @@ uint32_t Chipset::config(PciFunction f, uint32_t reg, uint32_t width) const {
   return pciRead(f, reg, width);
 }
 
+PciFunction Chipset::latchedFunction() const {
+  return pciFunction(PciConfigFunction(latch_));
+}
+
 uint32_t Chipset::windowRead(uint32_t address, uint32_t width) const {
-  uint32_t off = address - kPciWindow;
-  PciFunction f{static_cast<uint8_t>(off >> 20), static_cast<uint8_t>((off >> 15) & 0x1F),
-                static_cast<uint8_t>((off >> 12) & 7)};
-  return pciRead(f, off & 0xFFF, width);
+  return pciRead(pciFunction(PciExpressFunction(address)), PciExpressRegister(address), width);
 }
 
 void Chipset::windowWrite(uint32_t address, uint32_t width, uint32_t value) {
-  uint32_t off = address - kPciWindow;
-  PciFunction f{static_cast<uint8_t>(off >> 20), static_cast<uint8_t>((off >> 15) & 0x1F),
-                static_cast<uint8_t>((off >> 12) & 7)};
-  pciWrite(f, off & 0xFFF, width, value);
+  pciWrite(pciFunction(PciExpressFunction(address)), PciExpressRegister(address), width, value);
 }
 
 uint32_t Chipset::rootComplexBase() const {
-  return config(kLpc, 0xF0, 4) & ~1u;
+  return config(kLpc, RootComplexBaseRegister, 4) & ~RootComplexEnable;
 }
 
 bool Chipset::rootComplexDecoded() const {
-  return (config(kLpc, 0xF0, 4) & 1) != 0;
+  return (config(kLpc, RootComplexBaseRegister, 4) & RootComplexEnable) != 0;
 }
 
 uint32_t Chipset::sideband(uint32_t address) const {
@@ -119,7 +113,7 @@ uint32_t Chipset::sideband(uint32_t address) const {
 }
 
 void Chipset::setBusyNow(uint32_t polls) {
-  sbStatus_ |= 1;
+  sbStatus_ |= SidebandBusy;
   busyLeft_ = polls;
 }
 
@@ -127,9 +121,9 @@ uint32_t Chipset::rootComplexRead(uint32_t offset, uint32_t width) {
   if (offset == kSbStatus || offset == kSbStatus + 1) {
     uint16_t shown = sbStatus_;
     // Each read of the status register while busy counts down to the busy bit clearing.
-    if ((sbStatus_ & 1) && busyLeft_ != kNeverClears) {
+    if ((sbStatus_ & SidebandBusy) && busyLeft_ != kNeverClears) {
       if (busyLeft_ == 0) {
-        sbStatus_ &= static_cast<uint16_t>(~1u);
+        sbStatus_ &= static_cast<uint16_t>(~uint32_t{SidebandBusy});
         shown = sbStatus_;
       } else {
         --busyLeft_;
@@ -168,9 +162,9 @@ void Chipset::rootComplexWrite(uint32_t offset, uint32_t width, uint32_t value) 
       if (width == 1) {
         value = (sbStatus_ & 0xFF00) | (value & 0xFF);
       }
-      bool begin = (value & 1) != 0 && (sbStatus_ & 1) == 0;
+      bool begin = (value & SidebandBusy) != 0 && (sbStatus_ & SidebandBusy) == 0;
       // Software owns the opcode and writes the low byte back as read; busy stays the hardware's.
-      sbStatus_ = static_cast<uint16_t>((value & 0xFFFE) | (sbStatus_ & 1));
+      sbStatus_ = static_cast<uint16_t>((value & 0xFFFE) | (sbStatus_ & SidebandBusy));
       if (begin) {
         start();
       }
@@ -184,13 +178,13 @@ void Chipset::rootComplexWrite(uint32_t offset, uint32_t width, uint32_t value) 
 void Chipset::start() {
   uint8_t opcode = static_cast<uint8_t>(sbStatus_ >> 8);
   bool failed = false;
-  if (opcode == 6) {
+  if (opcode == SidebandOpcodeRead) {
     failed = readFailures_.count(sbAddress_) != 0;
     if (!failed) {
       sbData_ = sideband(sbAddress_);
     }
     operations_.push_back({sbAddress_, opcode, failed ? 0 : sbData_, failed});
-  } else if (opcode == 7) {
+  } else if (opcode == SidebandOpcodeWrite) {
     failed = writeFailures_.count(sbAddress_) != 0;
     if (!failed) {
       sideband_[sbAddress_] = sbData_;
@@ -200,7 +194,8 @@ void Chipset::start() {
     failed = true;
     operations_.push_back({sbAddress_, opcode, 0, true});
   }
-  sbStatus_ = static_cast<uint16_t>((sbStatus_ & ~0x0006u) | (failed ? kFailedStatus : 0) | 1u);
+  sbStatus_ = static_cast<uint16_t>((sbStatus_ & ~uint32_t{SidebandCompletionStatus}) | (failed ? kFailedStatus : 0) |
+                                    SidebandBusy);
   busyLeft_ = busyPolls_;
 }
 

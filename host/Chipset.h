@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "ChipsetRegisters.h"
 #include "host/Hardware.h"
 
 namespace host {
@@ -19,27 +20,33 @@ struct PciFunction {
   }
 };
 
-inline constexpr PciFunction kLpc = {0, 31, 0};
-inline constexpr PciFunction kSata = {0, 31, 2};
-inline constexpr PciFunction kSecondSata = {0, 17, 4};
+constexpr PciFunction pciFunction(PciFunctionNumber f) {
+  return {f.Bus, f.Device, f.Function};
+}
+
+inline constexpr PciFunction kLpc = pciFunction(LpcFunction);
+inline constexpr PciFunction kSata = pciFunction(SataFunction);
+inline constexpr PciFunction kSecondSata = pciFunction(SecondSataFunction);
 
 class Chipset {
  public:
-  static constexpr uint32_t kPciWindow = 0x80000000;
-  static constexpr uint32_t kPciWindowSize = 0x10000000;
-  static constexpr uint32_t kRootComplexSize = 0x4000;
-  static constexpr uint32_t kDefaultRootComplex = 0xFED1C001;  // base with its enable bit
+  // The register map (ChipsetRegisters.h) by the names the model's users know.
+  static constexpr uint32_t kPciWindow = PciExpressWindow;
+  static constexpr uint32_t kPciWindowSize = PciExpressSize;
+  static constexpr uint32_t kRootComplexSize = RootComplexSize;
+  static constexpr uint32_t kDefaultRootComplex = RootComplexDefault;  // base with its enable bit
   // Sideband interface registers, from the root-complex base.
-  static constexpr uint32_t kSbAddress = 0x2330, kSbData = 0x2334, kSbStatus = 0x2338, kSbRouting = 0x233A;
+  static constexpr uint32_t kSbAddress = SidebandAddressRegister, kSbData = SidebandDataRegister,
+                            kSbStatus = SidebandStatusRegister, kSbRouting = SidebandRoutingRegister;
   static constexpr uint32_t kNeverClears = 0xFFFFFFFF;
-  static constexpr uint16_t kFailedStatus = 0x0002;  // completion status bits 2:1 = 01b
+  static constexpr uint16_t kFailedStatus = SidebandFailed;  // completion status bits 2:1 = 01b
 
   explicit Chipset(Hardware &hardware);
   Chipset(const Chipset &) = delete;
   Chipset &operator=(const Chipset &) = delete;
 
   static uint32_t mmioAddress(PciFunction f, uint32_t reg) {
-    return kPciWindow + (uint32_t{f.bus} << 20) + (uint32_t{f.device} << 15) + (uint32_t{f.function} << 12) + reg;
+    return PciExpressAddress({f.bus, f.device, f.function}, reg);
   }
 
   // Configuration space as the host sees it, without tracing.
@@ -79,6 +86,7 @@ class Chipset {
   const std::vector<uint8_t> *findSpace(PciFunction f) const;
   uint32_t pciRead(PciFunction f, uint32_t reg, uint32_t width) const;
   void pciWrite(PciFunction f, uint32_t reg, uint32_t width, uint32_t value);
+  PciFunction latchedFunction() const;  // the function the address port's latch names
   uint32_t windowRead(uint32_t address, uint32_t width) const;
   void windowWrite(uint32_t address, uint32_t width, uint32_t value);
   uint32_t rootComplexRead(uint32_t offset, uint32_t width);

@@ -19,11 +19,11 @@ namespace host {
 class Platform;
 
 struct ConsumerSettings {
-  uint8_t earlyHookByte = 0;   // settings byte 0x175
-  uint8_t sataByte = 1;        // 0x9B1
-  uint8_t secondSataByte = 1;  // 0x9B2
-  uint8_t selectA = 0;         // link-table selectors
-  uint8_t selectB = 0;
+  uint8_t earlyHookByte = pei::DefaultConsumerChoices.Hooks.EarlyHookByte;    // settings byte 0x175
+  uint8_t sataByte = pei::DefaultConsumerChoices.Hooks.SataByte;              // 0x9B1
+  uint8_t secondSataByte = pei::DefaultConsumerChoices.Hooks.SecondSataByte;  // 0x9B2
+  uint8_t selectA = pei::DefaultConsumerChoices.SelectA;                      // link-table selectors
+  uint8_t selectB = pei::DefaultConsumerChoices.SelectB;
 };
 
 inline constexpr uint32_t kChipsetSettingsSize = pei::ChipsetSettingsSize;

@@ -2,14 +2,9 @@
 
 #include <optional>
 
+#include "ChipsetRegisters.h"
+
 namespace host {
-namespace {
-
-constexpr uint32_t kAddressRegister = 0x2330, kDataRegister = 0x2334, kStatusRegister = 0x2338;
-constexpr uint32_t kBusy = 0x01, kCompletionStatus = 0x06;
-constexpr uint8_t kRead = 0x06, kWrite = 0x07;
-
-}  // namespace
 
 std::vector<SidebandStep> sidebandSteps(const std::vector<Access> &accesses, uint32_t base, uint32_t pollLimit) {
   std::vector<SidebandStep> steps;
@@ -21,30 +16,31 @@ std::vector<SidebandStep> sidebandSteps(const std::vector<Access> &accesses, uin
     if (a.kind != AccessKind::Mmio) {
       continue;
     }
-    const bool dataRegister = a.address == base + kDataRegister && a.width == 4;
+    const bool dataRegister = a.address == base + SidebandDataRegister && a.width == 4;
     if (dataRegister) {
       data = a.value;
       if (a.direction == Direction::Read && readAwaitsValue) {
         steps.back().value = a.value;
       }
       readAwaitsValue = false;
-    } else if (a.direction == Direction::Write && a.address == base + kAddressRegister && a.width == 4) {
+    } else if (a.direction == Direction::Write && a.address == base + SidebandAddressRegister && a.width == 4) {
       address = a.value;
       readAwaitsValue = false;
-    } else if (a.direction == Direction::Write && a.address == base + kStatusRegister && a.width == 2 &&
-               (a.value & kBusy) != 0) {
+    } else if (a.direction == Direction::Write && a.address == base + SidebandStatusRegister && a.width == 2 &&
+               (a.value & SidebandBusy) != 0) {
       const uint8_t opcode = static_cast<uint8_t>(a.value >> 8);
-      running = SidebandStep{true, address, opcode, SidebandStep::Result::GaveUp, opcode == kWrite ? data : 0, 0};
+      running = SidebandStep{
+          true, address, opcode, SidebandStep::Result::GaveUp, opcode == SidebandOpcodeWrite ? data : 0, 0};
       busyPolls = 0;
       readAwaitsValue = false;
-    } else if (a.direction == Direction::Read && a.address == base + kStatusRegister && a.width == 1) {
-      if ((a.value & kBusy) == 0) {
+    } else if (a.direction == Direction::Read && a.address == base + SidebandStatusRegister && a.width == 1) {
+      if ((a.value & SidebandBusy) == 0) {
         if (running) {
           running->polls = busyPolls + 1;
-          running->result =
-              (a.value & kCompletionStatus) != 0 ? SidebandStep::Result::Failed : SidebandStep::Result::Completed;
+          running->result = (a.value & SidebandCompletionStatus) != 0 ? SidebandStep::Result::Failed
+                                                                      : SidebandStep::Result::Completed;
           steps.push_back(*running);
-          readAwaitsValue = running->opcode == kRead && running->result == SidebandStep::Result::Completed;
+          readAwaitsValue = running->opcode == SidebandOpcodeRead && running->result == SidebandStep::Result::Completed;
           running.reset();
         }
         busyPolls = 0;

@@ -3,17 +3,38 @@
 // consumer, signals End-of-PEI and reports everything on the serial console.
 #include "Guids.h"
 #include "SkuConfigStorePpi.h"
-#include "metal/Consumer.h"
-#include "metal/Line.h"
+#include "fwhost/Consumer.h"
+#include "fwhost/Line.h"
+#include "fwhost/PcdService.h"
+#include "fwhost/ReportFormat.h"
+#include "fwhost/ReportWriters.h"
+#include "fwhost/Summary.h"
+#include "metal/CommandLine.h"
 #include "metal/Machine.h"
-#include "metal/Options.h"
-#include "metal/PcdService.h"
 #include "metal/PeiCore.h"
-#include "metal/ReportFormat.h"
-#include "metal/ReportWriters.h"
 #include "metal/VolumeDispatch.h"
+#include "platform/Instructions.h"
 
 namespace metal {
+using fwhost::ErrorLine;
+using fwhost::ErrorLines;
+using fwhost::Exit;
+using fwhost::Line;
+using fwhost::MovePciWindow;
+using fwhost::Options;
+using fwhost::PcdInit;
+using fwhost::PcdInterface;
+using fwhost::PcdSetCount;
+using fwhost::PciConfigRead;
+using fwhost::PciConfigWrite;
+using fwhost::ReportBegin;
+using fwhost::ReportHobs;
+using fwhost::ReportPcd;
+using fwhost::ReportStore;
+using fwhost::RunConsumer;
+using fwhost::SerialInit;
+using fwhost::Summary;
+
 namespace {
 
 constexpr uint32_t MultibootBootloaderMagic = 0x2BADB002;
@@ -31,7 +52,8 @@ void SetUpMachine(bool RootComplexOff) {
   MaskLegacyInterrupts();
   EnablePaging();
   if (RootComplexOff) {
-    PciConfigWrite(0, 31, 0, 0xF0, 4, PciConfigRead(0, 31, 0, 0xF0, 4) & ~1u);
+    PciConfigWrite(LpcFunction, RootComplexBaseRegister, 4,
+                   PciConfigRead(LpcFunction, RootComplexBaseRegister, 4) & ~RootComplexEnable);
   }
   MovePciWindow();
   PcdInit();
@@ -41,16 +63,7 @@ void SetUpMachine(bool RootComplexOff) {
 
 // The summary of a boot that ended before any module ran: only the errors are counted.
 [[noreturn]] void EndUndispatched(const char *Modules) {
-  Line("summary")
-      .Word("fail")
-      .Word(Modules)
-      .Word("-")
-      .Word("-")
-      .Word("-")
-      .Word("-")
-      .Count(ErrorLines())
-      .Word("-")
-      .Word("-");
+  Summary(false).Word(Summary::Field("modules"), Modules).Count(Summary::Field("errors"), ErrorLines()).Write();
   Exit(metal_report::ExitFailure);
 }
 
@@ -143,7 +156,7 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
   if (!O.PlatformInfoAfter) {
     ProducePlatformInfo(O.BoardType);
   }
-  __asm__ __volatile__("sti");  // the hooks meet interrupts enabled, as on the host
+  instructions::EnableInterrupts();  // the hooks meet interrupts enabled, as on the host
   Dispatch(O);
   void *Ppi = nullptr;
   SkuConfigStorePpi *Store = nullptr;
@@ -154,7 +167,7 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
   bool EndOfPeiRan = false;
   EFI_STATUS EndOfPeiStatus = EFI_SUCCESS;
   SignalEndOfPei(&EndOfPeiRan, &EndOfPeiStatus);
-  __asm__ __volatile__("cli");
+  instructions::DisableInterrupts();
 
   uint32_t Published = 0, Valid = 0;
   ReportHobs(HobList(), HobListCapacity, &ErrorLine, &Published, &Valid);
@@ -164,15 +177,15 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
   CheckEndOfPei(EndOfPeiRan, EndOfPeiStatus);
   const uint32_t Failed = ReportModules();
   const bool Good = ErrorLines() == 0 && Failed == 0 && ModuleCount() != 0;
-  Line("summary")
-      .Word(Good ? "ok" : "fail")
-      .Count(ModuleCount())
-      .Count(Failed)
-      .Count(Skus)
-      .Count(Published)
-      .Count(Valid)
-      .Count(ErrorLines())
-      .Count(PcdSetCount())
-      .Count(Registrations());
+  Summary(Good)
+      .Count(Summary::Field("modules"), ModuleCount())
+      .Count(Summary::Field("failedModules"), Failed)
+      .Count(Summary::Field("skus"), Skus)
+      .Count(Summary::Field("hobs"), Published)
+      .Count(Summary::Field("validHobs"), Valid)
+      .Count(Summary::Field("errors"), ErrorLines())
+      .Count(Summary::Field("pcdsets"), PcdSetCount())
+      .Count(Summary::Field("registered"), Registrations())
+      .Write();
   Exit(Good ? metal_report::ExitSuccess : metal_report::ExitFailure);
 }

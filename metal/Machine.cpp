@@ -1,11 +1,17 @@
 #include "metal/Machine.h"
 
-#include "metal/Line.h"
-#include "metal/ReportFormat.h"
+#include "fwhost/Line.h"
+#include "fwhost/ReportFormat.h"
+#include "fwhost/Summary.h"
+#include "platform/Instructions.h"
 
 extern "C" const uint32_t MetalTrapStubs[48];
 
 namespace metal {
+using fwhost::Exit;
+using fwhost::Line;
+using fwhost::Summary;
+
 namespace {
 
 constexpr uint32_t TrapCount = 48;
@@ -80,8 +86,8 @@ void SetServicesReference(uint32_t Reference) {
 }
 
 void MaskLegacyInterrupts() {
-  Out8(0x21, 0xFF);
-  Out8(0xA1, 0xFF);
+  instructions::IoWrite(0x21, 1, 0xFF);
+  instructions::IoWrite(0xA1, 1, 0xFF);
 }
 
 void EnablePaging() {
@@ -92,9 +98,9 @@ void EnablePaging() {
     PageDirectory[t] = reinterpret_cast<uint32_t>(&PageTables[t][0]) | PagePresent | PageWritable;
   }
   PageTables[0][0] = 0;  // page 0 absent: a null pointer faults
-  // The configuration window (256 MiB at 0x80000000) and the chipset range below 4 GiB, uncached.
+  // The configuration window and the chipset range below 4 GiB, uncached.
   const uint32_t Device = PagePresent | PageWritable | PageWriteThrough | PageCacheDisable | PageLarge;
-  for (uint32_t d = 0x80000000u >> 22; d < 0x90000000u >> 22; ++d) {
+  for (uint32_t d = PciExpressWindow >> 22; d < (PciExpressWindow + PciExpressSize) >> 22; ++d) {
     PageDirectory[d] = (d << 22) | Device;
   }
   for (uint32_t d = 0xFE000000u >> 22; d < 1024; ++d) {
@@ -129,8 +135,8 @@ void SetAddressNamer(AddressNamer N) {
 extern "C" void MetalTrap(metal::TrapFrame *Frame) {
   using namespace metal;
   if (Frame->Vector >= FirstIrqVector) {
-    Out8(0x20, 0x20);
-    Out8(0xA0, 0x20);
+    instructions::IoWrite(0x20, 1, 0x20);
+    instructions::IoWrite(0xA0, 1, 0x20);
     return;
   }
   uint32_t Cr2 = 0;
@@ -142,6 +148,7 @@ extern "C" void MetalTrap(metal::TrapFrame *Frame) {
       .Hex(Cr2)
       .Word(NameOf(Frame->Eip))
       .Word(Frame->Vector == 14 ? NameOf(Cr2) : "-");
-  Line("summary").Word("fail").Word("fault").Word("-").Word("-").Word("-").Word("-").Word("1").Word("-").Word("-");
+  // The fault line is the one error; no count after it was reached.
+  Summary(false).Word(Summary::Field("modules"), "fault").Count(Summary::Field("errors"), 1).Write();
   Exit(metal_report::ExitFailure);
 }

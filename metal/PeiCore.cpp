@@ -1,6 +1,6 @@
 #include "metal/PeiCore.h"
 
-#include "metal/Line.h"
+#include "fwhost/PlatformInfo.h"
 #include "pei/PlatformInfoProducer.h"
 #include "platform/Memory.h"
 
@@ -77,10 +77,7 @@ const char *Migrate(int32_t Distance) {
 }
 
 void ProducePlatformInfo(uint8_t BoardType) {
-  PlatformInfo.Produce(Core, BoardType);
-  if (!PlatformInfo.HobMade()) {
-    ErrorLine("platform information HOB could not be created", nullptr);
-  }
+  fwhost::ProducePlatformInfo(PlatformInfo, Core.ServicesRef(), BoardType);
 }
 
 uint32_t CallbackCount() {

@@ -46,7 +46,7 @@ void ForEachGuidHob(const EFI_GUID &Name, Visitor Visit) {
 const char *Migrate(int32_t Distance);
 
 // Lays down the platform-information HOB for the board type and installs its PPI; an error line
-// when the HOB list has no room.
+// for each that failed.
 void ProducePlatformInfo(uint8_t BoardType);
 
 uint32_t CallbackCount();

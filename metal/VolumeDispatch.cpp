@@ -1,10 +1,10 @@
 #include "metal/VolumeDispatch.h"
 
 #include "SkuConfigStorePpi.h"
-#include "metal/Line.h"
+#include "fwhost/Line.h"
+#include "fwhost/TracedCpu.h"
 #include "metal/Machine.h"
 #include "metal/PeiCore.h"
-#include "metal/TracedCpu.h"
 #include "pei/Dispatcher.h"
 #include "store/StoreRecords.h"
 
@@ -13,6 +13,15 @@ extern "C" const uint8_t EmbeddedVolumeStart[];
 extern "C" const uint8_t EmbeddedVolumeEnd[];
 
 namespace metal {
+using fwhost::ErrorAt;
+using fwhost::ErrorLine;
+using fwhost::Line;
+using fwhost::Options;
+using fwhost::TextEqual;
+using fwhost::TracedCpu;
+using fwhost::TraceFlush;
+using fwhost::TracePhase;
+
 namespace {
 
 pei::Dispatcher Volume;

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "metal/Options.h"
+#include "fwhost/Options.h"
 
 namespace metal {
 
@@ -20,7 +20,7 @@ uint32_t EmbeddedVolumeSize();
 
 // Validates the volume and dispatches its PEIMs by DEPEX; false, with an error line naming the
 // offset and the fault, when the volume is refused (nothing is then dispatched).
-bool DispatchVolume(const uint8_t *Volume, uint32_t Size, const Options &O);
+bool DispatchVolume(const uint8_t *Volume, uint32_t Size, const fwhost::Options &O);
 
 bool Migrated();           // the move the options ask for was made
 uint32_t Registrations();  // registered records written

@@ -18,6 +18,9 @@ struct ConsumerChoices {
   uint8_t SelectA = 0;  // link-table selectors
   uint8_t SelectB = 0;
 };
+// What the consumer chooses when it is told nothing, on every target: the defaults of peisim's
+// options and of the scenario words.
+inline constexpr ConsumerChoices DefaultConsumerChoices{};
 
 // The settings structures the consumer lends the hooks and the link operation.
 struct ConsumerBuffers {

@@ -1,5 +1,6 @@
 // The platform-information producer: lays down the platform-information HOB for a board type and
-// installs its PPI, on either target.
+// installs its PPI, through the PEI services it is given: our core's on both of its hosts, the
+// firmware's own under the bridge.
 #pragma once
 
 #include <stdint.h>
@@ -11,9 +12,10 @@ namespace pei {
 
 class PlatformInfoProducer {
  public:
-  // EFI_OUT_OF_RESOURCES, with nothing installed, when the HOB list has no room; otherwise
+  // CreateHob's status, with nothing installed, when the HOB list has no room; otherwise
   // InstallPpi's status. Each call adds one more HOB and PPI instance.
-  EFI_STATUS Produce(Core &Core, uint8_t BoardType);
+  EFI_STATUS Produce(EFI_PEI_SERVICES_REF Services, uint8_t BoardType);
+  EFI_STATUS Produce(Core &Core, uint8_t BoardType) { return Produce(Core.ServicesRef(), BoardType); }
   bool HobMade() const { return Made; }
   const PlatformInfoPpi &Ppi() const { return Info; }
 

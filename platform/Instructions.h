@@ -1,5 +1,5 @@
 // The processor instructions behind the boundary, one inline routine each: what a module executes
-// when no host table is bound, and what the bare-metal image's recording table executes.
+// unbound, what the recording processor table executes, and the firmware-side hosts' own accesses.
 #pragma once
 
 #include <stdint.h>

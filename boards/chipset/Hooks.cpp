@@ -5,21 +5,10 @@
 
 namespace {
 
-// Build-time base of the memory-mapped PCI configuration window; addresses use its low 32 bits.
-constexpr uint64_t PciExpressBase = 0x80000000;
-
-constexpr uint32_t PciAddress(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Register) {
-  return static_cast<uint32_t>(PciExpressBase) + (Bus << 20) + (Device << 15) + (Function << 12) + Register;
-}
-
-constexpr uint32_t SataFunction = PciAddress(0, 31, 2, 0);
-constexpr uint32_t SecondSataFunction = PciAddress(0, 17, 4, 0);
-constexpr uint32_t RootComplexBaseRegister = PciAddress(0, 31, 0, 0xF0);
-static_assert(SataFunction == 0x800FA000 && SecondSataFunction == 0x8008C000 && RootComplexBaseRegister == 0x800F80F0);
-
-constexpr uint16_t LegacyAddressPort = 0xCF8;
-constexpr uint16_t LegacyDataPort = 0xCFC;
-constexpr uint32_t LpcRegisterB8 = 0x8000F8B8;  // enable, bus 0, device 31, function 0, register 0xB8
+constexpr uint32_t SataAt = PciExpressAddress(SataFunction, 0);
+constexpr uint32_t SecondSataAt = PciExpressAddress(SecondSataFunction, 0);
+constexpr uint32_t RootComplexBaseAt = PciExpressAddress(LpcFunction, RootComplexBaseRegister);
+constexpr uint32_t LpcB8ConfigAddress = PciConfigAddress(LpcFunction, LpcRegisterB8);
 constexpr uint16_t GpioPort538 = 0x538;
 constexpr uint16_t Port528 = 0x528;
 
@@ -29,23 +18,23 @@ uint8_t SettingsByte(const void *Settings, uint32_t Offset) {
 
 // Register 0x9C bits 7:6 of a function whose register 0x90 reads 10b there: 10b for a settings byte
 // of 1, 01b otherwise.
-void ProgramSataBits(const MmioAccess &Mmio, uint32_t Function, uint8_t Setting) {
-  uint16_t Control = Mmio.Read16(Function + 0x90);
+void ProgramSataBits(const MmioAccess &Mmio, uint32_t FunctionAt, uint8_t Setting) {
+  uint16_t Control = Mmio.Read16(FunctionAt + SataModeRegister);
   if ((Control & 0xC0) != 0x80) {
     return;
   }
-  uint16_t Value = Mmio.Read16(Function + 0x9C);
+  uint16_t Value = Mmio.Read16(FunctionAt + SataSettingRegister);
   Value = static_cast<uint16_t>((Value & ~0xC0u) | (Setting == 1 ? 0x80u : 0x40u));
-  Mmio.Write16(Function + 0x9C, Value);
+  Mmio.Write16(FunctionAt + SataSettingRegister, Value);
 }
 
 uint32_t RootComplexBase(const MmioAccess &Mmio) {
-  return Mmio.Read32(RootComplexBaseRegister) & ~1u;
+  return Mmio.Read32(RootComplexBaseAt) & ~RootComplexEnable;
 }
 
 void LateHookCommon(const MmioAccess &Mmio, void *Settings) {
-  ProgramSataBits(Mmio, SataFunction, SettingsByte(Settings, SataSettingsOffset));
-  ProgramSataBits(Mmio, SecondSataFunction, SettingsByte(Settings, SecondSataSettingsOffset));
+  ProgramSataBits(Mmio, SataAt, SettingsByte(Settings, SataSettingsOffset));
+  ProgramSataBits(Mmio, SecondSataAt, SettingsByte(Settings, SecondSataSettingsOffset));
   const uint32_t Base = RootComplexBase(Mmio);
   ApplySidebandTable(Mmio, Base, ThisChipsetBoard.Primary.Entries, ThisChipsetBoard.Primary.Count);
 }
@@ -67,20 +56,20 @@ void RestoreInterrupts(bool Enabled) {
 
 uint32_t GuardedLegacyRead(uint32_t Address) {
   const bool Enabled = SaveAndDisableInterrupts();
-  const uint32_t Saved = IoRead32(LegacyAddressPort);
-  IoWrite32(LegacyAddressPort, Address);
-  const uint32_t Value = IoRead32(LegacyDataPort);
-  IoWrite32(LegacyAddressPort, Saved);
+  const uint32_t Saved = IoRead32(PciConfigAddressPort);
+  IoWrite32(PciConfigAddressPort, Address);
+  const uint32_t Value = IoRead32(PciConfigDataPort);
+  IoWrite32(PciConfigAddressPort, Saved);
   RestoreInterrupts(Enabled);
   return Value;
 }
 
 void GuardedLegacyWrite(uint32_t Address, uint32_t Value) {
   const bool Enabled = SaveAndDisableInterrupts();
-  const uint32_t Saved = IoRead32(LegacyAddressPort);
-  IoWrite32(LegacyAddressPort, Address);
-  IoWrite32(LegacyDataPort, Value);
-  IoWrite32(LegacyAddressPort, Saved);
+  const uint32_t Saved = IoRead32(PciConfigAddressPort);
+  IoWrite32(PciConfigAddressPort, Address);
+  IoWrite32(PciConfigDataPort, Value);
+  IoWrite32(PciConfigAddressPort, Saved);
   RestoreInterrupts(Enabled);
 }
 
@@ -107,7 +96,7 @@ EFI_STATUS EFIAPI LateHookFull(void *Settings) {
   LateHookCommon(Mmio, Settings);
   const uint32_t Base = RootComplexBase(Mmio);
   ApplySidebandTable(Mmio, Base, ThisChipsetBoard.Secondary.Entries, ThisChipsetBoard.Secondary.Count);
-  GuardedLegacyWrite(LpcRegisterB8, GuardedLegacyRead(LpcRegisterB8) | 0x30);
+  GuardedLegacyWrite(LpcB8ConfigAddress, GuardedLegacyRead(LpcB8ConfigAddress) | 0x30);
   IoWrite16(Port528, static_cast<uint16_t>(IoRead16(Port528) | 0x4));
   return EFI_SUCCESS;
 }

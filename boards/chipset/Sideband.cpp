@@ -2,9 +2,6 @@
 
 namespace {
 
-constexpr uint8_t BusyBit = 0x01;
-constexpr uint8_t CompletionStatusBits = 0x06;
-
 // Polls the low byte of the status register until busy clears, at most SidebandPollLimit times;
 // the last value read, with busy still set when it never cleared.
 __attribute__((always_inline)) inline uint8_t WaitWhileBusy(const MmioAccess &Mmio, uint32_t Status) {
@@ -12,7 +9,7 @@ __attribute__((always_inline)) inline uint8_t WaitWhileBusy(const MmioAccess &Mm
   uint32_t Polls = SidebandPollLimit;
   do {
     Value = Mmio.Read8(Status);
-  } while ((Value & BusyBit) != 0 && --Polls != 0);
+  } while ((Value & SidebandBusy) != 0 && --Polls != 0);
   return Value;
 }
 
@@ -22,15 +19,16 @@ __attribute__((always_inline)) inline void SetOpcode(const MmioAccess &Mmio, uin
 
 // Starts the operation and waits for it; busy left set or a completion status is a failure.
 __attribute__((always_inline)) inline EFI_STATUS StartAndWait(const MmioAccess &Mmio, uint32_t Status) {
-  Mmio.Write16(Status, static_cast<uint16_t>(Mmio.Read16(Status) | BusyBit));
-  return (WaitWhileBusy(Mmio, Status) & (BusyBit | CompletionStatusBits)) == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  Mmio.Write16(Status, static_cast<uint16_t>(Mmio.Read16(Status) | SidebandBusy));
+  return (WaitWhileBusy(Mmio, Status) & (SidebandBusy | SidebandCompletionStatus)) == 0 ? EFI_SUCCESS
+                                                                                        : EFI_DEVICE_ERROR;
 }
 
 }  // namespace
 
 EFI_STATUS SidebandRead(const MmioAccess &Mmio, uint32_t Base, uint32_t Address, uint32_t *Value) {
   const uint32_t Status = Base + SidebandStatusRegister;
-  if ((WaitWhileBusy(Mmio, Status) & BusyBit) != 0) {
+  if ((WaitWhileBusy(Mmio, Status) & SidebandBusy) != 0) {
     return EFI_DEVICE_ERROR;
   }
   Mmio.Write32(Base + SidebandAddressRegister, Address);

@@ -2,15 +2,9 @@
 #pragma once
 
 #include "ChipsetHookBlock.h"
+#include "ChipsetRegisters.h"
 #include "platform/Cpu.h"
 
-inline constexpr uint32_t SidebandAddressRegister = 0x2330;
-inline constexpr uint32_t SidebandDataRegister = 0x2334;
-inline constexpr uint32_t SidebandStatusRegister = 0x2338;
-inline constexpr uint32_t SidebandRoutingRegister = 0x233A;
-inline constexpr uint16_t SidebandRouting = 0xF000;
-inline constexpr uint8_t SidebandOpcodeRead = 0x06;
-inline constexpr uint8_t SidebandOpcodeWrite = 0x07;
 // How long a busy wait lasts: far longer than any sideband transfer takes on real hardware.
 inline constexpr uint32_t SidebandPollLimit = 100000;
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
+#include "fwhost/ReportFormat.h"
 #include "host/SidebandSteps.h"
-#include "metal/ReportFormat.h"
 #include "tests/boards/chipset/ExpectedTables.h"
 #include "tests/boards/link/ExpectedTables.h"
 #include "tests/boards/settings/ExpectedTables.h"
@@ -306,8 +306,9 @@ TEST(MetalFlash, AModuleThatWritesItsOwnImageFaultsAndIsNamed) {
 }
 
 // Every word the runner writes reaches the image, which echoes the scenario on its begin line; a
-// word it does not know (the bridge's own included), or a value it cannot read or that does not fit
-// its byte, ends the boot with an error naming it.
+// word it does not take ends the boot before any module runs, with an error naming it. Which words
+// and values each reader refuses is the parser's table, tested on the host
+// (tests/fwhost/OptionsTest.cpp); one refusal here is the way from the command line to it.
 TEST(MetalCommandLine, EveryWordReachesTheImageAndAnUnknownOneIsRefused) {
   peisim::BootOptions o = optionsFor(0x00);
   o.platformInfo = peisim::PlatformInfoPoint::AfterSelector;
@@ -323,24 +324,17 @@ TEST(MetalCommandLine, EveryWordReachesTheImageAndAnUnknownOneIsRefused) {
       std::vector<std::string>(begin.fields.begin() + 1, begin.fields.end()),
       (std::vector<std::string>{"0", "after", "1", "-100000", "BrackmoorBoardSettings", "5", "2", "3", "1", "2"}));
 
-  const std::pair<const char *, const char *> refused[] = {
-      {"board=0x30 nosuch=1", "nosuch: unknown option"},
-      {"board=0x30 sata=two", "sata: bad option value"},
-      {"board=0x30 info=later", "info: bad option value"},
-      {"board=0x30 sata=0x100", "sata: bad option value"},
-      {"board=0x30 extra=Probe:5c6a1f3e-7152-4b4e-9d0c-86271be4a390", "extra: unknown option"},
-  };
-  for (auto [line, error] : refused) {
-    peisim::qemu::MetalRun run =
-        peisim::qemu::runMetal(peisim::qemu::defaultMetalImage(), line, peisim::kMetalTimeoutSeconds);
-    std::string why;
-    auto report = peisim::qemu::parseMetalReport(run.output, &why);
-    ASSERT_TRUE(report) << line << ": " << why;
-    EXPECT_EQ(run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure)) << line;
-    ASSERT_EQ(report->all("error").size(), 1u) << line;
-    EXPECT_EQ((*report->first("error"))["text"], error);
-    EXPECT_TRUE(report->all("module").empty()) << line;
-  }
+  // The bridge's own word, which the image does not take.
+  const char *line = "board=0x30 extra=Probe:5c6a1f3e-7152-4b4e-9d0c-86271be4a390";
+  peisim::qemu::MetalRun run = peisim::qemu::runMetal(peisim::qemu::defaultMetalImage(), line, peisim::kMetalTimeoutSeconds);
+  std::string why;
+  auto report = peisim::qemu::parseMetalReport(run.output, &why);
+  ASSERT_TRUE(report) << why;
+  EXPECT_EQ(run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure));
+  ASSERT_EQ(report->all("error").size(), 1u);
+  EXPECT_EQ((*report->first("error"))["text"], "extra: unknown option");
+  EXPECT_TRUE(report->all("module").empty());
+  EXPECT_EQ((*report->first("summary"))["result"], "fail");
 }
 
 // The image carries the build's volume byte for byte, between the symbols that bound it, and no

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "boards/BoardList.h"
-#include "metal/ReportFormat.h"
+#include "fwhost/ReportFormat.h"
 #include "tools/peisim/QemuTrace.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "FirmwareVolumeReader.h"
-#include "metal/CommandWords.h"
-#include "metal/ReportFormat.h"
+#include "fwhost/CommandWords.h"
+#include "fwhost/ReportFormat.h"
 #include "tools/peisim/MetalBoot.h"
 
 namespace {

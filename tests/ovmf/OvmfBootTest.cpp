@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "metal/ReportFormat.h"
+#include "fwhost/ReportFormat.h"
 #include "tests/support/Agreement.h"
 #include "tests/support/ConsumerScenarios.h"
 #include "tests/support/Expectations.h"
@@ -231,34 +231,30 @@ INSTANTIATE_TEST_SUITE_P(Ovmf, DepexProbe,
                                            ProbeCase{"True", DEPEX_TRUE_IMAGE, true}),
                          [](const auto &info) { return info.param.name; });
 
-// The bridge reads the image's words (metal/CommandWords.h), but only its own: a word of the image's,
-// a byte beyond 0xFF or an extra module that is not Name:file-guid ends the run before any module
-// runs, with one error naming the word. Each run ends at the bridge's entry (well under a second).
+// The bridge reads the image's words (fwhost/CommandWords.h), but only its own: an extra module
+// that is not Name:file-guid ends the run before any module runs, with one error naming the word.
+// Which words and values the bridge refuses is the parsers' table, tested on the host
+// (tests/fwhost/OptionsTest.cpp, tests/bridge/ScenarioTest.cpp); this run, which ends at the
+// bridge's entry, is the way from fw_cfg to them.
 TEST(OvmfScenario, TheBridgeRefusesAWordItDoesNotTake) {
   const char *dir = std::getenv("PEI_OVMF_FIRMWARE_DIR");
   const std::filesystem::path firmwareVars =
       std::string(dir != nullptr ? dir : "/usr/share/OVMF") + "/OVMF32_VARS_4M.fd";
   const std::filesystem::path vars =
       std::filesystem::temp_directory_path() / ("ovmf-scenario-vars-" + std::to_string(::getpid()));
-  const std::pair<const char *, const char *> refused[] = {
-      {"board=0x30 info=after", "info: unknown option"},
-      {"board=0x130", "board: bad option value"},
-      {"board=0x30 sata=two", "sata: bad option value"},
-      {"board=0x30 extra=Probe", "extra: extra module must be Name:file-guid"},
-  };
-  for (auto [scenario, error] : refused) {
-    std::filesystem::copy_file(firmwareVars, vars, std::filesystem::copy_options::overwrite_existing);
-    peisim::qemu::MetalRun run = peisim::qemu::runQemu(
-        peisim::ovmfCommand(peisim::qemu::findQemu(), peisim::defaultOvmfImage(false), vars.string(), scenario), 120);
-    std::string why;
-    auto report = peisim::qemu::parseMetalReport(run.output, &why);
-    ASSERT_TRUE(report) << scenario << ": " << why;
-    EXPECT_EQ(run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure)) << scenario;
-    ASSERT_EQ(report->all("error").size(), 1u) << scenario;
-    EXPECT_EQ((*report->first("error"))["text"], error);
-    EXPECT_TRUE(report->all("module").empty()) << scenario;
-  }
+  std::filesystem::copy_file(firmwareVars, vars, std::filesystem::copy_options::overwrite_existing);
+  peisim::qemu::MetalRun run = peisim::qemu::runQemu(
+      peisim::ovmfCommand(peisim::qemu::findQemu(), peisim::defaultOvmfImage(false), vars.string(), "board=0x30 extra=Probe"),
+      120);
   std::filesystem::remove(vars);
+  std::string why;
+  auto report = peisim::qemu::parseMetalReport(run.output, &why);
+  ASSERT_TRUE(report) << why;
+  EXPECT_EQ(run.exitStatus, static_cast<int>(metal_report::ExitStatusFailure));
+  ASSERT_EQ(report->all("error").size(), 1u);
+  EXPECT_EQ((*report->first("error"))["text"], "extra: extra module must be Name:file-guid");
+  EXPECT_TRUE(report->all("module").empty());
+  EXPECT_EQ((*report->first("summary"))["result"], "fail");
 }
 
 // Without the firmware's files an ovmf boot is refused before it starts, naming the package.

@@ -1,5 +1,5 @@
 // The scenario peisim sends to QEMU (the bare-metal image's command line, the bridge's fw_cfg item)
-// read back by the parser the image and the bridge share (metal/Options.cpp, built for the host
+// read back by the parser the image and the bridge share (fwhost/Options.cpp, built for the host
 // here): every scenario arrives as it was sent, and the "begin" line the target writes states it so.
 // Values of ten and above make decimal and hex words differ.
 #include <gtest/gtest.h>
@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "metal/Line.h"
-#include "metal/Options.h"
+#include "fwhost/Line.h"
+#include "fwhost/Options.h"
 #include "tools/peisim/MetalBoot.h"
 #include "tools/peisim/OvmfBoot.h"
 
-namespace metal {
+namespace fwhost {
 // The serial console of the host build: what the parser's report lines would print.
 std::string Console;
 void SerialWrite(const char *Text, uint32_t Length) {
   Console.append(Text, Length);
 }
-}  // namespace metal
+}  // namespace fwhost
 
 namespace {
 
@@ -66,22 +66,22 @@ class ScenarioWords : public ::testing::TestWithParam<Sent> {
     return o;
   }
   // The words as the target reads them, and the scenario its "begin" line then states.
-  static std::pair<metal::Options, std::string> read(std::string words, metal_command::Reader reader) {
-    metal::Options o;
-    metal::Console.clear();
-    EXPECT_TRUE(metal::ParseWords(words.data(), reader, &o)) << words << "\n" << metal::Console;
-    metal::Console.clear();
-    metal::ReportBegin(o);
-    metal::Line("summary").Word("ok").Count(0).Count(0).Count(0).Count(0).Count(0).Count(0).Count(0).Count(0);
+  static std::pair<fwhost::Options, std::string> read(std::string words, metal_command::Reader reader) {
+    fwhost::Options o;
+    fwhost::Console.clear();
+    EXPECT_TRUE(fwhost::ParseWords(words.data(), reader, &o)) << words << "\n" << fwhost::Console;
+    fwhost::Console.clear();
+    fwhost::ReportBegin(o);
+    fwhost::Line("summary").Word("ok").Count(0).Count(0).Count(0).Count(0).Count(0).Count(0).Count(0).Count(0);
     std::string why;
-    const auto report = peisim::qemu::parseMetalReport(metal::Console, &why);
-    EXPECT_TRUE(report && report->first("begin")) << why << "\n" << metal::Console;
+    const auto report = peisim::qemu::parseMetalReport(fwhost::Console, &why);
+    EXPECT_TRUE(report && report->first("begin")) << why << "\n" << fwhost::Console;
     return {o, report && report->first("begin") ? peisim::scenarioRead(*report->first("begin")) : ""};
   }
-  static void expectConsumer(const metal::ConsumerSettings &got, const host::ConsumerSettings &sent) {
-    EXPECT_EQ(got.EarlyHookByte, sent.earlyHookByte);
-    EXPECT_EQ(got.SataByte, sent.sataByte);
-    EXPECT_EQ(got.SecondSataByte, sent.secondSataByte);
+  static void expectConsumer(const pei::ConsumerChoices &got, const host::ConsumerSettings &sent) {
+    EXPECT_EQ(got.Hooks.EarlyHookByte, sent.earlyHookByte);
+    EXPECT_EQ(got.Hooks.SataByte, sent.sataByte);
+    EXPECT_EQ(got.Hooks.SecondSataByte, sent.secondSataByte);
     EXPECT_EQ(got.SelectA, sent.selectA);
     EXPECT_EQ(got.SelectB, sent.selectB);
   }

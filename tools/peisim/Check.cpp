@@ -10,9 +10,9 @@
 #include "PcdTokens.h"
 #include "boards/BoardList.h"
 #include "boards/chipset/Sideband.h"
+#include "fwhost/ReportFormat.h"
 #include "host/SidebandSteps.h"
 #include "host/Text.h"
-#include "metal/ReportFormat.h"
 #include "tools/peisim/Blocks.h"
 
 namespace peisim {

@@ -9,9 +9,9 @@
 
 #include "Guids.h"
 #include "SkuConfigStorePpi.h"
+#include "fwhost/CommandWords.h"
 #include "host/Text.h"
-#include "metal/CommandWords.h"
-#include "metal/ReportFormat.h"
+#include "fwhost/ReportFormat.h"
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/VolumeReport.h"
 

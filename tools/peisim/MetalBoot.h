@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "metal/CommandWords.h"
+#include "fwhost/CommandWords.h"
 #include "tools/peisim/MetalReport.h"
 #include "tools/peisim/Simulation.h"
 
@@ -26,7 +26,7 @@ struct MetalBootOptions {
 // The volume file the image is given, or empty when it boots its own copy of the built-in one.
 std::string metalVolume(const BootOptions &options, const MetalBootOptions &metal);
 
-// The words of a scenario both QEMU runs read (metal/CommandWords.h): " name=value", the board's
+// The words of a scenario both QEMU runs read (fwhost/CommandWords.h): " name=value", the board's
 // word (the first, so without the space) and the consumer's bytes.
 std::string scenarioWord(metal_command::Key key, const std::string &value);
 std::string boardWord(const BootOptions &options);

@@ -19,8 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "metal/CommandWords.h"
-#include "metal/ReportFormat.h"
+#include "fwhost/CommandWords.h"
+#include "fwhost/ReportFormat.h"
 #include "tools/elf/ElfFile.h"
 #include "tools/files/Files.h"
 #include "tools/peisim/Home.h"

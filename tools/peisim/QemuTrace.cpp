@@ -2,7 +2,8 @@
 
 #include <charconv>
 
-#include "metal/ReportFormat.h"
+#include "ChipsetRegisters.h"
+#include "fwhost/ReportFormat.h"
 
 namespace peisim {
 namespace {
@@ -14,7 +15,7 @@ constexpr uint32_t kDebugExitFirst = 0xF4, kDebugExitLast = 0xF7;
 constexpr uint64_t kIoSpaceEnd = 0x10000;
 // Before each hook the image reads 0/31/0 register 0xF0 through the configuration window for the
 // root-complex base it reports; that read is the image's, not the hook's.
-constexpr uint32_t kRootComplexBaseRegister = 0x800F80F0;
+constexpr uint32_t kRootComplexBaseRegister = PciExpressAddress(LpcFunction, RootComplexBaseRegister);
 
 std::optional<uint64_t> fieldAfter(std::string_view line, std::string_view key, int base) {
   size_t at = line.find(key);

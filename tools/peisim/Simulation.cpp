@@ -18,10 +18,10 @@
 
 #include "Guids.h"
 #include "boards/BoardList.h"
+#include "fwhost/ReportFormat.h"
 #include "host/Platform.h"
 #include "host/Text.h"
 #include "host/Watchdog.h"
-#include "metal/ReportFormat.h"
 #include "store/StoreRecords.h"
 
 namespace peisim {

@@ -96,8 +96,9 @@ void hookSection(std::string &out, const char *name, const host::HookRun &h, con
   bool inSideband = false;
   for (const host::Access &a : h.accesses) {
     // Sideband interface traffic is summarised below, one line per sideband operation.
-    bool sidebandRegister = a.kind == host::AccessKind::Mmio && a.address >= h.rootComplexBase + 0x2330 &&
-                            a.address < h.rootComplexBase + 0x233C;
+    bool sidebandRegister = a.kind == host::AccessKind::Mmio &&
+                            a.address >= h.rootComplexBase + SidebandAddressRegister &&
+                            a.address < h.rootComplexBase + SidebandRegistersEnd;
     if (sidebandRegister) {
       inSideband = true;
       continue;
@@ -150,17 +151,18 @@ std::string grouped(uint64_t n) {
 // The PCI function and register a configuration access names: the address written to 0xCF8, or an
 // address in the enhanced configuration window at 0x80000000 (where both targets put it).
 std::string configurationTarget(const host::Access &a) {
-  constexpr uint32_t kCf8 = 0xCF8, kWindow = 0x80000000, kWindowSize = 0x10000000;
-  uint32_t bus, device, function, reg;
-  if (a.kind == host::AccessKind::Io && a.address == kCf8 && a.width == 4 && (a.value & 0x80000000u) != 0) {
-    bus = (a.value >> 16) & 0xFF, device = (a.value >> 11) & 0x1F, function = (a.value >> 8) & 7, reg = a.value & 0xFC;
-  } else if (a.kind == host::AccessKind::Mmio && a.address >= kWindow && a.address - kWindow < kWindowSize) {
-    const uint32_t at = a.address - kWindow;
-    bus = at >> 20, device = (at >> 15) & 0x1F, function = (at >> 12) & 7, reg = at & 0xFFF;
+  PciFunctionNumber f;
+  uint32_t reg;
+  if (a.kind == host::AccessKind::Io && a.address == PciConfigAddressPort && a.width == 4 &&
+      (a.value & PciConfigEnable) != 0) {
+    f = PciConfigFunction(a.value), reg = PciConfigRegister(a.value);
+  } else if (a.kind == host::AccessKind::Mmio && a.address >= PciExpressWindow &&
+             a.address - PciExpressWindow < PciExpressSize) {
+    f = PciExpressFunction(a.address), reg = PciExpressRegister(a.address);
   } else {
     return "";
   }
-  return fmt::format("  {:02x}:{:02x}.{:x} reg {:#x}", bus, device, function, reg);
+  return fmt::format("  {:02x}:{:02x}.{:x} reg {:#x}", f.Bus, f.Device, f.Function, reg);
 }
 
 // One access: the kind, direction, address, width and value, the configuration register it names,

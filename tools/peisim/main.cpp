@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fwhost/ReportFormat.h"
 #include "host/Text.h"
-#include "metal/ReportFormat.h"
 #include "tools/peisim/Agreement.h"
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/Check.h"

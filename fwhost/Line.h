@@ -5,7 +5,7 @@
 
 #include "Uefi.h"
 
-namespace metal {
+namespace fwhost {
 
 class Line {
  public:
@@ -33,7 +33,8 @@ uint32_t ErrorLines();
 
 uint32_t TextLength(const char *Text);
 bool TextEqual(const char *A, const char *B);
-// A number as the scenario's words give it: decimal, or hex after 0x; '-' first for a negative one.
+// A number as the scenario's words give it: decimal, or hex after 0x; '-' first for a negative one;
+// at most 32 bits of magnitude. False, with Value untouched, for anything else.
 bool ParseNumber(const char *Text, int64_t *Value);
 
-}  // namespace metal
+}  // namespace fwhost

@@ -1,26 +1,20 @@
-#include "metal/Consumer.h"
+#include "fwhost/Consumer.h"
 
 #include "BoardSettingsBlocks.h"
 #include "ChipsetHookBlock.h"
+#include "ChipsetRegisters.h"
 #include "Guids.h"
 #include "LinkConfigBlock.h"
-#include "boards/chipset/Sideband.h"
-#include "metal/Line.h"
-#include "metal/Machine.h"
-#include "metal/TracedCpu.h"
+#include "fwhost/Line.h"
+#include "fwhost/Ports.h"
+#include "fwhost/TracedCpu.h"
 #include "pei/Consumer.h"
-#include "platform/Memory.h"
 
-namespace metal {
+namespace fwhost {
 namespace {
-
-constexpr uint32_t PciWindow = 0x80000000;
 
 pei::ConsumerBuffers Buffers;
 
-uint32_t PciAddress(uint32_t Device, uint32_t Function, uint32_t Register) {
-  return PciWindow + (Device << 15) + (Function << 12) + Register;
-}
 uint16_t Mmio16(uint32_t Address) {
   return *reinterpret_cast<volatile uint16_t *>(Address);
 }
@@ -30,7 +24,7 @@ uint32_t Mmio32(uint32_t Address) {
 
 // Each step as report lines.
 struct ReportOutput {
-  const ConsumerSettings &S;
+  const pei::ConsumerChoices &S;
 
   void Phase(const char *Name) { TracePhase(Name); }
   void Gpio(const GpioInitBlock *Block) { Line("gpio").Hex(Block != nullptr ? 1 : 0); }
@@ -67,7 +61,7 @@ struct ReportOutput {
       Line("hook").Word("late").Hex(0).Hex(0).Hex(0);
     }
   }
-  uint32_t RootComplexBase() { return Mmio32(PciAddress(31, 0, 0xF0)); }
+  uint32_t RootComplexBase() { return Mmio32(PciExpressAddress(LpcFunction, RootComplexBaseRegister)); }
   void HookStarting(const char *Name) { TracePhase(Name); }
   void HookReturned(bool Early, EFI_STATUS Status, uint32_t Base) {
     TraceFlush();
@@ -75,18 +69,18 @@ struct ReportOutput {
   }
   // The SATA function reports bits 7:6 of register 0x90 as 10b, so LateHook's 0x9C step runs.
   void BetweenHooks() {
-    const uint32_t Control = PciAddress(31, 2, 0x90);
+    const uint32_t Control = PciExpressAddress(SataFunction, SataModeRegister);
     *reinterpret_cast<volatile uint16_t *>(Control) = static_cast<uint16_t>((Mmio16(Control) & ~0xC0u) | 0x80u);
     Line("readback").Word("sata90").Hex(Mmio16(Control));
   }
   void AfterHooks() {
     TracePhase(pei::ConsumerPhase);
-    Line("readback").Word("sata9c").Hex(Mmio16(PciAddress(31, 2, 0x9C)));
-    Line("readback").Word("lpcb8").Hex(Mmio32(PciAddress(31, 0, 0xB8)));
+    Line("readback").Word("sata9c").Hex(Mmio16(PciExpressAddress(SataFunction, SataSettingRegister)));
+    Line("readback").Word("lpcb8").Hex(Mmio32(PciExpressAddress(LpcFunction, LpcRegisterB8)));
     // The sideband interface as the hooks left it: busy still set when its last operation never
     // completed, the address register naming that operation's address. Where the hooks are not
     // traced (under the UEFI firmware) this is what tells that their sideband entries timed out.
-    const uint32_t Base = RootComplexBase() & ~1u;
+    const uint32_t Base = RootComplexBase() & ~RootComplexEnable;
     Line("readback").Word("sidebandStatus").Hex(Mmio16(Base + SidebandStatusRegister));
     Line("readback").Word("sidebandAddress").Hex(Mmio32(Base + SidebandAddressRegister));
   }
@@ -118,9 +112,9 @@ struct ReportOutput {
 
 }  // namespace
 
-void RunConsumer(SkuConfigStorePpi *Store, const ConsumerSettings &S) {
-  ReportOutput Out{S};
-  pei::RunConsumerSteps(Store, {{S.EarlyHookByte, S.SataByte, S.SecondSataByte}, S.SelectA, S.SelectB}, Buffers, Out);
+void RunConsumer(SkuConfigStorePpi *Store, const pei::ConsumerChoices &Choices) {
+  ReportOutput Out{Choices};
+  pei::RunConsumerSteps(Store, Choices, Buffers, Out);
 }
 
-}  // namespace metal
+}  // namespace fwhost

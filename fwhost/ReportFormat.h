@@ -1,13 +1,13 @@
-// The serial report of a bare-metal boot, one record a line, shared by the image that writes it and
-// the host programs that read it. A line is "pm:<tag>" followed by fields separated by one space.
-// Numbers are upper-case hex without a prefix (a signed distance may start with '-'), but for the
-// summary's counts, which are decimal as every count peisim prints; byte strings
-// are upper-case hex, "-" when empty; GUIDs are in registry form; names (modules, labels) hold no
-// spaces. Only the last field of an "error" line is free text. A byte of a name or text that a field
-// cannot hold (a control byte such as a line end, a byte above 0x7E, the backslash, in a name the
-// space) is written as \xHH (upper-case hex): no name a module carries can start a record. Lines
-// without the prefix (the machine firmware's own output) are not part of the report. The last
-// record is "summary".
+// The serial report of a boot under QEMU, one record a line, shared by the firmware-side hosts that
+// write it (the bare-metal image, the bridge) and the host programs that read it. A line is
+// "pm:<tag>" followed by fields separated by one space. Numbers are upper-case hex without a prefix
+// (a signed distance may start with '-'), but for the summary's counts, which are decimal as every
+// count peisim prints; byte strings are upper-case hex, "-" when empty; GUIDs are in registry form;
+// names (modules, labels) hold no spaces. Only the last field of an "error" line is free text. A
+// byte of a name or text that a field cannot hold (a control byte such as a line end, a byte above
+// 0x7E, the backslash, in a name the space) is written as \xHH (upper-case hex): no name a module
+// carries can start a record. Lines without the prefix (the machine firmware's own output) are not
+// part of the report. The last record is "summary".
 #pragma once
 
 namespace metal_report {
@@ -73,6 +73,52 @@ inline constexpr Record Records[] = {
     // result ok or fail; decimal counts, each that of the records before it ("-": not reached)
     {"summary", "result modules failedModules skus hobs validHobs errors pcdsets registered"},
 };
+
+// Where a field stands in its record's list, counted from 0, and how many fields a record has: for
+// writers that fill a record by field name. A tag or field that is not in Records does not compile.
+void NoSuchRecordOrField();  // never defined: reached only while compiling a name that is not there
+
+consteval bool SameName(const char *A, const char *B, char EndOfA) {
+  for (; *A != EndOfA && *A != '\0'; ++A, ++B) {
+    if (*A != *B) {
+      return false;
+    }
+  }
+  return *B == '\0';
+}
+
+consteval const char *FieldsOf(const char *Tag) {
+  for (const Record &R : Records) {
+    if (SameName(R.Tag, Tag, '\0')) {
+      return R.Fields;
+    }
+  }
+  NoSuchRecordOrField();
+  return nullptr;
+}
+
+consteval unsigned FieldIndex(const char *Tag, const char *Field) {
+  unsigned Index = 0;
+  for (const char *F = FieldsOf(Tag); *F != '\0'; ++Index) {
+    if (SameName(F, Field, ' ')) {
+      return Index;
+    }
+    while (*F != ' ' && *F != '\0') {
+      ++F;
+    }
+    F += *F == ' ' ? 1 : 0;
+  }
+  NoSuchRecordOrField();
+  return 0;
+}
+
+consteval unsigned FieldCount(const char *Tag) {
+  unsigned Count = 1;
+  for (const char *F = FieldsOf(Tag); *F != '\0'; ++F) {
+    Count += *F == ' ' ? 1 : 0;
+  }
+  return Count;
+}
 
 // The error texts of a boot that did not finish End-of-PEI; readers that find the same fault in
 // the report themselves leave these out.

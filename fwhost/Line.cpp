@@ -1,9 +1,9 @@
-#include "metal/Line.h"
+#include "fwhost/Line.h"
 
-#include "metal/Machine.h"
-#include "metal/ReportFormat.h"
+#include "fwhost/Ports.h"
+#include "fwhost/ReportFormat.h"
 
-namespace metal {
+namespace fwhost {
 namespace {
 
 constexpr char Digits[] = "0123456789ABCDEF";
@@ -196,13 +196,16 @@ bool ParseNumber(const char *Text, int64_t *Value) {
                      : C >= 'a' && C <= 'f' ? static_cast<uint32_t>(C - 'a' + 10)
                      : C >= 'A' && C <= 'F' ? static_cast<uint32_t>(C - 'A' + 10)
                                             : 99;
-    if (Digit >= Radix || Result > 0xFFFFFFFFll) {
+    if (Digit >= Radix) {
       return false;
     }
     Result = Result * Radix + Digit;
+    if (Result > 0xFFFFFFFFll) {
+      return false;  // no word holds more than 32 bits
+    }
   }
   *Value = Negative ? -Result : Result;
   return true;
 }
 
-}  // namespace metal
+}  // namespace fwhost

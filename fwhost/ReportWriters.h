@@ -7,17 +7,17 @@
 #include "PiPei.h"
 #include "SkuConfigStorePpi.h"
 
-namespace metal {
+namespace fwhost {
 
 // Called with each fault a writer finds: what went wrong and, when there is one, whose.
 using ReportError = void (*)(const char *What, const char *Name);
 
 // "sku" and "entry" lines for every SKU in creation order, then "selected"; returns the SKUs.
 uint32_t ReportStore(SkuConfigStorePpi *Store);
-// "pcd" for every token of the PCD service (metal/PcdService.h), then "pcdset" for every set.
+// "pcd" for every token of the PCD service (fwhost/PcdService.h), then "pcdset" for every set.
 void ReportPcd();
 // "hob" (and "hobfault") for every published SKU image in the HOB list that starts at List, each
 // checked by the validating reader; Capacity bounds the list.
 void ReportHobs(const void *List, uint32_t Capacity, ReportError Error, uint32_t *Published, uint32_t *Valid);
 
-}  // namespace metal
+}  // namespace fwhost

@@ -1,13 +1,13 @@
-#include "metal/ReportWriters.h"
+#include "fwhost/ReportWriters.h"
 
 #include "Guids.h"
 #include "SkuHobReader.h"
-#include "metal/Line.h"
-#include "metal/PcdService.h"
+#include "fwhost/Line.h"
+#include "fwhost/PcdService.h"
 #include "pei/PeiCore.h"
 #include "store/StoreRecords.h"
 
-namespace metal {
+namespace fwhost {
 
 uint32_t ReportStore(SkuConfigStorePpi *Store) {
   Store->GetSkuInfo(Store, DefaultSkuId, nullptr, nullptr);  // any operation rebases first
@@ -85,4 +85,4 @@ void ReportHobs(const void *List, uint32_t Capacity, ReportError Error, uint32_t
   });
 }
 
-}  // namespace metal
+}  // namespace fwhost

@@ -1,17 +1,12 @@
-#include "metal/Options.h"
+#include "fwhost/Options.h"
 
-#include "metal/Line.h"
-#include "metal/ReportFormat.h"
+#include "fwhost/Line.h"
+#include "fwhost/ReportFormat.h"
 
-namespace metal {
+namespace fwhost {
 namespace {
 
 using metal_command::Key;
-
-constexpr uint32_t MultibootCommandLine = 1u << 2;
-constexpr uint32_t MaxCommandLine = 512;
-
-char CommandLine[MaxCommandLine];
 
 const metal_command::Word *WordNamed(const char *Name, metal_command::Reader Reader) {
   for (const metal_command::Word &W : metal_command::Words) {
@@ -62,19 +57,23 @@ bool Apply(const char *Name, const char *Value, metal_command::Reader Reader, Op
       O->Traced = Number != 0;
       return true;
     case Key::MigrateDistance:
+      if (Number < INT32_MIN || Number > INT32_MAX) {
+        ErrorLine("bad option value", Name);  // a distance is a signed 32-bit number
+        return false;
+      }
       O->MigrateDistance = static_cast<int32_t>(Number);
       return true;
     case Key::MigrateAfter:
       O->MigrateAfter = Value;
       return true;
     case Key::EarlyByte:
-      O->Consumer.EarlyHookByte = Byte;
+      O->Consumer.Hooks.EarlyHookByte = Byte;
       return true;
     case Key::SataByte:
-      O->Consumer.SataByte = Byte;
+      O->Consumer.Hooks.SataByte = Byte;
       return true;
     case Key::Sata2Byte:
-      O->Consumer.SecondSataByte = Byte;
+      O->Consumer.Hooks.SecondSataByte = Byte;
       return true;
     case Key::SelectA:
       O->Consumer.SelectA = Byte;
@@ -104,19 +103,6 @@ bool Apply(const char *Name, const char *Value, metal_command::Reader Reader, Op
   return false;
 }
 
-// A loaded volume must lie where the runner puts one: nothing else of the boot uses that RAM.
-bool VolumeWindowGood(const Options &O) {
-  if (O.VolumeAddress == 0 && O.VolumeSize == 0) {
-    return true;
-  }
-  if (O.VolumeAddress != metal_command::VolumeLoadAddress || O.VolumeSize == 0 ||
-      O.VolumeSize > metal_command::VolumeLoadCapacity) {
-    ErrorLine("a loaded volume must lie where the runner puts one and hold 1 byte to 16 MiB", "fv");
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool ParseWords(char *Text, metal_command::Reader Reader, Options *O) {
@@ -144,21 +130,6 @@ bool ParseWords(char *Text, metal_command::Reader Reader, Options *O) {
   return Good;
 }
 
-bool ParseOptions(const MultibootInfo *Info, Options *O) {
-  if ((Info->Flags & MultibootCommandLine) == 0) {
-    return true;
-  }
-  const char *Source = reinterpret_cast<const char *>(Info->CommandLine);
-  uint32_t Length = 0;
-  while (Source[Length] != '\0' && Length + 1 < MaxCommandLine) {
-    CommandLine[Length] = Source[Length];
-    ++Length;
-  }
-  CommandLine[Length] = '\0';
-  const bool Good = ParseWords(CommandLine, metal_command::MetalImage, O);
-  return VolumeWindowGood(*O) && Good;
-}
-
 void ReportBegin(const Options &O) {
   Line("begin")
       .Hex(metal_report::Version)
@@ -167,11 +138,11 @@ void ReportBegin(const Options &O) {
       .Hex(O.Traced ? 1 : 0)
       .Signed(O.MigrateDistance)
       .Word(O.MigrateDistance != 0 ? O.MigrateAfter : "-")
-      .Hex(O.Consumer.EarlyHookByte)
-      .Hex(O.Consumer.SataByte)
-      .Hex(O.Consumer.SecondSataByte)
+      .Hex(O.Consumer.Hooks.EarlyHookByte)
+      .Hex(O.Consumer.Hooks.SataByte)
+      .Hex(O.Consumer.Hooks.SecondSataByte)
       .Hex(O.Consumer.SelectA)
       .Hex(O.Consumer.SelectB);
 }
 
-}  // namespace metal
+}  // namespace fwhost

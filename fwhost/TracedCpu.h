@@ -5,11 +5,11 @@
 
 #include "HostCpu.h"
 
-namespace metal {
+namespace fwhost {
 
 const HOST_CPU *TracedCpu();
 // Reports the run still pending and names who makes the accesses that follow.
 void TracePhase(const char *Name);
 void TraceFlush();
 
-}  // namespace metal
+}  // namespace fwhost

@@ -1,4 +1,4 @@
-// The bare-metal image's PCD service: the core's token store, and a record of every set in order
+// The firmware-side hosts' PCD service: the core's token store, and a record of every set in order
 // (refused ones too) for the report.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include "PcdTokens.h"
 #include "pei/PcdService.h"
 
-namespace metal {
+namespace fwhost {
 
 inline constexpr uint32_t PcdSetBytesKept = 64;  // bytes of each set's value kept for the report
 
@@ -29,4 +29,4 @@ const PcdValue &PcdToken(uint32_t Token);
 uint32_t PcdSetCount();
 const PcdSetRecord &PcdSet(uint32_t Index);
 
-}  // namespace metal
+}  // namespace fwhost

@@ -1,9 +1,9 @@
-#include "metal/TracedCpu.h"
+#include "fwhost/TracedCpu.h"
 
-#include "metal/Line.h"
+#include "fwhost/Line.h"
 #include "platform/Instructions.h"
 
-namespace metal {
+namespace fwhost {
 namespace {
 
 enum class Kind : uint8_t { Io, Mmio, Cpu };
@@ -107,4 +107,4 @@ void TracePhase(const char *Name) {
   Line("phase").Word(Name);
 }
 
-}  // namespace metal
+}  // namespace fwhost

@@ -1,8 +1,9 @@
-#include "metal/PcdService.h"
+#include "fwhost/PcdService.h"
 
-#include "platform/Memory.h"
+// Byte copies go through the compiler, as in the PEI core: memcpy comes from the C library on the
+// host and from the memory routines each firmware-side host links.
 
-namespace metal {
+namespace fwhost {
 namespace {
 
 constexpr uint32_t MaxSets = 512;
@@ -16,7 +17,7 @@ void Record(void *, const pei::PcdSetMade &Set) {
     PcdSetRecord &R = Sets[SetsMade];
     R = PcdSetRecord{Set.Operation, Set.Token, Set.Offered, {}, Set.Status, static_cast<uint32_t>(Set.Caller)};
     if (Set.Bytes != nullptr) {
-      CopyMem(R.Bytes, Set.Bytes, Set.Offered < PcdSetBytesKept ? Set.Offered : PcdSetBytesKept);
+      __builtin_memcpy(R.Bytes, Set.Bytes, Set.Offered < PcdSetBytesKept ? Set.Offered : PcdSetBytesKept);
     }
   }
   ++SetsMade;
@@ -44,4 +45,4 @@ const PcdSetRecord &PcdSet(uint32_t Index) {
   return Sets[Index];
 }
 
-}  // namespace metal
+}  // namespace fwhost

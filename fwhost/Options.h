@@ -1,17 +1,13 @@
-// The scenario of one boot under QEMU (metal/CommandWords.h): the bare-metal image reads it from
-// its Multiboot command line, the bridge PEIM from fw_cfg.
+// The scenario of one boot under QEMU (fwhost/CommandWords.h): the bare-metal image reads it from
+// its Multiboot command line (metal/CommandLine.h), the bridge PEIM from fw_cfg.
 #pragma once
 
 #include <stdint.h>
 
-#include "metal/CommandWords.h"
-#include "metal/Consumer.h"
+#include "fwhost/CommandWords.h"
+#include "fwhost/Consumer.h"
 
-namespace metal {
-
-struct MultibootInfo {
-  uint32_t Flags, MemLower, MemUpper, BootDevice, CommandLine;
-};
+namespace fwhost {
 
 struct Options {
   uint8_t BoardType = 0x30;
@@ -21,11 +17,11 @@ struct Options {
   const char *MigrateAfter = "SkuSelector";
   uint32_t VolumeAddress = 0;  // 0: the embedded volume
   uint32_t VolumeSize = 0;
-  ConsumerSettings Consumer;
+  pei::ConsumerChoices Consumer;
   const char *ExtraModule = nullptr;  // the bridge's "Name:file-guid", inside the text read
   bool RootComplexOff = false;
-  bool GoOn = false;                  // the bridge: the firmware goes on after End-of-PEI
-  int64_t AlterHob = -1;              // the bridge: the CurrentSkuHob byte a test changes; -1: none
+  bool GoOn = false;      // the bridge: the firmware goes on after End-of-PEI
+  int64_t AlterHob = -1;  // the bridge: the CurrentSkuHob byte a test changes; -1: none
 };
 
 // Reads every "key=value" word of Text into O, splitting Text in place; a word without '=' is
@@ -33,10 +29,7 @@ struct Options {
 // line each, and false.
 bool ParseWords(char *Text, metal_command::Reader Reader, Options *O);
 
-// The image's words from its command line; a volume outside its window is one more error.
-bool ParseOptions(const MultibootInfo *Info, Options *O);
-
 // The "begin" line: the report's version and the scenario as read.
 void ReportBegin(const Options &O);
 
-}  // namespace metal
+}  // namespace fwhost
