@@ -1,8 +1,5 @@
 #include "tools/fv/DepexText.h"
 
-#include <cctype>
-#include <cstdio>
-#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -32,20 +29,9 @@ void push(std::vector<uint8_t> &out, const EFI_GUID &guid) {
 }  // namespace
 
 EFI_GUID parseGuidText(const std::string &text) {
-  // Each digit where the registry form has one (sscanf alone would take "0x" or a sign for them).
-  bool wellFormed = text.size() == 36;
-  for (size_t i = 0; wellFormed && i < text.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    wellFormed = dash ? text[i] == '-' : std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
-  }
-  unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
-  if (!wellFormed || std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0], &b[1],
-                                 &b[2], &b[3], &b[4], &b[5], &b[6], &b[7]) != 11) {
+  EFI_GUID guid{};
+  if (text.size() != GuidTextLength || !ParseGuidText(text.c_str(), &guid)) {
     throw std::runtime_error("not a GUID: '" + text + "' (xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx, hex digits)");
-  }
-  EFI_GUID guid{d1, static_cast<uint16_t>(d2), static_cast<uint16_t>(d3), {}};
-  for (int i = 0; i < 8; ++i) {
-    guid.Data4[i] = static_cast<uint8_t>(b[i]);
   }
   return guid;
 }

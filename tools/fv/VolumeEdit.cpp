@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "FirmwareVolumeReader.h"
+#include "GuidText.h"
 
 namespace fv {
 namespace {
@@ -23,12 +24,6 @@ struct FileInVolume {
   FvFileView view;
   std::string uiName;
 };
-
-std::string guidText(const EFI_GUID &g) {
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", g.Data1, g.Data2,
-                     g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                     g.Data4[7]);
-}
 
 // The reader over the bytes, or a message with the offset and what is wrong.
 FirmwareVolumeReader opened(const std::vector<uint8_t> &volume, const char *what) {
@@ -61,7 +56,7 @@ std::vector<FileInVolume> filesOf(const FirmwareVolumeReader &r) {
 
 size_t indexOf(const std::vector<FileInVolume> &files, const std::string &key) {
   for (size_t i = 0; i < files.size(); ++i) {
-    if (files[i].uiName == key || guidText(files[i].view.Name) == key) {
+    if (files[i].uiName == key || GuidToText(files[i].view.Name).Text == key) {
       return i;
     }
   }
@@ -154,15 +149,16 @@ std::string listVolume(const std::vector<uint8_t> &volume, bool json) {
         static_cast<uint8_t>(r.ErasedByte() == 0xFF ? ~volume[f.view.Offset + 23] : volume[f.view.Offset + 23]);
     const uint32_t alignment = 1u << fv_detail::FfsAlignmentShift(f.view.Attributes);
     const char *stateName = (state & 0x07) == kStateValid ? "valid" : "other";
-    text += fmt::format("{:#8x}  {:>7}  {:<5}  {:>5}  {:<5}  {:<9}  {}  {}\n", f.view.Offset, f.view.Size,
-                        typeName(f.view.Type), alignment, stateName, "verified", guidText(f.view.Name), f.uiName);
+    text +=
+        fmt::format("{:#8x}  {:>7}  {:<5}  {:>5}  {:<5}  {:<9}  {}  {}\n", f.view.Offset, f.view.Size,
+                    typeName(f.view.Type), alignment, stateName, "verified", GuidToText(f.view.Name).Text, f.uiName);
     all.push_back({{"offset", f.view.Offset},
                    {"size", f.view.Size},
                    {"type", typeName(f.view.Type)},
                    {"alignment", alignment},
                    {"state", stateName},
                    {"checksums", "verified"},
-                   {"guid", guidText(f.view.Name)},
+                   {"guid", GuidToText(f.view.Name).Text},
                    {"name", f.uiName}});
   }
   const uint32_t freeBytes = r.Length() - r.FreeSpaceOffset();

@@ -39,11 +39,6 @@ EFI_GUID ReadGuid(View Data, size_t Offset) {
   std::memcpy(&G, Data.data() + Offset, sizeof G);
   return G;
 }
-std::string GuidText(const EFI_GUID &G) {
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", G.Data1, G.Data2,
-                     G.Data3, G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6],
-                     G.Data4[7]);
-}
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
   return std::memcmp(&A, &B, sizeof A) == 0;
 }

@@ -41,7 +41,6 @@ void WriteU32(Bytes &Data, size_t Offset, uint32_t Value);
 uint32_t ReadU24(View Data, size_t Offset);
 void WriteU24(Bytes &Data, size_t Offset, uint32_t Value);
 EFI_GUID ReadGuid(View Data, size_t Offset);
-std::string GuidText(const EFI_GUID &Guid);
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
 
 // Sets both checksum bytes of the file header at Offset of Data (file data checksummed only when

@@ -68,8 +68,8 @@ void ReadCompressed(View Firmware, Located &L) {
       return;
     }
   }
-  throw LayoutError(
-      fmt::format("no GUID-defined section {} (LZMA) in the FIRMWARE_VOLUME_IMAGE file", GuidText(LzmaSectionGuid)));
+  throw LayoutError(fmt::format("no GUID-defined section {} (LZMA) in the FIRMWARE_VOLUME_IMAGE file",
+                                GuidToText(LzmaSectionGuid).Text));
 }
 
 // The flash holds its volumes back to back to its last byte, the SEC volume (whose last bytes hold
@@ -162,7 +162,7 @@ uint32_t ExecuteInPlaceBase(View PeiBytes, const std::vector<FvFileView> &Files)
     if (F.Type != EFI_FV_FILETYPE_PEIM) {
       continue;
     }
-    const std::string Label = fmt::format("the PEIM {}", GuidText(F.Name));
+    const std::string Label = fmt::format("the PEIM {}", GuidToText(F.Name).Text);
     const ImagePlace Place = ImageOf(PeiBytes.subspan(F.Offset, F.Size), Label);
     if (Place.Offset == 0) {
       continue;
