@@ -4,21 +4,12 @@
 #include <stdexcept>
 
 #include "FirmwareVolumeReader.h"
-#include "Guids.h"
+#include "GuidText.h"
 #include "PiFirmwareVolume.h"
+#include "tools/fv/DepexWords.h"
 
 namespace fv {
 namespace {
-
-struct NamedPpi {
-  const char *name;
-  const EFI_GUID *guid;
-};
-constexpr NamedPpi KnownPpis[] = {{"SkuConfigStorePpi", &SkuConfigStorePpiGuid},
-                                  {"SkuSelectorPpi", &SkuSelectorPpiGuid},
-                                  {"PlatformInfoPpi", &PlatformInfoGuid},
-                                  {"EndOfPeiPhasePpi", &EndOfPeiPhasePpiGuid},
-                                  {"PcdPpi", &PcdPpiGuid}};
 
 void push(std::vector<uint8_t> &out, const EFI_GUID &guid) {
   out.push_back(EFI_DEP_PUSH);
@@ -37,24 +28,18 @@ EFI_GUID parseGuidText(const std::string &text) {
 }
 
 std::vector<uint8_t> compileDepex(const std::string &text) {
-  struct Opcode {
-    const char *name;
-    uint8_t op;
-  };
-  constexpr Opcode Opcodes[] = {
-      {"TRUE", EFI_DEP_TRUE}, {"FALSE", EFI_DEP_FALSE}, {"AND", EFI_DEP_AND}, {"OR", EFI_DEP_OR}, {"NOT", EFI_DEP_NOT}};
   std::vector<uint8_t> out;
   std::istringstream tokens(text);
   for (std::string token; tokens >> token;) {
     bool done = false;
-    for (const Opcode &o : Opcodes) {
-      if (!done && token == o.name) {
-        out.push_back(o.op);
+    for (const DepexOpcodeWord &o : kDepexOpcodeWords) {
+      if (!done && token == o.word) {
+        out.push_back(o.opcode);
         done = true;
       }
     }
-    for (const NamedPpi &p : KnownPpis) {
-      if (!done && token == p.name) {
+    for (const PpiWord &p : kPpiWords) {
+      if (!done && token == p.word) {
         push(out, *p.guid);
         done = true;
       }
