@@ -13,12 +13,10 @@
 
 #include "FirmwareVolumeReader.h"
 #include "GuidText.h"
+#include "tools/fv/FfsWriter.h"
 
 namespace fv {
 namespace {
-
-constexpr uint8_t kStateValid = 0x07;  // construction, header valid, data valid
-constexpr uint32_t kPadHeader = sizeof(EFI_FFS_FILE_HEADER);
 
 struct FileInVolume {
   FvFileView view;
@@ -82,27 +80,6 @@ std::vector<uint8_t> bytesOf(const std::vector<uint8_t> &volume, const FvFileVie
   return {volume.begin() + f.Offset, volume.begin() + f.Offset + f.Size};
 }
 
-// A pad file of Size bytes (header included), its data erased.
-std::vector<uint8_t> padFile(uint32_t size, uint8_t erased) {
-  std::vector<uint8_t> pad(size, erased);
-  EFI_FFS_FILE_HEADER h{};
-  __builtin_memset(&h.Name, 0xFF, sizeof h.Name);
-  h.Type = EFI_FV_FILETYPE_FFS_PAD;
-  h.Size[0] = static_cast<uint8_t>(size);
-  h.Size[1] = static_cast<uint8_t>(size >> 8);
-  h.Size[2] = static_cast<uint8_t>(size >> 16);
-  h.IntegrityCheck.File = FFS_FIXED_CHECKSUM;
-  uint8_t sum = 0;
-  const auto *b = reinterpret_cast<const uint8_t *>(&h);
-  for (size_t i = 0; i < sizeof h; ++i) {
-    sum = static_cast<uint8_t>(sum + (i == 17 || i == 23 ? 0 : b[i]));
-  }
-  h.IntegrityCheck.Header = static_cast<uint8_t>(-sum);
-  h.State = erased == 0xFF ? static_cast<uint8_t>(~kStateValid) : kStateValid;
-  __builtin_memcpy(pad.data(), &h, sizeof h);
-  return pad;
-}
-
 // The header's bytes, then the files one after another, each at the first 8-aligned offset where
 // its data meet their alignment (a pad file before it where that leaves a gap), then erased bytes.
 std::vector<uint8_t> laidOut(const std::vector<uint8_t> &original, const FirmwareVolumeReader &r,
@@ -111,18 +88,18 @@ std::vector<uint8_t> laidOut(const std::vector<uint8_t> &original, const Firmwar
   out.resize(r.Length(), r.ErasedByte());
   uint32_t at = r.FirstFileOffset();
   for (const std::vector<uint8_t> &file : files) {
-    const uint32_t header = (file[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_LARGE_FILE) != 0 ? 32 : 24;
-    const uint32_t alignment = 1u << fv_detail::FfsAlignmentShift(file[offsetof(EFI_FFS_FILE_HEADER, Attributes)]);
+    const uint32_t header = ffs::headerSize(file[offsetof(EFI_FFS_FILE_HEADER, Attributes)]);
+    const uint32_t alignment = ffs::dataAlignment(file[offsetof(EFI_FFS_FILE_HEADER, Attributes)]);
     uint32_t place = fv_detail::AlignUp(at, 8);
     if ((place + header) % alignment != 0) {
-      uint32_t after = fv_detail::AlignUp(place + kPadHeader, 8);
+      uint32_t after = fv_detail::AlignUp(place + ffs::kHeaderSize, 8);
       while ((after + header) % alignment != 0) {
         after += 8;
       }
       if (after + file.size() > r.Length()) {
         throw std::runtime_error(fmt::format("the files no longer fit the volume's {} bytes", r.Length()));
       }
-      const std::vector<uint8_t> pad = padFile(after - place, r.ErasedByte());
+      const std::vector<uint8_t> pad = ffs::padFile(after - place, r.ErasedByte());
       std::copy(pad.begin(), pad.end(), out.begin() + place);
       place = after;
     }
@@ -147,8 +124,8 @@ std::string listVolume(const std::vector<uint8_t> &volume, bool json) {
   for (const FileInVolume &f : filesOf(r)) {
     const uint8_t state =
         static_cast<uint8_t>(r.ErasedByte() == 0xFF ? ~volume[f.view.Offset + 23] : volume[f.view.Offset + 23]);
-    const uint32_t alignment = 1u << fv_detail::FfsAlignmentShift(f.view.Attributes);
-    const char *stateName = (state & 0x07) == kStateValid ? "valid" : "other";
+    const uint32_t alignment = ffs::dataAlignment(f.view.Attributes);
+    const char *stateName = (state & ffs::kValidState) == ffs::kValidState ? "valid" : "other";
     text +=
         fmt::format("{:#8x}  {:>7}  {:<5}  {:>5}  {:<5}  {:<9}  {}  {}\n", f.view.Offset, f.view.Size,
                     typeName(f.view.Type), alignment, stateName, "verified", GuidToText(f.view.Name).Text, f.uiName);

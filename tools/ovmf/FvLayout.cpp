@@ -85,23 +85,4 @@ std::vector<FvSectionView> SectionList(View List, const std::string &What) {
   return Sections;
 }
 
-void SealFile(Bytes &Data, size_t Offset, size_t Size) {
-  Data.at(Offset + 16) = 0;
-  Data.at(Offset + 17) = 0;
-  uint8_t Sum = 0;
-  for (size_t i = 0; i < FileHeaderSize; ++i) {
-    Sum = static_cast<uint8_t>(Sum + (i == 23 ? 0 : Data.at(Offset + i)));
-  }
-  Data[Offset + 16] = static_cast<uint8_t>(-Sum);
-  if ((Data[Offset + 19] & FFS_ATTRIB_CHECKSUM) == 0) {
-    Data[Offset + 17] = FFS_FIXED_CHECKSUM;
-    return;
-  }
-  Sum = 0;
-  for (size_t i = FileHeaderSize; i < Size; ++i) {
-    Sum = static_cast<uint8_t>(Sum + Data.at(Offset + i));
-  }
-  Data[Offset + 17] = static_cast<uint8_t>(-Sum);
-}
-
 }  // namespace ovmf
