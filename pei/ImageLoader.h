@@ -153,6 +153,10 @@ bool ForEachRelocation(const uint8_t *File, uint32_t Size, const ImageInfo &Info
       &Visit, Error);
 }
 
+// The file offset of Length bytes at Rva of a parsed image, when one section's raw data hold them
+// all (as the loader reads a relocation target); false otherwise.
+bool ImageFileOffset(const uint8_t *File, const ImageInfo &Info, uint32_t Rva, uint32_t Length, uint32_t *Offset);
+
 // Bytes LoadImage writes: SizeOfImage − FirstRva.
 inline uint32_t LoadedSize(const ImageInfo &Info) {
   return Info.SizeOfImage - Info.FirstRva;

@@ -13,6 +13,7 @@
 
 #include "FirmwareVolumeReader.h"
 #include "GuidText.h"
+#include "pei/ImageLoader.h"
 #include "tools/fv/FfsWriter.h"
 
 namespace fv {
@@ -187,6 +188,73 @@ std::vector<uint8_t> removeFile(const std::vector<uint8_t> &volume, const std::s
 
 namespace {
 
+// One HIGHLOW entry of an image of the volume, as the loader's own walk gives it.
+struct RelocationSite {
+  std::string module;    // the file's UI name
+  uint32_t rva;          // what the entry relocates
+  uint32_t target;       // the RVA the word there points to
+  uint32_t entryOffset;  // of the entry, in the volume
+};
+
+// Every HIGHLOW entry of every image of the volume, in file and table order.
+std::vector<RelocationSite> relocationSites(const std::vector<uint8_t> &volume) {
+  const FirmwareVolumeReader r = opened(volume, "the volume");
+  std::vector<RelocationSite> sites;
+  for (const FileInVolume &f : filesOf(r)) {
+    FvSectionView s{};
+    pei::ImageInfo info{};
+    pei::ImageError error{};
+    if (!r.ImageSection(f.view, &s)) {
+      continue;
+    }
+    if (!pei::ParseImage(s.Data, s.DataSize, &info, &error)) {
+      throw std::runtime_error(fmt::format("{}: the image is refused at offset {:#x}: {}", f.uiName,
+                                           s.Offset + s.HeaderSize + error.Offset, error.Reason));
+    }
+    pei::ForEachRelocation(
+        s.Data, s.DataSize, info,
+        [&](const pei::RelocationEntry &e) -> const char * {
+          if (e.Type != pei::RelocHighLow) {
+            return nullptr;
+          }
+          // A word outside every section's raw data is zero-filled when loaded.
+          uint32_t at = 0;
+          const bool inFile = pei::ImageFileOffset(s.Data, info, e.TargetRva, 4, &at);
+          const uint32_t word = inFile ? fv_detail::Read32(s.Data + at) : 0;
+          const auto dataAt = static_cast<uint32_t>(s.Data - volume.data());
+          sites.push_back({f.uiName, e.TargetRva, word - info.LinkedBase, dataAt + e.Offset});
+          return nullptr;
+        },
+        &error);
+  }
+  return sites;
+}
+
+}  // namespace
+
+std::string listRelocations(const std::vector<uint8_t> &volume) {
+  std::string text;
+  for (const RelocationSite &s : relocationSites(volume)) {
+    text += fmt::format("{} {:#x} {:#x}\n", s.module, s.rva, s.target);
+  }
+  return text;
+}
+
+std::vector<uint8_t> skipRelocation(const std::vector<uint8_t> &volume, const std::string &module, uint32_t rva,
+                                    uint32_t *hits) {
+  std::vector<uint8_t> out = volume;
+  *hits = 0;
+  for (const RelocationSite &s : relocationSites(volume)) {
+    if (s.module == module && s.rva == rva) {
+      out[s.entryOffset + 1] &= 0x0F;  // the entry's type, its top four bits: ABSOLUTE
+      ++*hits;
+    }
+  }
+  return out;
+}
+
+namespace {
+
 constexpr uintmax_t kLargestVolume = 16u << 20;  // a whole flash part
 
 // A regular file of at most kLargestVolume bytes, read whole.
@@ -245,7 +313,19 @@ int runEdit(const EditRequest &q) {
                ? 0
                : (std::fputs("fvbuild: cannot write the list\n", stderr), 1);
   }
+  if (q.command == "relocations") {
+    std::fputs(listRelocations(volume).c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout)
+               ? 0
+               : (std::fputs("fvbuild: cannot write the list\n", stderr), 1);
+  }
   checkOutput(q.out, {q.volume, q.ffs});
+  if (q.command == "skip-relocation") {
+    uint32_t hits = 0;
+    writeOutput(q.out, skipRelocation(volume, q.key, q.rva, &hits));
+    std::printf("%u\n", hits);
+    return 0;
+  }
   const std::vector<uint8_t> written = q.command == "extract"   ? extractFile(volume, q.key)
                                        : q.command == "replace" ? replaceFile(volume, q.key, readInput(q.ffs))
                                                                 : removeFile(volume, q.key);
