@@ -10,6 +10,8 @@
 
 // The most files a volume may hold, pad files aside (each name is checked once against the others).
 inline constexpr uint32_t FvMaxFiles = 4096;
+// The largest volume the hosts and tools take: a whole flash part. The board layer's is tens of KiB.
+inline constexpr uint32_t FvLargestVolume = 16u << 20;
 
 enum class FvFault : uint32_t {
   None = 0,

@@ -76,7 +76,7 @@ struct DebugDirectoryEntry {
 static_assert(sizeof(DebugDirectoryEntry) == 28);
 
 inline constexpr uint16_t TeSignature = EFI_TE_IMAGE_HEADER_SIGNATURE;
-inline constexpr uint16_t DosSignature = 0x5A4D;  // "MZ"
+inline constexpr uint16_t DosSignature = EFI_IMAGE_DOS_SIGNATURE;
 inline constexpr uint32_t PeSignature = 0x00004550;
 inline constexpr uint16_t Pe32Magic = 0x10B;
 inline constexpr uint16_t MachineIa32 = 0x014C;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "FirmwareVolumeReader.h"
 #include "tools/elf/ElfFile.h"
 #include "tools/files/Files.h"
 
@@ -43,8 +44,6 @@ template <typename T>
 void writeAt(std::vector<uint8_t> &bytes, uint32_t offset, const T &value) {
   std::memcpy(bytes.data() + offset, &value, sizeof(T));
 }
-
-constexpr uint64_t kLargestModule = 16u << 20;
 
 std::string relocationName(uint32_t type) {
   static const std::map<uint32_t, const char *> names = {
@@ -230,7 +229,7 @@ ElfModule readElfModule(std::vector<uint8_t> bytes) {
   }
   // An image must fit the volume that carries it, so its addresses never come near wrapping.
   for (const ElfSegment &s : elf.segments) {
-    if (uint64_t{s.address} + s.memorySize > kLargestModule) {
+    if (uint64_t{s.address} + s.memorySize > FvLargestVolume) {
       throw std::runtime_error(fmt::format("segment at {:#x} ends beyond 16 MiB, more than a volume holds", s.address));
     }
   }

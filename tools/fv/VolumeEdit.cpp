@@ -255,17 +255,15 @@ std::vector<uint8_t> skipRelocation(const std::vector<uint8_t> &volume, const st
 
 namespace {
 
-constexpr uintmax_t kLargestVolume = 16u << 20;  // a whole flash part
-
-// A regular file of at most kLargestVolume bytes, read whole.
+// A regular file of at most FvLargestVolume bytes, read whole.
 std::vector<uint8_t> readInput(const std::string &path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     throw std::runtime_error(fmt::format("{}: not a regular file", path));
   }
-  if (static_cast<uintmax_t>(st.st_size) > kLargestVolume) {
+  if (static_cast<uintmax_t>(st.st_size) > FvLargestVolume) {
     throw std::runtime_error(
-        fmt::format("{}: {} bytes, more than a flash part's {}", path, st.st_size, kLargestVolume));
+        fmt::format("{}: {} bytes, more than a flash part's {}", path, st.st_size, FvLargestVolume));
   }
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
