@@ -20,12 +20,12 @@
 #include "host/Platform.h"
 #include "host/Text.h"
 #include "store/StoreRecords.h"
+#include "tests/boards/Expectations.h"
 #include "tests/boards/chipset/ExpectedTables.h"
 #include "tests/boards/link/ExpectedTables.h"
 #include "tests/boards/settings/ExpectedTables.h"
 #include "tests/peisim/PeisimRun.h"
 #include "tests/support/BoardList.h"
-#include "tests/support/Expectations.h"
 
 namespace {
 
