@@ -272,7 +272,19 @@ ElfModule readElfModule(std::vector<uint8_t> bytes) {
   return elf;
 }
 
-Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string &symbolFile, Subsystem subsystem) {
+namespace {
+
+// Where the image's parts lie, RVA 0 upwards: the segments' sections, the relocations, the debug
+// directory (only with a symbol file's name).
+struct Layout {
+  std::vector<PeSection> sections;
+  std::vector<uint8_t> relocs;
+  uint32_t relocAt, debugAt, codeViewSize, sizeOfImage, baseOfCode;
+  bool named;
+};
+
+// One section per block of segments above the stripped headers, each on the image's alignment.
+std::vector<PeSection> segmentSections(const ElfModule &elf) {
   const uint32_t a = elf.alignment;
   std::vector<PeSection> sections;
   for (const ElfSegment &s : elf.segments) {
@@ -289,122 +301,143 @@ Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string
     const uint32_t c = characteristicsOf(s.flags);
     sections.push_back({nameOf(c), start, alignUp(end, a) - start, c});
   }
-  const std::vector<uint8_t> relocs = relocationBlocks(elf.relocations);
-  const uint32_t relocAt = alignUp(sections.back().address + sections.back().size, a);
-  sections.push_back({".reloc", relocAt, alignUp(static_cast<uint32_t>(relocs.size()), a), 0x42000040});
-  const uint32_t debugAt = relocAt + sections.back().size;
-  const bool named = !symbolFile.empty();
-  const uint32_t codeViewSize = 16 + static_cast<uint32_t>(symbolFile.size()) + 1;
-  const uint32_t debugSize = sizeof(pei::DebugDirectoryEntry) + codeViewSize;
-  if (named) {
-    sections.push_back({".debug", debugAt, alignUp(debugSize, a), 0x42000040});
-  }
-  const uint32_t sizeOfImage = named ? debugAt + sections.back().size : debugAt;
-  const uint32_t n = static_cast<uint32_t>(sections.size());
-  const uint32_t firstVa = sections.front().address;
+  return sections;
+}
 
-  // The loaded image, RVA 0 upwards: segments, relocations, debug directory.
-  std::vector<uint8_t> memory(sizeOfImage, 0);
+Layout layOut(const ElfModule &elf, const std::string &symbolFile) {
+  const uint32_t a = elf.alignment;
+  Layout l{segmentSections(elf), relocationBlocks(elf.relocations), 0, 0, 0, 0, 0, !symbolFile.empty()};
+  l.relocAt = alignUp(l.sections.back().address + l.sections.back().size, a);
+  l.sections.push_back({".reloc", l.relocAt, alignUp(static_cast<uint32_t>(l.relocs.size()), a), 0x42000040});
+  l.debugAt = l.relocAt + l.sections.back().size;
+  l.codeViewSize = 16 + static_cast<uint32_t>(symbolFile.size()) + 1;
+  if (l.named) {
+    const uint32_t debugSize = sizeof(pei::DebugDirectoryEntry) + l.codeViewSize;
+    l.sections.push_back({".debug", l.debugAt, alignUp(debugSize, a), 0x42000040});
+  }
+  l.sizeOfImage = l.named ? l.debugAt + l.sections.back().size : l.debugAt;
+  for (const PeSection &s : l.sections) {
+    if ((s.characteristics & SectionCode) != 0 && l.baseOfCode == 0) {
+      l.baseOfCode = s.address;
+    }
+  }
+  if (l.baseOfCode == 0) {
+    throw std::runtime_error("no executable segment: the image would have no code to bind or enter");
+  }
+  return l;
+}
+
+// The loaded image, RVA 0 upwards: segments, relocations, debug directory; zero below the first section.
+std::vector<uint8_t> loadedImage(const ElfModule &elf, const Layout &l, const std::string &symbolFile) {
+  std::vector<uint8_t> memory(l.sizeOfImage, 0);
   for (const ElfSegment &s : elf.segments) {
     std::copy_n(elf.file.begin() + s.fileOffset, s.fileSize, memory.begin() + s.address);
   }
-  std::fill(memory.begin(), memory.begin() + firstVa, 0);
-  std::copy(relocs.begin(), relocs.end(), memory.begin() + relocAt);
-  const pei::DebugDirectoryEntry debug{0,
-                                       0,
-                                       0,
-                                       0,
-                                       2,
-                                       codeViewSize,
-                                       debugAt + uint32_t{sizeof(pei::DebugDirectoryEntry)},
-                                       debugAt + uint32_t{sizeof(pei::DebugDirectoryEntry)}};
-  if (named) {
-    writeAt(memory, debugAt, debug);
-    std::memcpy(memory.data() + debugAt + sizeof debug, "NB10", 4);
-    std::memcpy(memory.data() + debugAt + sizeof debug + 16, symbolFile.c_str(), symbolFile.size() + 1);
+  std::fill(memory.begin(), memory.begin() + l.sections.front().address, 0);
+  std::copy(l.relocs.begin(), l.relocs.end(), memory.begin() + l.relocAt);
+  const uint32_t codeView = l.debugAt + uint32_t{sizeof(pei::DebugDirectoryEntry)};
+  const pei::DebugDirectoryEntry debug{0, 0, 0, 0, 2, l.codeViewSize, codeView, codeView};
+  if (l.named) {
+    writeAt(memory, l.debugAt, debug);
+    std::memcpy(memory.data() + codeView, "NB10", 4);
+    std::memcpy(memory.data() + codeView + 16, symbolFile.c_str(), symbolFile.size() + 1);
   }
+  return memory;
+}
 
-  uint32_t baseOfCode = 0;
-  for (const PeSection &s : sections) {
-    if ((s.characteristics & SectionCode) != 0 && baseOfCode == 0) {
-      baseOfCode = s.address;
-    }
-  }
-  if (baseOfCode == 0) {
-    throw std::runtime_error("no executable segment: the image would have no code to bind or enter");
-  }
-  const pei::ImageDataDirectory relocDir{relocAt, static_cast<uint32_t>(relocs.size())};
-  const pei::ImageDataDirectory debugDir =
-      named ? pei::ImageDataDirectory{debugAt, sizeof(pei::DebugDirectoryEntry)} : pei::ImageDataDirectory{};
+pei::ImageDataDirectory relocationDirectory(const Layout &l) {
+  return {l.relocAt, static_cast<uint32_t>(l.relocs.size())};
+}
+pei::ImageDataDirectory debugDirectory(const Layout &l) {
+  return l.named ? pei::ImageDataDirectory{l.debugAt, sizeof(pei::DebugDirectoryEntry)} : pei::ImageDataDirectory{};
+}
 
+// The PE32 file: the loaded image with the DOS, PE and optional headers in front; returns where
+// the section table goes.
+uint32_t writePe32(Image &image, std::vector<uint8_t> memory, const ElfModule &elf, const Layout &l,
+                   Subsystem subsystem) {
+  const uint32_t a = elf.alignment, n = static_cast<uint32_t>(l.sections.size());
+  const uint32_t headerSize = OptionalHeaderOffset + OptionalHeaderSize + n * SectionHeaderSize;
+  if (alignUp(headerSize, a) > l.sections.front().address) {
+    throw std::runtime_error(fmt::format("PE32 headers ({:#x} bytes) do not fit below the code at {:#x}", headerSize,
+                                         l.sections.front().address));
+  }
+  image.firstRva = 0;
+  image.bytes = std::move(memory);
+  pei::DosHeader dos{};
+  dos.Magic = pei::DosSignature;
+  dos.NewHeaderOffset = PeHeaderOffset;
+  writeAt(image.bytes, 0, dos);
+  writeAt(image.bytes, PeHeaderOffset, pei::PeSignature);
+  const pei::CoffFileHeader coff{pei::MachineIa32, static_cast<uint16_t>(n), 0, 0, 0, OptionalHeaderSize, 0x0102};
+  writeAt(image.bytes, PeHeaderOffset + 4, coff);
+  pei::Pe32OptionalHeader opt{};
+  opt.Magic = pei::Pe32Magic;
+  opt.AddressOfEntryPoint = elf.entry;
+  opt.BaseOfCode = l.baseOfCode;
+  opt.ImageBase = 0;
+  opt.SectionAlignment = a;
+  opt.FileAlignment = a;
+  opt.SizeOfImage = l.sizeOfImage;
+  opt.SizeOfHeaders = alignUp(headerSize, a);
+  opt.Subsystem = static_cast<uint16_t>(subsystem);
+  opt.NumberOfRvaAndSizes = PeDirectories;
+  for (const PeSection &s : l.sections) {
+    ((s.characteristics & SectionCode) != 0 ? opt.SizeOfCode : opt.SizeOfInitializedData) += s.size;
+  }
+  writeAt(image.bytes, OptionalHeaderOffset, opt);
+  const uint32_t dirs = OptionalHeaderOffset + sizeof opt;
+  writeAt(image.bytes, dirs + pei::RelocationDirectory * sizeof(pei::ImageDataDirectory), relocationDirectory(l));
+  writeAt(image.bytes, dirs + pei::DebugDirectory * sizeof(pei::ImageDataDirectory), debugDirectory(l));
+  return OptionalHeaderOffset + OptionalHeaderSize;
+}
+
+// The TE file: the loaded image from the first RVA the TE header and section table fit below the
+// code, headers stripped; returns where the section table goes.
+uint32_t writeTe(Image &image, const std::vector<uint8_t> &memory, const ElfModule &elf, const Layout &l,
+                 Subsystem subsystem) {
+  const uint32_t n = static_cast<uint32_t>(l.sections.size()), firstVa = l.sections.front().address;
+  const uint32_t headerSize = TeHeaderSize + n * SectionHeaderSize;
+  if (firstVa < headerSize || firstVa - headerSize + TeHeaderSize > 0xFFFF) {
+    throw std::runtime_error(fmt::format("the TE header does not fit below the code at {:#x}", firstVa));
+  }
+  image.firstRva = alignDown(firstVa - headerSize, elf.alignment);
+  image.bytes.assign(memory.begin() + image.firstRva, memory.end());
+  std::fill(image.bytes.begin(), image.bytes.begin() + (firstVa - image.firstRva), 0);
+  pei::TeImageHeader te{};
+  te.Signature = pei::TeSignature;
+  te.Machine = pei::MachineIa32;
+  te.NumberOfSections = static_cast<uint8_t>(n);
+  te.Subsystem = static_cast<uint8_t>(subsystem);
+  te.StrippedSize = static_cast<uint16_t>(image.firstRva + TeHeaderSize);
+  te.AddressOfEntryPoint = elf.entry;
+  te.BaseOfCode = l.baseOfCode;
+  te.ImageBase = 0;
+  te.DataDirectory[0] = relocationDirectory(l);
+  te.DataDirectory[1] = debugDirectory(l);
+  writeAt(image.bytes, 0, te);
+  return TeHeaderSize;
+}
+
+}  // namespace
+
+Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string &symbolFile, Subsystem subsystem) {
+  const Layout l = layOut(elf, symbolFile);
+  std::vector<uint8_t> memory = loadedImage(elf, l, symbolFile);
   Image image;
   image.format = format;
-  image.alignment = a;
-  uint32_t tableAt = 0;
-  if (format == pei::ImageFormat::Pe32) {
-    const uint32_t headerSize = OptionalHeaderOffset + OptionalHeaderSize + n * SectionHeaderSize;
-    if (alignUp(headerSize, a) > firstVa) {
-      throw std::runtime_error(
-          fmt::format("PE32 headers ({:#x} bytes) do not fit below the code at {:#x}", headerSize, firstVa));
-    }
-    image.firstRva = 0;
-    image.bytes = memory;
-    pei::DosHeader dos{};
-    dos.Magic = pei::DosSignature;
-    dos.NewHeaderOffset = PeHeaderOffset;
-    writeAt(image.bytes, 0, dos);
-    writeAt(image.bytes, PeHeaderOffset, pei::PeSignature);
-    const pei::CoffFileHeader coff{pei::MachineIa32, static_cast<uint16_t>(n), 0, 0, 0, OptionalHeaderSize, 0x0102};
-    writeAt(image.bytes, PeHeaderOffset + 4, coff);
-    pei::Pe32OptionalHeader opt{};
-    opt.Magic = pei::Pe32Magic;
-    opt.AddressOfEntryPoint = elf.entry;
-    opt.BaseOfCode = baseOfCode;
-    opt.ImageBase = 0;
-    opt.SectionAlignment = a;
-    opt.FileAlignment = a;
-    opt.SizeOfImage = sizeOfImage;
-    opt.SizeOfHeaders = alignUp(headerSize, a);
-    opt.Subsystem = static_cast<uint16_t>(subsystem);
-    opt.NumberOfRvaAndSizes = PeDirectories;
-    for (const PeSection &s : sections) {
-      ((s.characteristics & SectionCode) != 0 ? opt.SizeOfCode : opt.SizeOfInitializedData) += s.size;
-    }
-    writeAt(image.bytes, OptionalHeaderOffset, opt);
-    const uint32_t dirs = OptionalHeaderOffset + sizeof opt;
-    writeAt(image.bytes, dirs + pei::RelocationDirectory * sizeof relocDir, relocDir);
-    writeAt(image.bytes, dirs + pei::DebugDirectory * sizeof debugDir, debugDir);
-    tableAt = OptionalHeaderOffset + OptionalHeaderSize;
-  } else {
-    const uint32_t headerSize = TeHeaderSize + n * SectionHeaderSize;
-    if (firstVa < headerSize || firstVa - headerSize + TeHeaderSize > 0xFFFF) {
-      throw std::runtime_error(fmt::format("the TE header does not fit below the code at {:#x}", firstVa));
-    }
-    image.firstRva = alignDown(firstVa - headerSize, a);
-    image.bytes.assign(memory.begin() + image.firstRva, memory.end());
-    std::fill(image.bytes.begin(), image.bytes.begin() + (firstVa - image.firstRva), 0);
-    pei::TeImageHeader te{};
-    te.Signature = pei::TeSignature;
-    te.Machine = pei::MachineIa32;
-    te.NumberOfSections = static_cast<uint8_t>(n);
-    te.Subsystem = static_cast<uint8_t>(subsystem);
-    te.StrippedSize = static_cast<uint16_t>(image.firstRva + TeHeaderSize);
-    te.AddressOfEntryPoint = elf.entry;
-    te.BaseOfCode = baseOfCode;
-    te.ImageBase = 0;
-    te.DataDirectory[0] = relocDir;
-    te.DataDirectory[1] = debugDir;
-    writeAt(image.bytes, 0, te);
-    tableAt = TeHeaderSize;
-  }
-  for (uint32_t i = 0; i < n; ++i) {
+  image.alignment = elf.alignment;
+  const uint32_t tableAt = format == pei::ImageFormat::Pe32 ? writePe32(image, std::move(memory), elf, l, subsystem)
+                                                            : writeTe(image, memory, elf, l, subsystem);
+  for (uint32_t i = 0; i < l.sections.size(); ++i) {
+    const PeSection &s = l.sections[i];
     pei::ImageSectionHeader h{};
-    std::memcpy(h.Name, sections[i].name.data(), std::min(sections[i].name.size(), sizeof h.Name));
-    h.VirtualSize = sections[i].size;
-    h.VirtualAddress = sections[i].address;
-    h.SizeOfRawData = sections[i].size;
-    h.PointerToRawData = sections[i].address;  // file and memory have one layout
-    h.Characteristics = sections[i].characteristics;
+    std::memcpy(h.Name, s.name.data(), std::min(s.name.size(), sizeof h.Name));
+    h.VirtualSize = s.size;
+    h.VirtualAddress = s.address;
+    h.SizeOfRawData = s.size;
+    h.PointerToRawData = s.address;  // file and memory have one layout
+    h.Characteristics = s.characteristics;
     writeAt(image.bytes, tableAt + i * SectionHeaderSize, h);
   }
   return image;
