@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "Guids.h"
+#include "PiFirmwareVolume.h"
 #include "boards/BoardList.h"
 
 enum class ModuleDepex : uint8_t { DepexTrue, DepexAfterStore };
@@ -40,11 +41,10 @@ struct DepexBytes {
 };
 
 constexpr DepexBytes DepexOf(ModuleDepex Depex) {
-  constexpr uint8_t Push = 0x02, True = 0x06, End = 0x08;
   if (Depex == ModuleDepex::DepexTrue) {
-    return {{True, End}, 2};
+    return {{EFI_DEP_TRUE, EFI_DEP_END}, 2};
   }
-  DepexBytes D{{Push}, 18};
+  DepexBytes D{{EFI_DEP_PUSH}, 18};
   const EFI_GUID &G = SkuConfigStorePpiGuid;
   const uint8_t Guid[16] = {static_cast<uint8_t>(G.Data1),
                             static_cast<uint8_t>(G.Data1 >> 8),
@@ -65,7 +65,7 @@ constexpr DepexBytes DepexOf(ModuleDepex Depex) {
   for (uint32_t I = 0; I < 16; ++I) {
     D.Bytes[1 + I] = Guid[I];
   }
-  D.Bytes[17] = End;
+  D.Bytes[17] = EFI_DEP_END;
   return D;
 }
 

@@ -33,7 +33,6 @@ using fwhost::Summary;
 
 constexpr const char *ScenarioItem = "opt/pei/scenario";
 constexpr uint32_t MaxScenario = 256;
-constexpr uint32_t HobListCapacity = 0x7FFFFFF0;  // the firmware's list: its hand-off HOB bounds it
 
 fwhost::Options S;  // the bridge's words only (fwhost/CommandWords.h): the rest keep their defaults
 ExtraModule Extra;
@@ -129,7 +128,7 @@ void AlterCurrentHob(int64_t Offset) {
     return;
   }
   bool Done = false;
-  pei::ForEachGuidHobIn(List, HobListCapacity, CurrentSkuHobGuid, [&](const EFI_HOB_GUID_TYPE *Hob) {
+  pei::ForEachGuidHobIn(List, HobListUnbounded, CurrentSkuHobGuid, [&](const EFI_HOB_GUID_TYPE *Hob) {
     if (!Done && Offset < Hob->Header.HobLength) {
       const_cast<uint8_t *>(reinterpret_cast<const uint8_t *>(Hob))[Offset] ^= 0x01;
     }
@@ -141,7 +140,7 @@ uint32_t CountHobs(const EFI_GUID &Name) {
   void *List = nullptr;
   uint32_t Count = 0;
   if (PeiGetHobList(&List) == EFI_SUCCESS) {
-    pei::ForEachGuidHobIn(List, HobListCapacity, Name, [&](const EFI_HOB_GUID_TYPE *) { ++Count; });
+    pei::ForEachGuidHobIn(List, HobListUnbounded, Name, [&](const EFI_HOB_GUID_TYPE *) { ++Count; });
   }
   return Count;
 }
@@ -236,7 +235,7 @@ bool Report() {
   uint32_t Hobs = 0, Valid = 0;
   void *List = nullptr;
   if (PeiGetHobList(&List) == EFI_SUCCESS) {
-    fwhost::ReportHobs(List, HobListCapacity, &ErrorLine, &Hobs, &Valid);
+    fwhost::ReportHobs(List, HobListUnbounded, &ErrorLine, &Hobs, &Valid);
   }
   const uint32_t Skus = Store != nullptr ? fwhost::ReportStore(Store) : 0;
   fwhost::ReportPcd();

@@ -30,9 +30,8 @@ struct MemoryAllocation {
 };
 static_assert(sizeof(MemoryAllocation) == 48);
 
-constexpr uint32_t LargestImage = 0xFFF0;         // what one pool allocation holds
-constexpr uint32_t HeaderSearch = 0x1000;         // where in its pages a copied image's header may lie
-constexpr uint32_t HobListCapacity = 0x7FFFFFF0;  // the firmware's list: its hand-off HOB bounds it
+constexpr uint32_t LargestImage = 0xFFF0;  // what one pool allocation holds
+constexpr uint32_t HeaderSearch = 0x1000;  // where in its pages a copied image's header may lie
 
 template <typename Service>
 Service ServiceAt(uint32_t Offset) {
@@ -128,7 +127,7 @@ void FindCopy(BoardImage &I, const uint8_t *Data, const pei::ImageInfo &Info) {
     return;
   }
   const uint16_t Signature = Data[0] | Data[1] << 8;
-  pei::ForEachHobIn(List, HobListCapacity, [&](const EFI_HOB_GENERIC_HEADER *H) {
+  pei::ForEachHobIn(List, HobListUnbounded, [&](const EFI_HOB_GENERIC_HEADER *H) {
     const auto *A = reinterpret_cast<const MemoryAllocation *>(H);
     if (I.Base != 0 || H->HobType != MemoryAllocationHob || H->HobLength < sizeof *A || A->Base >> 32 != 0) {
       return;

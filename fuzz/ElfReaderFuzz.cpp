@@ -1,8 +1,8 @@
 // The tools' ELF reader on arbitrary bytes, and the image writer behind it. The reader accepts or
-// says what is wrong; what it accepts hands out only headers and bytes inside the file (the input is
-// an exact-size copy: a read past it is a finding). What the image writer takes as a module gives a
-// TE and a PE32 image the loader accepts as written (linked at 0, the ELF's entry point), or a
-// refusal that says why; no other exception.
+// says what is wrong; what it accepts hands out only headers, bytes and function names from inside
+// the file (the input is an exact-size copy: a read past it is a finding). What the image writer takes as a module
+// gives a TE and a PE32 image the loader accepts as written (linked at 0, the ELF's entry point), or a refusal that
+// says why; no other exception.
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -32,7 +32,12 @@ void checkFile(const elf::ElfFile &file, size_t size) {
     if (s.name.size() > size) {
       finding("named a section with more bytes than the file has");
     }
+    // The symbol and string tables a name comes from are sections whose bytes need not be in the file.
+    if (auto function = file.functionAt(s.header.sh_addr); function && function->name.size() > size) {
+      finding("named a function with more bytes than the file has");
+    }
   }
+  (void)file.functionAt(file.header().e_entry);
 }
 
 void checkImages(const std::vector<uint8_t> &bytes) {

@@ -377,7 +377,8 @@ class Store {
     uint32_t offset = static_cast<uint32_t>(sizeof(SkuHobImage) + sizeof(SkuHobEntry) * s.entries.size());
     for (size_t i = 0; i < s.entries.size(); ++i) {
       const Entry &e = s.entries[i];
-      SkuHobEntry d{Signature32('S', 'K', 'U', 'D'), 1, e.dataGuid, offset, static_cast<uint32_t>(e.bytes.size())};
+      SkuHobEntry d{SkuHobEntrySignature, SkuHobEntryVersion, e.dataGuid, offset,
+                    static_cast<uint32_t>(e.bytes.size())};
       put(24 + sizeof(SkuHobImage) + sizeof(SkuHobEntry) * i, &d, sizeof d);
       if (!e.bytes.empty()) {
         put(24 + offset, e.bytes.data(), e.bytes.size());

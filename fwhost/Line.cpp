@@ -1,5 +1,6 @@
 #include "fwhost/Line.h"
 
+#include "GuidText.h"
 #include "fwhost/Ports.h"
 #include "fwhost/ReportFormat.h"
 
@@ -152,18 +153,7 @@ Line &Line::Bytes(const void *Data, uint32_t Length) {
 
 Line &Line::Guid(const EFI_GUID &G) {
   Put(" ");
-  PutHex(G.Data1, 8);
-  Put("-");
-  PutHex(G.Data2, 4);
-  Put("-");
-  PutHex(G.Data3, 4);
-  Put("-");
-  for (uint32_t i = 0; i < 8; ++i) {
-    if (i == 2) {
-      Put("-");
-    }
-    PutHex(G.Data4[i], 2);
-  }
+  Put(GuidToText(G, true).Text);
   return *this;
 }
 

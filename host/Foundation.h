@@ -18,7 +18,7 @@ class Foundation {
  public:
   static constexpr uint32_t kDefaultHeapCapacity = 0x40000;
   static constexpr uintptr_t kDefaultHeapBase = 0x60000000;
-  static constexpr uint32_t kHobListCapacity = 0x40000;
+  static constexpr uint32_t kHobListCapacity = pei::HostHobListCapacity;
   static constexpr uint32_t kMaxListLength = pei::MaxListLength;
 
   explicit Foundation(uint32_t heapCapacity = kDefaultHeapCapacity, uintptr_t heapBase = kDefaultHeapBase);

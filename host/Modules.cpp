@@ -24,7 +24,6 @@ namespace host {
 namespace {
 
 constexpr size_t kPage = pei::ImagePageSize;
-constexpr uintmax_t kLargestVolume = 16u << 20;
 // While an image is loaded and bound: written by the loader, and its bind routine (its first code)
 // runs before the image turns read-only.
 constexpr int kLoading = PROT_READ | PROT_WRITE | PROT_EXEC;
@@ -139,7 +138,7 @@ std::optional<std::vector<uint8_t>> readVolumeFile(const std::string &path, std:
     return std::nullopt;
   }
   const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > kLargestVolume) {
+  if (ec || size > FvLargestVolume) {
     *error = "cannot read firmware volume " + path + ": " + (ec ? ec.message() : "larger than 16 MiB");
     return std::nullopt;
   }
@@ -154,7 +153,7 @@ std::optional<std::vector<uint8_t>> readVolumeFile(const std::string &path, std:
 
 std::string volumeFault(const std::vector<uint8_t> &volume) {
   auto reader = std::make_unique<FirmwareVolumeReader>();
-  if (volume.size() > kLargestVolume) {
+  if (volume.size() > FvLargestVolume) {
     return "larger than 16 MiB";
   }
   if (volume.empty()) {
@@ -283,7 +282,7 @@ Dispatcher::~Dispatcher() = default;
 bool Dispatcher::open(std::vector<uint8_t> volume, std::string *error) {
   volume_ = std::move(volume);
   records_.clear();
-  if (volume_.size() > kLargestVolume || !core_->Open(volume_.data(), static_cast<uint32_t>(volume_.size()))) {
+  if (volume_.size() > FvLargestVolume || !core_->Open(volume_.data(), static_cast<uint32_t>(volume_.size()))) {
     *error =
         core_->TooManyFiles() ? fmt::format("more than {} PEIM files", pei::MaxDispatchFiles) : volumeFault(volume_);
     return false;

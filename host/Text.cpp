@@ -2,45 +2,18 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
+#include "GuidText.h"
 
 namespace host {
 
 std::string formatGuid(const EFI_GUID &g) {
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", g.Data1, g.Data2,
-                     g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                     g.Data4[7]);
+  return GuidToText(g).Text;
 }
 
 std::optional<EFI_GUID> parseGuid(const std::string &text) {
-  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
-    return std::nullopt;
-  }
-  auto hex = [&](size_t start, size_t digits) -> std::optional<uint32_t> {
-    uint32_t v = 0;
-    for (size_t i = start; i < start + digits; ++i) {
-      if (!std::isxdigit(static_cast<unsigned char>(text[i]))) {
-        return std::nullopt;
-      }
-      v = v << 4 | static_cast<uint32_t>(std::stoul(std::string(1, text[i]), nullptr, 16));
-    }
-    return v;
-  };
   EFI_GUID g{};
-  auto d1 = hex(0, 8), d2 = hex(9, 4), d3 = hex(14, 4);
-  if (!d1 || !d2 || !d3) {
+  if (text.size() != GuidTextLength || !ParseGuidText(text.c_str(), &g)) {
     return std::nullopt;
-  }
-  g.Data1 = *d1;
-  g.Data2 = static_cast<uint16_t>(*d2);
-  g.Data3 = static_cast<uint16_t>(*d3);
-  const size_t starts[8] = {19, 21, 24, 26, 28, 30, 32, 34};
-  for (int i = 0; i < 8; ++i) {
-    auto b = hex(starts[i], 2);
-    if (!b) {
-      return std::nullopt;
-    }
-    g.Data4[i] = static_cast<uint8_t>(*b);
   }
   return g;
 }

@@ -10,6 +10,8 @@
 
 // The most files a volume may hold, pad files aside (each name is checked once against the others).
 inline constexpr uint32_t FvMaxFiles = 4096;
+// The largest volume the hosts and tools take: a whole flash part. The board layer's is tens of KiB.
+inline constexpr uint32_t FvLargestVolume = 16u << 20;
 
 enum class FvFault : uint32_t {
   None = 0,
@@ -54,90 +56,68 @@ enum class FvFault : uint32_t {
   DepexBytesAfterEnd,     // bytes after END
 };
 
-constexpr const char *FvFaultText(FvFault Fault) {
-  switch (Fault) {
-    case FvFault::None:
-      return "no fault";
-    case FvFault::NoBuffer:
-      return "no buffer given";
-    case FvFault::HeaderTooShort:
-      return "shorter than a volume header with its block map (72 bytes)";
-    case FvFault::BadSignature:
-      return "volume signature is not \"_FVH\"";
-    case FvFault::UnknownFileSystem:
-      return "file system GUID is neither FFS2 nor FFS3";
-    case FvFault::BadRevision:
-      return "volume header revision is not 2";
-    case FvFault::VolumeTruncated:
-      return "volume is cut short: FvLength runs past the end of the bytes";
-    case FvFault::LengthInvalid:
-      return "FvLength is below the header length or beyond 4 GiB";
-    case FvFault::HeaderLengthInvalid:
-      return "HeaderLength is odd, shorter than the header and block map, or beyond FvLength";
-    case FvFault::BadHeaderChecksum:
-      return "volume header checksum does not sum to 0";
-    case FvFault::BlockMapInvalid:
-      return "block map entry with a zero count or length, or no {0, 0} entry ending at HeaderLength";
-    case FvFault::BlockMapMismatch:
-      return "block map does not add up to FvLength";
-    case FvFault::ExtHeaderInvalid:
-      return "extended header is misplaced, shorter than 20 bytes or beyond the volume";
-    case FvFault::FileSizeInvalid:
-      return "file size is smaller than its header";
-    case FvFault::FileBeyondVolume:
-      return "file runs past the end of the volume";
-    case FvFault::FileOverlap:
-      return "file size runs over the header of the next file";
-    case FvFault::FileHeaderChecksum:
-      return "file header checksum does not sum to 0";
-    case FvFault::FileChecksum:
-      return "file checksum is wrong (0xAA, or the data's sum with the checksum attribute)";
-    case FvFault::FileStateInvalid:
-      return "file state is not header and data valid";
-    case FvFault::FileTypeInvalid:
-      return "file type is 0";
-    case FvFault::FileAttributesInvalid:
-      return "file attributes have a reserved bit, or a large file in an FFS2 volume";
-    case FvFault::FileMisaligned:
-      return "file data are not at their alignment, or it exceeds the volume's";
-    case FvFault::FileNameTwice:
-      return "a second file of the same name";
-    case FvFault::TooManyFiles:
-      return "more than 4096 files (pad files aside)";
-    case FvFault::FreeSpaceNotErased:
-      return "byte in the free space after the last file is not erased";
-    case FvFault::SectionTooShort:
-      return "section is shorter than its header";
-    case FvFault::SectionBeyondFile:
-      return "section runs past the end of its file";
-    case FvFault::SectionTypeUnknown:
-      return "section type is unknown";
-    case FvFault::SectionTwice:
-      return "second DEPEX or image section in one file";
-    case FvFault::PeimWithoutImage:
-      return "PEIM has no TE or PE32 section";
-    case FvFault::ImageHeaderInvalid:
-      return "image section does not begin with a TE (\"VZ\") or PE32 (\"MZ\") header";
-    case FvFault::UiNameInvalid:
-      return "user-interface name has an odd length or no terminating NUL";
-    case FvFault::VersionTooShort:
-      return "version section has no build number";
-    case FvFault::DepexOpcodeUnknown:
-      return "DEPEX opcode is not a PEI opcode";
-    case FvFault::DepexPushCutShort:
-      return "DEPEX PUSH is cut short of its 16-byte GUID";
-    case FvFault::DepexStackUnderflow:
-      return "DEPEX AND, OR or NOT lacks its operands";
-    case FvFault::DepexTooDeep:
-      return "DEPEX stacks more than 32 values";
-    case FvFault::DepexNoEnd:
-      return "DEPEX ends without END";
-    case FvFault::DepexNotOneValue:
-      return "DEPEX END does not leave exactly one value";
-    case FvFault::DepexBytesAfterEnd:
-      return "DEPEX has bytes after END";
+struct FvFaultName {
+  FvFault Fault;
+  const char *Text;
+};
+// Each fault's words, in the order of FvFault (checked below).
+inline constexpr FvFaultName FvFaultNames[] = {
+    {FvFault::None, "no fault"},
+    {FvFault::NoBuffer, "no buffer given"},
+    {FvFault::HeaderTooShort, "shorter than a volume header with its block map (72 bytes)"},
+    {FvFault::BadSignature, "volume signature is not \"_FVH\""},
+    {FvFault::UnknownFileSystem, "file system GUID is neither FFS2 nor FFS3"},
+    {FvFault::BadRevision, "volume header revision is not 2"},
+    {FvFault::VolumeTruncated, "volume is cut short: FvLength runs past the end of the bytes"},
+    {FvFault::LengthInvalid, "FvLength is below the header length or beyond 4 GiB"},
+    {FvFault::HeaderLengthInvalid, "HeaderLength is odd, shorter than the header and block map, or beyond FvLength"},
+    {FvFault::BadHeaderChecksum, "volume header checksum does not sum to 0"},
+    {FvFault::BlockMapInvalid,
+     "block map entry with a zero count or length, or no {0, 0} entry ending at HeaderLength"},
+    {FvFault::BlockMapMismatch, "block map does not add up to FvLength"},
+    {FvFault::ExtHeaderInvalid, "extended header is misplaced, shorter than 20 bytes or beyond the volume"},
+    {FvFault::FileSizeInvalid, "file size is smaller than its header"},
+    {FvFault::FileBeyondVolume, "file runs past the end of the volume"},
+    {FvFault::FileOverlap, "file size runs over the header of the next file"},
+    {FvFault::FileHeaderChecksum, "file header checksum does not sum to 0"},
+    {FvFault::FileChecksum, "file checksum is wrong (0xAA, or the data's sum with the checksum attribute)"},
+    {FvFault::FileStateInvalid, "file state is not header and data valid"},
+    {FvFault::FileTypeInvalid, "file type is 0"},
+    {FvFault::FileAttributesInvalid, "file attributes have a reserved bit, or a large file in an FFS2 volume"},
+    {FvFault::FileMisaligned, "file data are not at their alignment, or it exceeds the volume's"},
+    {FvFault::FileNameTwice, "a second file of the same name"},
+    {FvFault::TooManyFiles, "more than 4096 files (pad files aside)"},
+    {FvFault::FreeSpaceNotErased, "byte in the free space after the last file is not erased"},
+    {FvFault::SectionTooShort, "section is shorter than its header"},
+    {FvFault::SectionBeyondFile, "section runs past the end of its file"},
+    {FvFault::SectionTypeUnknown, "section type is unknown"},
+    {FvFault::SectionTwice, "second DEPEX or image section in one file"},
+    {FvFault::PeimWithoutImage, "PEIM has no TE or PE32 section"},
+    {FvFault::ImageHeaderInvalid, "image section does not begin with a TE (\"VZ\") or PE32 (\"MZ\") header"},
+    {FvFault::UiNameInvalid, "user-interface name has an odd length or no terminating NUL"},
+    {FvFault::VersionTooShort, "version section has no build number"},
+    {FvFault::DepexOpcodeUnknown, "DEPEX opcode is not a PEI opcode"},
+    {FvFault::DepexPushCutShort, "DEPEX PUSH is cut short of its 16-byte GUID"},
+    {FvFault::DepexStackUnderflow, "DEPEX AND, OR or NOT lacks its operands"},
+    {FvFault::DepexTooDeep, "DEPEX stacks more than 32 values"},
+    {FvFault::DepexNoEnd, "DEPEX ends without END"},
+    {FvFault::DepexNotOneValue, "DEPEX END does not leave exactly one value"},
+    {FvFault::DepexBytesAfterEnd, "DEPEX has bytes after END"},
+};
+
+constexpr bool FvFaultNamesInOrder() {
+  for (uint32_t I = 0; I < sizeof(FvFaultNames) / sizeof(FvFaultNames[0]); ++I) {
+    if (static_cast<uint32_t>(FvFaultNames[I].Fault) != I) {
+      return false;
+    }
   }
-  return "unknown fault";
+  return sizeof(FvFaultNames) / sizeof(FvFaultNames[0]) == static_cast<uint32_t>(FvFault::DepexBytesAfterEnd) + 1;
+}
+static_assert(FvFaultNamesInOrder(), "every fault once, in the order of FvFault");
+
+constexpr const char *FvFaultText(FvFault Fault) {
+  const auto I = static_cast<uint32_t>(Fault);
+  return I < sizeof(FvFaultNames) / sizeof(FvFaultNames[0]) ? FvFaultNames[I].Text : "unknown fault";
 }
 
 namespace fv_detail {

@@ -1,48 +1,19 @@
 // Every GUID the system names.
 #pragma once
 
+#include "GuidText.h"
 #include "Uefi.h"
 
 namespace guid_detail {
 // Not constexpr: reaching it while building a GUID at compile time is a compile error.
 void GuidTextIsMalformed();
-
-consteval uint8_t HexDigit(char C) {
-  if (C >= '0' && C <= '9') {
-    return static_cast<uint8_t>(C - '0');
-  }
-  if (C >= 'a' && C <= 'f') {
-    return static_cast<uint8_t>(C - 'a' + 10);
-  }
-  if (C >= 'A' && C <= 'F') {
-    return static_cast<uint8_t>(C - 'A' + 10);
-  }
-  GuidTextIsMalformed();
-  return 0;
-}
-consteval uint32_t Hex(const char *Text, int Start, int Digits) {
-  uint32_t Value = 0;
-  for (int I = 0; I < Digits; ++I) {
-    Value = Value << 4 | HexDigit(Text[Start + I]);
-  }
-  return Value;
-}
 }  // namespace guid_detail
 
 // Builds a GUID from its registry form "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx".
-consteval EFI_GUID MakeGuid(const char (&Text)[37]) {
-  using guid_detail::Hex;
-  if (Text[8] != '-' || Text[13] != '-' || Text[18] != '-' || Text[23] != '-') {
-    guid_detail::GuidTextIsMalformed();
-  }
+consteval EFI_GUID MakeGuid(const char (&Text)[GuidTextLength + 1]) {
   EFI_GUID G{};
-  G.Data1 = Hex(Text, 0, 8);
-  G.Data2 = static_cast<uint16_t>(Hex(Text, 9, 4));
-  G.Data3 = static_cast<uint16_t>(Hex(Text, 14, 4));
-  G.Data4[0] = static_cast<uint8_t>(Hex(Text, 19, 2));
-  G.Data4[1] = static_cast<uint8_t>(Hex(Text, 21, 2));
-  for (int I = 0; I < 6; ++I) {
-    G.Data4[2 + I] = static_cast<uint8_t>(Hex(Text, 24 + 2 * I, 2));
+  if (!ParseGuidText(Text, &G)) {
+    guid_detail::GuidTextIsMalformed();
   }
   return G;
 }

@@ -7,10 +7,13 @@
 inline constexpr uint32_t SkuHobSignature = Signature32('M', 'S', 'K', 'H');
 inline constexpr uint32_t SkuHobVersion = 1;
 inline constexpr uint32_t SkuHobGuidHeaderSize = 24;  // generic HOB header and name GUID
+// The signature and version of the store's entry records, which each entry descriptor carries.
+inline constexpr uint32_t SkuHobEntrySignature = Signature32('S', 'K', 'U', 'D');
+inline constexpr uint32_t SkuHobEntryVersion = 1;
 
 #pragma pack(push, 1)
 struct SkuHobEntry {
-  uint32_t Signature;  // "SKUD", from the store's entry
+  uint32_t Signature;  // SkuHobEntrySignature, from the store's entry
   uint32_t Version;
   EFI_GUID DataGuid;
   uint64_t DataOffset;  // from the first byte of the image; the high 32 bits are 0

@@ -22,6 +22,7 @@ static_assert(offsetof(BCP_SKU_HOB_IMAGE, HobGuid) == offsetof(SkuHobImage, HobG
 static_assert(offsetof(BCP_SKU_HOB_ENTRY, DataGuid) == offsetof(SkuHobEntry, DataGuid) &&
               offsetof(BCP_SKU_HOB_ENTRY, DataOffset) == offsetof(SkuHobEntry, DataOffset) &&
               offsetof(BCP_SKU_HOB_ENTRY, Size) == offsetof(SkuHobEntry, Size));
+static_assert(BCP_SKU_HOB_ENTRY_SIGNATURE == SkuHobEntrySignature && BCP_SKU_HOB_ENTRY_VERSION == SkuHobEntryVersion);
 static_assert(BCP_SKU_HOB_SIGNATURE == SkuHobSignature && BCP_SKU_HOB_VERSION == SkuHobVersion &&
               BCP_GUID_HOB_HEADER_SIZE == SkuHobGuidHeaderSize &&
               BCP_HOB_TYPE_GUID_EXTENSION == EFI_HOB_TYPE_GUID_EXTENSION);

@@ -57,4 +57,4 @@ constexpr uint32_t Signature32(char A, char B, char C, char D) {
   return static_cast<uint32_t>(static_cast<uint8_t>(A)) | static_cast<uint32_t>(static_cast<uint8_t>(B)) << 8 |
          static_cast<uint32_t>(static_cast<uint8_t>(C)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(D)) << 24;
 }
-static_assert(Signature32('S', 'K', 'U', 'D') == 0x44554B53);
+static_assert(Signature32('a', 'b', 'c', 'd') == 0x64636261);  // the first character in the lowest byte

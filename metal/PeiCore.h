@@ -12,7 +12,7 @@ namespace metal {
 inline constexpr uint32_t HeapBase = 0x04000000;
 inline constexpr uint32_t HeapCapacity = 0x40000;
 inline constexpr uint32_t HobListBase = 0x06000000;
-inline constexpr uint32_t HobListCapacity = 0x40000;
+inline constexpr uint32_t HobListCapacity = pei::HostHobListCapacity;
 // Where the heap may move to: RAM between the module images and the HOB list.
 inline constexpr uint32_t MigrationLow = 0x02000000;
 inline constexpr uint32_t MigrationHigh = HobListBase;

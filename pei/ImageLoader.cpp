@@ -284,6 +284,10 @@ bool ParseImage(const uint8_t *File, uint32_t Size, ImageInfo *Info, ImageError 
   return CheckRelocations(File, Size, *Info, Error);
 }
 
+bool ImageFileOffset(const uint8_t *File, const ImageInfo &Info, uint32_t Rva, uint32_t Length, uint32_t *Offset) {
+  return FileOffsetOf(File, Info, Rva, Length, Offset);
+}
+
 bool WalkRelocations(const uint8_t *File, uint32_t Size, const ImageInfo &Info, RelocationVisitor Visit, void *Context,
                      ImageError *Error) {
   const ImageDataDirectory Dir = Info.Relocations;

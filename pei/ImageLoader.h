@@ -76,7 +76,7 @@ struct DebugDirectoryEntry {
 static_assert(sizeof(DebugDirectoryEntry) == 28);
 
 inline constexpr uint16_t TeSignature = EFI_TE_IMAGE_HEADER_SIGNATURE;
-inline constexpr uint16_t DosSignature = 0x5A4D;  // "MZ"
+inline constexpr uint16_t DosSignature = EFI_IMAGE_DOS_SIGNATURE;
 inline constexpr uint32_t PeSignature = 0x00004550;
 inline constexpr uint16_t Pe32Magic = 0x10B;
 inline constexpr uint16_t MachineIa32 = 0x014C;
@@ -152,6 +152,10 @@ bool ForEachRelocation(const uint8_t *File, uint32_t Size, const ImageInfo &Info
       },
       &Visit, Error);
 }
+
+// The file offset of Length bytes at Rva of a parsed image, when one section's raw data hold them
+// all (as the loader reads a relocation target); false otherwise.
+bool ImageFileOffset(const uint8_t *File, const ImageInfo &Info, uint32_t Rva, uint32_t Length, uint32_t *Offset);
 
 // Bytes LoadImage writes: SizeOfImage − FirstRva.
 inline uint32_t LoadedSize(const ImageInfo &Info) {

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "Guids.h"
+#include "HobWalk.h"
 #include "PiPei.h"
 
 namespace pei {
@@ -16,6 +17,9 @@ inline constexpr uint32_t MaxNotifies = 128;   // registered notify descriptors
 inline constexpr uint32_t MaxAllocation = 0xFFF0;
 inline constexpr uint8_t HeapFreshFill = 0xAF;  // what new allocations hold: their users zero them
 inline constexpr uint8_t HobFill = 0xCC;        // what unwritten HOB bytes hold
+// The HOB list each of our hosts gives the core: one size on every target, so that a list runs full
+// alike on all of them.
+inline constexpr uint32_t HostHobListCapacity = 0x40000;
 
 // The heap AllocatePool serves from: a block of fixed capacity, 8-byte aligned allocations.
 struct PoolHeap {
@@ -107,42 +111,9 @@ class Core {
   uint32_t Notifies = 0;
 };
 
-// Calls Visit with every HOB of the HOB list at List, in list order, staying before the end its
-// hand-off HOB states and inside Capacity bytes; a HOB whose length is below 8, not a multiple of 8
-// or runs past that end ends the walk. Any host's HOB list: ours, or the one a foreign PEI core keeps.
-template <typename Visitor>
-void ForEachHobIn(const void *List, uint32_t Capacity, Visitor Visit) {
-  const auto *Hobs = static_cast<const uint8_t *>(List);
-  const auto *Handoff = reinterpret_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(Hobs);
-  const uint64_t EndAddress = Handoff->EfiEndOfHobList, Start = reinterpret_cast<uintptr_t>(Hobs);
-  if (Handoff->Header.HobType != EFI_HOB_TYPE_HANDOFF || EndAddress < Start ||
-      EndAddress - Start > Capacity - sizeof(EFI_HOB_GENERIC_HEADER)) {
-    return;
-  }
-  const uint32_t End = static_cast<uint32_t>(EndAddress - Start);
-  for (uint32_t At = 0; At < End;) {
-    const auto *H = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(Hobs + At);
-    if (H->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || H->HobLength < sizeof *H || H->HobLength % 8 != 0 ||
-        H->HobLength > End - At) {
-      return;
-    }
-    Visit(H);
-    At += H->HobLength;
-  }
-}
-
-// Calls Visit with every GUID-extension HOB of this name, in list order.
-template <typename Visitor>
-void ForEachGuidHobIn(const void *List, uint32_t Capacity, const EFI_GUID &Name, Visitor Visit) {
-  ForEachHobIn(List, Capacity, [&](const EFI_HOB_GENERIC_HEADER *H) {
-    if (H->HobType == EFI_HOB_TYPE_GUID_EXTENSION && H->HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
-      const auto *G = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(H);
-      if (GuidEqual(G->Name, Name)) {
-        Visit(G);
-      }
-    }
-  });
-}
+// The HOB-list walk is include/HobWalk.h's, which the modules share.
+using ::ForEachGuidHobIn;
+using ::ForEachHobIn;
 
 template <typename Visitor>
 void Core::ForEachGuidHob(const EFI_GUID &Name, Visitor Visit) const {

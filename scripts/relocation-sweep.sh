@@ -11,6 +11,8 @@ test_volumes=0
 [[ ${1:-} == --test-volumes ]] && { test_volumes=1; shift; }
 build=$(realpath "${1:-build}")
 volume=$build/fv/BoardConfig.fv
+# fvbuild lists the relocations and skips one through the loader's own walk of them.
+fvbuild=$build/tools/fv/fvbuild
 # Tests that compare the volume's own bytes, and the UEFI-firmware boots (slow, own image build).
 exclude='TheCachedImageHoldsTheBoardFilesRebasedWhereTheyLie|UefiExtract|VolumeBudget|FlashBudget|ImageWriter'
 exclude+='|EmbedsTheVolumeFileUnchanged|TheShippedVolumeLoadedByQemuBootsAsTheEmbeddedCopy'
@@ -27,75 +29,6 @@ restore() {
   rm -rf "$work"
 }
 trap restore EXIT
-
-# relocations VOLUME                 -> "module rva target" per HIGHLOW entry
-# relocations VOLUME skip MODULE RVA OUT -> OUT is VOLUME with that entry ABSOLUTE; prints entries hit
-relocations() {
-  python3 - "$@" <<'PY'
-import struct, sys
-
-def files(fv):
-    off = struct.unpack_from('<H', fv, 0x30)[0]
-    ext = struct.unpack_from('<H', fv, 0x34)[0]
-    if ext:
-        off = ext + struct.unpack_from('<I', fv, ext + 16)[0]
-    off = (off + 7) & ~7
-    while off + 24 <= len(fv) and fv[off:off + 24] != b'\xff' * 24:
-        size, header = int.from_bytes(fv[off + 20:off + 23], 'little'), 24
-        if fv[off + 19] & 0x01:  # large file
-            size, header = struct.unpack_from('<Q', fv, off + 24)[0], 32
-        yield off + header, off + size
-        off = (off + size + 7) & ~7
-
-def sections(fv, off, end):
-    while off + 4 <= end:
-        size, kind, header = int.from_bytes(fv[off:off + 3], 'little'), fv[off + 3], 4
-        if size == 0xFFFFFF:
-            size, header = struct.unpack_from('<I', fv, off + 4)[0], 8
-        if size < header:
-            return
-        yield kind, off + header, off + size
-        off = (off + size + 3) & ~3
-
-def entries(fv):
-    for start, end in files(fv):
-        name, te = None, None
-        for kind, data, data_end in sections(fv, start, end):
-            if kind == 0x15:  # user interface
-                name = fv[data:data_end].decode('utf-16-le').rstrip('\0')
-            elif kind == 0x12:  # TE
-                te = data
-        if te is None:
-            continue
-        delta = struct.unpack_from('<H', fv, te + 6)[0] - 40  # file offset = RVA - delta
-        base = struct.unpack_from('<Q', fv, te + 16)[0]
-        rva, size = struct.unpack_from('<II', fv, te + 24)
-        block, end = te + rva - delta, te + rva - delta + size
-        while block + 8 <= end:
-            page, block_size = struct.unpack_from('<II', fv, block)
-            if block_size < 8:
-                break
-            for entry in range(block + 8, block + block_size, 2):
-                value = struct.unpack_from('<H', fv, entry)[0]
-                if value >> 12 == 3:  # HIGHLOW
-                    site = page + (value & 0xFFF)
-                    target = struct.unpack_from('<I', fv, te + site - delta)[0] - base
-                    yield name, site, target, entry
-            block += block_size
-
-fv = bytearray(open(sys.argv[1], 'rb').read())
-if len(sys.argv) == 2:
-    for name, site, target, _ in entries(fv):
-        print(f'{name} {site:#x} {target:#x}')
-else:
-    module, site = sys.argv[3], int(sys.argv[4], 16)
-    hits = [entry for name, at, _, entry in entries(fv) if name == module and at == site]
-    for entry in hits:
-        struct.pack_into('<H', fv, entry, struct.unpack_from('<H', fv, entry)[0] & 0x0FFF)
-    open(sys.argv[5], 'wb').write(fv)
-    print(len(hits))
-PY
-}
 
 # The symbols holding each ADDRESS in MODULE's ELF file, as name or name+offset, space-separated.
 symbols() {
@@ -116,10 +49,10 @@ print(" ".join(names))' "${@:2}"
 
 total=0 caught=0
 while read -r -u 3 module site target; do
-  [[ $(relocations "$work/BoardConfig.fv" skip "$module" "$site" "$volume") == 1 ]]
+  [[ $("$fvbuild" skip-relocation "$work/BoardConfig.fv" "$module" "$site" --out "$volume") == 1 ]]
   if ((test_volumes)); then
     for copy in "$work"/tests/*.fv; do
-      relocations "$copy" skip "$module" "$site" "$build/tests/fv/${copy##*/}" >/dev/null
+      "$fvbuild" skip-relocation "$copy" "$module" "$site" --out "$build/tests/fv/${copy##*/}" >/dev/null
     done
   fi
   touch "$volume"
@@ -134,5 +67,5 @@ while read -r -u 3 module site target; do
   total=$((total + 1))
   read -r site_symbol target_symbol < <(symbols "$module" "$site" "$target")
   echo "$module $site [$site_symbol] -> $target [$target_symbol]: $verdict"
-done 3< <(relocations "$work/BoardConfig.fv")
+done 3< <("$fvbuild" relocations "$work/BoardConfig.fv")
 echo "$caught of $total relocations caught"

@@ -2,6 +2,7 @@
 // PCD update hooks of the default SKU and then of that board.
 #include "BoardSettingsBlocks.h"
 #include "Guids.h"
+#include "HobWalk.h"
 #include "platform/Memory.h"
 #include "platform/PeiServices.h"
 #include "select/SkuSelectorContext.h"
@@ -10,37 +11,16 @@ namespace {
 
 EFI_STATUS EFIAPI SkuSelectorNotify(EFI_PEI_SERVICES_REF, EFI_PEI_NOTIFY_DESCRIPTOR *, void *);
 
-// The first GUID HOB named PlatformInfoGuid, or null. The walk stays before the end-of-list HOB
-// whose address the hand-off HOB states; a HOB whose length is below its header, not a multiple
-// of 8 or past that end ends it, so a broken list can neither loop nor lead outside the list.
+// The first GUID HOB named PlatformInfoGuid, or null. The list is walked as every reader of it
+// walks it (include/HobWalk.h): a broken list can neither loop nor lead outside it.
 const uint8_t *FindPlatformInfoHob() {
   void *List = nullptr;
   if (EFI_ERROR(PeiGetHobList(&List)) || List == nullptr) {
     return nullptr;
   }
-  const auto *Start = static_cast<const uint8_t *>(List);
-  const auto *Handoff = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(List);
-  const uint64_t Base = reinterpret_cast<uintptr_t>(Start);
-  if (Handoff->Header.HobType != EFI_HOB_TYPE_HANDOFF || Handoff->Header.HobLength < sizeof(*Handoff) ||
-      Handoff->EfiEndOfHobList < Base || Handoff->EfiEndOfHobList - Base > UINT32_MAX) {
-    return nullptr;
-  }
-  const uint32_t End = static_cast<uint32_t>(Handoff->EfiEndOfHobList - Base);
-  for (uint32_t At = 0; At < End;) {
-    const auto *Header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(Start + At);
-    const uint32_t Length = Header->HobLength;
-    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Length < sizeof(EFI_HOB_GENERIC_HEADER) || Length % 8 != 0 ||
-        Length > End - At) {
-      return nullptr;
-    }
-    if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && Length >= sizeof(EFI_HOB_GUID_TYPE) &&
-        GuidEqual(reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Header)->Name, PlatformInfoGuid)) {
-      // A HOB too short to hold the board type has none to give.
-      return Length > BoardTypeHobOffset ? Start + At : nullptr;
-    }
-    At += Length;
-  }
-  return nullptr;
+  // A HOB too short to hold the board type has none to give.
+  return reinterpret_cast<const uint8_t *>(
+      FindGuidHobIn(List, HobListUnbounded, PlatformInfoGuid, BoardTypeHobOffset + 1));
 }
 
 EFI_STATUS DispatchPcdHooks(SkuSelectorContext *Context) {

@@ -3,9 +3,12 @@
 
 #include "PiPei.h"
 #include "SkuConfigStorePpi.h"
+#include "SkuHob.h"
 
-inline constexpr uint32_t SkuStoreSignature = Signature32('S', 'K', 'U', 'D');
-inline constexpr uint32_t SkuStoreVersion = 1;
+// The signature and version of every record of the store; the entry descriptors it publishes carry
+// them (include/SkuHob.h).
+inline constexpr uint32_t SkuStoreSignature = SkuHobEntrySignature;
+inline constexpr uint32_t SkuStoreVersion = SkuHobEntryVersion;
 inline constexpr uint32_t SkuNameSize = 16;  // 15 characters and a zero that is never written
 
 // A circular doubly linked list. A link points at the next (previous) member's own link pair, or

@@ -11,12 +11,12 @@
 
 #include "fwhost/ReportFormat.h"
 #include "host/SidebandSteps.h"
+#include "tests/boards/Expectations.h"
 #include "tests/boards/chipset/ExpectedTables.h"
 #include "tests/boards/link/ExpectedTables.h"
 #include "tests/boards/settings/ExpectedTables.h"
 #include "tests/support/Agreement.h"
 #include "tests/support/BoardList.h"
-#include "tests/support/Expectations.h"
 #include "tools/peisim/MetalBoot.h"
 
 namespace {

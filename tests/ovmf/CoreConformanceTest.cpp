@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/Expectations.h"
+#include "tests/boards/Expectations.h"
 #include "tools/peisim/MetalBoot.h"
 #include "tools/peisim/OvmfBoot.h"
 

@@ -39,7 +39,7 @@ Bytes ProbeFile() {
     F[i] = static_cast<uint8_t>(i * 7);
   }
   F[23] = 0xF8;
-  SealFile(F, 0, F.size());
+  fv::ffs::seal(F, 0, F.size());
   return F;
 }
 
@@ -136,7 +136,7 @@ const Damage Damages[] = {
      [](Bytes &B) {
        const uint32_t First = ContainerOffset(B);
        B[First + 18] = EFI_FV_FILETYPE_FREEFORM;
-       SealFile(B, First, ReadU24(B, First + 20));
+       fv::ffs::seal(B, First, ReadU24(B, First + 20));
      },
      "no FIRMWARE_VOLUME_IMAGE file in the outer volume"},
     {"NoLzmaSection",

@@ -11,9 +11,9 @@
 #include <filesystem>
 
 #include "fwhost/ReportFormat.h"
+#include "tests/boards/Expectations.h"
 #include "tests/support/Agreement.h"
 #include "tests/support/ConsumerScenarios.h"
-#include "tests/support/Expectations.h"
 #include "tools/peisim/Describe.h"
 #include "tools/peisim/OvmfBoot.h"
 #include "tools/peisim/Report.h"

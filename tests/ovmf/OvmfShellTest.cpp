@@ -10,8 +10,8 @@
 #include <set>
 #include <tuple>
 
+#include "tests/boards/Expectations.h"
 #include "tests/peisim/PeisimRun.h"
-#include "tests/support/Expectations.h"
 #include "tools/peisim/Describe.h"
 #include "tools/peisim/OvmfBoot.h"
 

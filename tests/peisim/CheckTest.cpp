@@ -174,8 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"block-missing", "Harrowfield", "HarrowfieldChipsetHooks", 0x30, "ChipsetHookBlock", null, null},
                    {"block-missing", "Harrowfield", "HarrowfieldLinkTables", 0x30, "LinkConfigBlock", null, null},
                    {"hob-missing", "Harrowfield", "SkuConfigStore", null, "DefaultSkuHob", null, null}},
-                  {"Harrowfield  SkuSelector              boot-error     notification of SkuSelector on the "
-                   "platform-information PPI failed: EFI_NOT_FOUND"}},
+                  {"Harrowfield  SkuSelector              boot-error     notification of SkuSelector on "
+                   "PlatformInfoPpi failed: EFI_NOT_FOUND"}},
         // The image reports End-of-PEI that never ran in its own words: a finding of End-of-PEI's, as
         // on the host, and not a second boot error.
         CheckCase{"EndOfPeiNeverRanOnQemu",

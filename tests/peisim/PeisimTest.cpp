@@ -20,12 +20,12 @@
 #include "host/Platform.h"
 #include "host/Text.h"
 #include "store/StoreRecords.h"
+#include "tests/boards/Expectations.h"
 #include "tests/boards/chipset/ExpectedTables.h"
 #include "tests/boards/link/ExpectedTables.h"
 #include "tests/boards/settings/ExpectedTables.h"
 #include "tests/peisim/PeisimRun.h"
 #include "tests/support/BoardList.h"
-#include "tests/support/Expectations.h"
 
 namespace {
 
@@ -509,14 +509,13 @@ TEST_F(PeisimModules, AFailingNotificationIsReportedLikeAFailingEntryPoint) {
   EXPECT_EQ(r.exit, 1);
   Json j = Json::parse(r.out);
   // Nor does End-of-PEI publish the default SKU's HOB, which the bare-metal image reports the same way.
-  EXPECT_EQ(j["errors"], Json::array({"notification of SkuSelector on the platform-information PPI failed: "
+  EXPECT_EQ(j["errors"], Json::array({"notification of SkuSelector on PlatformInfoPpi failed: "
                                       "EFI_NOT_FOUND",
                                       "End-of-PEI published no DefaultSkuHob"}));
   for (const Json &m : j["modules"]) {
     EXPECT_EQ(m["status"], "EFI_SUCCESS") << m["name"];
   }
-  EXPECT_NE(r.err.find("Harrowfield: notification of SkuSelector on the platform-information PPI failed"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("Harrowfield: notification of SkuSelector on PlatformInfoPpi failed"), std::string::npos)
       << r.err;
 }
 

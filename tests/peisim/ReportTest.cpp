@@ -11,12 +11,12 @@
 #include <sstream>
 
 #include "PcdTokens.h"
+#include "tests/boards/Expectations.h"
 #include "tests/boards/chipset/ExpectedTables.h"
 #include "tests/boards/link/ExpectedTables.h"
 #include "tests/boards/settings/ExpectedTables.h"
 #include "tests/peisim/PeisimRun.h"
 #include "tests/support/BoardList.h"
-#include "tests/support/Expectations.h"
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/JsonWriter.h"
 

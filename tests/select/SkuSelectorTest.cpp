@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "select/SkuSelectorContext.h"
-#include "tests/support/Boards.h"
+#include "tests/boards/BoardTest.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/boards/Expectations.h"
 #include "tests/support/DamagedSkuHobs.h"
-#include "tests/support/Expectations.h"
 #include "tools/peisim/Blocks.h"
 #include "tools/peisim/ShellTool.h"
 #include "uefi/SkuReport.h"

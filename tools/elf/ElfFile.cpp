@@ -110,14 +110,17 @@ std::optional<ElfFile::Function> ElfFile::functionAt(uint32_t address) const {
     if (s.header.sh_type != SHT_SYMTAB || s.header.sh_link >= sections_.size()) {
       continue;
     }
+    // A section's header lies in the file (read checked it); its bytes need not.
     const Elf32_Shdr &strings = sections_[s.header.sh_link].header;
+    if (uint64_t{strings.sh_offset} + strings.sh_size > bytes_.size()) {
+      continue;
+    }
     for (uint32_t at = 0; at + sizeof(Elf32_Sym) <= s.header.sh_size; at += sizeof(Elf32_Sym)) {
       const std::optional<Elf32_Sym> sym = this->at<Elf32_Sym>(uint64_t{s.header.sh_offset} + at);
       if (!sym || ELF32_ST_TYPE(sym->st_info) != STT_FUNC || address < sym->st_value ||
           address - sym->st_value >= sym->st_size || sym->st_name >= strings.sh_size) {
         continue;
       }
-      // The section headers were checked to lie inside the file when it was read.
       const auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(strings.sh_offset);
       const auto last = first + static_cast<std::ptrdiff_t>(strings.sh_size);
       const auto name = first + static_cast<std::ptrdiff_t>(sym->st_name);

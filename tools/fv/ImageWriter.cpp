@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "FirmwareVolumeReader.h"
 #include "tools/elf/ElfFile.h"
 #include "tools/files/Files.h"
 
@@ -43,8 +44,6 @@ template <typename T>
 void writeAt(std::vector<uint8_t> &bytes, uint32_t offset, const T &value) {
   std::memcpy(bytes.data() + offset, &value, sizeof(T));
 }
-
-constexpr uint64_t kLargestModule = 16u << 20;
 
 std::string relocationName(uint32_t type) {
   static const std::map<uint32_t, const char *> names = {
@@ -230,7 +229,7 @@ ElfModule readElfModule(std::vector<uint8_t> bytes) {
   }
   // An image must fit the volume that carries it, so its addresses never come near wrapping.
   for (const ElfSegment &s : elf.segments) {
-    if (uint64_t{s.address} + s.memorySize > kLargestModule) {
+    if (uint64_t{s.address} + s.memorySize > FvLargestVolume) {
       throw std::runtime_error(fmt::format("segment at {:#x} ends beyond 16 MiB, more than a volume holds", s.address));
     }
   }
@@ -275,17 +274,16 @@ ElfModule readElfModule(std::vector<uint8_t> bytes) {
 
 namespace {
 
-// Where everything lies in the loaded image, RVA 0 upwards: the segments' sections, the
-// relocations, and the debug directory naming the symbol file (when there is one).
-struct ImageLayout {
+// Where the image's parts lie, RVA 0 upwards: the segments' sections, the relocations, the debug
+// directory (only with a symbol file's name).
+struct Layout {
   std::vector<PeSection> sections;
   std::vector<uint8_t> relocs;
-  uint32_t relocAt = 0, debugAt = 0, codeViewSize = 0, sizeOfImage = 0, baseOfCode = 0;
-  bool named = false;
-  pei::ImageDataDirectory relocDir{}, debugDir{};
+  uint32_t relocAt, debugAt, codeViewSize, sizeOfImage, baseOfCode;
+  bool named;
 };
 
-// The segments as sections, each from an aligned block; segments that share a block are one.
+// One section per block of segments above the stripped headers, each on the image's alignment.
 std::vector<PeSection> segmentSections(const ElfModule &elf) {
   const uint32_t a = elf.alignment;
   std::vector<PeSection> sections;
@@ -306,18 +304,15 @@ std::vector<PeSection> segmentSections(const ElfModule &elf) {
   return sections;
 }
 
-ImageLayout layoutOf(const ElfModule &elf, const std::string &symbolFile) {
+Layout layOut(const ElfModule &elf, const std::string &symbolFile) {
   const uint32_t a = elf.alignment;
-  ImageLayout l;
-  l.sections = segmentSections(elf);
-  l.relocs = relocationBlocks(elf.relocations);
+  Layout l{segmentSections(elf), relocationBlocks(elf.relocations), 0, 0, 0, 0, 0, !symbolFile.empty()};
   l.relocAt = alignUp(l.sections.back().address + l.sections.back().size, a);
   l.sections.push_back({".reloc", l.relocAt, alignUp(static_cast<uint32_t>(l.relocs.size()), a), 0x42000040});
   l.debugAt = l.relocAt + l.sections.back().size;
-  l.named = !symbolFile.empty();
   l.codeViewSize = 16 + static_cast<uint32_t>(symbolFile.size()) + 1;
-  const uint32_t debugSize = sizeof(pei::DebugDirectoryEntry) + l.codeViewSize;
   if (l.named) {
+    const uint32_t debugSize = sizeof(pei::DebugDirectoryEntry) + l.codeViewSize;
     l.sections.push_back({".debug", l.debugAt, alignUp(debugSize, a), 0x42000040});
   }
   l.sizeOfImage = l.named ? l.debugAt + l.sections.back().size : l.debugAt;
@@ -329,45 +324,43 @@ ImageLayout layoutOf(const ElfModule &elf, const std::string &symbolFile) {
   if (l.baseOfCode == 0) {
     throw std::runtime_error("no executable segment: the image would have no code to bind or enter");
   }
-  l.relocDir = {l.relocAt, static_cast<uint32_t>(l.relocs.size())};
-  l.debugDir =
-      l.named ? pei::ImageDataDirectory{l.debugAt, sizeof(pei::DebugDirectoryEntry)} : pei::ImageDataDirectory{};
   return l;
 }
 
-// The loaded image, RVA 0 upwards: segments, relocations, debug directory.
-std::vector<uint8_t> loadedImage(const ElfModule &elf, const ImageLayout &l, const std::string &symbolFile) {
+// The loaded image, RVA 0 upwards: segments, relocations, debug directory; zero below the first section.
+std::vector<uint8_t> loadedImage(const ElfModule &elf, const Layout &l, const std::string &symbolFile) {
   std::vector<uint8_t> memory(l.sizeOfImage, 0);
   for (const ElfSegment &s : elf.segments) {
     std::copy_n(elf.file.begin() + s.fileOffset, s.fileSize, memory.begin() + s.address);
   }
   std::fill(memory.begin(), memory.begin() + l.sections.front().address, 0);
   std::copy(l.relocs.begin(), l.relocs.end(), memory.begin() + l.relocAt);
-  const pei::DebugDirectoryEntry debug{0,
-                                       0,
-                                       0,
-                                       0,
-                                       2,
-                                       l.codeViewSize,
-                                       l.debugAt + uint32_t{sizeof(pei::DebugDirectoryEntry)},
-                                       l.debugAt + uint32_t{sizeof(pei::DebugDirectoryEntry)}};
+  const uint32_t codeView = l.debugAt + uint32_t{sizeof(pei::DebugDirectoryEntry)};
+  const pei::DebugDirectoryEntry debug{0, 0, 0, 0, 2, l.codeViewSize, codeView, codeView};
   if (l.named) {
     writeAt(memory, l.debugAt, debug);
-    std::memcpy(memory.data() + l.debugAt + sizeof debug, "NB10", 4);
-    std::memcpy(memory.data() + l.debugAt + sizeof debug + 16, symbolFile.c_str(), symbolFile.size() + 1);
+    std::memcpy(memory.data() + codeView, "NB10", 4);
+    std::memcpy(memory.data() + codeView + 16, symbolFile.c_str(), symbolFile.size() + 1);
   }
   return memory;
 }
 
-// The PE32 headers over the loaded image's first block; returns where the section table goes.
-uint32_t writePe32(Image &image, const ElfModule &elf, const ImageLayout &l, std::vector<uint8_t> memory,
+pei::ImageDataDirectory relocationDirectory(const Layout &l) {
+  return {l.relocAt, static_cast<uint32_t>(l.relocs.size())};
+}
+pei::ImageDataDirectory debugDirectory(const Layout &l) {
+  return l.named ? pei::ImageDataDirectory{l.debugAt, sizeof(pei::DebugDirectoryEntry)} : pei::ImageDataDirectory{};
+}
+
+// The PE32 file: the loaded image with the DOS, PE and optional headers in front; returns where
+// the section table goes.
+uint32_t writePe32(Image &image, std::vector<uint8_t> memory, const ElfModule &elf, const Layout &l,
                    Subsystem subsystem) {
   const uint32_t a = elf.alignment, n = static_cast<uint32_t>(l.sections.size());
-  const uint32_t firstVa = l.sections.front().address;
   const uint32_t headerSize = OptionalHeaderOffset + OptionalHeaderSize + n * SectionHeaderSize;
-  if (alignUp(headerSize, a) > firstVa) {
-    throw std::runtime_error(
-        fmt::format("PE32 headers ({:#x} bytes) do not fit below the code at {:#x}", headerSize, firstVa));
+  if (alignUp(headerSize, a) > l.sections.front().address) {
+    throw std::runtime_error(fmt::format("PE32 headers ({:#x} bytes) do not fit below the code at {:#x}", headerSize,
+                                         l.sections.front().address));
   }
   image.firstRva = 0;
   image.bytes = std::move(memory);
@@ -394,17 +387,16 @@ uint32_t writePe32(Image &image, const ElfModule &elf, const ImageLayout &l, std
   }
   writeAt(image.bytes, OptionalHeaderOffset, opt);
   const uint32_t dirs = OptionalHeaderOffset + sizeof opt;
-  writeAt(image.bytes, dirs + pei::RelocationDirectory * sizeof l.relocDir, l.relocDir);
-  writeAt(image.bytes, dirs + pei::DebugDirectory * sizeof l.debugDir, l.debugDir);
+  writeAt(image.bytes, dirs + pei::RelocationDirectory * sizeof(pei::ImageDataDirectory), relocationDirectory(l));
+  writeAt(image.bytes, dirs + pei::DebugDirectory * sizeof(pei::ImageDataDirectory), debugDirectory(l));
   return OptionalHeaderOffset + OptionalHeaderSize;
 }
 
-// The TE header just below the code, the bytes before it stripped; returns where the section
-// table goes.
-uint32_t writeTe(Image &image, const ElfModule &elf, const ImageLayout &l, const std::vector<uint8_t> &memory,
+// The TE file: the loaded image from the first RVA the TE header and section table fit below the
+// code, headers stripped; returns where the section table goes.
+uint32_t writeTe(Image &image, const std::vector<uint8_t> &memory, const ElfModule &elf, const Layout &l,
                  Subsystem subsystem) {
-  const uint32_t n = static_cast<uint32_t>(l.sections.size());
-  const uint32_t firstVa = l.sections.front().address;
+  const uint32_t n = static_cast<uint32_t>(l.sections.size()), firstVa = l.sections.front().address;
   const uint32_t headerSize = TeHeaderSize + n * SectionHeaderSize;
   if (firstVa < headerSize || firstVa - headerSize + TeHeaderSize > 0xFFFF) {
     throw std::runtime_error(fmt::format("the TE header does not fit below the code at {:#x}", firstVa));
@@ -421,8 +413,8 @@ uint32_t writeTe(Image &image, const ElfModule &elf, const ImageLayout &l, const
   te.AddressOfEntryPoint = elf.entry;
   te.BaseOfCode = l.baseOfCode;
   te.ImageBase = 0;
-  te.DataDirectory[0] = l.relocDir;
-  te.DataDirectory[1] = l.debugDir;
+  te.DataDirectory[0] = relocationDirectory(l);
+  te.DataDirectory[1] = debugDirectory(l);
   writeAt(image.bytes, 0, te);
   return TeHeaderSize;
 }
@@ -430,13 +422,13 @@ uint32_t writeTe(Image &image, const ElfModule &elf, const ImageLayout &l, const
 }  // namespace
 
 Image makeImage(const ElfModule &elf, pei::ImageFormat format, const std::string &symbolFile, Subsystem subsystem) {
-  const ImageLayout l = layoutOf(elf, symbolFile);
+  const Layout l = layOut(elf, symbolFile);
   std::vector<uint8_t> memory = loadedImage(elf, l, symbolFile);
   Image image;
   image.format = format;
   image.alignment = elf.alignment;
-  const uint32_t tableAt = format == pei::ImageFormat::Pe32 ? writePe32(image, elf, l, std::move(memory), subsystem)
-                                                            : writeTe(image, elf, l, memory, subsystem);
+  const uint32_t tableAt = format == pei::ImageFormat::Pe32 ? writePe32(image, std::move(memory), elf, l, subsystem)
+                                                            : writeTe(image, memory, elf, l, subsystem);
   for (uint32_t i = 0; i < l.sections.size(); ++i) {
     const PeSection &s = l.sections[i];
     pei::ImageSectionHeader h{};

@@ -6,14 +6,11 @@
 #include <stdexcept>
 
 #include "PiFirmwareVolume.h"
+#include "tools/fv/FfsWriter.h"
 
 namespace fv {
 namespace {
 
-// Construction, header and data valid, stored inverted as the erase polarity is 1.
-constexpr uint8_t FileStateErasedHigh =
-    static_cast<uint8_t>(~(EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID));
-constexpr uint32_t FileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
 // The header and a block map of one entry and its end.
 constexpr uint32_t VolumeHeaderSize = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + 2 * sizeof(EFI_FV_BLOCK_MAP_ENTRY);
 constexpr uint32_t ExtHeaderSize = sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER);
@@ -34,18 +31,6 @@ void putU32(std::vector<uint8_t> &out, uint32_t v) {
   put(out, &v, 4);
 }
 
-// Appends a section (4-byte aligned from the file's start) and returns the offset of its data.
-uint32_t addSection(std::vector<uint8_t> &file, uint8_t type, const std::vector<uint8_t> &data) {
-  file.resize(alignUp(static_cast<uint32_t>(file.size()), 4), 0);
-  const uint32_t size = 4 + static_cast<uint32_t>(data.size());
-  const uint8_t header[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-                             static_cast<uint8_t>(size >> 16), type};
-  put(file, header, 4);
-  const uint32_t at = static_cast<uint32_t>(file.size());
-  put(file, data.data(), data.size());
-  return at;
-}
-
 std::vector<uint8_t> ucs2(const std::string &text) {
   std::vector<uint8_t> out;
   for (char c : text) {
@@ -61,41 +46,26 @@ std::vector<uint8_t> makeFfsFile(VolumeModule m, std::optional<uint32_t> fileAdd
   if (m.image.alignment > 8) {
     throw std::runtime_error(fmt::format("{}: image alignment {} above the files' 8", m.name, m.image.alignment));
   }
-  std::vector<uint8_t> file(FileHeaderSize, 0);
-  addSection(file, EFI_SECTION_PEI_DEPEX, m.depex);
-  if ((alignUp(static_cast<uint32_t>(file.size()), 4) + 4) % m.image.alignment != 0) {
-    addSection(file, EFI_SECTION_RAW, {});  // a 4-byte pad section moves the image data to 8
+  ffs::FileBuilder file;
+  file.section(EFI_SECTION_PEI_DEPEX, m.depex);
+  if (file.nextDataOffset() % m.image.alignment != 0) {
+    file.section(EFI_SECTION_RAW, {});  // a 4-byte pad section moves the image data to 8
   }
-  const uint32_t dataAt = alignUp(static_cast<uint32_t>(file.size()), 4) + 4;
   if (fileAddress) {
-    rebase(m.image, *fileAddress + dataAt);
+    rebase(m.image, *fileAddress + file.nextDataOffset());
   }
-  addSection(file, m.image.format == pei::ImageFormat::Te ? EFI_SECTION_TE : EFI_SECTION_PE32, m.image.bytes);
-  addSection(file, EFI_SECTION_USER_INTERFACE, ucs2(m.name));
+  file.section(m.image.format == pei::ImageFormat::Te ? EFI_SECTION_TE : EFI_SECTION_PE32, m.image.bytes);
+  file.section(EFI_SECTION_USER_INTERFACE, ucs2(m.name));
   std::vector<uint8_t> version;
   putU16(version, 1);
   const std::vector<uint8_t> text = ucs2("1.0");
   put(version, text.data(), text.size());
-  addSection(file, EFI_SECTION_VERSION, version);
-
-  const uint32_t size = static_cast<uint32_t>(file.size());
-  if (size >= 0x1000000) {
-    throw std::runtime_error(m.name + ": file of 16 MiB or more");
+  file.section(EFI_SECTION_VERSION, version);
+  try {
+    return std::move(file).finish(m.fileGuid, EFI_FV_FILETYPE_PEIM, 0, 0xFF);
+  } catch (const std::runtime_error &e) {
+    throw std::runtime_error(m.name + ": " + e.what());
   }
-  std::memcpy(file.data(), &m.fileGuid, 16);
-  file[17] = 0xAA;  // no file checksum (attribute 0x40 clear)
-  file[18] = EFI_FV_FILETYPE_PEIM;
-  file[19] = 0;
-  file[20] = static_cast<uint8_t>(size);
-  file[21] = static_cast<uint8_t>(size >> 8);
-  file[22] = static_cast<uint8_t>(size >> 16);
-  uint8_t sum = 0;
-  for (uint32_t i = 0; i < FileHeaderSize; ++i) {
-    sum = static_cast<uint8_t>(sum + (i == 17 || i == 23 ? 0 : file[i]));
-  }
-  file[16] = static_cast<uint8_t>(0x100 - sum);
-  file[23] = FileStateErasedHigh;
-  return file;
 }
 
 std::vector<uint8_t> makeVolume(const std::vector<VolumeModule> &modules, const EFI_GUID &volumeGuid,

@@ -12,23 +12,17 @@
 #include <stdexcept>
 
 #include "FirmwareVolumeReader.h"
+#include "GuidText.h"
+#include "pei/ImageLoader.h"
+#include "tools/fv/FfsWriter.h"
 
 namespace fv {
 namespace {
-
-constexpr uint8_t kStateValid = 0x07;  // construction, header valid, data valid
-constexpr uint32_t kPadHeader = sizeof(EFI_FFS_FILE_HEADER);
 
 struct FileInVolume {
   FvFileView view;
   std::string uiName;
 };
-
-std::string guidText(const EFI_GUID &g) {
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", g.Data1, g.Data2,
-                     g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                     g.Data4[7]);
-}
 
 // The reader over the bytes, or a message with the offset and what is wrong.
 FirmwareVolumeReader opened(const std::vector<uint8_t> &volume, const char *what) {
@@ -61,7 +55,7 @@ std::vector<FileInVolume> filesOf(const FirmwareVolumeReader &r) {
 
 size_t indexOf(const std::vector<FileInVolume> &files, const std::string &key) {
   for (size_t i = 0; i < files.size(); ++i) {
-    if (files[i].uiName == key || guidText(files[i].view.Name) == key) {
+    if (files[i].uiName == key || GuidToText(files[i].view.Name).Text == key) {
       return i;
     }
   }
@@ -87,27 +81,6 @@ std::vector<uint8_t> bytesOf(const std::vector<uint8_t> &volume, const FvFileVie
   return {volume.begin() + f.Offset, volume.begin() + f.Offset + f.Size};
 }
 
-// A pad file of Size bytes (header included), its data erased.
-std::vector<uint8_t> padFile(uint32_t size, uint8_t erased) {
-  std::vector<uint8_t> pad(size, erased);
-  EFI_FFS_FILE_HEADER h{};
-  __builtin_memset(&h.Name, 0xFF, sizeof h.Name);
-  h.Type = EFI_FV_FILETYPE_FFS_PAD;
-  h.Size[0] = static_cast<uint8_t>(size);
-  h.Size[1] = static_cast<uint8_t>(size >> 8);
-  h.Size[2] = static_cast<uint8_t>(size >> 16);
-  h.IntegrityCheck.File = FFS_FIXED_CHECKSUM;
-  uint8_t sum = 0;
-  const auto *b = reinterpret_cast<const uint8_t *>(&h);
-  for (size_t i = 0; i < sizeof h; ++i) {
-    sum = static_cast<uint8_t>(sum + (i == 17 || i == 23 ? 0 : b[i]));
-  }
-  h.IntegrityCheck.Header = static_cast<uint8_t>(-sum);
-  h.State = erased == 0xFF ? static_cast<uint8_t>(~kStateValid) : kStateValid;
-  __builtin_memcpy(pad.data(), &h, sizeof h);
-  return pad;
-}
-
 // The header's bytes, then the files one after another, each at the first 8-aligned offset where
 // its data meet their alignment (a pad file before it where that leaves a gap), then erased bytes.
 std::vector<uint8_t> laidOut(const std::vector<uint8_t> &original, const FirmwareVolumeReader &r,
@@ -116,18 +89,18 @@ std::vector<uint8_t> laidOut(const std::vector<uint8_t> &original, const Firmwar
   out.resize(r.Length(), r.ErasedByte());
   uint32_t at = r.FirstFileOffset();
   for (const std::vector<uint8_t> &file : files) {
-    const uint32_t header = (file[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_LARGE_FILE) != 0 ? 32 : 24;
-    const uint32_t alignment = 1u << fv_detail::FfsAlignmentShift(file[offsetof(EFI_FFS_FILE_HEADER, Attributes)]);
+    const uint32_t header = ffs::headerSize(file[offsetof(EFI_FFS_FILE_HEADER, Attributes)]);
+    const uint32_t alignment = ffs::dataAlignment(file[offsetof(EFI_FFS_FILE_HEADER, Attributes)]);
     uint32_t place = fv_detail::AlignUp(at, 8);
     if ((place + header) % alignment != 0) {
-      uint32_t after = fv_detail::AlignUp(place + kPadHeader, 8);
+      uint32_t after = fv_detail::AlignUp(place + ffs::kHeaderSize, 8);
       while ((after + header) % alignment != 0) {
         after += 8;
       }
       if (after + file.size() > r.Length()) {
         throw std::runtime_error(fmt::format("the files no longer fit the volume's {} bytes", r.Length()));
       }
-      const std::vector<uint8_t> pad = padFile(after - place, r.ErasedByte());
+      const std::vector<uint8_t> pad = ffs::padFile(after - place, r.ErasedByte());
       std::copy(pad.begin(), pad.end(), out.begin() + place);
       place = after;
     }
@@ -152,17 +125,18 @@ std::string listVolume(const std::vector<uint8_t> &volume, bool json) {
   for (const FileInVolume &f : filesOf(r)) {
     const uint8_t state =
         static_cast<uint8_t>(r.ErasedByte() == 0xFF ? ~volume[f.view.Offset + 23] : volume[f.view.Offset + 23]);
-    const uint32_t alignment = 1u << fv_detail::FfsAlignmentShift(f.view.Attributes);
-    const char *stateName = (state & 0x07) == kStateValid ? "valid" : "other";
-    text += fmt::format("{:#8x}  {:>7}  {:<5}  {:>5}  {:<5}  {:<9}  {}  {}\n", f.view.Offset, f.view.Size,
-                        typeName(f.view.Type), alignment, stateName, "verified", guidText(f.view.Name), f.uiName);
+    const uint32_t alignment = ffs::dataAlignment(f.view.Attributes);
+    const char *stateName = (state & ffs::kValidState) == ffs::kValidState ? "valid" : "other";
+    text +=
+        fmt::format("{:#8x}  {:>7}  {:<5}  {:>5}  {:<5}  {:<9}  {}  {}\n", f.view.Offset, f.view.Size,
+                    typeName(f.view.Type), alignment, stateName, "verified", GuidToText(f.view.Name).Text, f.uiName);
     all.push_back({{"offset", f.view.Offset},
                    {"size", f.view.Size},
                    {"type", typeName(f.view.Type)},
                    {"alignment", alignment},
                    {"state", stateName},
                    {"checksums", "verified"},
-                   {"guid", guidText(f.view.Name)},
+                   {"guid", GuidToText(f.view.Name).Text},
                    {"name", f.uiName}});
   }
   const uint32_t freeBytes = r.Length() - r.FreeSpaceOffset();
@@ -214,17 +188,82 @@ std::vector<uint8_t> removeFile(const std::vector<uint8_t> &volume, const std::s
 
 namespace {
 
-constexpr uintmax_t kLargestVolume = 16u << 20;  // a whole flash part
+// One HIGHLOW entry of an image of the volume, as the loader's own walk gives it.
+struct RelocationSite {
+  std::string module;    // the file's UI name
+  uint32_t rva;          // what the entry relocates
+  uint32_t target;       // the RVA the word there points to
+  uint32_t entryOffset;  // of the entry, in the volume
+};
 
-// A regular file of at most kLargestVolume bytes, read whole.
+// Every HIGHLOW entry of every image of the volume, in file and table order.
+std::vector<RelocationSite> relocationSites(const std::vector<uint8_t> &volume) {
+  const FirmwareVolumeReader r = opened(volume, "the volume");
+  std::vector<RelocationSite> sites;
+  for (const FileInVolume &f : filesOf(r)) {
+    FvSectionView s{};
+    pei::ImageInfo info{};
+    pei::ImageError error{};
+    if (!r.ImageSection(f.view, &s)) {
+      continue;
+    }
+    if (!pei::ParseImage(s.Data, s.DataSize, &info, &error)) {
+      throw std::runtime_error(fmt::format("{}: the image is refused at offset {:#x}: {}", f.uiName,
+                                           s.Offset + s.HeaderSize + error.Offset, error.Reason));
+    }
+    pei::ForEachRelocation(
+        s.Data, s.DataSize, info,
+        [&](const pei::RelocationEntry &e) -> const char * {
+          if (e.Type != pei::RelocHighLow) {
+            return nullptr;
+          }
+          // A word outside every section's raw data is zero-filled when loaded.
+          uint32_t at = 0;
+          const bool inFile = pei::ImageFileOffset(s.Data, info, e.TargetRva, 4, &at);
+          const uint32_t word = inFile ? fv_detail::Read32(s.Data + at) : 0;
+          const auto dataAt = static_cast<uint32_t>(s.Data - volume.data());
+          sites.push_back({f.uiName, e.TargetRva, word - info.LinkedBase, dataAt + e.Offset});
+          return nullptr;
+        },
+        &error);
+  }
+  return sites;
+}
+
+}  // namespace
+
+std::string listRelocations(const std::vector<uint8_t> &volume) {
+  std::string text;
+  for (const RelocationSite &s : relocationSites(volume)) {
+    text += fmt::format("{} {:#x} {:#x}\n", s.module, s.rva, s.target);
+  }
+  return text;
+}
+
+std::vector<uint8_t> skipRelocation(const std::vector<uint8_t> &volume, const std::string &module, uint32_t rva,
+                                    uint32_t *hits) {
+  std::vector<uint8_t> out = volume;
+  *hits = 0;
+  for (const RelocationSite &s : relocationSites(volume)) {
+    if (s.module == module && s.rva == rva) {
+      out[s.entryOffset + 1] &= 0x0F;  // the entry's type, its top four bits: ABSOLUTE
+      ++*hits;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// A regular file of at most FvLargestVolume bytes, read whole.
 std::vector<uint8_t> readInput(const std::string &path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     throw std::runtime_error(fmt::format("{}: not a regular file", path));
   }
-  if (static_cast<uintmax_t>(st.st_size) > kLargestVolume) {
+  if (static_cast<uintmax_t>(st.st_size) > FvLargestVolume) {
     throw std::runtime_error(
-        fmt::format("{}: {} bytes, more than a flash part's {}", path, st.st_size, kLargestVolume));
+        fmt::format("{}: {} bytes, more than a flash part's {}", path, st.st_size, FvLargestVolume));
   }
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -272,7 +311,19 @@ int runEdit(const EditRequest &q) {
                ? 0
                : (std::fputs("fvbuild: cannot write the list\n", stderr), 1);
   }
+  if (q.command == "relocations") {
+    std::fputs(listRelocations(volume).c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout)
+               ? 0
+               : (std::fputs("fvbuild: cannot write the list\n", stderr), 1);
+  }
   checkOutput(q.out, {q.volume, q.ffs});
+  if (q.command == "skip-relocation") {
+    uint32_t hits = 0;
+    writeOutput(q.out, skipRelocation(volume, q.key, q.rva, &hits));
+    std::printf("%u\n", hits);
+    return 0;
+  }
   const std::vector<uint8_t> written = q.command == "extract"   ? extractFile(volume, q.key)
                                        : q.command == "replace" ? replaceFile(volume, q.key, readInput(q.ffs))
                                                                 : removeFile(volume, q.key);

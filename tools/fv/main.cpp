@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "FirmwareVolumeReader.h"
@@ -270,8 +270,8 @@ void buildImage(const std::string &input, const std::string &output, pei::ImageF
   }
 }
 
-// An address as written: decimal, or hex after 0x; below 4 GiB and on a block boundary.
-std::optional<uint32_t> readBase(const std::string &text) {
+// A number as written: decimal, or hex after 0x; below 4 GiB.
+std::optional<uint32_t> readNumber(const std::string &text) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const std::string digits = hex ? text.substr(2) : text;
   if (digits.empty() || digits.size() > 10 ||
@@ -279,10 +279,16 @@ std::optional<uint32_t> readBase(const std::string &text) {
     return std::nullopt;
   }
   const unsigned long long value = std::stoull(digits, nullptr, hex ? 16 : 10);
-  if (value > 0xFFFFFFFFu || value % fv::VolumeBlockSize != 0) {
+  if (value > 0xFFFFFFFFu) {
     return std::nullopt;
   }
   return static_cast<uint32_t>(value);
+}
+
+// An address on a block boundary.
+std::optional<uint32_t> readBase(const std::string &text) {
+  const std::optional<uint32_t> value = readNumber(text);
+  return value && *value % fv::VolumeBlockSize == 0 ? value : std::nullopt;
 }
 
 // Help goes to standard output; what did not reach it is an error.
@@ -299,6 +305,33 @@ int parsed(CLI::App &app, int argc, char **argv) {
     return status != 0 ? ExitUsage : 0;
   }
   return -1;
+}
+
+// The volume commands, which fill Edit; Rva is skip-relocation's RVA as written.
+std::vector<CLI::App *> addEditCommands(CLI::App &app, fv::EditRequest &edit, std::string &rva) {
+  CLI::App *list = app.add_subcommand("list", "one line per file of a volume: offset, size, type, alignment, state");
+  list->add_option("volume", edit.volume, "firmware volume file")->required();
+  list->add_flag("--json", edit.json, "JSON instead of text");
+  CLI::App *extract = app.add_subcommand("extract", "one file of a volume, header included, as an FFS file");
+  CLI::App *replace = app.add_subcommand("replace", "a volume with one file replaced by an FFS file");
+  CLI::App *remove = app.add_subcommand("remove", "a volume with one file left out");
+  for (CLI::App *c : {extract, replace, remove}) {
+    c->add_option("volume", edit.volume, "firmware volume file")->required();
+    c->add_option("file", edit.key, "the file: its UI name or its file name GUID")->required();
+  }
+  extract->add_option("output", edit.out, "FFS file to write")->required();
+  replace->add_option("ffs", edit.ffs, "the FFS file that takes its place")->required();
+  CLI::App *relocations =
+      app.add_subcommand("relocations", "one line per HIGHLOW base relocation of each image: module, RVA, target RVA");
+  relocations->add_option("volume", edit.volume, "firmware volume file")->required();
+  CLI::App *skip = app.add_subcommand("skip-relocation", "a volume with one HIGHLOW base relocation made ABSOLUTE");
+  skip->add_option("volume", edit.volume, "firmware volume file")->required();
+  skip->add_option("module", edit.key, "the UI name of the module whose relocation it is")->required();
+  skip->add_option("rva", rva, "the RVA the entry relocates, decimal or hex after 0x")->required();
+  for (CLI::App *c : {replace, remove, skip}) {
+    c->add_option("--out", edit.out, "volume file to write (never one of the inputs)")->required();
+  }
+  return {list, extract, replace, remove, relocations, skip};
 }
 
 }  // namespace
@@ -331,21 +364,8 @@ int main(int argc, char **argv) {
   volume->add_option("--omit", v.omit, "leave these modules of the board list out")->delimiter(',');
   volume->add_option("--before", v.before, "put the extra files before this module, not at the end");
   fv::EditRequest edit;
-  CLI::App *list = app.add_subcommand("list", "one line per file of a volume: offset, size, type, alignment, state");
-  list->add_option("volume", edit.volume, "firmware volume file")->required();
-  list->add_flag("--json", edit.json, "JSON instead of text");
-  CLI::App *extract = app.add_subcommand("extract", "one file of a volume, header included, as an FFS file");
-  CLI::App *replace = app.add_subcommand("replace", "a volume with one file replaced by an FFS file");
-  CLI::App *remove = app.add_subcommand("remove", "a volume with one file left out");
-  for (CLI::App *c : {extract, replace, remove}) {
-    c->add_option("volume", edit.volume, "firmware volume file")->required();
-    c->add_option("file", edit.key, "the file: its UI name or its file name GUID")->required();
-  }
-  extract->add_option("output", edit.out, "FFS file to write")->required();
-  replace->add_option("ffs", edit.ffs, "the FFS file that takes its place")->required();
-  for (CLI::App *c : {replace, remove}) {
-    c->add_option("--out", edit.out, "volume file to write (never one of the inputs)")->required();
-  }
+  std::string rva;
+  const std::vector<CLI::App *> edits = addEditCommands(app, edit, rva);
   if (int status = parsed(app, argc, argv); status >= 0) {
     return status;
   }
@@ -357,8 +377,17 @@ int main(int argc, char **argv) {
       return ExitUsage;
     }
   }
+  if (!rva.empty()) {
+    const std::optional<uint32_t> at = readNumber(rva);
+    if (!at) {
+      std::fprintf(stderr, "fvbuild: skip-relocation needs an RVA below 4 GiB, decimal or hex after 0x, not '%s'\n",
+                   rva.c_str());
+      return ExitUsage;
+    }
+    edit.rva = *at;
+  }
   try {
-    for (CLI::App *c : {list, extract, replace, remove}) {
+    for (CLI::App *c : edits) {
       if (c->parsed()) {
         edit.command = c->get_name();
         return fv::runEdit(edit);

@@ -39,11 +39,6 @@ EFI_GUID ReadGuid(View Data, size_t Offset) {
   std::memcpy(&G, Data.data() + Offset, sizeof G);
   return G;
 }
-std::string GuidText(const EFI_GUID &G) {
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", G.Data1, G.Data2,
-                     G.Data3, G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6],
-                     G.Data4[7]);
-}
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
   return std::memcmp(&A, &B, sizeof A) == 0;
 }
@@ -88,25 +83,6 @@ std::vector<FvSectionView> SectionList(View List, const std::string &What) {
     At = S.Offset + S.Size;
   }
   return Sections;
-}
-
-void SealFile(Bytes &Data, size_t Offset, size_t Size) {
-  Data.at(Offset + 16) = 0;
-  Data.at(Offset + 17) = 0;
-  uint8_t Sum = 0;
-  for (size_t i = 0; i < FileHeaderSize; ++i) {
-    Sum = static_cast<uint8_t>(Sum + (i == 23 ? 0 : Data.at(Offset + i)));
-  }
-  Data[Offset + 16] = static_cast<uint8_t>(-Sum);
-  if ((Data[Offset + 19] & FFS_ATTRIB_CHECKSUM) == 0) {
-    Data[Offset + 17] = FFS_FIXED_CHECKSUM;
-    return;
-  }
-  Sum = 0;
-  for (size_t i = FileHeaderSize; i < Size; ++i) {
-    Sum = static_cast<uint8_t>(Sum + Data.at(Offset + i));
-  }
-  Data[Offset + 17] = static_cast<uint8_t>(-Sum);
 }
 
 }  // namespace ovmf

@@ -1,5 +1,6 @@
 // The firmware-image builder's view of volumes, FFS files and sections: the project's validating
-// volume reader, with its refusals turned into a LayoutError naming the volume, the fault and where.
+// volume reader, with its refusals turned into a LayoutError naming the volume, the fault and where;
+// files are written by the tools' one FFS writer (tools/fv/FfsWriter.h).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "FirmwareVolumeReader.h"
+#include "tools/fv/FfsWriter.h"
 
 namespace ovmf {
 
@@ -20,10 +22,8 @@ struct LayoutError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-inline constexpr size_t FileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
+inline constexpr size_t FileHeaderSize = fv::ffs::kHeaderSize;
 inline constexpr size_t SectionHeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
-// State bits of a file with its header and data valid, before the erase polarity is applied.
-inline constexpr uint8_t FileStateValid = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
 
 // The volume at Offset of Data (its bytes up to Data's end), checked whole by the reader. What
 // names the volume in a refusal.
@@ -41,11 +41,6 @@ void WriteU32(Bytes &Data, size_t Offset, uint32_t Value);
 uint32_t ReadU24(View Data, size_t Offset);
 void WriteU24(Bytes &Data, size_t Offset, uint32_t Value);
 EFI_GUID ReadGuid(View Data, size_t Offset);
-std::string GuidText(const EFI_GUID &Guid);
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
-
-// Sets both checksum bytes of the file header at Offset of Data (file data checksummed only when
-// its attribute asks for it).
-void SealFile(Bytes &Data, size_t Offset, size_t Size);
 
 }  // namespace ovmf

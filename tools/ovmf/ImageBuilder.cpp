@@ -13,8 +13,7 @@ namespace {
 
 constexpr EFI_GUID LzmaSectionGuid = MakeGuid("ee4e5898-3914-4259-9d6e-dc7bd79403cf");
 constexpr EFI_GUID PeiAprioriGuid = MakeGuid("1b45cc0a-156a-428a-af62-49864da0e6e6");
-constexpr size_t LargestSize = 0xFFFFFF;  // a three-byte size
-constexpr size_t MaxPadding = 0x20000;    // beyond the largest alignment a file can ask for
+constexpr size_t MaxPadding = 0x20000;  // beyond the largest alignment a file can ask for
 constexpr uint32_t FileAlignment = 8;
 
 // Where each enclosing layer of the PEI volume lies in the image.
@@ -68,8 +67,8 @@ void ReadCompressed(View Firmware, Located &L) {
       return;
     }
   }
-  throw LayoutError(
-      fmt::format("no GUID-defined section {} (LZMA) in the FIRMWARE_VOLUME_IMAGE file", GuidText(LzmaSectionGuid)));
+  throw LayoutError(fmt::format("no GUID-defined section {} (LZMA) in the FIRMWARE_VOLUME_IMAGE file",
+                                GuidToText(LzmaSectionGuid).Text));
 }
 
 // The flash holds its volumes back to back to its last byte, the SEC volume (whose last bytes hold
@@ -162,7 +161,7 @@ uint32_t ExecuteInPlaceBase(View PeiBytes, const std::vector<FvFileView> &Files)
     if (F.Type != EFI_FV_FILETYPE_PEIM) {
       continue;
     }
-    const std::string Label = fmt::format("the PEIM {}", GuidText(F.Name));
+    const std::string Label = fmt::format("the PEIM {}", GuidToText(F.Name).Text);
     const ImagePlace Place = ImageOf(PeiBytes.subspan(F.Offset, F.Size), Label);
     if (Place.Offset == 0) {
       continue;
@@ -206,23 +205,6 @@ const FvFileView *FindApriori(const std::vector<FvFileView> &Files) {
   return nullptr;
 }
 
-uint32_t DataAlignment(uint8_t Attributes) {
-  constexpr uint32_t Values[] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
-  return Values[(Attributes >> 3) & 7];
-}
-
-// A pad file of Size bytes (header included), its data erased.
-Bytes PadFile(size_t Size, uint8_t Erased) {
-  Bytes P(Size, Erased);
-  std::fill(P.begin(), P.begin() + 16, 0xFF);
-  P[18] = EFI_FV_FILETYPE_FFS_PAD;
-  P[19] = 0;
-  WriteU24(P, 20, static_cast<uint32_t>(Size));
-  P[23] = FileStateValid ^ Erased;
-  SealFile(P, 0, Size);
-  return P;
-}
-
 // Appends files to the free space of a volume, each where its data alignment and its image's
 // alignment hold, a pad file filling any gap.
 class Appender {
@@ -239,7 +221,7 @@ class Appender {
       Info = ParsedImage(View(File).subspan(Place.Offset, Place.Size), Label);
       Aligned = ImageAlignment(Info, Place.Offset);
     }
-    const uint32_t Alignment = DataAlignment(File[19]);
+    const uint32_t Alignment = fv::ffs::dataAlignment(File[19]);
     size_t At = Cursor_;
     while (!Fits(At, Place.Offset, Alignment, Aligned)) {
       At += 8;
@@ -253,10 +235,10 @@ class Appender {
                                     Bytes_.size() - Cursor_, Cursor_, Label, File.size()));
     }
     if (At != Cursor_) {
-      const Bytes Pad = PadFile(At - Cursor_, Erased_);
+      const Bytes Pad = fv::ffs::padFile(At - Cursor_, Erased_);
       std::copy(Pad.begin(), Pad.end(), Bytes_.begin() + Cursor_);
     }
-    File[23] = FileStateValid ^ Erased_;
+    File[23] = fv::ffs::validState(Erased_);
     if (Rebase && Place.Offset != 0) {
       pei::ImageError Error{};
       if (!pei::RelocateInPlace(File.data() + Place.Offset, static_cast<uint32_t>(Place.Size), Info,
@@ -264,7 +246,7 @@ class Appender {
         throw LayoutError(fmt::format("{}: cannot be rebased (at {:#x}: {})", Label, Error.Offset, Error.Reason));
       }
     }
-    SealFile(File, 0, File.size());
+    fv::ffs::seal(File, 0, File.size());
     std::copy(File.begin(), File.end(), Bytes_.begin() + At);
     Cursor_ = (At + File.size() + 7) & ~size_t{7};
     return At;
@@ -285,18 +267,11 @@ class Appender {
   uint32_t Base_;
 };
 
-Bytes AprioriFile(const std::vector<EFI_GUID> &List) {
-  const size_t SectionSize = SectionHeaderSize + List.size() * sizeof(EFI_GUID);
-  Bytes F(FileHeaderSize + SectionSize, 0);
-  std::memcpy(F.data(), &PeiAprioriGuid, sizeof PeiAprioriGuid);
-  F[18] = EFI_FV_FILETYPE_FREEFORM;
-  WriteU24(F, 20, static_cast<uint32_t>(F.size()));
-  WriteU24(F, FileHeaderSize, static_cast<uint32_t>(SectionSize));
-  F[FileHeaderSize + 3] = EFI_SECTION_RAW;
-  for (size_t i = 0; i < List.size(); ++i) {
-    std::memcpy(F.data() + FileHeaderSize + SectionHeaderSize + i * sizeof(EFI_GUID), &List[i], sizeof(EFI_GUID));
-  }
-  return F;
+Bytes AprioriFile(const std::vector<EFI_GUID> &List, uint8_t Erased) {
+  const auto *Guids = reinterpret_cast<const uint8_t *>(List.data());
+  fv::ffs::FileBuilder F;
+  F.section(EFI_SECTION_RAW, {Guids, List.size() * sizeof(EFI_GUID)});
+  return std::move(F).finish(PeiAprioriGuid, EFI_FV_FILETYPE_FREEFORM, 0, Erased);
 }
 
 }  // namespace
@@ -333,10 +308,10 @@ Bytes BuildImage(View Firmware, const std::vector<Addition> &Additions) {
   }
   if (Apriori.size() != Facts.Apriori.size()) {
     if (const FvFileView *Old = FindApriori(Facts.Files)) {
-      const Bytes Pad = PadFile(Old->Size, Erased);
+      const Bytes Pad = fv::ffs::padFile(Old->Size, Erased);
       std::copy(Pad.begin(), Pad.end(), Pei.begin() + Old->Offset);
     }
-    Out.Append("the APRIORI file", AprioriFile(Apriori), false);
+    Out.Append("the APRIORI file", AprioriFile(Apriori, Erased), false);
   }
   for (const Addition &A : Additions) {
     Out.Append(A.Label, A.File, A.BeforeMemory);
@@ -346,7 +321,7 @@ Bytes BuildImage(View Firmware, const std::vector<Addition> &Additions) {
   const Bytes Stream = LzmaEncode(L.Inner);
   const size_t SectionSize = L.DataOffset + Stream.size();
   const size_t FileSize = FileHeaderSize + SectionSize;
-  if (SectionSize > LargestSize || FileSize > L.Room) {
+  if (SectionSize > fv::ffs::kLargestSize || FileSize > L.Room) {
     throw LayoutError(
         fmt::format("the recompressed volume image ({:#x} bytes) does not fit the outer volume's "
                     "{:#x} bytes for it",
@@ -364,7 +339,7 @@ Bytes BuildImage(View Firmware, const std::vector<Addition> &Additions) {
   WriteU24(Header, 0, static_cast<uint32_t>(SectionSize));
   std::copy(Header.begin(), Header.end(), Image.begin() + L.GuidedAt);
   std::copy(Stream.begin(), Stream.end(), Image.begin() + L.GuidedAt + L.DataOffset);
-  SealFile(Image, FileAt, FileSize);
+  fv::ffs::seal(Image, FileAt, FileSize);
 
   // The result is walked again as it was read: every layer must still be found and valid.
   ReadPeiVolume(Image);

@@ -76,7 +76,7 @@ int ShowFirmware(const ovmf::Bytes &Code, const std::string &Path) {
       fmt::format("PEI volume: {:#x} bytes at {:#x} while PEI runs, {} files, {:#x} bytes free\n", Facts.Length,
                   Facts.ExecuteInPlaceBase, Facts.Files.size(), Facts.Length - Facts.FreeStart);
   for (const EFI_GUID &G : Facts.Apriori) {
-    Text += "APRIORI " + ovmf::GuidText(G) + "\n";
+    Text += fmt::format("APRIORI {}\n", GuidToText(G).Text);
   }
   std::fputs(Text.c_str(), stdout);
   if (!files::standardOutputWritten()) {
@@ -108,7 +108,7 @@ int Build(const Request &R, const ovmf::Bytes &Code) {
   if (!R.Volume.empty()) {
     const ovmf::Bytes Volume = ReadInput(R.Volume);
     for (ovmf::VolumeFile &F : Naming(R.Volume, [&] { return ovmf::FilesOfVolume(Volume); })) {
-      Additions.push_back({F.Name.empty() ? ovmf::GuidText(F.Guid) : F.Name, std::move(F.Contents), !R.AfterMemory});
+      Additions.push_back({F.Name.empty() ? GuidToText(F.Guid).Text : F.Name, std::move(F.Contents), !R.AfterMemory});
     }
   }
   if (!R.Extra.empty() && !R.ExtraFirst) {

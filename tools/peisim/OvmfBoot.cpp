@@ -123,7 +123,7 @@ std::optional<std::string> ovmfImageProblem(const std::string &image) {
     if (std::none_of(facts.Files.begin(), facts.Files.end(),
                      [](const FvFileView &f) { return GuidEqual(f.Name, ovmf::BridgeFileGuid); })) {
       throw ovmf::LayoutError(fmt::format("its PEI volume holds no bridge (file {}): not an image ovmf-image made",
-                                          ovmf::GuidText(ovmf::BridgeFileGuid)));
+                                          GuidToText(ovmf::BridgeFileGuid).Text));
     }
   } catch (const std::exception &e) {
     problem = fmt::format("firmware image {} cannot be booted: {}", image, e.what());

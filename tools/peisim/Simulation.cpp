@@ -1,5 +1,6 @@
 #include "tools/peisim/Simulation.h"
 
+#include "tools/fv/DepexWords.h"
 #include "tools/peisim/Home.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/StorePointers.h"
@@ -101,18 +102,8 @@ std::string moduleAt(const std::vector<host::LoadedModule> &loaded, uintptr_t ad
 }
 
 std::string ppiName(const EFI_GUID &guid) {
-  struct Named {
-    const EFI_GUID *guid;
-    const char *name;
-  };
-  for (Named n : {Named{&SkuConfigStorePpiGuid, "SkuConfigStorePpi"},
-                  Named{&PlatformInfoGuid, "the platform-information PPI"}, Named{&EndOfPeiPhasePpiGuid, "End-of-PEI"},
-                  Named{&PcdPpiGuid, "the PCD service"}, Named{&SkuSelectorPpiGuid, "SkuSelectorPpi"}}) {
-    if (GuidEqual(*n.guid, guid)) {
-      return n.name;
-    }
-  }
-  return "PPI " + host::formatGuid(guid);
+  const char *word = fv::ppiWord(guid);
+  return word != nullptr ? word : "PPI " + host::formatGuid(guid);
 }
 
 // A notification callback may run several times (for instance while it waits for a second PPI);

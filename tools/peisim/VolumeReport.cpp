@@ -13,6 +13,7 @@
 #include "host/Text.h"
 #include "pei/Dispatcher.h"
 #include "pei/ImageLoader.h"
+#include "tools/fv/DepexWords.h"
 #include "tools/peisim/Home.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/Output.h"
@@ -22,20 +23,10 @@ namespace {
 
 constexpr size_t kSignatureOffset = offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature);
 
-// The PPIs a dependency expression of this firmware may name.
+// A PUSH names one of the board layer's PPIs by its word, any other PPI by its GUID.
 std::string ppiName(const EFI_GUID &guid) {
-  struct Named {
-    const EFI_GUID *guid;
-    const char *name;
-  };
-  for (Named n : {Named{&SkuConfigStorePpiGuid, "SkuConfigStorePpi"}, Named{&SkuSelectorPpiGuid, "SkuSelectorPpi"},
-                  Named{&PlatformInfoGuid, "PlatformInfoPpi"}, Named{&EndOfPeiPhasePpiGuid, "EndOfPeiPhasePpi"},
-                  Named{&PcdPpiGuid, "PcdPpi"}}) {
-    if (GuidEqual(*n.guid, guid)) {
-      return n.name;
-    }
-  }
-  return host::formatGuid(guid);
+  const char *word = fv::ppiWord(guid);
+  return word != nullptr ? word : host::formatGuid(guid);
 }
 
 template <typename T>
@@ -158,13 +149,13 @@ std::string depexText(const uint8_t *depex, uint32_t size) {
     }
     ++at;
     if (op == EFI_DEP_TRUE || op == EFI_DEP_FALSE) {
-      stack.push_back(op == EFI_DEP_TRUE ? "TRUE" : "FALSE");
+      stack.push_back(fv::depexOpcodeWord(op));
     } else if (op == EFI_DEP_NOT && !stack.empty()) {
-      stack.back() = "NOT " + stack.back();
+      stack.back() = std::string(fv::depexOpcodeWord(op)) + " " + stack.back();
     } else if ((op == EFI_DEP_AND || op == EFI_DEP_OR) && stack.size() >= 2) {
       std::string right = stack.back();
       stack.pop_back();
-      stack.back() = fmt::format("({} {} {})", stack.back(), op == EFI_DEP_AND ? "AND" : "OR", right);
+      stack.back() = fmt::format("({} {} {})", stack.back(), fv::depexOpcodeWord(op), right);
     } else if (op == EFI_DEP_END) {
       break;
     }

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "FirmwareVolumeReader.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/Report.h"
 
 namespace peisim {
 
-// The largest volume decode and size read: a whole flash part. The board layer's volume is tens of KiB.
-inline constexpr size_t kLargestVolumeFile = 16 << 20;
+// The largest volume decode and size read.
+inline constexpr size_t kLargestVolumeFile = FvLargestVolume;
 
 // A volume is told from a HOB file by its content: "_FVH" at offset 40.
 bool looksLikeVolume(const std::vector<uint8_t> &bytes);

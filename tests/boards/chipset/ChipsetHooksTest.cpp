@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "ChipsetHookBlock.h"
+#include "tests/boards/Expectations.h"
 #include "tests/boards/chipset/ExpectedTables.h"
 #include "tests/support/BoardList.h"
-#include "tests/support/Expectations.h"
 #include "tests/support/Store.h"
 
 namespace {

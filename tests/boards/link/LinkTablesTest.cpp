@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "LinkConfigBlock.h"
+#include "tests/boards/Expectations.h"
 #include "tests/boards/link/ExpectedTables.h"
 #include "tests/support/BoardList.h"
 #include "tests/support/Bytes.h"
-#include "tests/support/Expectations.h"
 #include "tests/support/Store.h"
 
 namespace {

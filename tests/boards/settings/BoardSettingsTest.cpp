@@ -5,8 +5,8 @@
 
 #include "BoardSettingsBlocks.h"
 #include "boards/settings/BoardSettings.h"
-#include "tests/support/Boards.h"
-#include "tests/support/Expectations.h"
+#include "tests/boards/BoardTest.h"
+#include "tests/boards/Expectations.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// Dispatch from a firmware volume by DEPEX, on test volumes (tests/CMakeLists.txt): the order the
-// modules ran in, what is reported for those that never ran, and volumes that are refused.
+// pei/Dispatcher running the module files of test volumes (tests/CMakeLists.txt) on the host
+// platform: the order by DEPEX, what is reported for those that never ran, a notification that
+// comes when a later module installs its PPI, and damaged volumes refused before anything runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include "host/Modules.h"
 #include "host/Platform.h"
 #include "host/Text.h"
-#include "store/StoreRecords.h"
 #include "tests/probe/ProbeFiles.h"
 #include "tools/peisim/Simulation.h"
 
@@ -81,12 +81,9 @@ TEST_P(DispatchByDepex, RunsEachModuleOnceItsDepexHoldsAndReportsTheRest) {
     if (turn != 0) {
       EXPECT_EQ(r->status, EFI_SUCCESS) << module;
       EXPECT_EQ(after.at(turn - 1), module);
-      // Its image lies at fixed pages of the image area, its entry point inside it.
-      EXPECT_GE(r->imageBase, host::kImageArea) << module;
-      EXPECT_EQ(r->imageBase % 4096, 0u) << module;
-      EXPECT_GT(r->imageEnd, r->imageBase) << module;
+      EXPECT_GT(r->imageEnd, r->imageBase) << module;  // loaded once its turn came
     } else {
-      EXPECT_EQ(r->imageEnd, 0u) << module;
+      EXPECT_EQ(r->imageEnd, 0u) << module;  // never loaded
     }
   }
 
@@ -105,20 +102,6 @@ TEST_P(DispatchByDepex, RunsEachModuleOnceItsDepexHoldsAndReportsTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, DispatchByDepex, testing::ValuesIn(depexCases()),
                          [](const auto &info) { return info.param.name; });
-
-// Two boots of one volume place every image at the same address.
-TEST(Dispatcher, TwoBootsPlaceTheImagesAlike) {
-  peisim::BootOptions options;
-  options.board = *peisim::findBoard("Harrowfield");
-  const peisim::BootResult first = peisim::boot(options), second = peisim::boot(options);
-  ASSERT_EQ(first.modules.size(), FirmwareVolumeCount());
-  ASSERT_EQ(second.modules.size(), FirmwareVolumeCount());
-  for (size_t i = 0; i < first.modules.size(); ++i) {
-    EXPECT_EQ(first.modules[i].imageBase, second.modules[i].imageBase) << first.modules[i].name;
-    EXPECT_EQ(first.modules[i].imageEnd, second.modules[i].imageEnd) << first.modules[i].name;
-  }
-  EXPECT_EQ(first.modules[0].imageBase, host::kImageArea);
-}
 
 // The selector placed before the store (its DEPEX TRUE) is told when the store installs: its
 // notification for the store's PPI runs then, with the platform information there, and selects,

@@ -1,6 +1,7 @@
-// The image loader on hostile images: a table of changes to a module's TE and PE32 image, each
-// refused with a word of its reason at the offset of what is wrong, or loaded byte for byte as the
-// section table and the relocations (read here without the loader) say.
+// The image loader (pei/ImageLoader) on hostile images: a table of changes to a module's TE and
+// PE32 image (made by the image writer), each refused with a word of its reason at the offset of
+// what is wrong, or loaded byte for byte as the section table and the relocations (read here
+// without the loader) say; and single damaged bytes, each refused at its offset.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -246,5 +247,50 @@ TEST_P(HostileImage, IsRefusedWithItsReasonOrLoadsAsItsHeadersSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileImage, testing::ValuesIn(cases()), caseName);
+
+// Damaged TE images, each refused at the offset of what is wrong.
+struct Damage {
+  const char *name;
+  uint32_t offset;  // of the byte changed, relative to the field named below
+  uint8_t value;
+  uint32_t refusedAt;
+};
+
+TEST(ImageLoaderRefusal, EachDamageIsRefusedWithItsOffset) {
+  const fv::Image image = fv::makeImage(
+      fv::readElfModule(fv::readFile(std::string(PEI_MODULE_DIR) + "/SkuConfigStore.so")), pei::ImageFormat::Te, "s");
+  pei::TeImageHeader te;
+  std::memcpy(&te, image.bytes.data(), sizeof te);
+  const uint32_t relocAt = te.DataDirectory[0].VirtualAddress - (te.StrippedSize - 40);
+  const uint32_t sectionTable = 40;
+  const Damage damages[] = {
+      {"signature", 0, 'X', 0},
+      {"machine", 2, 0x64, 2},
+      {"entry point outside the image", 11, 0x7F, 8},
+      {"first section before the headers", sectionTable + 12 + 1, 0, sectionTable + 12},
+      {"section data beyond the file", sectionTable + 20 + 3, 0x7F, sectionTable + 20},
+      {"relocation block size not a multiple of 4", relocAt + 4, 10, relocAt + 4},
+      {"relocation of another type", relocAt + 9, 0xA0, relocAt + 8},
+  };
+  for (const Damage &d : damages) {
+    std::vector<uint8_t> bytes = image.bytes;
+    bytes[d.offset] = d.value;
+    pei::ImageInfo info{};
+    pei::ImageError error{};
+    EXPECT_FALSE(pei::ParseImage(bytes.data(), static_cast<uint32_t>(bytes.size()), &info, &error)) << d.name;
+    EXPECT_EQ(error.Offset, d.refusedAt) << d.name << ": " << (error.Reason ? error.Reason : "");
+  }
+  pei::ImageInfo info{};
+  pei::ImageError error{};
+  EXPECT_TRUE(pei::ParseImage(image.bytes.data(), static_cast<uint32_t>(image.bytes.size()), &info, &error));
+
+  // A section whose data do not sit at its address cannot run in place: refused, nothing written.
+  std::vector<uint8_t> moved = image.bytes;
+  moved[sectionTable + 20] += 4;
+  const std::vector<uint8_t> before = moved;
+  EXPECT_FALSE(pei::RelocateInPlace(moved.data(), static_cast<uint32_t>(moved.size()), info, 0x820000, &error));
+  EXPECT_EQ(error.Offset, sectionTable + 20);
+  EXPECT_EQ(moved, before);
+}
 
 }  // namespace
