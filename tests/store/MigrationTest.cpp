@@ -131,7 +131,7 @@ TEST_P(StoreMigration, EveryPointerTheStoreHoldsLiesInTheNewHeap) {
   Move();
   ASSERT_EQ(store_->GetSkuInfo(store_, DefaultSkuId, nullptr, nullptr), EFI_SUCCESS);  // rebases, walks nothing
   const host::Heap &heap = foundation().heap();
-  EXPECT_EQ(peisim::pointersOutside(*header(), heap.base(), heap.base() + heap.capacity()), std::vector<std::string>{});
+  EXPECT_EQ(peisim::pointersOutside(store_, heap.base(), heap.base() + heap.capacity()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(UpAndDown, StoreMigration, ::testing::Values(int64_t{0x100000}, int64_t{-0x100000}));
