@@ -11,7 +11,6 @@
 #include "host/Modules.h"
 #include "host/Platform.h"
 #include "host/Text.h"
-#include "store/StoreRecords.h"
 #include "tests/probe/ProbeFiles.h"
 #include "tools/peisim/Simulation.h"
 
