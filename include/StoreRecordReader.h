@@ -148,6 +148,11 @@ struct StorePointer {
 
 class StoreRecordReader {
  public:
+  // How long each record is, for a view of where they lie.
+  static constexpr uint32_t HeaderSize = sizeof(SkuStoreHeader);
+  static constexpr uint32_t SkuRecordSize = sizeof(SkuRecord);
+  static constexpr uint32_t EntryRecordSize = sizeof(ConfigEntry);
+
   // The header alone, whose counts are right even while a rebase is pending. EFI_SUCCESS, or
   // EFI_INVALID_PARAMETER with Fault() and FaultAddress().
   EFI_STATUS OpenHeader(const StoreMemory &Memory, uintptr_t Interface) {
@@ -219,7 +224,8 @@ class StoreRecordReader {
   uint32_t FaultSku() const { return FaultSku_; }           // the SKU's index, or StoreNoIndex
   uint32_t FaultEntry() const { return FaultEntry_; }       // the entry's index in its SKU, or StoreNoIndex
 
-  // After OpenHeader.
+  // After OpenHeader (the header's address also before).
+  uintptr_t HeaderAddress() const { return HeaderAddress_; }
   uint32_t SkuCount() const { return Header_.SkuCount; }
   uint32_t EntryCount() const { return Header_.EntryCount; }
   uint32_t NextEntryId() const { return Header_.NextEntryId; }
