@@ -343,18 +343,21 @@ class StoreRecordReader {
     uint32_t Sku;  // whose entries these are; StoreNoIndex for the SKU list itself
   };
 
-  // One step along the list: from the link pair at Previous (the head, or the member before) to the
-  // Index-th member, read into Out. EFI_NOT_FOUND at the head, which must come after Count members.
-  template <typename Record>
-  EFI_STATUS Step(const ListShape &List, uintptr_t Previous, uint32_t Index, uintptr_t *Address, Record *Out) {
+  // One step along the list: from the link pair of After (the head when it is null) to the next
+  // member, read into Out, with its index and address. EFI_NOT_FOUND at the head, which must come
+  // after Count members.
+  template <typename View, typename Record>
+  EFI_STATUS Step(const ListShape &List, const View *After, uint32_t *Index, uintptr_t *Address, Record *Out) {
+    *Index = After == nullptr ? 0 : After->Index + 1;
+    const uintptr_t Previous = After == nullptr ? List.Head : After->Address + List.LinkOffset;
     const bool OfSkus = List.Sku == StoreNoIndex;
-    const uint32_t Sku = OfSkus ? Index : List.Sku, Entry = OfSkus ? StoreNoIndex : Index;
+    const uint32_t Sku = OfSkus ? *Index : List.Sku, Entry = OfSkus ? StoreNoIndex : *Index;
     ListEntry Links{};
     if (!Read(Previous, &Links)) {
       return Refuse(List.Outside, Previous, Sku, Entry);
     }
     const uintptr_t Next = reinterpret_cast<uintptr_t>(Links.ForwardLink);
-    if ((Next == List.Head) != (Index == List.Count)) {
+    if ((Next == List.Head) != (*Index == List.Count)) {
       return Refuse(List.CountMismatch, List.CountAt, Sku, Entry);
     }
     if (Next == List.Head) {
@@ -379,8 +382,7 @@ class StoreRecordReader {
   }
 
   EFI_STATUS StepSku(const StoreSkuView *After, StoreSkuView *Out) {
-    const uintptr_t Head = HeaderAddress_ + offsetof(SkuStoreHeader, SkuList);
-    const ListShape List = {Head,
+    const ListShape List = {HeaderAddress_ + offsetof(SkuStoreHeader, SkuList),
                             Header_.SkuCount,
                             HeaderAddress_ + offsetof(SkuStoreHeader, SkuCount),
                             offsetof(SkuRecord, Link),
@@ -389,11 +391,10 @@ class StoreRecordReader {
                             StoreRecordFault::SkuLinkBroken,
                             StoreRecordFault::SkuCountMismatch,
                             StoreNoIndex};
-    const uint32_t Index = After == nullptr ? 0 : After->Index + 1;
+    uint32_t Index = 0;
     uintptr_t Address = 0;
     SkuRecord Sku{};
-    const uintptr_t Previous = After == nullptr ? Head : After->Address + offsetof(SkuRecord, Link);
-    const EFI_STATUS Status = Step(List, Previous, Index, &Address, &Sku);
+    const EFI_STATUS Status = Step(List, After, &Index, &Address, &Sku);
     if (Status != EFI_SUCCESS) {
       return Status;
     }
@@ -407,8 +408,7 @@ class StoreRecordReader {
   }
 
   EFI_STATUS StepEntry(const StoreSkuView &Sku, const StoreEntryView *After, StoreEntryView *Out) {
-    const uintptr_t Head = Sku.Address + offsetof(SkuRecord, EntryList);
-    const ListShape List = {Head,
+    const ListShape List = {Sku.Address + offsetof(SkuRecord, EntryList),
                             Sku.EntryCount,
                             Sku.Address + offsetof(SkuRecord, EntryCount),
                             offsetof(ConfigEntry, Link),
@@ -417,11 +417,10 @@ class StoreRecordReader {
                             StoreRecordFault::EntryLinkBroken,
                             StoreRecordFault::EntryCountMismatch,
                             Sku.Index};
-    const uint32_t Index = After == nullptr ? 0 : After->Index + 1;
+    uint32_t Index = 0;
     uintptr_t Address = 0;
     ConfigEntry Entry{};
-    const uintptr_t Previous = After == nullptr ? Head : After->Address + offsetof(ConfigEntry, Link);
-    const EFI_STATUS Status = Step(List, Previous, Index, &Address, &Entry);
+    const EFI_STATUS Status = Step(List, After, &Index, &Address, &Entry);
     if (Status != EFI_SUCCESS) {
       return Status;
     }
