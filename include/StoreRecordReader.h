@@ -394,8 +394,7 @@ class StoreRecordReader {
     uint32_t Index = 0;
     uintptr_t Address = 0;
     SkuRecord Sku{};
-    const EFI_STATUS Status = Step(List, After, &Index, &Address, &Sku);
-    if (Status != EFI_SUCCESS) {
+    if (const EFI_STATUS Status = Step(List, After, &Index, &Address, &Sku); Status != EFI_SUCCESS) {
       return Status;
     }
     *Out = {Index, Address, Sku.SkuId,      Sku.SkuGuid,
@@ -417,11 +416,10 @@ class StoreRecordReader {
                             StoreRecordFault::EntryLinkBroken,
                             StoreRecordFault::EntryCountMismatch,
                             Sku.Index};
-    uint32_t Index = 0;
-    uintptr_t Address = 0;
     ConfigEntry Entry{};
-    const EFI_STATUS Status = Step(List, After, &Index, &Address, &Entry);
-    if (Status != EFI_SUCCESS) {
+    uintptr_t Address = 0;
+    uint32_t Index = 0;
+    if (const EFI_STATUS Status = Step(List, After, &Index, &Address, &Entry); Status != EFI_SUCCESS) {
       return Status;
     }
     const uint32_t Floor = After == nullptr ? 0 : After->EntryId;

@@ -19,8 +19,6 @@ namespace {
 using testing_support::Bytes;
 using testing_support::DataA;
 using testing_support::DataB;
-using testing_support::headerOf;
-using testing_support::recordOf;
 using testing_support::SkuG1;
 using testing_support::SkuG2;
 

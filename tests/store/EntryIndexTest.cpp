@@ -10,8 +10,6 @@ namespace {
 using testing_support::Bytes;
 using testing_support::DataA;
 using testing_support::DataB;
-using testing_support::headerOf;
-using testing_support::recordOf;
 using testing_support::SkuG1;
 
 constexpr uint32_t Board = 0x10;

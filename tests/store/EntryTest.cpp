@@ -9,8 +9,6 @@ namespace {
 using testing_support::Bytes;
 using testing_support::DataA;
 using testing_support::DataB;
-using testing_support::headerOf;
-using testing_support::recordOf;
 using testing_support::SkuG1;
 using testing_support::StoreTest;
 
@@ -174,7 +172,7 @@ TEST_F(StoreTest, SetSkuDataReplacesTheOldestMatchOrTheNamedEntry) {
   ASSERT_EQ(add(0x30, DataB, kOne), EFI_SUCCESS);  // id 2
   ASSERT_EQ(add(0x30, DataA, kOne), EFI_SUCCESS);  // id 3
   board = skuGuid(0x30);
-  auto list = testing_support::recordsOf(entries(skus()[1]));
+  auto list = entryRecords(entries(skus()[1]));
   const Bytes x = {0x11, 0x11, 0x11, 0x11};
   ASSERT_EQ(store_->SetSkuData(store_, &board, &DataA, 0, x.data(), 4), EFI_SUCCESS);
   EXPECT_EQ(*static_cast<uint8_t *>(list[0]->Data), 0x11);

@@ -12,8 +12,6 @@ namespace {
 using testing_support::Bytes;
 using testing_support::DataA;
 using testing_support::DataB;
-using testing_support::headerOf;
-using testing_support::recordOf;
 
 class StoreMigration : public testing_support::StoreTest, public ::testing::WithParamInterface<int64_t> {
  protected:
@@ -56,7 +54,7 @@ class StoreMigration : public testing_support::StoreTest, public ::testing::With
       EXPECT_TRUE(InNewHeap(sku));
       EXPECT_TRUE(InNewHeap(sku->Link.BackLink));
       EXPECT_TRUE(InNewHeap(sku->EntryList.ForwardLink));
-      for (ConfigEntry *e : testing_support::recordsOf(entries(view))) {
+      for (ConfigEntry *e : entryRecords(entries(view))) {
         EXPECT_TRUE(InNewHeap(e));
         EXPECT_TRUE(InNewHeap(e->Link.BackLink));
         ASSERT_TRUE(InNewHeap(e->Data));

@@ -8,8 +8,6 @@
 
 namespace {
 
-using testing_support::headerOf;
-using testing_support::recordOf;
 using testing_support::SkuG1;
 using testing_support::SkuG2;
 using testing_support::StoreTest;
@@ -50,7 +48,7 @@ TEST_F(StoreTest, NamesAreCutTo15CharactersAndShorterNamesWipeLongerOnes) {
 TEST_F(StoreTest, DuplicateSkuIdsAndWhichSkuAnUpdateReaches) {
   ASSERT_EQ(store_->DefineSku(store_, 7, &SkuG1, nullptr), EFI_SUCCESS);
   ASSERT_EQ(store_->DefineSku(store_, 7, &SkuG2, nullptr), EFI_SUCCESS);
-  auto list = testing_support::recordsOf(skus());
+  auto list = skuRecords(skus());
   ASSERT_EQ(list.size(), 3u);
   EXPECT_TRUE(GuidEqual(skuGuid(7), SkuG1));  // find by id: the first with id 7
   EXPECT_TRUE(GuidEqual(list[2]->SkuGuid, SkuG2));

@@ -8,8 +8,6 @@
 
 namespace {
 
-using testing_support::headerOf;
-using testing_support::recordOf;
 using testing_support::StoreTest;
 
 TEST_F(StoreTest, StartUpBuildsTheHeaderTheDefaultSkuAndTheInterface) {
@@ -37,7 +35,7 @@ TEST_F(StoreTest, StartUpBuildsTheHeaderTheDefaultSkuAndTheInterface) {
   EXPECT_EQ(words[1], 1u);
   EXPECT_EQ(words[0x30 / 4], reinterpret_cast<uintptr_t>(store_->AddData));
 
-  auto skus = testing_support::recordsOf(this->skus());
+  auto skus = skuRecords(this->skus());
   ASSERT_EQ(skus.size(), 1u);
   EXPECT_EQ(skus[0]->Signature, SkuStoreSignature);
   EXPECT_EQ(skus[0]->SkuId, DefaultSkuId);

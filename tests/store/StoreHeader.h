@@ -1,13 +1,11 @@
 // The store's own tests look behind the record reader too: at the header's pointers (the current
-// SKU, the last walk, the index, where the interface was) and at a record a view stands for.
+// SKU, the last walk, the index, where the interface was) and at the records the views stand for.
 #pragma once
 
 #include <vector>
 
 #include "StoreRecordReader.h"
 #include "store/StoreRecords.h"
-
-namespace testing_support {
 
 inline SkuStoreHeader *headerOf(SkuConfigStorePpi *store) {
   return HeaderFromInterface(store);
@@ -19,19 +17,17 @@ inline ConfigEntry *recordOf(const StoreEntryView &entry) {
   return reinterpret_cast<ConfigEntry *>(entry.Address);
 }
 
-inline std::vector<SkuRecord *> recordsOf(const std::vector<StoreSkuView> &skus) {
+inline std::vector<SkuRecord *> skuRecords(const std::vector<StoreSkuView> &skus) {
   std::vector<SkuRecord *> out;
   for (const StoreSkuView &s : skus) {
     out.push_back(recordOf(s));
   }
   return out;
 }
-inline std::vector<ConfigEntry *> recordsOf(const std::vector<StoreEntryView> &entries) {
+inline std::vector<ConfigEntry *> entryRecords(const std::vector<StoreEntryView> &entries) {
   std::vector<ConfigEntry *> out;
   for (const StoreEntryView &e : entries) {
     out.push_back(recordOf(e));
   }
   return out;
 }
-
-}  // namespace testing_support
