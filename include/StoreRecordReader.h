@@ -176,7 +176,8 @@ class StoreRecordReader {
     return OpenHeader(Memory, reinterpret_cast<uintptr_t>(Interface));
   }
 
-  // The header and every record its lists reach, each checked in the order StoreRecordFault lists.
+  // The header and every record its lists reach, checked as StoreRecordFault says; EFI_SUCCESS, or
+  // EFI_INVALID_PARAMETER with Fault(), FaultAddress(), FaultSku() and FaultEntry().
   EFI_STATUS Open(const StoreMemory &Memory, uintptr_t Interface) {
     EFI_STATUS Status = OpenHeader(Memory, Interface);
     if (EFI_ERROR(Status)) {

@@ -1,5 +1,5 @@
 // The block of each kind the reports show as the one GetData gives the consumer: the store module
-// itself chooses it from the boot's SKUs and entries, whatever the target. A table of stores, each
+// itself chooses it from the boot's SKUs and entries (askGetData), whatever the target. A table of stores, each
 // with the entry the store's current-else-default rule gives.
 #include <gtest/gtest.h>
 
@@ -113,6 +113,7 @@ TEST_P(EffectiveBlocks, AreWhatTheStoresGetDataGives) {
   } else if (c.unlisted) {
     r.selected = sku(*c.unlisted, {{GpioInitBlockGuid, kOdd}});
   }
+  ASSERT_EQ(peisim::askGetData(r), "");
   const std::vector<EffectiveBlock> blocks = peisim::effectiveBlocks(r);
   ASSERT_EQ(blocks.size(), peisim::blockKinds().size());
   for (const EffectiveBlock &b : blocks) {
@@ -130,9 +131,23 @@ INSTANTIATE_TEST_SUITE_P(Stores, EffectiveBlocks, ::testing::ValuesIn(cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(EffectiveBlocks, NoSkusGiveNoBlocks) {
-  for (const EffectiveBlock &b : peisim::effectiveBlocks(BootResult{})) {
+  BootResult r;
+  ASSERT_EQ(peisim::askGetData(r), "");
+  EXPECT_EQ(r.received.size(), peisim::blockKinds().size());
+  for (const EffectiveBlock &b : peisim::effectiveBlocks(r)) {
     EXPECT_EQ(b.entry, nullptr) << b.kind->name;
   }
+}
+
+// A boot's result keeps the answers as indexes: a copy of it gives its own SKUs' entries.
+TEST(EffectiveBlocks, ACopyOfTheResultGivesItsOwnEntries) {
+  BootResult r;
+  r.skus = {sku(DefaultSkuId, {{GpioInitBlockGuid, kGpio}})};
+  ASSERT_EQ(peisim::askGetData(r), "");
+  const BootResult copy = r;
+  const EffectiveBlock gpio = peisim::effectiveBlocks(copy).front();
+  ASSERT_TRUE(GuidEqual(*gpio.kind->guid, GpioInitBlockGuid));
+  EXPECT_EQ(gpio.entry, &copy.skus[0].entries[0]);
 }
 
 }  // namespace

@@ -481,9 +481,10 @@ class AskedStore {
       if (!GuidEqual(guid, DefaultSkuGuid)) {
         check(store_->DefineSku(store_, sku.id, &guid, nullptr), "DefineSku");
       }
-      for (const SkuView::Entry &e : sku.entries) {
+      for (size_t j = 0; j < sku.entries.size(); ++j) {
+        const SkuView::Entry &e = sku.entries[j];
         const auto number = static_cast<uint32_t>(entries_.size());
-        entries_.push_back({&sku, &e});
+        entries_.push_back({i, j});
         check(store_->AddDataBySkuGuid(store_, &guid, &e.dataGuid, &number, sizeof number), "AddDataBySkuGuid");
       }
     }
@@ -493,18 +494,18 @@ class AskedStore {
   }
 
   // The entry GetData gives for the data GUID; none when it answers EFI_NOT_FOUND.
-  EffectiveBlock getData(const BlockKind &kind) {
+  std::optional<BootResult::Received> getData(const BlockKind &kind) {
     uint32_t number = 0, size = sizeof number;
     const EFI_STATUS status = store_->GetData(store_, kind.guid, &number, &size);
     if (status == EFI_NOT_FOUND) {
-      return {&kind};
+      return std::nullopt;
     }
     check(status, "GetData");
     if (size != sizeof number || number >= entries_.size()) {
       throw std::runtime_error(
           fmt::format("the store's GetData gave {} bytes, {:#x}, for a 4-byte stand-in", size, number));
     }
-    return {&kind, entries_[number].first, entries_[number].second};
+    return entries_[number];
   }
 
  private:
@@ -542,22 +543,39 @@ class AskedStore {
   host::ImagePages pages_;  // the store's image, gone with the platform
   host::Platform platform_;
   SkuConfigStorePpi *store_ = nullptr;
-  std::vector<std::pair<const SkuView *, const SkuView::Entry *>> entries_;
+  std::vector<BootResult::Received> entries_;
 };
 
 }  // namespace
 
+std::string askGetData(BootResult &r) {
+  r.received.clear();
+  if (r.skus.empty()) {
+    r.received.resize(blockKinds().size());
+    return "";
+  }
+  try {
+    AskedStore store(r);
+    for (const BlockKind &k : blockKinds()) {
+      r.received.push_back(store.getData(k));
+    }
+    return "";
+  } catch (const std::runtime_error &e) {
+    r.received.clear();
+    return e.what();
+  }
+}
+
 std::vector<EffectiveBlock> effectiveBlocks(const BootResult &r) {
   std::vector<EffectiveBlock> out;
-  if (r.skus.empty()) {
-    for (const BlockKind &k : blockKinds()) {
-      out.push_back({&k});
+  const std::vector<BlockKind> &kinds = blockKinds();
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    EffectiveBlock b{&kinds[k]};
+    if (k < r.received.size() && r.received[k]) {
+      b.sku = &r.skus.at(r.received[k]->sku);
+      b.entry = &b.sku->entries.at(r.received[k]->entry);
     }
-    return out;
-  }
-  AskedStore store(r);
-  for (const BlockKind &k : blockKinds()) {
-    out.push_back(store.getData(k));
+    out.push_back(b);
   }
   return out;
 }

@@ -236,6 +236,9 @@ BootResult resultFromReport(const BootOptions &o, const host::MetalReport &repor
     }
     r.skus.push_back(std::move(s));
   }
+  if (std::string error = askGetData(r); !error.empty()) {
+    r.errors.push_back(std::move(error));
+  }
   for (const host::MetalLine *l : report.all("pcd")) {
     uint32_t token = static_cast<uint32_t>(l->number("token"));
     const PcdTokenInfo *info = FindPcdToken(token);

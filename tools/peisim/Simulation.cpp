@@ -1,5 +1,6 @@
 #include "tools/peisim/Simulation.h"
 
+#include "tools/peisim/Blocks.h"
 #include "tools/peisim/Home.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/StorePointers.h"
@@ -477,6 +478,9 @@ BootResult boot(const BootOptions &o) {
     auto *store = static_cast<SkuConfigStorePpi *>(ppi);
     guarded("reading the store", [&] { store->GetSkuInfo(store, DefaultSkuId, nullptr, nullptr); });  // rebases
     readStore(r, store, platform.foundation().heap(), migrated);
+  }
+  if (std::string error = askGetData(r); !error.empty()) {
+    r.errors.push_back(std::move(error));
   }
 
   r.pcd = platform.pcd().tokens();
