@@ -5,6 +5,7 @@
 // reports everything on the serial console in the bare-metal report's format and ends the run, or,
 // told to go on, gives back what it changed for the consumer and lets the firmware's DXE phase run.
 #include "Guids.h"
+#include "StoreRecordReader.h"
 #include "bridge/FwCfg.h"
 #include "bridge/Images.h"
 #include "bridge/PcdFront.h"
@@ -22,7 +23,6 @@
 #include "platform/Instructions.h"
 #include "platform/Memory.h"
 #include "platform/PeiServices.h"
-#include "store/StoreRecords.h"
 
 namespace bridge {
 namespace {
@@ -145,25 +145,39 @@ uint32_t CountHobs(const EFI_GUID &Name) {
   return Count;
 }
 
+// The memory the firmware's core gives the PEI phase, as its hand-off HOB states it: its pool, and
+// the store's records with it, lies there.
+StoreMemory PeiMemory() {
+  void *List = nullptr;
+  if (PeiGetHobList(&List) != EFI_SUCCESS) {
+    return {};
+  }
+  const auto *Handoff = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(List);
+  const uint64_t Bottom = Handoff->EfiMemoryBottom, Top = Handoff->EfiMemoryTop;
+  if (Handoff->Header.HobType != EFI_HOB_TYPE_HANDOFF || Top <= Bottom || Top > 0xFFFFFFFFull) {
+    return {};
+  }
+  return StoreMemory::InPlace(static_cast<uintptr_t>(Bottom), static_cast<uint32_t>(Top - Bottom));
+}
+
 // Whether a block in the store holds an address inside the image: what a provider's entry point
 // leaves (its hook, its table, its operations).
 bool StorePointsInto(SkuConfigStorePpi *Store, const BoardImage &I) {
-  const SkuStoreHeader *H = HeaderFromInterface(Store);
-  for (const ListEntry *L = H->SkuList.ForwardLink; L != &H->SkuList; L = L->ForwardLink) {
-    const SkuRecord *Sku = SkuFromLink(const_cast<ListEntry *>(L));
-    for (const ListEntry *E = Sku->EntryList.ForwardLink; E != &Sku->EntryList; E = E->ForwardLink) {
-      const ConfigEntry *Entry = EntryFromLink(const_cast<ListEntry *>(E));
-      const auto *Bytes = static_cast<const uint8_t *>(Entry->Data);
-      for (uint32_t At = 0; At + 4 <= Entry->Size; At += 4) {
-        uint32_t Word = 0;
-        CopyMem(&Word, Bytes + At, sizeof Word);
-        if (Word >= I.Base && Word < I.End) {
-          return true;
-        }
-      }
-    }
+  StoreRecordReader Records;
+  bool Found = false;
+  if (Records.Open(PeiMemory(), Store) != EFI_SUCCESS) {
+    return false;
   }
-  return false;
+  Records.ForEachSku([&](const StoreSkuView &Sku) {
+    Records.ForEachEntry(Sku, [&](const StoreEntryView &Entry) {
+      for (uint32_t At = 0; !Found && At + 4 <= Entry.Size; At += 4) {
+        uint32_t Word = 0;
+        CopyMem(&Word, Entry.Data + At, sizeof Word);
+        Found = Word >= I.Base && Word < I.End;
+      }
+    });
+  });
+  return Found;
 }
 
 bool IsInstalled(const EFI_GUID &Guid) {
@@ -237,7 +251,7 @@ bool Report() {
   if (PeiGetHobList(&List) == EFI_SUCCESS) {
     fwhost::ReportHobs(List, HobListUnbounded, &ErrorLine, &Hobs, &Valid);
   }
-  const uint32_t Skus = Store != nullptr ? fwhost::ReportStore(Store) : 0;
+  const uint32_t Skus = Store != nullptr ? fwhost::ReportStore(Store, PeiMemory()) : 0;
   fwhost::ReportPcd();
   if (!Published) {
     ErrorLine(Store != nullptr ? metal_report::NoSkuHob : metal_report::EndOfPeiNeverRan, nullptr);

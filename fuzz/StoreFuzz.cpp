@@ -3,7 +3,9 @@
 // (the old copy made inaccessible), End-of-PEI and injected allocation failures. Every buffer
 // handed to the module ends at an inaccessible page. Each status must be the documented one the
 // interface's behaviour gives, each read must hand back what was last written, the store's
-// records must match, and each published image must pass the reader and match the store.
+// records must pass the record reader and match, and each published image must pass the HOB reader
+// and match the store. Copies of the heap with some of the records' fields changed must be refused
+// by the record reader, or read wholly inside the copy, never past it.
 #include <fmt/format.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -12,12 +14,12 @@
 #include <string>
 
 #include "SkuHobReader.h"
+#include "StoreRecordReader.h"
 #include "fuzz/GuardedMemory.h"
 #include "fuzz/StoreModel.h"
 #include "host/Modules.h"
 #include "host/Platform.h"
 #include "host/Text.h"
-#include "store/StoreRecords.h"
 
 namespace {
 
@@ -266,185 +268,223 @@ class Session {
   }
 
   void step() {
-    const int op = in_.ConsumeIntegralInRange(0, 15);
+    const int op = in_.ConsumeIntegralInRange(0, 16);
     const uint32_t usedBefore = platform_.foundation().heap().used();
     if (usedBefore != m().heap.used) {
       finding("the heap holds " + std::to_string(usedBefore) + " bytes where the operations allocate " +
               std::to_string(m().heap.used));
     }
-    Buffers &b = buffers();
     switch (op) {
       case 0:
-      case 2: {  // DefineSku, SelectSku
-        uint32_t id = skuId();
-        auto guid = skuGuid();
-        auto nm = name();
-        log_ += fmt::format("{}({:#x}, {}, {})\n", kNames[op], id, text(guid), nm ? "\"" + *nm + "\"" : "null");
-        const EFI_GUID *g = at(b.skuGuid, guid);
-        const char *n = at(b.name, nm);
-        EFI_STATUS want = op == 0 ? m().defineSku(id, guid ? &*guid : nullptr, nm ? nm->c_str() : nullptr)
-                                  : m().selectSku(id, guid ? &*guid : nullptr, nm ? nm->c_str() : nullptr);
-        EFI_STATUS got = op == 0 ? store_->DefineSku(store_, id, g, n) : store_->SelectSku(store_, id, g, n);
-        expectStatus(op, got, want);
+      case 2:
+        defineOrSelect(op);
         break;
-      }
-      case 1: {  // GetSkuInfo
-        uint32_t id = skuId();
-        bool wantGuid = in_.ConsumeBool(), wantName = in_.ConsumeBool();
-        log_ += fmt::format("GetSkuInfo({:#x})\n", id);
-        EFI_GUID *g = wantGuid ? reinterpret_cast<EFI_GUID *>(b.guidOut.place(nullptr, 16)) : nullptr;
-        char *n = wantName ? reinterpret_cast<char *>(b.nameOut.place(nullptr, 16)) : nullptr;
-        Bytes name;
-        EFI_GUID guid{};
-        EFI_STATUS want = m().getSkuInfo(id, &name, &guid);
-        expectStatus(op, store_->GetSkuInfo(store_, id, g, n), want);
-        if (want == EFI_SUCCESS && g != nullptr && !GuidEqual(*g, guid)) {
-          finding("GetSkuInfo handed back another GUID");
-        }
-        if (want == EFI_SUCCESS && n != nullptr) {
-          if (memcmp(n, name.data(), name.size()) != 0) {
-            finding("GetSkuInfo handed back another name");
-          }
-          if (!allFill(reinterpret_cast<const uint8_t *>(n) + name.size(), 16 - name.size())) {
-            finding("GetSkuInfo wrote past the name's zero");
-          }
-        }
+      case 1:
+        getSkuInfo();
         break;
-      }
       case 3:
       case 10:
-      case 14: {  // AddDataBySkuGuid, AddData
-        const bool bySkuGuid = op == 3;
-        uint32_t id = bySkuGuid ? 0 : skuId();
-        auto guid = bySkuGuid ? skuGuid() : std::nullopt;
-        auto data = dataGuid();
-        auto bytes = block(size());
-        log_ += bySkuGuid ? fmt::format("AddDataBySkuGuid({}, {}, {} bytes)\n", text(guid), text(data),
-                                        bytes ? std::to_string(bytes->size()) : "null")
-                          : fmt::format("AddData({:#x}, {}, {} bytes)\n", id, text(data),
-                                        bytes ? std::to_string(bytes->size()) : "null");
-        const EFI_GUID *d = at(b.dataGuid, data);
-        const void *p = at(b.block, bytes);
-        const uint32_t n = bytes ? static_cast<uint32_t>(bytes->size()) : size();
-        // Without a block, the size still goes in as given: nothing may be read.
-        if (bySkuGuid) {
-          EFI_STATUS want =
-              m().addDataBySkuGuid(guid ? &*guid : nullptr, data ? &*data : nullptr, bytes ? &*bytes : nullptr);
-          expectStatus(3, store_->AddDataBySkuGuid(store_, at(b.skuGuid, guid), d, p, n), want);
-        } else {
-          EFI_STATUS want = m().addData(id, data ? &*data : nullptr, bytes ? &*bytes : nullptr);
-          expectStatus(10, store_->AddData(store_, id, d, p, n), want);
-        }
+      case 14:
+        addData(op);
         break;
-      }
       case 4:
-      case 15: {  // GetData
-        auto data = dataGuid();
-        const bool haveBuffer = in_.ConsumeIntegralInRange(0, 15) != 0,
-                   haveSize = in_.ConsumeIntegralInRange(0, 15) != 0;
-        model::Read want{EFI_INVALID_PARAMETER, {}, {}, {}};
-        uint32_t room = 0;
-        if (data) {
-          uint32_t blockSize = m().getData(&*data, 0xFFFFFFFF).size.value_or(0);
-          switch (in_.ConsumeIntegralInRange(0, 5)) {
-            case 0:
-              room = 0;
-              break;
-            case 1:
-              room = blockSize == 0 ? 0 : blockSize - 1;
-              break;
-            case 2:
-              room = blockSize + in_.ConsumeIntegralInRange<uint32_t>(1, 16);
-              break;
-            case 3:
-              room = 0xFFFFFFFF;  // more than the buffer holds: the block alone is written
-              break;
-            default:
-              room = blockSize;
-          }
-          if (haveBuffer && haveSize) {
-            want = m().getData(&*data, room);
-          }
-        }
-        const size_t bufferBytes = std::min<size_t>(room, GuardedSlot::kRoom);
-        log_ += fmt::format("GetData({}, room {})\n", text(data), room);
-        uint8_t *buffer = haveBuffer ? b.buffer.place(nullptr, bufferBytes) : nullptr;
-        uint32_t *sizeAt = haveSize ? b.size.place(room) : nullptr;
-        expectStatus(4, store_->GetData(store_, at(b.dataGuid, data), buffer, sizeAt), want.status);
-        expectRead("GetData", want, room, sizeAt, std::nullopt, nullptr, buffer, bufferBytes);
+      case 15:
+        getData();
         break;
-      }
       case 5:
-      case 8: {  // GetNextData, GetSkuData
-        const bool bySku = op == 8;
-        auto guid = bySku ? skuGuid() : std::nullopt;
-        auto data = dataGuid();
-        std::optional<uint32_t> cursor;
-        if (in_.ConsumeIntegralInRange(0, 3) != 0) {
-          cursor = entryId();
-        }
-        const bool haveBuffer = in_.ConsumeIntegralInRange(0, 15) != 0,
-                   haveSize = in_.ConsumeIntegralInRange(0, 15) != 0;
-        model::Read want{EFI_INVALID_PARAMETER, {}, {}, {}};
-        if (data && haveBuffer && haveSize && (!bySku || guid)) {
-          want = m().cursorWalk(guid, *data, cursor);
-        }
-        // These reads take no buffer size: the caller's buffer holds the block it is to receive.
-        const size_t room = want.buffer ? want.buffer->size() : in_.ConsumeIntegralInRange<size_t>(0, 8);
-        log_ += fmt::format("{}({}{}, cursor {})\n", kNames[op], bySku ? text(guid) + ", " : "", text(data),
-                            cursor ? std::to_string(*cursor) : "null");
-        uint8_t *buffer = haveBuffer ? b.buffer.place(nullptr, room) : nullptr;
-        const uint32_t sizeBefore = 0x5A5A5A5A;
-        uint32_t *sizeAt = haveSize ? b.size.place(sizeBefore) : nullptr;
-        uint32_t *cursorAt = at(b.cursor, cursor);
-        const EFI_GUID *d = at(b.dataGuid, data);
-        EFI_STATUS got = bySku ? store_->GetSkuData(store_, at(b.skuGuid, guid), d, cursorAt, buffer, sizeAt)
-                               : store_->GetNextData(store_, d, cursorAt, buffer, sizeAt);
-        expectStatus(op, got, want.status);
-        expectRead(kNames[op], want, sizeBefore, sizeAt, cursor, cursorAt, buffer, room);
+      case 8:
+        cursorRead(op);
         break;
-      }
       case 6:
-      case 9: {  // UpdateDataById, SetSkuData
-        const bool bySku = op == 9;
-        auto guid = bySku ? skuGuid() : std::nullopt;
-        auto data = bySku ? dataGuid() : std::nullopt;
-        uint32_t id = entryId();
-        auto bytes = block(in_.ConsumeBool() ? size() : in_.ConsumeIntegralInRange<uint32_t>(0, 24));
-        log_ += fmt::format("{}({}{} id {}, {} bytes)\n", kNames[op], bySku ? text(guid) + ", " : "",
-                            bySku ? text(data) + "," : "", id, bytes ? std::to_string(bytes->size()) : "null");
-        const void *p = at(b.block, bytes);
-        const uint32_t n = bytes ? static_cast<uint32_t>(bytes->size()) : 8;
-        if (bySku) {
-          EFI_STATUS want = !guid || !data || !bytes ? EFI_INVALID_PARAMETER : m().setSkuData(*guid, *data, id, *bytes);
-          expectStatus(9, store_->SetSkuData(store_, at(b.skuGuid, guid), at(b.dataGuid, data), id, p, n), want);
-        } else {
-          EFI_STATUS want = !bytes ? EFI_INVALID_PARAMETER : m().updateDataById(id, *bytes);
-          expectStatus(6, store_->UpdateDataById(store_, id, p, n), want);
-        }
+      case 9:
+        update(op);
         break;
-      }
-      case 7: {  // RemoveDataById
-        uint32_t id = entryId();
-        log_ += fmt::format("RemoveDataById({})\n", id);
-        expectStatus(7, store_->RemoveDataById(store_, id), m().removeDataById(id));
+      case 7:
+        removeData();
         break;
-      }
       case 11:
         move();
         break;
       case 12:
         endOfPei();
         break;
-      case 13: {
-        uint32_t nth = in_.ConsumeIntegralInRange<uint32_t>(1, 3);
-        log_ += fmt::format("fail allocation {} from now\n", nth);
-        platform_.foundation().heap().failAllocation(nth);
-        m().heap.failCountdown = nth;
+      case 13:
+        failAllocations();
         break;
-      }
+      case 16:
+        damagedCopy();
+        break;
     }
     checkRecords();
+  }
+
+  // DefineSku (op 0) or SelectSku (op 2).
+  void defineOrSelect(int op) {
+    Buffers &b = buffers();
+    uint32_t id = skuId();
+    auto guid = skuGuid();
+    auto nm = name();
+    log_ += fmt::format("{}({:#x}, {}, {})\n", kNames[op], id, text(guid), nm ? "\"" + *nm + "\"" : "null");
+    const EFI_GUID *g = at(b.skuGuid, guid);
+    const char *n = at(b.name, nm);
+    EFI_STATUS want = op == 0 ? m().defineSku(id, guid ? &*guid : nullptr, nm ? nm->c_str() : nullptr)
+                              : m().selectSku(id, guid ? &*guid : nullptr, nm ? nm->c_str() : nullptr);
+    EFI_STATUS got = op == 0 ? store_->DefineSku(store_, id, g, n) : store_->SelectSku(store_, id, g, n);
+    expectStatus(op, got, want);
+  }
+
+  // GetSkuInfo, with and without the outputs.
+  void getSkuInfo() {
+    Buffers &b = buffers();
+    uint32_t id = skuId();
+    bool wantGuid = in_.ConsumeBool(), wantName = in_.ConsumeBool();
+    log_ += fmt::format("GetSkuInfo({:#x})\n", id);
+    EFI_GUID *g = wantGuid ? reinterpret_cast<EFI_GUID *>(b.guidOut.place(nullptr, 16)) : nullptr;
+    char *n = wantName ? reinterpret_cast<char *>(b.nameOut.place(nullptr, 16)) : nullptr;
+    Bytes name;
+    EFI_GUID guid{};
+    EFI_STATUS want = m().getSkuInfo(id, &name, &guid);
+    expectStatus(1, store_->GetSkuInfo(store_, id, g, n), want);
+    if (want == EFI_SUCCESS && g != nullptr && !GuidEqual(*g, guid)) {
+      finding("GetSkuInfo handed back another GUID");
+    }
+    if (want == EFI_SUCCESS && n != nullptr) {
+      if (memcmp(n, name.data(), name.size()) != 0) {
+        finding("GetSkuInfo handed back another name");
+      }
+      if (!allFill(reinterpret_cast<const uint8_t *>(n) + name.size(), 16 - name.size())) {
+        finding("GetSkuInfo wrote past the name's zero");
+      }
+    }
+  }
+
+  // AddDataBySkuGuid (op 3) or AddData (ops 10, 14).
+  void addData(int op) {
+    Buffers &b = buffers();
+    const bool bySkuGuid = op == 3;
+    uint32_t id = bySkuGuid ? 0 : skuId();
+    auto guid = bySkuGuid ? skuGuid() : std::nullopt;
+    auto data = dataGuid();
+    auto bytes = block(size());
+    log_ += bySkuGuid ? fmt::format("AddDataBySkuGuid({}, {}, {} bytes)\n", text(guid), text(data),
+                                    bytes ? std::to_string(bytes->size()) : "null")
+                      : fmt::format("AddData({:#x}, {}, {} bytes)\n", id, text(data),
+                                    bytes ? std::to_string(bytes->size()) : "null");
+    const EFI_GUID *d = at(b.dataGuid, data);
+    const void *p = at(b.block, bytes);
+    const uint32_t n = bytes ? static_cast<uint32_t>(bytes->size()) : size();
+    // Without a block, the size still goes in as given: nothing may be read.
+    if (bySkuGuid) {
+      EFI_STATUS want =
+          m().addDataBySkuGuid(guid ? &*guid : nullptr, data ? &*data : nullptr, bytes ? &*bytes : nullptr);
+      expectStatus(3, store_->AddDataBySkuGuid(store_, at(b.skuGuid, guid), d, p, n), want);
+    } else {
+      EFI_STATUS want = m().addData(id, data ? &*data : nullptr, bytes ? &*bytes : nullptr);
+      expectStatus(10, store_->AddData(store_, id, d, p, n), want);
+    }
+  }
+
+  // GetData, with rooms around the block's size.
+  void getData() {
+    Buffers &b = buffers();
+    auto data = dataGuid();
+    const bool haveBuffer = in_.ConsumeIntegralInRange(0, 15) != 0, haveSize = in_.ConsumeIntegralInRange(0, 15) != 0;
+    model::Read want{EFI_INVALID_PARAMETER, {}, {}, {}};
+    uint32_t room = 0;
+    if (data) {
+      uint32_t blockSize = m().getData(&*data, 0xFFFFFFFF).size.value_or(0);
+      switch (in_.ConsumeIntegralInRange(0, 5)) {
+        case 0:
+          room = 0;
+          break;
+        case 1:
+          room = blockSize == 0 ? 0 : blockSize - 1;
+          break;
+        case 2:
+          room = blockSize + in_.ConsumeIntegralInRange<uint32_t>(1, 16);
+          break;
+        case 3:
+          room = 0xFFFFFFFF;  // more than the buffer holds: the block alone is written
+          break;
+        default:
+          room = blockSize;
+      }
+      if (haveBuffer && haveSize) {
+        want = m().getData(&*data, room);
+      }
+    }
+    const size_t bufferBytes = std::min<size_t>(room, GuardedSlot::kRoom);
+    log_ += fmt::format("GetData({}, room {})\n", text(data), room);
+    uint8_t *buffer = haveBuffer ? b.buffer.place(nullptr, bufferBytes) : nullptr;
+    uint32_t *sizeAt = haveSize ? b.size.place(room) : nullptr;
+    expectStatus(4, store_->GetData(store_, at(b.dataGuid, data), buffer, sizeAt), want.status);
+    expectRead("GetData", want, room, sizeAt, std::nullopt, nullptr, buffer, bufferBytes);
+  }
+
+  // GetNextData (op 5) or GetSkuData (op 8), from a cursor.
+  void cursorRead(int op) {
+    Buffers &b = buffers();
+    const bool bySku = op == 8;
+    auto guid = bySku ? skuGuid() : std::nullopt;
+    auto data = dataGuid();
+    std::optional<uint32_t> cursor;
+    if (in_.ConsumeIntegralInRange(0, 3) != 0) {
+      cursor = entryId();
+    }
+    const bool haveBuffer = in_.ConsumeIntegralInRange(0, 15) != 0, haveSize = in_.ConsumeIntegralInRange(0, 15) != 0;
+    model::Read want{EFI_INVALID_PARAMETER, {}, {}, {}};
+    if (data && haveBuffer && haveSize && (!bySku || guid)) {
+      want = m().cursorWalk(guid, *data, cursor);
+    }
+    // These reads take no buffer size: the caller's buffer holds the block it is to receive.
+    const size_t room = want.buffer ? want.buffer->size() : in_.ConsumeIntegralInRange<size_t>(0, 8);
+    log_ += fmt::format("{}({}{}, cursor {})\n", kNames[op], bySku ? text(guid) + ", " : "", text(data),
+                        cursor ? std::to_string(*cursor) : "null");
+    uint8_t *buffer = haveBuffer ? b.buffer.place(nullptr, room) : nullptr;
+    const uint32_t sizeBefore = 0x5A5A5A5A;
+    uint32_t *sizeAt = haveSize ? b.size.place(sizeBefore) : nullptr;
+    uint32_t *cursorAt = at(b.cursor, cursor);
+    const EFI_GUID *d = at(b.dataGuid, data);
+    EFI_STATUS got = bySku ? store_->GetSkuData(store_, at(b.skuGuid, guid), d, cursorAt, buffer, sizeAt)
+                           : store_->GetNextData(store_, d, cursorAt, buffer, sizeAt);
+    expectStatus(op, got, want.status);
+    expectRead(kNames[op], want, sizeBefore, sizeAt, cursor, cursorAt, buffer, room);
+  }
+
+  // UpdateDataById (op 6) or SetSkuData (op 9).
+  void update(int op) {
+    Buffers &b = buffers();
+    const bool bySku = op == 9;
+    auto guid = bySku ? skuGuid() : std::nullopt;
+    auto data = bySku ? dataGuid() : std::nullopt;
+    uint32_t id = entryId();
+    auto bytes = block(in_.ConsumeBool() ? size() : in_.ConsumeIntegralInRange<uint32_t>(0, 24));
+    log_ += fmt::format("{}({}{} id {}, {} bytes)\n", kNames[op], bySku ? text(guid) + ", " : "",
+                        bySku ? text(data) + "," : "", id, bytes ? std::to_string(bytes->size()) : "null");
+    const void *p = at(b.block, bytes);
+    const uint32_t n = bytes ? static_cast<uint32_t>(bytes->size()) : 8;
+    if (bySku) {
+      EFI_STATUS want = !guid || !data || !bytes ? EFI_INVALID_PARAMETER : m().setSkuData(*guid, *data, id, *bytes);
+      expectStatus(9, store_->SetSkuData(store_, at(b.skuGuid, guid), at(b.dataGuid, data), id, p, n), want);
+    } else {
+      EFI_STATUS want = !bytes ? EFI_INVALID_PARAMETER : m().updateDataById(id, *bytes);
+      expectStatus(6, store_->UpdateDataById(store_, id, p, n), want);
+    }
+  }
+
+  // RemoveDataById.
+  void removeData() {
+    uint32_t id = entryId();
+    log_ += fmt::format("RemoveDataById({})\n", id);
+    expectStatus(7, store_->RemoveDataById(store_, id), m().removeDataById(id));
+  }
+
+  // An allocation failing from now on.
+  void failAllocations() {
+    uint32_t nth = in_.ConsumeIntegralInRange<uint32_t>(1, 3);
+    log_ += fmt::format("fail allocation {} from now\n", nth);
+    platform_.foundation().heap().failAllocation(nth);
+    m().heap.failCountdown = nth;
   }
 
   void move() {
@@ -520,58 +560,156 @@ class Session {
     }
   }
 
-  // The store's records, read through their layouts, against the model; only where the store has
+  StoreMemory heapMemory() {
+    const host::Heap &heap = platform_.foundation().heap();
+    return StoreMemory::InPlace(heap.base(), heap.capacity());
+  }
+
+  // The store's records, through the record reader, against the model; only where the store has
   // brought its pointers up to date (after a move, the next operation does).
   void checkRecords() {
-    SkuStoreHeader *h = HeaderFromInterface(store_);
-    if (h->SavedInterface != store_) {
+    StoreRecordReader records;
+    if (records.OpenHeader(heapMemory(), store_) != EFI_SUCCESS) {
+      finding(std::string("the store's header does not pass the record reader: ") +
+              StoreRecordFaultText(records.Fault()));
+    }
+    if (!records.Rebased()) {
       return;
     }
-    const host::Heap &heap = platform_.foundation().heap();
-    auto inHeap = [&](const void *p, size_t n) {
-      auto a = reinterpret_cast<uintptr_t>(p);
-      return heap.contains(a) && (n == 0 || heap.contains(a + n - 1));
-    };
     const model::Store &s = m();
-    if (h->Signature != SkuStoreSignature || h->SkuCount != s.skus.size() || h->EntryCount != s.entryCount() ||
-        h->NextEntryId != s.nextId) {
+    if (records.SkuCount() != s.skus.size() || records.EntryCount() != s.entryCount() ||
+        records.NextEntryId() != s.nextId) {
       finding("the store's header counts differ from what the operations did");
     }
+    if (records.Open(heapMemory(), store_) != EFI_SUCCESS) {
+      finding(fmt::format("the store's records do not pass the record reader: {} at {:#x}",
+                          StoreRecordFaultText(records.Fault()), records.FaultAddress()));
+    }
     size_t index = 0;
-    ListEntry *previous = &h->SkuList;
-    for (ListEntry *l = h->SkuList.ForwardLink; l != &h->SkuList; previous = l, l = l->ForwardLink, ++index) {
-      if (index == s.skus.size() || !inHeap(l, sizeof(ListEntry)) || l->BackLink != previous) {
-        finding("the SKU list leads outside the heap or has more members than SKUs were made");
-      }
-      SkuRecord *r = SkuFromLink(l);
+    records.ForEachSku([&](const StoreSkuView &sku) {
       const model::Sku &want = s.skus[index];
-      if (r->Signature != SkuStoreSignature || r->SkuId != want.id || !GuidEqual(r->SkuGuid, want.guid) ||
-          memcmp(r->Name, want.name.data(), 16) != 0 || r->EntryCount != want.entries.size()) {
+      if (sku.SkuId != want.id || !GuidEqual(sku.SkuGuid, want.guid) || memcmp(sku.Name, want.name.data(), 16) != 0 ||
+          sku.EntryCount != want.entries.size()) {
         finding("SKU " + std::to_string(index) + " differs from what the operations made of it");
       }
-      if ((h->CurrentSku == r) != (s.current == index)) {
+      if (sku.Current != (s.current == index)) {
         finding("the current SKU is another one");
       }
       size_t e = 0;
-      ListEntry *before = &r->EntryList;
-      for (ListEntry *el = r->EntryList.ForwardLink; el != &r->EntryList; before = el, el = el->ForwardLink, ++e) {
-        if (e == want.entries.size() || !inHeap(el, sizeof(ListEntry)) || el->BackLink != before) {
-          finding("an entry list leads outside the heap or holds more entries than it should");
-        }
-        ConfigEntry *c = EntryFromLink(el);
-        const model::Entry &we = want.entries[e];
-        if (c->Signature != SkuStoreSignature || c->EntryId != we.id || !GuidEqual(c->DataGuid, we.dataGuid) ||
-            c->Size != we.bytes.size() || (c->Size != 0 && !inHeap(c->Data, c->Size)) ||
-            (c->Size != 0 && memcmp(c->Data, we.bytes.data(), c->Size) != 0)) {
+      records.ForEachEntry(sku, [&](const StoreEntryView &entry) {
+        const model::Entry &we = want.entries[e++];
+        if (entry.EntryId != we.id || !GuidEqual(entry.DataGuid, we.dataGuid) || entry.Size != we.bytes.size() ||
+            (entry.Size != 0 && memcmp(entry.Data, we.bytes.data(), entry.Size) != 0)) {
           finding("entry " + std::to_string(we.id) + " differs from what was last written to it");
         }
-      }
-      if (e != want.entries.size()) {
-        finding("an entry list is missing entries");
-      }
+      });
+      ++index;
+    });
+    StoreSkuView current;
+    if (s.current.has_value() != (records.CurrentSku(&current) == EFI_SUCCESS)) {
+      finding("the current SKU is wrong");
     }
-    if (index != s.skus.size() || (s.current.has_value() != (h->CurrentSku != nullptr))) {
-      finding("the SKU list is missing SKUs, or the current SKU is wrong");
+  }
+
+  // Where the records of an intact copy lie (offsets from the heap's base) and how long each is:
+  // the header, every SKU, every entry.
+  struct Record {
+    uint32_t offset, size;
+  };
+  std::vector<Record> recordsIn(const StoreMemory &copy) {
+    StoreRecordReader records;
+    const EFI_STATUS status = records.Open(copy, store_);
+    std::vector<Record> found = {
+        {static_cast<uint32_t>(records.HeaderAddress() - copy.Base), StoreRecordReader::HeaderSize}};
+    if (status != EFI_SUCCESS) {
+      return found;
+    }
+    records.ForEachSku([&](const StoreSkuView &sku) {
+      found.push_back({static_cast<uint32_t>(sku.Address - copy.Base), StoreRecordReader::SkuRecordSize});
+      records.ForEachEntry(sku, [&](const StoreEntryView &e) {
+        found.push_back({static_cast<uint32_t>(e.Address - copy.Base), StoreRecordReader::EntryRecordSize});
+      });
+    });
+    return found;
+  }
+
+  // A copy of the heap's bytes, some words of its records changed: the record reader must refuse it
+  // with a fault it names, or read it wholly inside the copy; its pointer walk must end. The copy
+  // is a buffer of its own, so a read past it is a finding of the address sanitizer.
+  void damagedCopy() {
+    const host::Heap &heap = platform_.foundation().heap();
+    Bytes bytes(reinterpret_cast<const uint8_t *>(heap.base()),
+                reinterpret_cast<const uint8_t *>(heap.base()) + heap.used());
+    const StoreMemory copy{heap.base(), heap.used(), bytes.data()};
+    const std::vector<Record> records = recordsIn(copy);
+    const int changes = in_.ConsumeIntegralInRange(1, 3);
+    for (int n = 0; n < changes; ++n) {
+      const Record &r = records[in_.ConsumeIntegralInRange<size_t>(0, records.size() - 1)];
+      const uint32_t at = r.offset + 4 * in_.ConsumeIntegralInRange<uint32_t>(0, r.size / 4 - 1);
+      const Record &other = records[in_.ConsumeIntegralInRange<size_t>(0, records.size() - 1)];
+      uint32_t word = 0;
+      memcpy(&word, &bytes[at], 4);
+      const uint32_t base = static_cast<uint32_t>(heap.base());
+      switch (in_.ConsumeIntegralInRange(0, 6)) {
+        case 0:
+          word = 0;
+          break;
+        case 1:
+          word = base + other.offset + 8 * in_.ConsumeIntegralInRange(0, 2);
+          break;  // a record, its links
+        case 2:
+          word = base + heap.used() - in_.ConsumeIntegralInRange(0, 8);
+          break;  // at the copy's end
+        case 3:
+          word = base - 8;
+          break;
+        case 4:
+          word += in_.ConsumeBool() ? 1 : -1;
+          break;
+        case 5:
+          word = 0xFFFFFFFF;
+          break;
+        default:
+          word = in_.ConsumeIntegral<uint32_t>();
+      }
+      memcpy(&bytes[at], &word, 4);
+      log_ += fmt::format("reader over a copy with the word at heap offset {:#x} set to {:#x}\n", at, word);
+    }
+    StoreRecordReader reader;
+    if (reader.Open(copy, store_) != EFI_SUCCESS) {
+      const char *text = StoreRecordFaultText(reader.Fault());
+      if (reader.Fault() == StoreRecordFault::None || std::string(text) == "unknown fault") {
+        finding("the record reader refused a copy without naming a fault");
+      }
+    } else {
+      readWhollyInside(reader, bytes);
+    }
+    // It must end (else the fuzzer's timeout finds it) and read only inside the copy.
+    reader.ForEachPointer([](const StorePointer &) {});
+  }
+
+  // A copy the reader accepted: every walk succeeds, holds what the header counts, and hands out
+  // blocks inside the copy.
+  void readWhollyInside(StoreRecordReader &reader, const Bytes &bytes) {
+    uint32_t skus = 0, entries = 0;
+    const EFI_STATUS walked = reader.ForEachSku([&](const StoreSkuView &sku) {
+      ++skus;
+      uint32_t own = 0;
+      if (reader.ForEachEntry(sku,
+                              [&](const StoreEntryView &e) {
+                                ++own;
+                                if (e.Size != 0 &&
+                                    (e.Data < bytes.data() || e.Data + e.Size > bytes.data() + bytes.size())) {
+                                  finding("the record reader handed out a block outside the copy");
+                                }
+                              }) != EFI_SUCCESS ||
+          own != sku.EntryCount) {
+        finding("an entry list of an accepted copy does not read as its SKU counts it");
+      }
+      entries += own;
+    });
+    if (walked != EFI_SUCCESS || skus != reader.SkuCount() || entries != reader.EntryCount()) {
+      finding("an accepted copy does not read as its header counts it");
     }
   }
 

@@ -5,33 +5,34 @@
 #include "fwhost/Line.h"
 #include "fwhost/PcdService.h"
 #include "pei/PeiCore.h"
-#include "store/StoreRecords.h"
 
 namespace fwhost {
 
-uint32_t ReportStore(SkuConfigStorePpi *Store) {
+uint32_t ReportStore(SkuConfigStorePpi *Store, const StoreMemory &Heap) {
   Store->GetSkuInfo(Store, DefaultSkuId, nullptr, nullptr);  // any operation rebases first
-  SkuStoreHeader *H = HeaderFromInterface(Store);
+  StoreRecordReader Records;
   uint32_t Skus = 0;
-  for (ListEntry *L = H->SkuList.ForwardLink; L != &H->SkuList; L = L->ForwardLink, ++Skus) {
-    SkuRecord *Sku = SkuFromLink(L);
-    Line("sku")
-        .Hex(Sku->SkuId)
-        .Guid(Sku->SkuGuid)
-        .Bytes(Sku->Name, TextLength(Sku->Name) < SkuNameSize ? TextLength(Sku->Name) : SkuNameSize)
-        .Hex(Sku == H->CurrentSku ? 1 : 0);
-    for (ListEntry *E = Sku->EntryList.ForwardLink; E != &Sku->EntryList; E = E->ForwardLink) {
-      ConfigEntry *Entry = EntryFromLink(E);
-      Line("entry")
-          .Hex(Sku->SkuId)
-          .Hex(Entry->EntryId)
-          .Guid(Entry->DataGuid)
-          .Hex(Entry->Size)
-          .Bytes(Entry->Data, Entry->Size);
-    }
+  EFI_STATUS Status = Records.Open(Heap, Store);
+  if (Status == EFI_SUCCESS) {
+    Status = Records.ForEachSku([&](const StoreSkuView &Sku) {
+      ++Skus;
+      Line("sku").Hex(Sku.SkuId).Guid(Sku.SkuGuid).Bytes(Sku.Name, Sku.NameLength).Hex(Sku.Current ? 1 : 0);
+      Records.ForEachEntry(Sku, [&](const StoreEntryView &Entry) {
+        Line("entry")
+            .Hex(Sku.SkuId)
+            .Hex(Entry.EntryId)
+            .Guid(Entry.DataGuid)
+            .Hex(Entry.Size)
+            .Bytes(Entry.Data, Entry.Size);
+      });
+    });
   }
-  if (H->CurrentSku != nullptr) {
-    Line("selected").Hex(H->CurrentSku->SkuId);
+  if (Status != EFI_SUCCESS) {
+    ErrorLine(StoreRecordFaultText(Records.Fault()), "the store's records");
+  }
+  StoreSkuView Current;
+  if (Records.CurrentSku(&Current) == EFI_SUCCESS) {
+    Line("selected").Hex(Current.SkuId);
   } else {
     Line("selected").Word("-");
   }

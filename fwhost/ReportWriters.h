@@ -6,14 +6,16 @@
 
 #include "PiPei.h"
 #include "SkuConfigStorePpi.h"
+#include "StoreRecordReader.h"
 
 namespace fwhost {
 
 // Called with each fault a writer finds: what went wrong and, when there is one, whose.
 using ReportError = void (*)(const char *What, const char *Name);
 
-// "sku" and "entry" lines for every SKU in creation order, then "selected"; returns the SKUs.
-uint32_t ReportStore(SkuConfigStorePpi *Store);
+// "sku" and "entry" lines for every SKU in creation order, then "selected", read through the
+// record reader from Heap (an error line when it refuses them); returns the SKUs.
+uint32_t ReportStore(SkuConfigStorePpi *Store, const StoreMemory &Heap);
 // "pcd" for every token of the PCD service (fwhost/PcdService.h), then "pcdset" for every set.
 void ReportPcd();
 // "hob" (and "hobfault") for every published SKU image in the HOB list that starts at List, each

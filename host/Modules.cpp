@@ -165,6 +165,40 @@ std::string volumeFault(const std::vector<uint8_t> &volume) {
   return fmt::format("at offset {:#x}: {}", reader->FaultOffset(), FvFaultText(reader->Fault()));
 }
 
+LoadResult loadModuleInto(const std::vector<uint8_t> &volume, const std::string &volumePath, const std::string &name,
+                          ImagePages &pages) {
+  LoadResult result;
+  auto dispatcher = std::make_unique<pei::Dispatcher>();
+  if (!dispatcher->Open(volume.data(), static_cast<uint32_t>(volume.size()))) {
+    result.error = "firmware volume " + volumePath + " refused " + volumeFault(volume);
+    return result;
+  }
+  for (uint32_t i = 0; i < dispatcher->Count(); ++i) {
+    if (dispatcher->Record(i).Name != name) {
+      continue;
+    }
+    pei::DispatchRecord r = dispatcher->Record(i);
+    FvSectionView section{};
+    if (!pei::ValidatePeimImage(dispatcher->Reader(), r.File, &section, &r.Info, &r.Error)) {
+      result.error = fmt::format("module {} in {}: no image it can load", name, volumePath);
+      return result;
+    }
+    const uint32_t skew = r.Info.FirstRva % kPage, size = pei::LoadedSize(r.Info);
+    uint8_t *page = pages.allocate(skew + size);
+    const auto run = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page + skew));
+    if (page == nullptr ||
+        !pei::LoadImage(section.Data, section.DataSize, r.Info, page + skew, size, run, &r.Image, &r.Error)) {
+      result.error = page == nullptr ? "no room left for the image of " + name : imageFault(r);
+      return result;
+    }
+    result.module = loadedFrom(r);
+    recordImage(*result.module);
+    return result;
+  }
+  result.error = "no module " + name + " in " + volumePath;
+  return result;
+}
+
 LoadResult loadModule(const std::string &volumePath, const std::string &name) {
   static std::mutex lock;
   static std::map<std::string, std::vector<uint8_t>> volumes;                 // read once each
@@ -183,35 +217,10 @@ LoadResult loadModule(const std::string &volumePath, const std::string &name) {
     }
     volumes[volumePath] = std::move(*bytes);
   }
-  const std::vector<uint8_t> &volume = volumes[volumePath];
-  auto dispatcher = std::make_unique<pei::Dispatcher>();
-  if (!dispatcher->Open(volume.data(), static_cast<uint32_t>(volume.size()))) {
-    result.error = "firmware volume " + volumePath + " refused " + volumeFault(volume);
-    return result;
+  result = loadModuleInto(volumes[volumePath], volumePath, name, kept);
+  if (result.module) {
+    images[{volumePath, name}] = *result.module;
   }
-  for (uint32_t i = 0; i < dispatcher->Count(); ++i) {
-    if (dispatcher->Record(i).Name != name) {
-      continue;
-    }
-    pei::DispatchRecord r = dispatcher->Record(i);
-    FvSectionView section{};
-    if (!pei::ValidatePeimImage(dispatcher->Reader(), r.File, &section, &r.Info, &r.Error)) {
-      result.error = fmt::format("module {} in {}: no image it can load", name, volumePath);
-      return result;
-    }
-    const uint32_t skew = r.Info.FirstRva % kPage, size = pei::LoadedSize(r.Info);
-    uint8_t *page = kept.allocate(skew + size);
-    const auto run = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page + skew));
-    if (page == nullptr ||
-        !pei::LoadImage(section.Data, section.DataSize, r.Info, page + skew, size, run, &r.Image, &r.Error)) {
-      result.error = page == nullptr ? "no room left for the image of " + name : imageFault(r);
-      return result;
-    }
-    result.module = images[{volumePath, name}] = loadedFrom(r);
-    recordImage(*result.module);
-    return result;
-  }
-  result.error = "no module " + name + " in " + volumePath;
   return result;
 }
 

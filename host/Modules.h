@@ -77,6 +77,10 @@ struct LoadResult {
   std::string error;
 };
 LoadResult loadModule(const std::string &volumePath, const std::string &name);
+// The same from the volume's bytes (read from volumePath, which the errors name) into pages, each
+// time anew: the image lasts as long as they do.
+LoadResult loadModuleInto(const std::vector<uint8_t> &volume, const std::string &volumePath, const std::string &name,
+                          ImagePages &pages);
 
 // Binds the platform's processor table into a module loadModule gave and calls its entry point.
 EFI_STATUS runModule(Platform &platform, const LoadedModule &module);

@@ -171,7 +171,8 @@ extern "C" void MetalMain(uint32_t Magic, const metal::MultibootInfo *Info) {
 
   uint32_t Published = 0, Valid = 0;
   ReportHobs(HobList(), HobListCapacity, &ErrorLine, &Published, &Valid);
-  const uint32_t Skus = Store != nullptr ? ReportStore(Store) : 0;
+  const pei::PoolHeap &Heap = TheCore().Heap();
+  const uint32_t Skus = Store != nullptr ? ReportStore(Store, StoreMemory::InPlace(Heap.Base, Heap.Capacity)) : 0;
   ReportPcd();
   ReportCallbacks();
   CheckEndOfPei(EndOfPeiRan, EndOfPeiStatus);

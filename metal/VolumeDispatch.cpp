@@ -1,12 +1,12 @@
 #include "metal/VolumeDispatch.h"
 
 #include "SkuConfigStorePpi.h"
+#include "StoreRecordReader.h"
 #include "fwhost/Line.h"
 #include "fwhost/TracedCpu.h"
 #include "metal/Machine.h"
 #include "metal/PeiCore.h"
 #include "pei/Dispatcher.h"
-#include "store/StoreRecords.h"
 
 // The volume file of the build, as EmbeddedVolume.S includes it.
 extern "C" const uint8_t EmbeddedVolumeStart[];
@@ -49,10 +49,13 @@ void ReportRegistered(const char *Name) {
   ++RegisteredCount;
   uint32_t Skus = 0, NextEntryId = 0;
   void *Ppi = nullptr;
-  if (LocatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &Ppi) == EFI_SUCCESS) {
-    const SkuStoreHeader *H = HeaderFromInterface(static_cast<SkuConfigStorePpi *>(Ppi));
-    Skus = H->SkuCount;
-    NextEntryId = H->NextEntryId;
+  StoreRecordReader Records;
+  const pei::PoolHeap &Heap = TheCore().Heap();
+  if (LocatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &Ppi) == EFI_SUCCESS &&
+      Records.OpenHeader(StoreMemory::InPlace(Heap.Base, Heap.Capacity), static_cast<SkuConfigStorePpi *>(Ppi)) ==
+          EFI_SUCCESS) {
+    Skus = Records.SkuCount();
+    NextEntryId = Records.NextEntryId();
   }
   Line("registered")
       .Word(Name)

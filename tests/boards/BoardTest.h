@@ -24,11 +24,6 @@ class BoardTest : public StoreTest {
     EXPECT_EQ(platform().producePlatformInfo(boardType), EFI_SUCCESS);
     return run("SkuSelector");
   }
-  // A block of the SKU read straight from the store's records.
-  static Bytes blockBytes(ConfigEntry *e) {
-    auto *p = static_cast<uint8_t *>(e->Data);
-    return Bytes(p, p + e->Size);
-  }
   static uint32_t word(const Bytes &b, size_t at) {
     uint32_t v = 0;
     std::memcpy(&v, &b[at], 4);

@@ -33,14 +33,20 @@ std::vector<std::string> linesOf(const std::string &text, const std::string &tag
   return out;
 }
 
-class ReportStore : public testing_support::StoreTest {};
+class ReportStore : public testing_support::StoreTest {
+ protected:
+  uint32_t report() {
+    const host::Heap &heap = platform().foundation().heap();
+    return fwhost::ReportStore(store_, StoreMemory::InPlace(heap.base(), heap.capacity()));
+  }
+};
 
 TEST_F(ReportStore, GivesEverySkuInCreationOrderWithItsEntriesThenTheSelection) {
   ASSERT_EQ(store_->DefineSku(store_, 0x30, &testing_support::SkuG1, "Board"), EFI_SUCCESS);
   ASSERT_EQ(add(0x30, testing_support::DataA, {0x01, 0x02, 0x03}), EFI_SUCCESS);
   ASSERT_EQ(add(DefaultSkuId, testing_support::DataB, {0xAB, 0xCD}), EFI_SUCCESS);
   fwhost_test::takeConsole();
-  EXPECT_EQ(fwhost::ReportStore(store_), 2u);
+  EXPECT_EQ(report(), 2u);
   EXPECT_EQ(fwhost_test::takeConsole(),
             "pm:sku A55AA55A A55AA55A-A55A-A55A-A5A5-A5A5A5A5A5A5 44454641554C54 0\n"
             "pm:entry A55AA55A 2 0B0B0B0B-0000-4000-8000-00000000000B 2 ABCD\n"
@@ -49,7 +55,7 @@ TEST_F(ReportStore, GivesEverySkuInCreationOrderWithItsEntriesThenTheSelection) 
             "pm:selected -\n");
 
   ASSERT_EQ(store_->SelectSku(store_, 0x30, &testing_support::SkuG1, "Board"), EFI_SUCCESS);
-  fwhost::ReportStore(store_);
+  report();
   const std::string selected = fwhost_test::takeConsole();
   EXPECT_EQ(linesOf(selected, "sku")[1], "pm:sku 30 00000001-1111-4111-8111-111111111111 426F617264 1");
   EXPECT_EQ(linesOf(selected, "selected"), std::vector<std::string>{"pm:selected 30"});

@@ -15,11 +15,11 @@
 #include "FirmwareVolumeReader.h"
 #include "Guids.h"
 #include "SkuHobReader.h"
+#include "StoreRecordReader.h"
 #include "host/Consumer.h"
 #include "host/Modules.h"
 #include "host/Platform.h"
 #include "host/Text.h"
-#include "store/StoreRecords.h"
 #include "tests/boards/Expectations.h"
 #include "tests/boards/chipset/ExpectedTables.h"
 #include "tests/boards/link/ExpectedTables.h"
@@ -130,7 +130,7 @@ struct InProcessBoot {
   host::Platform platform;
   host::Dispatcher dispatcher{platform};  // its images stay loaded while the test reads
   host::ConsumerResult consumer;
-  SkuStoreHeader *store = nullptr;
+  StoreRecordReader store;  // the store's records as they stand at the end
 
   explicit InProcessBoot(uint8_t boardType) {
     platform.chipset().setConfig(host::kSata, 0x90, 2, 0x0080);
@@ -146,7 +146,9 @@ struct InProcessBoot {
     platform.foundation().signalEndOfPei();
     void *ppi = nullptr;
     platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &ppi);
-    store = HeaderFromInterface(static_cast<SkuConfigStorePpi *>(ppi));
+    const host::Heap &heap = platform.foundation().heap();
+    EXPECT_EQ(store.Open(StoreMemory::InPlace(heap.base(), heap.capacity()), static_cast<SkuConfigStorePpi *>(ppi)),
+              EFI_SUCCESS);
   }
 };
 
@@ -156,21 +158,24 @@ TEST_P(EveryBoard, JsonReportAgreesWithWhatTheModulesDoOnTheHostPlatform) {
   InProcessBoot here(static_cast<uint8_t>(b.SkuId));
 
   // The store: every SKU with its made-up GUID, and every entry in order.
-  ASSERT_EQ(j["store"]["skus"].size(), here.store->SkuCount);
+  ASSERT_EQ(j["store"]["skus"].size(), here.store.SkuCount());
   size_t index = 0;
-  for (ListEntry *l = here.store->SkuList.ForwardLink; l != &here.store->SkuList; l = l->ForwardLink, ++index) {
-    SkuRecord *sku = SkuFromLink(l);
-    const Json &js = j["store"]["skus"][index];
-    EXPECT_EQ(js["id"], sku->SkuId);
-    EXPECT_EQ(js["guid"], host::formatGuid(sku->SkuGuid));
+  EXPECT_EQ(here.store.ForEachSku([&](const StoreSkuView &sku) {
+    const Json &js = j["store"]["skus"][index++];
+    EXPECT_EQ(js["id"], sku.SkuId);
+    EXPECT_EQ(js["guid"], host::formatGuid(sku.SkuGuid));
     size_t e = 0;
-    for (ListEntry *el = sku->EntryList.ForwardLink; el != &sku->EntryList; el = el->ForwardLink, ++e) {
-      EXPECT_EQ(js["entries"][e]["entryId"], EntryFromLink(el)->EntryId);
-      EXPECT_EQ(js["entries"][e]["size"], EntryFromLink(el)->Size);
-    }
+    here.store.ForEachEntry(sku, [&](const StoreEntryView &entry) {
+      EXPECT_EQ(js["entries"][e]["entryId"], entry.EntryId);
+      EXPECT_EQ(js["entries"][e]["size"], entry.Size);
+      ++e;
+    });
     EXPECT_EQ(js["entries"].size(), e);
-  }
-  EXPECT_EQ(j["selectedSku"]["id"], here.store->CurrentSku->SkuId);
+  }),
+            EFI_SUCCESS);
+  StoreSkuView current{};
+  ASSERT_EQ(here.store.CurrentSku(&current), EFI_SUCCESS);
+  EXPECT_EQ(j["selectedSku"]["id"], current.SkuId);
 
   // Final PCD values.
   for (const Json &t : j["pcd"]) {

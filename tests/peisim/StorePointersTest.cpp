@@ -1,106 +1,75 @@
-// After a move every pointer the store holds lies in the new heap: the check on records laid out by
-// hand, and on real boots with the old heap sealed, where a pointer left behind would fault.
+// After a move every pointer the store holds lies in the new heap: the check's findings on a real
+// store whose heap moved with no operation since (every pointer of it still the old copy's), and on
+// real boots with the old heap sealed, where a pointer left behind would fault. Which pointers the
+// walk visits and follows is the record reader's, tested with it (tests/include).
 #include "tools/peisim/StorePointers.h"
 
 #include <fmt/format.h>
 
-#include <cstring>
-#include <functional>
+#include <map>
 
+#include "Guids.h"
+#include "StoreRecordReader.h"
 #include "tests/peisim/PeisimRun.h"
+#include "tests/support/Harness.h"
 
 namespace {
 
 using namespace peisim_run;
 
-// A store of one SKU holding one entry, laid out in a heap of its own.
-struct SmallStore {
-  alignas(8) uint8_t heap[4096] = {};
-  SkuStoreHeader &header = *reinterpret_cast<SkuStoreHeader *>(heap);
-  SkuRecord &sku = *reinterpret_cast<SkuRecord *>(heap + 1024);
-  ConfigEntry &entry = *reinterpret_cast<ConfigEntry *>(heap + 1152);
-  uint8_t *data = heap + 1280;
+class StorePointers : public testing_support::PlatformTest {};
 
-  SmallStore() {
-    header.SavedInterface = &header.Interface;
-    header.PpiDescriptor.Ppi = &header.Interface;
-    header.SkuList = {&sku.Link, &sku.Link};
-    sku.Link = {&header.SkuList, &header.SkuList};
-    sku.SkuId = 0x30;
-    sku.EntryList = {&entry.Link, &entry.Link};
-    entry.Link = {&sku.EntryList, &sku.EntryList};
-    entry.EntryId = 7;
-    entry.Data = data;
-    header.CurrentSku = &sku;
-    header.LastWalk = {&entry, &sku, &sku, 8};
-    header.Index.FirstChunk[7] = {&entry, &sku};
-  }
-  uintptr_t low() const { return reinterpret_cast<uintptr_t>(heap); }
-  uintptr_t high() const { return low() + sizeof heap; }
-};
-
-constexpr uintptr_t kOld = 0x1000;  // where a pointer the rebase skipped still points
-
-struct StalePointer {
-  const char *name;
-  std::function<void(SmallStore &)> leave;
-  std::string field;
-};
-
-// gtest prints a parameter byte by byte otherwise, padding and unused string bytes included.
-void PrintTo(const StalePointer &c, std::ostream *out) {
-  *out << c.name;
+uintptr_t addressOf(const void *p) {
+  return reinterpret_cast<uintptr_t>(p);
 }
 
-class StorePointers : public ::testing::TestWithParam<StalePointer> {};
+// Each pointer is named with where it points; a link outside the heap is not followed, so the walk
+// ends at the list's head.
+TEST_F(StorePointers, EveryPointerLeftBehindIsNamedWithWhereItPoints) {
+  ASSERT_EQ(run("SkuConfigStore"), EFI_SUCCESS);
+  auto *store = locate<SkuConfigStorePpi>(SkuConfigStorePpiGuid);
+  const uint8_t block[] = {1, 2, 3, 4};
+  const EFI_GUID data = MakeGuid("0a0a0a0a-0000-4000-8000-00000000000a");
+  ASSERT_EQ(store->AddData(store, 0x30, &data, block, sizeof block), EFI_SUCCESS);
+  ASSERT_EQ(store->SelectSku(store, 0x30, nullptr, nullptr), EFI_SUCCESS);
+  // Where each pointer pointed before the move, as the record reader walks them.
+  const host::Heap &heap = foundation().heap();
+  StoreRecordReader before;
+  ASSERT_EQ(before.OpenHeader(StoreMemory::InPlace(heap.base(), heap.capacity()), store), EFI_SUCCESS);
+  std::map<StorePointerField, uintptr_t> was;
+  before.ForEachPointer([&](const StorePointer &p) { was.emplace(p.Field, p.Value); });
 
-TEST(StorePointersTest, AStoreWhollyInTheHeapHasNoFinding) {
-  SmallStore s;
-  EXPECT_EQ(::peisim::pointersOutside(s.header, s.low(), s.high()), std::vector<std::string>{});
+  ASSERT_EQ(foundation().migrate(0x100000), std::nullopt);
+  store = locate<SkuConfigStorePpi>(SkuConfigStorePpiGuid);
+  const std::string heapText =
+      fmt::format("outside the moved heap {:#x}-{:#x}", heap.base(), heap.base() + heap.capacity() - 1);
+  auto finding = [&](const std::string &field, uintptr_t at) {
+    return fmt::format("the store's {} points at {:#x}, {}", field, at, heapText);
+  };
+  EXPECT_EQ(peisim::pointersOutside(store, heap.base(), heap.base() + heap.capacity()),
+            (std::vector<std::string>{
+                finding("SavedInterface", addressOf(store) - 0x100000),
+                finding("CurrentSku", was[StorePointerField::CurrentSku]),
+                finding("index slot of entry 1.Entry", was[StorePointerField::IndexSlotEntry]),
+                finding("index slot of entry 1.Sku", was[StorePointerField::CurrentSku]),
+                finding("SkuList.BackLink", was[StorePointerField::SkuListBack]),
+                finding("SkuList.ForwardLink", was[StorePointerField::SkuListForward]),
+            }));
+  // The store's next operation brings them all into the new heap.
+  ASSERT_EQ(store->GetSkuInfo(store, DefaultSkuId, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(peisim::pointersOutside(store, heap.base(), heap.base() + heap.capacity()), std::vector<std::string>{});
 }
 
-TEST_P(StorePointers, APointerLeftBehindIsNamed) {
-  SmallStore s;
-  GetParam().leave(s);
-  EXPECT_EQ(::peisim::pointersOutside(s.header, s.low(), s.high()),
-            std::vector<std::string>{fmt::format("the store's {} points at 0x1000, outside the moved heap {:#x}-{:#x}",
-                                                 GetParam().field, s.low(), s.high() - 1)});
-}
-
-template <typename T>
-T *old() {
-  return reinterpret_cast<T *>(kOld);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Fields, StorePointers,
-    ::testing::Values(
-        StalePointer{"PassedOver", [](SmallStore &s) { s.header.LastWalk.PassedOver = old<SkuRecord>(); },
-                     "LastWalk.PassedOver"},
-        StalePointer{"LastWalkEntry", [](SmallStore &s) { s.header.LastWalk.Entry = old<ConfigEntry>(); },
-                     "LastWalk.Entry"},
-        StalePointer{"CurrentSku", [](SmallStore &s) { s.header.CurrentSku = old<SkuRecord>(); }, "CurrentSku"},
-        StalePointer{"EntryData", [](SmallStore &s) { s.entry.Data = old<void>(); }, "entry 7.Data"},
-        StalePointer{"IndexSlot", [](SmallStore &s) { s.header.Index.FirstChunk[7].Sku = old<SkuRecord>(); },
-                     "index slot of entry 7.Sku"},
-        StalePointer{"IndexDirectory", [](SmallStore &s) { s.header.Index.Directory = old<IndexSlot *>(); },
-                     "index directory"},
-        // Not followed: the walk stops at the stale link, so nothing is read from the old heap.
-        StalePointer{"SkuLink", [](SmallStore &s) { s.sku.Link.ForwardLink = old<ListEntry>(); },
-                     "SKU 0x30.Link.ForwardLink"},
-        StalePointer{"EntryBackLink", [](SmallStore &s) { s.entry.Link.BackLink = old<ListEntry>(); },
-                     "entry 7.Link.BackLink"}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-TEST(StorePointersTest, AnIndexChunkLeftBehindIsNamed) {
-  SmallStore s;
-  auto **directory = reinterpret_cast<IndexSlot **>(s.heap + 2048);
-  s.header.Index.Directory = directory;
-  directory[3] = old<IndexSlot>();
-  EXPECT_EQ(::peisim::pointersOutside(s.header, s.low(), s.high()),
-            std::vector<std::string>{fmt::format("the store's index directory[3] points at 0x1000, outside the moved "
-                                                 "heap {:#x}-{:#x}",
-                                                 s.low(), s.high() - 1)});
+// A range that does not hold the store's header: nothing is read, and the finding says why.
+TEST_F(StorePointers, AHeaderOutsideTheRangeIsSaidSo) {
+  ASSERT_EQ(run("SkuConfigStore"), EFI_SUCCESS);
+  auto *store = locate<SkuConfigStorePpi>(SkuConfigStorePpiGuid);
+  const host::Heap &heap = foundation().heap();
+  const std::vector<std::string> found =
+      peisim::pointersOutside(store, addressOf(store) + 4, heap.base() + heap.capacity());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(found[0].starts_with("the store's header at 0x")) << found[0];
+  EXPECT_TRUE(found[0].ends_with(" cannot be read: the store's header does not lie inside the memory")) << found[0];
 }
 
 // Every board, the heap moved up and down after each kind of module, the old copy sealed: a

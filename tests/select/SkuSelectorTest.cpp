@@ -62,7 +62,7 @@ TEST_F(Selection, ARepeatedNotificationRunsTheDispatchAgainAndTheFirstHobStillWi
   ASSERT_EQ(platform().producePlatformInfo(0x30), EFI_SUCCESS);
   ASSERT_EQ(platform().producePlatformInfo(0x07), EFI_SUCCESS);  // a second HOB and PPI instance
   EXPECT_EQ(pcd().trace(), sequence({"Default", "Harrowfield", "Default", "Harrowfield"}));
-  EXPECT_EQ(header()->CurrentSku->SkuId, 0x30u);
+  EXPECT_EQ(currentSku().value().SkuId, 0x30u);
 }
 
 TEST_F(Selection, TheFirstOfTwoPlatformInformationHobsGivesTheBoardType) {
@@ -70,7 +70,7 @@ TEST_F(Selection, TheFirstOfTwoPlatformInformationHobsGivesTheBoardType) {
   data[PlatformInfoBoardTypeOffset] = 0x07;
   ASSERT_NE(foundation().addGuidHob(PlatformInfoGuid, data.data(), static_cast<uint16_t>(data.size())), nullptr);
   EXPECT_EQ(selectBoard(0x30), EFI_SUCCESS);
-  EXPECT_EQ(header()->CurrentSku->SkuId, 0x07u);
+  EXPECT_EQ(currentSku().value().SkuId, 0x07u);
 }
 
 TEST_F(Selection, AHeapMoveBetweenStartAndDispatchSelectsInTheMovedStore) {
@@ -79,9 +79,9 @@ TEST_F(Selection, AHeapMoveBetweenStartAndDispatchSelectsInTheMovedStore) {
   store_ = locate<SkuConfigStorePpi>(SkuConfigStorePpiGuid);
   ASSERT_EQ(platform().producePlatformInfo(0x30), EFI_SUCCESS);
   EXPECT_EQ(pcd().trace(), sequence({"Default", "Harrowfield"}));
-  ASSERT_NE(header()->CurrentSku, nullptr);  // the copy that is in use, not the abandoned one
-  EXPECT_TRUE(foundation().heap().contains(reinterpret_cast<uintptr_t>(header()->CurrentSku)));
-  EXPECT_EQ(header()->CurrentSku->SkuId, 0x30u);
+  ASSERT_TRUE(currentSku());  // the copy that is in use, not the abandoned one
+  EXPECT_TRUE(foundation().heap().contains(currentSku().value().Address));
+  EXPECT_EQ(currentSku().value().SkuId, 0x30u);
 }
 
 TEST(SelectionOrder, PlatformInformationFirstDispatchesWhenTheStoreArrives) {
@@ -95,16 +95,17 @@ TEST(SelectionOrder, PlatformInformationFirstDispatchesWhenTheStoreArrives) {
   EXPECT_EQ(platform.foundation().callbackResults().back().status, EFI_NOT_FOUND);
   void *p = nullptr;
   platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &p);
-  SkuStoreHeader *h = HeaderFromInterface(static_cast<SkuConfigStorePpi *>(p));
-  ASSERT_NE(h->CurrentSku, nullptr);
-  EXPECT_EQ(h->CurrentSku->SkuId, 0x30u);
+  const auto current =
+      testing_support::currentSkuOf(testing_support::recordsOf(platform, static_cast<SkuConfigStorePpi *>(p)));
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->SkuId, 0x30u);
 }
 
 TEST_F(Selection, AnUnknownBoardRunsTheDefaultHookTwice) {
   EXPECT_EQ(selectBoard(0x12), EFI_SUCCESS);
   EXPECT_EQ(pcd().trace(), sequence({"Default", "Default"}));
-  EXPECT_EQ(header()->CurrentSku->SkuId, 0x12u);
-  EXPECT_EQ(header()->CurrentSku->EntryCount, 0u);
+  EXPECT_EQ(currentSku().value().SkuId, 0x12u);
+  EXPECT_EQ(currentSku().value().EntryCount, 0u);
 }
 
 TEST_F(Selection, ABoardWithBlocksButNoHookRunsTheDefaultHookTwice) {
@@ -128,7 +129,7 @@ class WithoutTheProducer : public Selection {
     return run("SkuSelector");
   }
   void expectNothingSelected() {
-    EXPECT_EQ(header()->CurrentSku, nullptr);
+    EXPECT_FALSE(currentSku());
     EXPECT_TRUE(pcd().trace().empty());
   }
   uint32_t info_ = 0;

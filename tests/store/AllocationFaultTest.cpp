@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "tests/store/StoreHeader.h"
 #include "tests/support/Store.h"
 
 namespace {
@@ -22,7 +23,7 @@ struct Attempt {
     // Something to work on: a board SKU with one 4-byte entry (id 1).
     EXPECT_EQ(store->AddData(store, 0x30, &DataA, kBlock, 4), EFI_SUCCESS);
   }
-  SkuStoreHeader *header() { return HeaderFromInterface(store); }
+  StoreShape shape() { return shapeOf(recordsOf(platform, store)); }
 };
 
 struct FaultCase {
@@ -48,17 +49,17 @@ TEST_P(AllocationFault, EachFailureReportsOutOfResourcesAndLeavesTheStoreAsItWas
   for (uint32_t nth = 1; nth <= c.allocations; ++nth) {
     SCOPED_TRACE("failing allocation " + std::to_string(nth));
     Attempt a;
-    StoreShape before = shapeOf(a.header());
-    SkuRecord *current = a.header()->CurrentSku;
+    StoreShape before = a.shape();
+    SkuRecord *current = headerOf(a.store)->CurrentSku;
     a.platform.foundation().heap().failAllocation(nth);
     EXPECT_EQ(c.operation(a.store), EFI_OUT_OF_RESOURCES);
-    StoreShape after = shapeOf(a.header());
+    StoreShape after = a.shape();
     if (c.createsSkuFirst && nth > 1) {
       before.skuCount += 1;
       before.skus.push_back({after.skus.back().first, {}});
     }
     EXPECT_EQ(after, before);
-    EXPECT_EQ(a.header()->CurrentSku, current);
+    EXPECT_EQ(headerOf(a.store)->CurrentSku, current);
     EXPECT_EQ(c.operation(a.store), EFI_SUCCESS);  // and the store keeps working
   }
 }
@@ -89,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AllocationFault, AGrowingUpdateThatFailsKeepsTheEntryUnchanged) {
   Attempt a;
-  ConfigEntry *entry = entriesOf(skusOf(a.header())[1])[0];
+  StoreRecordReader records = recordsOf(a.platform, a.store);
+  ConfigEntry *entry = recordOf(entriesOf(records, skusOf(records)[1])[0]);
   void *data = entry->Data;
   a.platform.foundation().heap().failAllocation(1);
   EXPECT_EQ(a.store->UpdateDataById(a.store, 1, kBlock, 8), EFI_OUT_OF_RESOURCES);

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/store/StoreHeader.h"
 #include "tests/support/Store.h"
 
 namespace {
@@ -60,39 +61,40 @@ class CursorWalk : public testing_support::StoreTest {
   }
 
   // What a walk of the SKU must return for the cursor, worked out from the records as they are now.
-  Step expected(SkuRecord *sku, const EFI_GUID &data, uint32_t cursor) {
-    for (ConfigEntry *e : entries(sku)) {
-      if (GuidEqual(e->DataGuid, data) && (cursor == 0 || e->EntryId > cursor)) {
-        auto *d = static_cast<uint8_t *>(e->Data);
-        return {EFI_SUCCESS, e->EntryId, Bytes(d, d + e->Size)};
+  Step expected(const StoreSkuView &sku, const EFI_GUID &data, uint32_t cursor) {
+    for (const StoreEntryView &e : entries(sku)) {
+      if (GuidEqual(e.DataGuid, data) && (cursor == 0 || e.EntryId > cursor)) {
+        return {EFI_SUCCESS, e.EntryId, blockBytes(e)};
       }
     }
     return {EFI_NOT_FOUND, cursor, {}};
   }
 
-  SkuRecord *skuWithId(uint32_t id) {
-    for (SkuRecord *s : skus()) {
-      if (s->SkuId == id) {
+  StoreSkuView skuWithId(uint32_t id) {
+    for (const StoreSkuView &s : skus()) {
+      if (s.SkuId == id) {
         return s;
       }
     }
-    return nullptr;
+    ADD_FAILURE() << "no SKU " << id;
+    return {};
   }
-  SkuRecord *skuWithGuid(const EFI_GUID &guid) {
-    for (SkuRecord *s : skus()) {
-      if (GuidEqual(s->SkuGuid, guid)) {
+  StoreSkuView skuWithGuid(const EFI_GUID &guid) {
+    for (const StoreSkuView &s : skus()) {
+      if (GuidEqual(s.SkuGuid, guid)) {
         return s;
       }
     }
-    return nullptr;
+    ADD_FAILURE() << "no SKU of the GUID";
+    return {};
   }
 
   // The SKU GetNextData answers from: the current one when it has the block, else the default.
-  SkuRecord *chosenSku(const EFI_GUID &data) {
-    if (header()->CurrentSku != nullptr) {
-      SkuRecord *current = skuWithId(header()->CurrentSku->SkuId);
-      if (expected(current, data, 0).status == EFI_SUCCESS) {
-        return current;
+  StoreSkuView chosenSku(const EFI_GUID &data) {
+    if (std::optional<StoreSkuView> current = currentSku()) {
+      StoreSkuView first = skuWithId(current->SkuId);
+      if (expected(first, data, 0).status == EFI_SUCCESS) {
+        return first;
       }
     }
     return skuWithId(DefaultSkuId);
@@ -133,18 +135,18 @@ class CursorWalk : public testing_support::StoreTest {
     return ids;
   }
 
-  std::vector<uint32_t> idsWith(SkuRecord *sku, const EFI_GUID &data) {
+  std::vector<uint32_t> idsWith(const StoreSkuView &sku, const EFI_GUID &data) {
     std::vector<uint32_t> ids;
-    for (ConfigEntry *e : entries(sku)) {
-      if (GuidEqual(e->DataGuid, data)) {
-        ids.push_back(e->EntryId);
+    for (const StoreEntryView &e : entries(sku)) {
+      if (GuidEqual(e.DataGuid, data)) {
+        ids.push_back(e.EntryId);
       }
     }
     return ids;
   }
 
   // The id of the matching entry after the given one in the SKU's list, or 0.
-  uint32_t idAfter(SkuRecord *sku, const EFI_GUID &data, uint32_t id) {
+  uint32_t idAfter(const StoreSkuView &sku, const EFI_GUID &data, uint32_t id) {
     return expected(sku, data, id).status == EFI_SUCCESS ? expected(sku, data, id).cursor : 0;
   }
 
@@ -180,7 +182,7 @@ TEST_F(CursorWalk, EveryWalkReturnsEveryMatchingEntryInListOrder) {
     if (w.select) {
       ASSERT_EQ(store_->SelectSku(store_, *w.select, nullptr, nullptr), EFI_SUCCESS);
     }
-    SkuRecord *walked = w.sku == nullptr ? chosenSku(*w.data) : skuWithGuid(*w.sku);
+    const StoreSkuView walked = w.sku == nullptr ? chosenSku(*w.data) : skuWithGuid(*w.sku);
     EXPECT_EQ(walkOn(w.sku, *w.data, 0), idsWith(walked, *w.data));
     // A walk that has ended stays ended, and a second walk from 0 returns the same entries.
     EXPECT_EQ(call(w.sku, *w.data, idsWith(walked, *w.data).back()).status, EFI_NOT_FOUND);
@@ -224,7 +226,7 @@ const Interruption Interruptions[] = {
      }},
     {"TheNextEntryRemoved",
      [](CursorWalk &t, const WalkKind &w, uint32_t returned) {
-       SkuRecord *sku = w.sku == nullptr ? t.chosenSku(*w.data) : t.skuWithGuid(*w.sku);
+       const StoreSkuView sku = w.sku == nullptr ? t.chosenSku(*w.data) : t.skuWithGuid(*w.sku);
        EXPECT_EQ(t.store_->RemoveDataById(t.store_, t.idAfter(sku, *w.data, returned)), EFI_SUCCESS);
        return returned;
      }},
@@ -236,7 +238,7 @@ const Interruption Interruptions[] = {
      }},
     {"TheNextEntryUpdatedInPlace",
      [](CursorWalk &t, const WalkKind &w, uint32_t returned) {
-       SkuRecord *sku = w.sku == nullptr ? t.chosenSku(*w.data) : t.skuWithGuid(*w.sku);
+       const StoreSkuView sku = w.sku == nullptr ? t.chosenSku(*w.data) : t.skuWithGuid(*w.sku);
        Bytes smaller(1, 0xA5);
        EXPECT_EQ(t.store_->UpdateDataById(t.store_, t.idAfter(sku, *w.data, returned), smaller.data(), 1), EFI_SUCCESS);
        return returned;
@@ -273,18 +275,18 @@ const Interruption Interruptions[] = {
      }},
     {"ACursorNamingNoEntry", [](CursorWalk &, const WalkKind &, uint32_t) { return NoEntryHasThisId; }},
     {"ACursorNamingAnEntryOfAnotherSku",
-     [](CursorWalk &t, const WalkKind &, uint32_t) { return t.entries(t.skuWithId(Board2)).front()->EntryId; }},
+     [](CursorWalk &t, const WalkKind &, uint32_t) { return t.entries(t.skuWithId(Board2)).front().EntryId; }},
     {"ACursorFromAnEarlierStep",
      [](CursorWalk &t, const WalkKind &w, uint32_t) {
-       SkuRecord *sku = w.sku == nullptr ? t.chosenSku(*w.data) : t.skuWithGuid(*w.sku);
+       const StoreSkuView sku = w.sku == nullptr ? t.chosenSku(*w.data) : t.skuWithGuid(*w.sku);
        return t.idsWith(sku, *w.data).front();
      }},
     {"ACursorOfAnotherDataGuidsEntry",
      [](CursorWalk &t, const WalkKind &w, uint32_t returned) {
-       SkuRecord *sku = w.sku == nullptr ? t.chosenSku(*w.data) : t.skuWithGuid(*w.sku);
-       for (ConfigEntry *e : t.entries(sku)) {
-         if (!GuidEqual(e->DataGuid, *w.data) && e->EntryId > returned) {
-           return e->EntryId;
+       const StoreSkuView sku = w.sku == nullptr ? t.chosenSku(*w.data) : t.skuWithGuid(*w.sku);
+       for (const StoreEntryView &e : t.entries(sku)) {
+         if (!GuidEqual(e.DataGuid, *w.data) && e.EntryId > returned) {
+           return e.EntryId;
          }
        }
        return returned;
@@ -301,20 +303,20 @@ TEST_F(CursorWalk, TheLastWalkMovesWithTheHeapAndIsForgottenWithItsEntry) {
   ASSERT_EQ(store_->SelectSku(store_, Board1, nullptr, nullptr), EFI_SUCCESS);
   Step first = call(nullptr, DataA, 0);
   ASSERT_EQ(first.status, EFI_SUCCESS);
-  ConfigEntry *returned = header()->LastWalk.Entry;
+  ConfigEntry *returned = headerOf(store_)->LastWalk.Entry;
   ASSERT_NE(returned, nullptr);
   EXPECT_EQ(returned->EntryId, first.cursor);
-  EXPECT_EQ(header()->LastWalk.Sku, skuWithId(Board1));
+  EXPECT_EQ(headerOf(store_)->LastWalk.Sku, recordOf(skuWithId(Board1)));
 
   moveHeap(0x100000);
   Bytes unused;
   get(DataA, &unused);  // any operation through the moved interface rebases
-  EXPECT_TRUE(foundation().heap().contains(reinterpret_cast<uintptr_t>(header()->LastWalk.Entry)));
-  EXPECT_EQ(header()->LastWalk.Entry->EntryId, first.cursor);
-  EXPECT_EQ(header()->LastWalk.Sku, skuWithId(Board1));
+  EXPECT_TRUE(foundation().heap().contains(reinterpret_cast<uintptr_t>(headerOf(store_)->LastWalk.Entry)));
+  EXPECT_EQ(headerOf(store_)->LastWalk.Entry->EntryId, first.cursor);
+  EXPECT_EQ(headerOf(store_)->LastWalk.Sku, recordOf(skuWithId(Board1)));
 
   ASSERT_EQ(store_->RemoveDataById(store_, first.cursor), EFI_SUCCESS);
-  EXPECT_EQ(header()->LastWalk.Entry, nullptr);
+  EXPECT_EQ(headerOf(store_)->LastWalk.Entry, nullptr);
 }
 
 }  // namespace

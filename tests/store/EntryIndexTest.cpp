@@ -2,6 +2,7 @@
 // move, a removal and a chunk that could not be allocated.
 #include <gtest/gtest.h>
 
+#include "tests/store/StoreHeader.h"
 #include "tests/support/Store.h"
 
 namespace {
@@ -28,15 +29,15 @@ class EntryIndexTest : public testing_support::StoreTest {
   // Every linked entry has the slot of its id, naming it and its SKU; no slot names anything else.
   void expectIndexMatchesTheLists() {
     uint32_t indexed = 0;
-    for (SkuRecord *sku : skus()) {
-      for (ConfigEntry *e : entries(sku)) {
-        const IndexSlot &slot = slotOf(e->EntryId);
-        EXPECT_EQ(slot.Entry, e) << "id " << e->EntryId;
-        EXPECT_EQ(slot.Sku, sku) << "id " << e->EntryId;
+    for (const StoreSkuView &sku : skus()) {
+      for (const StoreEntryView &e : entries(sku)) {
+        const IndexSlot &slot = slotOf(e.EntryId);
+        EXPECT_EQ(slot.Entry, recordOf(e)) << "id " << e.EntryId;
+        EXPECT_EQ(slot.Sku, recordOf(sku)) << "id " << e.EntryId;
         ++indexed;
       }
     }
-    EXPECT_EQ(indexed, header()->EntryCount);
+    EXPECT_EQ(indexed, headerOf(store_)->EntryCount);
   }
   void moveHeap(int64_t distance) {
     ASSERT_EQ(foundation().migrate(distance), std::nullopt);
@@ -44,7 +45,7 @@ class EntryIndexTest : public testing_support::StoreTest {
     ASSERT_NE(store_, nullptr);
   }
   const IndexSlot &slotOf(uint32_t id) {
-    const EntryIndex &index = header()->Index;
+    const EntryIndex &index = headerOf(store_)->Index;
     if (id < IndexChunkSlots) {
       return index.FirstChunk[id];
     }
@@ -69,8 +70,8 @@ class EntryIndexTest : public testing_support::StoreTest {
   // What the records say the walk must give.
   std::pair<std::vector<uint32_t>, std::vector<uint32_t>> expectedWalk() {
     std::vector<uint32_t> a, b;
-    for (ConfigEntry *e : entries(skus()[1])) {
-      (GuidEqual(e->DataGuid, DataA) ? a : b).push_back(e->EntryId);
+    for (const StoreEntryView &e : entries(skus()[1])) {
+      (GuidEqual(e.DataGuid, DataA) ? a : b).push_back(e.EntryId);
     }
     return {a, b};
   }
@@ -78,8 +79,8 @@ class EntryIndexTest : public testing_support::StoreTest {
 
 TEST_F(EntryIndexTest, HoldsEveryIdAndMovesWithTheHeap) {
   fill();
-  ASSERT_NE(header()->Index.Directory, nullptr);
-  EXPECT_EQ(header()->Index.Directory[4], nullptr);  // no id has reached the fifth chunk
+  ASSERT_NE(headerOf(store_)->Index.Directory, nullptr);
+  EXPECT_EQ(headerOf(store_)->Index.Directory[4], nullptr);  // no id has reached the fifth chunk
   expectIndexMatchesTheLists();
   EXPECT_EQ(interleavedWalk(), expectedWalk());
 
@@ -87,9 +88,9 @@ TEST_F(EntryIndexTest, HoldsEveryIdAndMovesWithTheHeap) {
     moveHeap(distance);
     const auto walked = interleavedWalk();  // its first call rebases; the records are read after it
     EXPECT_EQ(walked, expectedWalk());
-    EXPECT_TRUE(foundation().heap().contains(reinterpret_cast<uintptr_t>(header()->Index.Directory)));
+    EXPECT_TRUE(foundation().heap().contains(reinterpret_cast<uintptr_t>(headerOf(store_)->Index.Directory)));
     for (uint32_t chunk = 1; chunk <= 3; ++chunk) {
-      EXPECT_TRUE(foundation().heap().contains(reinterpret_cast<uintptr_t>(header()->Index.Directory[chunk])));
+      EXPECT_TRUE(foundation().heap().contains(reinterpret_cast<uintptr_t>(headerOf(store_)->Index.Directory[chunk])));
     }
     expectIndexMatchesTheLists();
   }
@@ -121,8 +122,8 @@ TEST_F(EntryIndexTest, AnIdWithoutAChunkIsFoundByWalking) {
   // The add of id 64 allocates its entry, its copy, then the directory and the chunk: fail the chunk.
   foundation().heap().failAllocation(4);
   ASSERT_EQ(add(Board, DataA, Bytes(4, 64)), EFI_SUCCESS);
-  ASSERT_NE(header()->Index.Directory, nullptr);
-  EXPECT_EQ(header()->Index.Directory[1], nullptr);
+  ASSERT_NE(headerOf(store_)->Index.Directory, nullptr);
+  EXPECT_EQ(headerOf(store_)->Index.Directory[1], nullptr);
   for (uint32_t i = 65; i < 70; ++i) {
     ASSERT_EQ(add(Board, i % 2 == 0 ? DataA : DataB, Bytes(4, uint8_t(i))), EFI_SUCCESS);
   }

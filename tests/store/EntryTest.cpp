@@ -1,6 +1,7 @@
 // Configuration entries through the interface, as providers, the selector and consumers call it.
 #include <gtest/gtest.h>
 
+#include "tests/store/StoreHeader.h"
 #include "tests/support/Store.h"
 
 namespace {
@@ -59,8 +60,8 @@ TEST_F(StoreTest, CursorWalkVisitsEveryMatchOnceAndThenStops) {
   ASSERT_EQ(store_->SelectSku(store_, 0x30, nullptr, nullptr), EFI_SUCCESS);
   auto board = entries(skus()[1]);
   ASSERT_EQ(board.size(), 3u);
-  EXPECT_EQ(board[0]->EntryId, 1u);  // ids start at 1
-  EXPECT_EQ(board[2]->EntryId, 3u);
+  EXPECT_EQ(board[0].EntryId, 1u);  // ids start at 1
+  EXPECT_EQ(board[2].EntryId, 3u);
 
   Bytes buffer(16, 0);
   uint32_t cursor = 0, size = 0;
@@ -104,28 +105,28 @@ TEST_F(StoreTest, GetSkuDataReadsOneSkuWithoutFallback) {
 
 TEST_F(StoreTest, AddingChecksItsArgumentsAfterAddDataHasCreatedTheSku) {
   EXPECT_EQ(store_->AddData(store_, 0x44, &DataA, nullptr, 4), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(header()->SkuCount, 2u);
-  EXPECT_EQ(skus()[1]->SkuId, 0x44u);
+  EXPECT_EQ(headerOf(store_)->SkuCount, 2u);
+  EXPECT_EQ(skus()[1].SkuId, 0x44u);
   EXPECT_EQ(store_->AddData(store_, 0x44, nullptr, kOne.data(), 4), EFI_INVALID_PARAMETER);
   EXPECT_EQ(store_->AddData(store_, 0x44, &DataA, kOne.data(), 0), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(header()->EntryCount, 0u);
-  EXPECT_EQ(header()->NextEntryId, 1u);
+  EXPECT_EQ(headerOf(store_)->EntryCount, 0u);
+  EXPECT_EQ(headerOf(store_)->NextEntryId, 1u);
 
   EXPECT_EQ(store_->AddDataBySkuGuid(store_, &SkuG1, &DataA, kOne.data(), 4), EFI_NOT_FOUND);
   ASSERT_EQ(store_->AddDataBySkuGuid(store_, nullptr, &DataA, kOne.data(), 4), EFI_SUCCESS);
   auto defaults = entries(skus()[0]);
   ASSERT_EQ(defaults.size(), 1u);
-  EXPECT_EQ(defaults[0]->Signature, SkuStoreSignature);
-  EXPECT_EQ(defaults[0]->Size, 4u);
-  EXPECT_NE(defaults[0]->Data, kOne.data());  // the store keeps its own copy
-  EXPECT_TRUE(foundation().heap().contains(reinterpret_cast<uintptr_t>(defaults[0]->Data)));
-  EXPECT_EQ(skus()[0]->EntryCount, 1u);
-  EXPECT_EQ(header()->EntryCount, 1u);
+  EXPECT_EQ(recordOf(defaults[0])->Signature, SkuStoreSignature);
+  EXPECT_EQ(defaults[0].Size, 4u);
+  EXPECT_NE(defaults[0].Data, kOne.data());  // the store keeps its own copy
+  EXPECT_TRUE(foundation().heap().contains(reinterpret_cast<uintptr_t>(defaults[0].Data)));
+  EXPECT_EQ(skus()[0].EntryCount, 1u);
+  EXPECT_EQ(headerOf(store_)->EntryCount, 1u);
 }
 
 TEST_F(StoreTest, UpdatesShrinkInPlaceAndGrowIntoANewCopy) {
   ASSERT_EQ(add(0x30, DataA, Bytes(8, 0xAA)), EFI_SUCCESS);
-  ConfigEntry *entry = entries(skus()[1])[0];
+  ConfigEntry *entry = recordOf(entries(skus()[1])[0]);
   void *original = entry->Data;
   const Bytes small = {1, 2, 3};
   ASSERT_EQ(store_->UpdateDataById(store_, entry->EntryId, small.data(), 3), EFI_SUCCESS);
@@ -151,18 +152,18 @@ TEST_F(StoreTest, ByIdOperationsReachEntriesBehindEmptySkusAndRemovalIsFinal) {
   ASSERT_EQ(add(3, DataA, kOne), EFI_SUCCESS);
   ASSERT_EQ(add(3, DataB, kTwo), EFI_SUCCESS);
   ASSERT_EQ(store_->UpdateDataById(store_, 2, kDefault.data(), 3), EFI_SUCCESS);
-  EXPECT_EQ(entries(skus()[3])[1]->Size, 3u);
+  EXPECT_EQ(entries(skus()[3])[1].Size, 3u);
 
   ASSERT_EQ(store_->RemoveDataById(store_, 1), EFI_SUCCESS);
   EXPECT_EQ(store_->RemoveDataById(store_, 1), EFI_NOT_FOUND);
-  EXPECT_EQ(header()->EntryCount, 1u);
-  EXPECT_EQ(skus()[3]->EntryCount, 1u);
-  EXPECT_EQ(header()->NextEntryId, 3u);
+  EXPECT_EQ(headerOf(store_)->EntryCount, 1u);
+  EXPECT_EQ(skus()[3].EntryCount, 1u);
+  EXPECT_EQ(headerOf(store_)->NextEntryId, 3u);
   ASSERT_EQ(add(3, DataA, kOne), EFI_SUCCESS);
   auto left = entries(skus()[3]);
   ASSERT_EQ(left.size(), 2u);
-  EXPECT_EQ(left[0]->EntryId, 2u);
-  EXPECT_EQ(left[1]->EntryId, 3u);  // ids are never reused
+  EXPECT_EQ(left[0].EntryId, 2u);
+  EXPECT_EQ(left[1].EntryId, 3u);  // ids are never reused
 }
 
 TEST_F(StoreTest, SetSkuDataReplacesTheOldestMatchOrTheNamedEntry) {
@@ -171,7 +172,7 @@ TEST_F(StoreTest, SetSkuDataReplacesTheOldestMatchOrTheNamedEntry) {
   ASSERT_EQ(add(0x30, DataB, kOne), EFI_SUCCESS);  // id 2
   ASSERT_EQ(add(0x30, DataA, kOne), EFI_SUCCESS);  // id 3
   board = skuGuid(0x30);
-  auto list = entries(skus()[1]);
+  auto list = entryRecords(entries(skus()[1]));
   const Bytes x = {0x11, 0x11, 0x11, 0x11};
   ASSERT_EQ(store_->SetSkuData(store_, &board, &DataA, 0, x.data(), 4), EFI_SUCCESS);
   EXPECT_EQ(*static_cast<uint8_t *>(list[0]->Data), 0x11);

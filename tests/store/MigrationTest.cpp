@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "tests/store/StoreHeader.h"
 #include "tests/support/Store.h"
 #include "tools/peisim/StorePointers.h"
 
@@ -28,10 +29,9 @@ class StoreMigration : public testing_support::StoreTest, public ::testing::With
       ASSERT_EQ(store_->SelectSku(store_, 0x30, nullptr, nullptr), EFI_SUCCESS);
     }
     before_ = shape();
-    for (SkuRecord *sku : skus()) {
-      for (ConfigEntry *e : entries(sku)) {
-        auto *d = static_cast<uint8_t *>(e->Data);
-        blocks_.push_back(Bytes(d, d + e->Size));
+    for (const StoreSkuView &sku : skus()) {
+      for (const StoreEntryView &e : entries(sku)) {
+        blocks_.push_back(blockBytes(e));
       }
     }
   }
@@ -47,13 +47,14 @@ class StoreMigration : public testing_support::StoreTest, public ::testing::With
 
   void ExpectIntactInNewHeap() {
     EXPECT_EQ(shape(), before_);
-    EXPECT_EQ(header()->SavedInterface, store_);
+    EXPECT_EQ(headerOf(store_)->SavedInterface, store_);
     size_t block = 0;
-    for (SkuRecord *sku : skus()) {
+    for (const StoreSkuView &view : skus()) {
+      SkuRecord *sku = recordOf(view);
       EXPECT_TRUE(InNewHeap(sku));
       EXPECT_TRUE(InNewHeap(sku->Link.BackLink));
       EXPECT_TRUE(InNewHeap(sku->EntryList.ForwardLink));
-      for (ConfigEntry *e : entries(sku)) {
+      for (ConfigEntry *e : entryRecords(entries(view))) {
         EXPECT_TRUE(InNewHeap(e));
         EXPECT_TRUE(InNewHeap(e->Link.BackLink));
         ASSERT_TRUE(InNewHeap(e->Data));
@@ -75,8 +76,8 @@ TEST_P(StoreMigration, TheNextOperationFindsEveryListAndBlockIntact) {
   Bytes hook;
   ASSERT_EQ(get(PcdHookBlockGuid, &hook), EFI_SUCCESS);
   ExpectIntactInNewHeap();
-  ASSERT_TRUE(InNewHeap(header()->CurrentSku));
-  EXPECT_EQ(header()->CurrentSku, skus()[1]);
+  ASSERT_TRUE(InNewHeap(headerOf(store_)->CurrentSku));
+  EXPECT_EQ(headerOf(store_)->CurrentSku, recordOf(skus()[1]));
   uint32_t address = 0;
   std::memcpy(&address, &hook[8], 4);
   EXPECT_EQ(address, hookAddress_);  // addresses inside blocks are never adjusted
@@ -93,7 +94,7 @@ TEST_P(StoreMigration, AStoreWithoutACurrentSkuStaysWithoutOne) {
   Populate(false);
   Move();
   ASSERT_EQ(store_->DefineSku(store_, 0x41, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(header()->CurrentSku, nullptr);
+  EXPECT_EQ(headerOf(store_)->CurrentSku, nullptr);
   before_.skuCount += 1;
   before_.skus.push_back({0x41, {}});
   ExpectIntactInNewHeap();
@@ -104,7 +105,7 @@ TEST_P(StoreMigration, ArgumentChecksComeBeforeTheRebaseAndTheOldInterfaceKeepsI
   Move();
   uint32_t size = 4;
   EXPECT_EQ(store_->GetData(store_, &DataA, nullptr, &size), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(header()->SavedInterface, oldStore_);  // not rebased yet
+  EXPECT_EQ(headerOf(store_)->SavedInterface, oldStore_);  // not rebased yet
 
   // A caller that kept the old address works on the old copy, which still reads as before.
   Bytes buffer(8, 0);
@@ -126,12 +127,12 @@ TEST_P(StoreMigration, EveryPointerTheStoreHoldsLiesInTheNewHeap) {
   uint8_t byte = 0;
   // SKU 0x30 has no DataB: the walk falls back to the default SKU and notes 0x30 as passed over.
   ASSERT_EQ(store_->GetNextData(store_, &DataB, &cursor, &byte, &size), EFI_SUCCESS);
-  ASSERT_EQ(header()->LastWalk.PassedOver, skus()[1]);
-  ASSERT_NE(header()->Index.Directory, nullptr);
+  ASSERT_EQ(headerOf(store_)->LastWalk.PassedOver, recordOf(skus()[1]));
+  ASSERT_NE(headerOf(store_)->Index.Directory, nullptr);
   Move();
   ASSERT_EQ(store_->GetSkuInfo(store_, DefaultSkuId, nullptr, nullptr), EFI_SUCCESS);  // rebases, walks nothing
   const host::Heap &heap = foundation().heap();
-  EXPECT_EQ(peisim::pointersOutside(*header(), heap.base(), heap.base() + heap.capacity()), std::vector<std::string>{});
+  EXPECT_EQ(peisim::pointersOutside(store_, heap.base(), heap.base() + heap.capacity()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(UpAndDown, StoreMigration, ::testing::Values(int64_t{0x100000}, int64_t{-0x100000}));

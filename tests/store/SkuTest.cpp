@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "tests/store/StoreHeader.h"
 #include "tests/support/Store.h"
 
 namespace {
@@ -24,12 +25,12 @@ TEST_F(StoreTest, GetSkuInfoCreatesAnUnknownSkuWithAMadeUpGuid) {
   EXPECT_EQ(std::memcmp(guid.Data4, tsc, 8), 0);
   EXPECT_EQ(name[0], 0);
   EXPECT_EQ(name[1], 0x55);
-  EXPECT_EQ(header()->SkuCount, 2u);
+  EXPECT_EQ(headerOf(store_)->SkuCount, 2u);
 
   EFI_GUID again{};
   ASSERT_EQ(store_->GetSkuInfo(store_, 0x30, &again, nullptr), EFI_SUCCESS);
   EXPECT_TRUE(GuidEqual(guid, again));
-  EXPECT_EQ(header()->SkuCount, 2u);
+  EXPECT_EQ(headerOf(store_)->SkuCount, 2u);
   EXPECT_EQ(skuGuid(0x31).Data3, 2u);
 }
 
@@ -38,16 +39,16 @@ TEST_F(StoreTest, NamesAreCutTo15CharactersAndShorterNamesWipeLongerOnes) {
   char name[16];
   ASSERT_EQ(store_->GetSkuInfo(store_, 9, nullptr, name), EFI_SUCCESS);
   EXPECT_EQ(std::string(name), "ABCDEFGHIJKLMNO");
-  EXPECT_EQ(skus()[1]->Name[15], 0);
+  EXPECT_EQ(skus()[1].Name[15], 0);
 
   ASSERT_EQ(store_->DefineSku(store_, DefaultSkuId, nullptr, "XY"), EFI_SUCCESS);
-  EXPECT_EQ(std::memcmp(skus()[0]->Name, "XY\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), 0);
+  EXPECT_EQ(std::memcmp(skus()[0].Name, "XY\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), 0);
 }
 
 TEST_F(StoreTest, DuplicateSkuIdsAndWhichSkuAnUpdateReaches) {
   ASSERT_EQ(store_->DefineSku(store_, 7, &SkuG1, nullptr), EFI_SUCCESS);
   ASSERT_EQ(store_->DefineSku(store_, 7, &SkuG2, nullptr), EFI_SUCCESS);
-  auto list = skus();
+  auto list = skuRecords(skus());
   ASSERT_EQ(list.size(), 3u);
   EXPECT_TRUE(GuidEqual(skuGuid(7), SkuG1));  // find by id: the first with id 7
   EXPECT_TRUE(GuidEqual(list[2]->SkuGuid, SkuG2));
@@ -63,27 +64,27 @@ TEST_F(StoreTest, DuplicateSkuIdsAndWhichSkuAnUpdateReaches) {
 
 TEST_F(StoreTest, DefineSkuOfAnExistingIdWithNothingGivenChangesNothing) {
   ASSERT_EQ(store_->DefineSku(store_, 7, &SkuG1, "Seven"), EFI_SUCCESS);
-  SkuRecord before = *skus()[1];
+  SkuRecord before = *recordOf(skus()[1]);
   ASSERT_EQ(store_->DefineSku(store_, 7, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(std::memcmp(&before, skus()[1], sizeof before), 0);
-  EXPECT_EQ(header()->SkuCount, 2u);
+  EXPECT_EQ(std::memcmp(&before, recordOf(skus()[1]), sizeof before), 0);
+  EXPECT_EQ(headerOf(store_)->SkuCount, 2u);
 }
 
 TEST_F(StoreTest, SelectSkuCreatesOrPicksTheCurrentSku) {
   ASSERT_EQ(store_->SelectSku(store_, 0x12, nullptr, nullptr), EFI_SUCCESS);
-  ASSERT_NE(header()->CurrentSku, nullptr);
-  EXPECT_EQ(header()->CurrentSku->SkuId, 0x12u);
-  EXPECT_EQ(header()->CurrentSku, skus()[1]);
-  EXPECT_EQ(header()->CurrentSku->EntryCount, 0u);
+  ASSERT_NE(headerOf(store_)->CurrentSku, nullptr);
+  EXPECT_EQ(headerOf(store_)->CurrentSku->SkuId, 0x12u);
+  EXPECT_EQ(headerOf(store_)->CurrentSku, recordOf(skus()[1]));
+  EXPECT_EQ(headerOf(store_)->CurrentSku->EntryCount, 0u);
 
   ASSERT_EQ(store_->SelectSku(store_, DefaultSkuId, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(header()->CurrentSku, skus()[0]);
-  EXPECT_EQ(header()->SkuCount, 2u);
+  EXPECT_EQ(headerOf(store_)->CurrentSku, recordOf(skus()[0]));
+  EXPECT_EQ(headerOf(store_)->SkuCount, 2u);
 
   // An id with a GUID that no SKU of that id has makes a second SKU with the id, and it is current.
   ASSERT_EQ(store_->SelectSku(store_, 0x12, &SkuG1, "Twelve"), EFI_SUCCESS);
-  EXPECT_EQ(header()->CurrentSku, skus()[2]);
-  EXPECT_EQ(std::string(header()->CurrentSku->Name), "Twelve");
+  EXPECT_EQ(headerOf(store_)->CurrentSku, recordOf(skus()[2]));
+  EXPECT_EQ(std::string(headerOf(store_)->CurrentSku->Name), "Twelve");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "tests/store/StoreHeader.h"
 #include "tests/support/Store.h"
 
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using testing_support::StoreTest;
 
 TEST_F(StoreTest, StartUpBuildsTheHeaderTheDefaultSkuAndTheInterface) {
-  SkuStoreHeader *h = header();
+  SkuStoreHeader *h = headerOf(store_);
   EXPECT_EQ(h->Signature, SkuStoreSignature);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(&h->Signature), 4), "SKUD");
   EXPECT_EQ(h->Version, 1u);
@@ -34,7 +35,7 @@ TEST_F(StoreTest, StartUpBuildsTheHeaderTheDefaultSkuAndTheInterface) {
   EXPECT_EQ(words[1], 1u);
   EXPECT_EQ(words[0x30 / 4], reinterpret_cast<uintptr_t>(store_->AddData));
 
-  auto skus = this->skus();
+  auto skus = skuRecords(this->skus());
   ASSERT_EQ(skus.size(), 1u);
   EXPECT_EQ(skus[0]->Signature, SkuStoreSignature);
   EXPECT_EQ(skus[0]->SkuId, DefaultSkuId);

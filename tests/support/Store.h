@@ -1,11 +1,12 @@
-// A store started on a fresh host platform, with readers of its records.
+// A store started on a fresh host platform, and its records as the record reader hands them out.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Guids.h"
-#include "store/StoreRecords.h"
+#include "StoreRecordReader.h"
 #include "tests/support/Harness.h"
 
 namespace testing_support {
@@ -25,31 +26,42 @@ struct StoreShape {
   bool operator==(const StoreShape &) const = default;
 };
 
-inline std::vector<SkuRecord *> skusOf(SkuStoreHeader *h) {
-  std::vector<SkuRecord *> out;
-  for (ListEntry *l = h->SkuList.ForwardLink; l != &h->SkuList; l = l->ForwardLink) {
-    out.push_back(SkuFromLink(l));
-  }
+// The store's records over the platform's heap, opened (a refusal fails the current test).
+inline StoreRecordReader recordsOf(host::Platform &platform, const SkuConfigStorePpi *store) {
+  const host::Heap &heap = platform.foundation().heap();
+  StoreRecordReader records;
+  EXPECT_EQ(records.Open(StoreMemory::InPlace(heap.base(), heap.capacity()), store), EFI_SUCCESS)
+      << StoreRecordFaultText(records.Fault()) << " at " << std::hex << records.FaultAddress();
+  return records;
+}
+
+inline std::vector<StoreSkuView> skusOf(StoreRecordReader records) {
+  std::vector<StoreSkuView> out;
+  EXPECT_EQ(records.ForEachSku([&](const StoreSkuView &sku) { out.push_back(sku); }), EFI_SUCCESS);
   return out;
 }
 
-inline std::vector<ConfigEntry *> entriesOf(SkuRecord *sku) {
-  std::vector<ConfigEntry *> out;
-  for (ListEntry *l = sku->EntryList.ForwardLink; l != &sku->EntryList; l = l->ForwardLink) {
-    out.push_back(EntryFromLink(l));
-  }
+inline std::vector<StoreEntryView> entriesOf(StoreRecordReader records, const StoreSkuView &sku) {
+  std::vector<StoreEntryView> out;
+  EXPECT_EQ(records.ForEachEntry(sku, [&](const StoreEntryView &e) { out.push_back(e); }), EFI_SUCCESS);
   return out;
 }
 
-inline StoreShape shapeOf(SkuStoreHeader *h) {
+inline std::optional<StoreSkuView> currentSkuOf(const StoreRecordReader &records) {
+  StoreSkuView current;
+  return records.CurrentSku(&current) == EFI_SUCCESS ? std::optional(current) : std::nullopt;
+}
+
+inline StoreShape shapeOf(const StoreRecordReader &records) {
+  const std::optional<StoreSkuView> current = currentSkuOf(records);
   StoreShape s{
-      h->SkuCount, h->EntryCount, h->NextEntryId, h->CurrentSku != nullptr ? h->CurrentSku->SkuId : 0xFFFFFFFFu, {}};
-  for (SkuRecord *sku : skusOf(h)) {
+      records.SkuCount(), records.EntryCount(), records.NextEntryId(), current ? current->SkuId : 0xFFFFFFFFu, {}};
+  for (const StoreSkuView &sku : skusOf(records)) {
     std::vector<uint32_t> ids;
-    for (ConfigEntry *e : entriesOf(sku)) {
-      ids.push_back(e->EntryId);
+    for (const StoreEntryView &e : entriesOf(records, sku)) {
+      ids.push_back(e.EntryId);
     }
-    s.skus.push_back({sku->SkuId, ids});
+    s.skus.push_back({sku.SkuId, ids});
   }
   return s;
 }
@@ -62,11 +74,13 @@ class StoreTest : public PlatformTest {
     ASSERT_NE(store_, nullptr);
   }
 
-  SkuStoreHeader *header() const { return HeaderFromInterface(store_); }
-
-  std::vector<SkuRecord *> skus() const { return skusOf(header()); }
-  static std::vector<ConfigEntry *> entries(SkuRecord *sku) { return entriesOf(sku); }
-  StoreShape shape() const { return shapeOf(header()); }
+  StoreRecordReader records() { return recordsOf(platform(), store_); }
+  std::vector<StoreSkuView> skus() { return skusOf(records()); }
+  std::vector<StoreEntryView> entries(const StoreSkuView &sku) { return entriesOf(records(), sku); }
+  std::optional<StoreSkuView> currentSku() { return currentSkuOf(records()); }
+  StoreShape shape() { return shapeOf(records()); }
+  // A block's bytes as the store holds them.
+  static Bytes blockBytes(const StoreEntryView &e) { return Bytes(e.Data, e.Data + e.Size); }
 
   EFI_STATUS add(uint32_t skuId, const EFI_GUID &data, const Bytes &block) {
     return store_->AddData(store_, skuId, &data, block.data(), static_cast<uint32_t>(block.size()));

@@ -12,9 +12,12 @@
 #include "LinkConfigBlock.h"
 #include "SkuConfigStorePpi.h"
 #include "host/Consumer.h"
+#include "host/Modules.h"
+#include "host/Platform.h"
 #include "host/Text.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/JsonWriter.h"
+#include "tools/peisim/Simulation.h"
 
 namespace peisim {
 
@@ -461,33 +464,116 @@ const std::vector<std::string> &decodedLines(const EFI_GUID &guid, const std::ve
   return map.decoded(guid, bytes, false).lines;
 }
 
+namespace {
+
+// A store of the shipped module (the one in the volume beside peisim, else the boot's), started on
+// a host platform of its own and holding the boot's SKUs in their order, each with its entries in
+// list order, and the boot's SKU selected. Each block is a 4-byte stand-in, its entry's number
+// among the boot's, so that what GetData answers names the entry it chose. Each SKU has a GUID of
+// its own here: GetData chooses by SKU id alone.
+class AskedStore {
+ public:
+  explicit AskedStore(const BootResult &r) {
+    start(r.volume);
+    for (size_t i = 0; i < r.skus.size(); ++i) {
+      const SkuView &sku = r.skus[i];
+      EFI_GUID guid = i == 0 && sku.id == DefaultSkuId ? DefaultSkuGuid : standIn(i);
+      if (!GuidEqual(guid, DefaultSkuGuid)) {
+        check(store_->DefineSku(store_, sku.id, &guid, nullptr), "DefineSku");
+      }
+      for (size_t j = 0; j < sku.entries.size(); ++j) {
+        const SkuView::Entry &e = sku.entries[j];
+        const auto number = static_cast<uint32_t>(entries_.size());
+        entries_.push_back({i, j});
+        check(store_->AddDataBySkuGuid(store_, &guid, &e.dataGuid, &number, sizeof number), "AddDataBySkuGuid");
+      }
+    }
+    if (r.selected) {
+      check(store_->SelectSku(store_, r.selected->id, nullptr, nullptr), "SelectSku");
+    }
+  }
+
+  // The entry GetData gives for the data GUID; none when it answers EFI_NOT_FOUND.
+  std::optional<BootResult::Received> getData(const BlockKind &kind) {
+    uint32_t number = 0, size = sizeof number;
+    const EFI_STATUS status = store_->GetData(store_, kind.guid, &number, &size);
+    if (status == EFI_NOT_FOUND) {
+      return std::nullopt;
+    }
+    check(status, "GetData");
+    if (size != sizeof number || number >= entries_.size()) {
+      throw std::runtime_error(
+          fmt::format("the store's GetData gave {} bytes, {:#x}, for a 4-byte stand-in", size, number));
+    }
+    return entries_[number];
+  }
+
+ private:
+  static EFI_GUID standIn(size_t index) {
+    return {
+        0x5A5A0000u + static_cast<uint32_t>(index), 0x5A5A, 0x4A5A, {0x80, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}};
+  }
+
+  void start(const std::string &bootVolume) {
+    std::string error;
+    for (const std::string &path : {builtInVolumePath(), bootVolume}) {
+      std::optional<std::vector<uint8_t>> volume = host::readVolumeFile(path, &error);
+      host::LoadResult loaded;
+      if (volume) {
+        loaded = host::loadModuleInto(*volume, path, "SkuConfigStore", pages_);
+        error = loaded.error;
+      }
+      void *ppi = nullptr;
+      if (loaded.module && host::runModule(platform_, *loaded.module) == EFI_SUCCESS &&
+          platform_.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &ppi) == EFI_SUCCESS) {
+        store_ = static_cast<SkuConfigStorePpi *>(ppi);
+        return;
+      }
+    }
+    throw std::runtime_error("cannot start the store to ask it which blocks GetData gives: " + error);
+  }
+
+  void check(EFI_STATUS status, const char *operation) {
+    if (EFI_ERROR(status)) {
+      throw std::runtime_error(fmt::format("the store answered {} with {} when asked which blocks GetData gives",
+                                           operation, host::statusName(status)));
+    }
+  }
+
+  host::ImagePages pages_;  // the store's image, gone with the platform
+  host::Platform platform_;
+  SkuConfigStorePpi *store_ = nullptr;
+  std::vector<BootResult::Received> entries_;
+};
+
+}  // namespace
+
+std::string askGetData(BootResult &r) {
+  r.received.clear();
+  if (r.skus.empty()) {
+    r.received.resize(blockKinds().size());
+    return "";
+  }
+  try {
+    AskedStore store(r);
+    for (const BlockKind &k : blockKinds()) {
+      r.received.push_back(store.getData(k));
+    }
+    return "";
+  } catch (const std::runtime_error &e) {
+    r.received.clear();
+    return e.what();
+  }
+}
+
 std::vector<EffectiveBlock> effectiveBlocks(const BootResult &r) {
-  std::vector<const SkuView *> order;
-  if (r.selected) {
-    for (const SkuView &s : r.skus) {
-      if (s.id == r.selected->id) {
-        order.push_back(&s);
-        break;
-      }
-    }
-  }
-  for (const SkuView &s : r.skus) {
-    if (s.id == DefaultSkuId) {
-      order.push_back(&s);
-      break;
-    }
-  }
   std::vector<EffectiveBlock> out;
-  for (const BlockKind &k : blockKinds()) {
-    EffectiveBlock b{&k};
-    for (const SkuView *s : order) {
-      auto e = std::find_if(s->entries.begin(), s->entries.end(),
-                            [&](const SkuView::Entry &x) { return GuidEqual(x.dataGuid, *k.guid); });
-      if (e != s->entries.end()) {
-        b.sku = s;
-        b.entry = &*e;
-        break;
-      }
+  const std::vector<BlockKind> &kinds = blockKinds();
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    EffectiveBlock b{&kinds[k]};
+    if (k < r.received.size() && r.received[k]) {
+      b.sku = &r.skus.at(r.received[k]->sku);
+      b.entry = &b.sku->entries.at(r.received[k]->entry);
     }
     out.push_back(b);
   }

@@ -109,7 +109,13 @@ std::vector<std::string> linkRecordLines(LinkTable table, const std::vector<uint
 // Each record's named fields, for the matrix: {"3 LaneValue", "3F0A0B0C"}.
 std::vector<std::pair<std::string, std::string>> linkRecordFields(LinkTable table, const std::vector<uint8_t> &bytes);
 
-// The block GetData gives the consumer for each kind: the current SKU's, else the default SKU's.
+// Asks the store module's own GetData which of the boot's entries the consumer receives of each
+// kind (the current SKU's, else the default SKU's), into r.received: the shipped store, started on
+// a host platform of its own, holds the boot's SKUs and a stand-in for each entry. Call it once
+// the boot's SKUs are known; an error text when the store could not be asked (received is empty).
+std::string askGetData(BootResult &r);
+
+// The block GetData gives the consumer for each kind, as askGetData found it.
 struct EffectiveBlock {
   const BlockKind *kind;
   const SkuView *sku = nullptr;  // null: no SKU has one

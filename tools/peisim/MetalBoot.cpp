@@ -248,6 +248,9 @@ void readStore(const MetalReport &report, BootResult &r) {
     }
     r.skus.push_back(std::move(s));
   }
+  if (std::string error = askGetData(r); !error.empty()) {
+    r.errors.emplace_back(std::move(error));
+  }
 }
 
 // The PCD tokens at the end, and every set with the module whose code made it.

@@ -1,6 +1,7 @@
 #include "tools/peisim/Simulation.h"
 
 #include "tools/fv/DepexWords.h"
+#include "tools/peisim/Blocks.h"
 #include "tools/peisim/Home.h"
 #include "tools/peisim/Inputs.h"
 #include "tools/peisim/StorePointers.h"
@@ -18,12 +19,12 @@
 #include <memory>
 
 #include "Guids.h"
+#include "StoreRecordReader.h"
 #include "boards/BoardList.h"
 #include "fwhost/ReportFormat.h"
 #include "host/Platform.h"
 #include "host/Text.h"
 #include "host/Watchdog.h"
-#include "store/StoreRecords.h"
 
 namespace peisim {
 
@@ -78,18 +79,49 @@ std::string modulesBesideExecutable() {
 
 namespace {
 
-SkuView viewOf(SkuRecord *sku) {
+StoreMemory heapMemory(const host::Heap &heap) {
+  return StoreMemory::InPlace(heap.base(), heap.capacity());
+}
+
+SkuView viewOf(StoreRecordReader &records, const StoreSkuView &sku) {
   SkuView v;
-  v.id = sku->SkuId;
-  v.guid = sku->SkuGuid;
-  v.name = std::string(sku->Name, strnlen(sku->Name, sizeof sku->Name));
-  for (ListEntry *l = sku->EntryList.ForwardLink; l != &sku->EntryList; l = l->ForwardLink) {
-    ConfigEntry *e = EntryFromLink(l);
-    auto *data = static_cast<const uint8_t *>(e->Data);
-    v.entries.push_back({e->EntryId, e->Size, e->DataGuid,
-                         data != nullptr ? std::vector<uint8_t>(data, data + e->Size) : std::vector<uint8_t>{}});
-  }
+  v.id = sku.SkuId;
+  v.guid = sku.SkuGuid;
+  v.name = std::string(sku.Name, sku.NameLength);
+  records.ForEachEntry(sku, [&](const StoreEntryView &e) {
+    v.entries.push_back({e.EntryId, e.Size, e.DataGuid, std::vector<uint8_t>(e.Data, e.Data + e.Size)});
+  });
   return v;
+}
+
+// The store as it stands at the end, through the record reader. Records are read only when no
+// rebase is pending (after a boot that was ended no firmware runs), and after a move only when every
+// pointer lies in the new heap.
+void readStore(BootResult &r, const SkuConfigStorePpi *store, const host::Heap &heap, bool migrated) {
+  StoreRecordReader records;
+  const bool header = records.OpenHeader(heapMemory(heap), store) == EFI_SUCCESS;
+  if (header && !records.Rebased()) {
+    return;
+  }
+  if (header && migrated) {
+    std::vector<std::string> stale = pointersOutside(store, heap.base(), heap.base() + heap.capacity());
+    for (std::string &finding : stale) {
+      r.errors.emplace_back(std::move(finding) + " after the memory migration");
+    }
+    if (!stale.empty()) {
+      return;
+    }
+  }
+  if (records.Open(heapMemory(heap), store) != EFI_SUCCESS) {
+    r.errors.emplace_back(fmt::format("the store's records cannot be read: {} (at {:#x})",
+                                   StoreRecordFaultText(records.Fault()), records.FaultAddress()));
+    return;
+  }
+  records.ForEachSku([&](const StoreSkuView &sku) { r.skus.push_back(viewOf(records, sku)); });
+  StoreSkuView current;
+  if (records.CurrentSku(&current) == EFI_SUCCESS) {
+    r.selected = viewOf(records, current);
+  }
 }
 
 std::string moduleAt(const std::vector<host::LoadedModule> &loaded, uintptr_t address) {
@@ -267,9 +299,12 @@ Registration registrationAfter(host::Platform &platform, const std::string &modu
   Registration g{module};
   void *ppi = nullptr;
   if (!EFI_ERROR(platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &ppi))) {
-    const SkuStoreHeader *h = HeaderFromInterface(static_cast<SkuConfigStorePpi *>(ppi));
-    g.skuCount = h->SkuCount;
-    g.nextEntryId = h->NextEntryId;
+    StoreRecordReader records;
+    if (records.OpenHeader(heapMemory(platform.foundation().heap()), static_cast<SkuConfigStorePpi *>(ppi)) ==
+        EFI_SUCCESS) {
+      g.skuCount = records.SkuCount();
+      g.nextEntryId = records.NextEntryId();
+    }
   }
   g.defaultHobs = static_cast<uint32_t>(platform.foundation().guidHobs(DefaultSkuHobGuid).size());
   g.currentHobs = static_cast<uint32_t>(platform.foundation().guidHobs(CurrentSkuHobGuid).size());
@@ -462,32 +497,17 @@ void readHobs(host::Platform &platform, BootResult &r) {
                     });
 }
 
-// The store as it stands at the end (its pointers are current again after End-of-PEI). After a
-// boot that was ended no firmware runs: the records are read only when no rebase is pending.
+// The store as it stands at the end (its pointers are current again after End-of-PEI), then which
+// block the store's own GetData hands the consumer for each kind.
 void readStore(HostBoot &b) {
-  BootResult &r = b.r;
   void *ppi = nullptr;
-  if (EFI_ERROR(b.platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &ppi))) {
-    return;
+  if (!EFI_ERROR(b.platform.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &ppi))) {
+    auto *store = static_cast<SkuConfigStorePpi *>(ppi);
+    b.guarded("reading the store", [&] { store->GetSkuInfo(store, DefaultSkuId, nullptr, nullptr); });  // rebases
+    readStore(b.r, store, b.platform.foundation().heap(), b.migrated);
   }
-  auto *store = static_cast<SkuConfigStorePpi *>(ppi);
-  SkuStoreHeader *h = HeaderFromInterface(store);
-  b.guarded("reading the store", [&] { store->GetSkuInfo(store, DefaultSkuId, nullptr, nullptr); });  // rebases
-  // After a move every pointer must lie in the new heap; records are not read through stale ones.
-  bool stale = false;
-  if (b.migrated && h->SavedInterface == store) {
-    const host::Heap &heap = b.platform.foundation().heap();
-    for (std::string &finding : pointersOutside(*h, heap.base(), heap.base() + heap.capacity())) {
-      r.errors.emplace_back(std::move(finding) + " after the memory migration");
-      stale = true;
-    }
-  }
-  for (ListEntry *l = h->SkuList.ForwardLink; !stale && h->SavedInterface == store && l != &h->SkuList;
-       l = l->ForwardLink) {
-    r.skus.push_back(viewOf(SkuFromLink(l)));
-  }
-  if (!stale && h->SavedInterface == store && h->CurrentSku != nullptr) {
-    r.selected = viewOf(h->CurrentSku);
+  if (std::string error = askGetData(b.r); !error.empty()) {
+    b.r.errors.emplace_back(std::move(error));
   }
 }
 

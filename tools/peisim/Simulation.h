@@ -137,6 +137,12 @@ struct BootResult {
   std::vector<host::DispatchRecord> modules;
   std::optional<SkuView> selected;
   std::vector<SkuView> skus;
+  // For each block kind (blockKinds() order), the entry of skus whose block GetData gives the
+  // consumer, as the store answered askGetData (tools/peisim/Blocks.h); none where it gives none.
+  struct Received {
+    size_t sku, entry;  // indexes into skus and its entries
+  };
+  std::vector<std::optional<Received>> received;
   std::map<uint32_t, host::PcdToken> pcd;
   std::vector<PcdSetView> pcdSets;
   host::ConsumerResult consumer;

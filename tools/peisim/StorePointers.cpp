@@ -2,96 +2,73 @@
 
 #include <fmt/format.h>
 
+#include "StoreRecordReader.h"
+
 namespace peisim {
 namespace {
 
-class PointerCheck {
- public:
-  PointerCheck(uintptr_t low, uintptr_t high) : low_(low), high_(high) {}
-
-  // True when the pointer may be followed: it lies in the heap (a null one is never followed).
-  bool inHeap(const void *pointer, const std::string &field, bool nullable = false) {
-    auto address = reinterpret_cast<uintptr_t>(pointer);
-    if (pointer == nullptr && nullable) {
-      return false;
-    }
-    if (address >= low_ && address < high_) {
-      return true;
-    }
-    found_.push_back(fmt::format("the store's {} points at {:#x}, outside the moved heap {:#x}-{:#x}", field, address,
-                                 low_, high_ - 1));
-    return false;
+std::string fieldName(const StorePointer &p) {
+  using F = StorePointerField;
+  switch (p.Field) {
+    case F::SavedInterface:
+      return "SavedInterface";
+    case F::PpiDescriptorPpi:
+      return "PpiDescriptor.Ppi";
+    case F::CurrentSku:
+      return "CurrentSku";
+    case F::LastWalkEntry:
+      return "LastWalk.Entry";
+    case F::LastWalkSku:
+      return "LastWalk.Sku";
+    case F::LastWalkPassedOver:
+      return "LastWalk.PassedOver";
+    case F::IndexSlotEntry:
+      return fmt::format("index slot of entry {}.Entry", p.Owner);
+    case F::IndexSlotSku:
+      return fmt::format("index slot of entry {}.Sku", p.Owner);
+    case F::IndexDirectory:
+      return "index directory";
+    case F::IndexChunk:
+      return fmt::format("index directory[{}]", p.Owner);
+    case F::SkuListForward:
+      return "SkuList.ForwardLink";
+    case F::SkuListBack:
+      return "SkuList.BackLink";
+    case F::SkuEntryListForward:
+      return fmt::format("SKU {:#x}.EntryList.ForwardLink", p.Owner);
+    case F::SkuEntryListBack:
+      return fmt::format("SKU {:#x}.EntryList.BackLink", p.Owner);
+    case F::SkuLinkForward:
+      return fmt::format("SKU {:#x}.Link.ForwardLink", p.Owner);
+    case F::SkuLinkBack:
+      return fmt::format("SKU {:#x}.Link.BackLink", p.Owner);
+    case F::EntryData:
+      return fmt::format("entry {}.Data", p.Owner);
+    case F::EntryLinkForward:
+      return fmt::format("entry {}.Link.ForwardLink", p.Owner);
+    case F::EntryLinkBack:
+      return fmt::format("entry {}.Link.BackLink", p.Owner);
   }
-  bool links(const ListEntry &l, const std::string &owner) {
-    bool back = inHeap(l.BackLink, owner + ".BackLink");
-    return inHeap(l.ForwardLink, owner + ".ForwardLink") && back;
-  }
-  void slots(const IndexSlot *slots, uint32_t firstId) {
-    for (uint32_t i = 0; i < IndexChunkSlots; ++i) {
-      inHeap(slots[i].Entry, fmt::format("index slot of entry {}.Entry", firstId + i), true);
-      inHeap(slots[i].Sku, fmt::format("index slot of entry {}.Sku", firstId + i), true);
-    }
-  }
-  std::vector<std::string> found() && { return std::move(found_); }
-
- private:
-  uintptr_t low_, high_;
-  std::vector<std::string> found_;
-};
-
-void checkIndex(const EntryIndex &index, PointerCheck &check) {
-  check.slots(index.FirstChunk, 0);
-  if (!check.inHeap(index.Directory, "index directory", true)) {
-    return;
-  }
-  for (uint32_t chunk = 1; chunk < IndexDirectorySize; ++chunk) {
-    if (check.inHeap(index.Directory[chunk], fmt::format("index directory[{}]", chunk), true)) {
-      check.slots(index.Directory[chunk], chunk * IndexChunkSlots);
-    }
-  }
-}
-
-void checkEntries(const SkuRecord &sku, PointerCheck &check, size_t &budget) {
-  const ListEntry *l = sku.EntryList.ForwardLink;
-  while (l != &sku.EntryList && budget-- > 0) {
-    const ConfigEntry *e = EntryFromLink(const_cast<ListEntry *>(l));
-    check.inHeap(e->Data, fmt::format("entry {}.Data", e->EntryId), true);
-    if (!check.links(e->Link, fmt::format("entry {}.Link", e->EntryId))) {
-      return;
-    }
-    l = e->Link.ForwardLink;
-  }
+  return fmt::format("pointer {}", static_cast<uint32_t>(p.Field));
 }
 
 }  // namespace
 
-std::vector<std::string> pointersOutside(const SkuStoreHeader &header, uintptr_t low, uintptr_t high) {
-  PointerCheck check(low, high);
-  check.inHeap(header.SavedInterface, "SavedInterface");
-  check.inHeap(header.PpiDescriptor.Ppi, "PpiDescriptor.Ppi");
-  check.inHeap(header.CurrentSku, "CurrentSku", true);
-  check.inHeap(header.LastWalk.Entry, "LastWalk.Entry", true);
-  check.inHeap(header.LastWalk.Sku, "LastWalk.Sku", true);
-  check.inHeap(header.LastWalk.PassedOver, "LastWalk.PassedOver", true);
-  checkIndex(header.Index, check);
-  // Each record is at least a link pair, so a walk longer than the heap has slots is a cycle.
-  size_t budget = (high - low) / sizeof(ListEntry);
-  if (!check.links(header.SkuList, "SkuList")) {
-    return std::move(check).found();
+std::vector<std::string> pointersOutside(const SkuConfigStorePpi *store, uintptr_t low, uintptr_t high) {
+  StoreRecordReader records;
+  std::vector<std::string> found;
+  if (records.OpenHeader(StoreMemory::InPlace(low, static_cast<uint32_t>(high - low)), store) != EFI_SUCCESS) {
+    found.push_back(fmt::format("the store's header at {:#x} cannot be read: {}", records.FaultAddress(),
+                                StoreRecordFaultText(records.Fault())));
+    return found;
   }
-  for (const ListEntry *l = header.SkuList.ForwardLink; l != &header.SkuList && budget-- > 0;) {
-    const SkuRecord *sku = SkuFromLink(const_cast<ListEntry *>(l));
-    const std::string owner = fmt::format("SKU {:#x}", sku->SkuId);
-    bool entries = check.links(sku->EntryList, owner + ".EntryList");
-    if (entries) {
-      checkEntries(*sku, check, budget);
+  records.ForEachPointer([&](const StorePointer &p) {
+    if (!p.Inside) {
+      found.push_back(fmt::format("the store's {} points at {:#x}, outside the moved heap {:#x}-{:#x}", fieldName(p),
+                                  p.Value, low, high - 1));
     }
-    if (!check.links(sku->Link, owner + ".Link")) {
-      break;
-    }
-    l = sku->Link.ForwardLink;
-  }
-  return std::move(check).found();
+  });
+  return found;
 }
 
 }  // namespace peisim

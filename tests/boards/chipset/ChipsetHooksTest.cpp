@@ -53,10 +53,10 @@ TEST_P(ChipsetRegistration, RegistersItsBlockUnderItsSkuWithHooksInsideTheModule
   const BoardListEntry &b = GetParam();
   use(b);
   auto sku = skus()[1];
-  EXPECT_EQ(sku->SkuId, b.SkuId);
+  EXPECT_EQ(sku.SkuId, b.SkuId);
   auto list = entries(sku);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_TRUE(GuidEqual(list[0]->DataGuid, ChipsetHookBlockGuid));
+  EXPECT_TRUE(GuidEqual(list[0].DataGuid, ChipsetHookBlockGuid));
   EXPECT_EQ(block_.Signature, Signature32('P', 'K', 'M', 'B'));
   EXPECT_EQ(block_.Version, 1u);
   EXPECT_TRUE(module_.contains(reinterpret_cast<uintptr_t>(block_.EarlyHook)));

@@ -44,7 +44,7 @@ class LinkTables : public testing_support::WithExpectations<LinkModule> {
 TEST_P(LinkTables, RegistersItsBlockWithOperationsInsideTheModule) {
   const BoardListEntry &b = GetParam();
   use(b);
-  EXPECT_EQ(skus()[1]->SkuId, b.SkuId);
+  EXPECT_EQ(skus()[1].SkuId, b.SkuId);
   EXPECT_EQ(entries(skus()[1]).size(), 1u);
   EXPECT_EQ(block_.Signature, Signature32('P', 'V', 'N', 'L'));
   EXPECT_EQ(block_.Version, 1u);

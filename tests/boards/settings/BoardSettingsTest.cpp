@@ -20,9 +20,9 @@ TEST_P(BoardRegistration, RegistersItsBlocksInOrderWithTheirExactBytes) {
   const expected::Settings *e = expected::settingsOf(b.Name);
   host::LoadedModule module = testing_support::load(b.SettingsModule);
   ASSERT_EQ(host::runModule(platform(), module), EFI_SUCCESS);
-  SkuRecord *sku = IsDefaultSku(b) ? skus()[0] : skus()[1];
-  ASSERT_EQ(sku->SkuId, b.SkuId);
-  EXPECT_EQ(header()->SkuCount, IsDefaultSku(b) ? 1u : 2u);
+  const StoreSkuView sku = IsDefaultSku(b) ? skus()[0] : skus()[1];
+  ASSERT_EQ(sku.SkuId, b.SkuId);
+  EXPECT_EQ(records().SkuCount(), IsDefaultSku(b) ? 1u : 2u);
   auto list = entries(sku);
 
   std::vector<EFI_GUID> order = {GpioInitBlockGuid};
@@ -35,7 +35,7 @@ TEST_P(BoardRegistration, RegistersItsBlocksInOrderWithTheirExactBytes) {
   }
   ASSERT_EQ(list.size(), order.size());
   for (size_t i = 0; i < list.size(); ++i) {
-    EXPECT_TRUE(GuidEqual(list[i]->DataGuid, order[i])) << "block " << i;
+    EXPECT_TRUE(GuidEqual(list[i].DataGuid, order[i])) << "block " << i;
   }
 
   EXPECT_PRED_FORMAT2(testing_support::SameBytes, blockBytes(list[0]), expected::gpioBytes(*e));
@@ -87,8 +87,8 @@ TEST_P(BoardHooks, SelectorRunsTheDefaultHookThenTheBoardsWithExactSets) {
   registerAllBoards();
   pcd().clearTrace();
   ASSERT_EQ(selectBoard(static_cast<uint8_t>(b.SkuId)), EFI_SUCCESS);
-  ASSERT_NE(header()->CurrentSku, nullptr);
-  EXPECT_EQ(header()->CurrentSku->SkuId, b.SkuId);
+  ASSERT_TRUE(currentSku());
+  EXPECT_EQ(currentSku().value().SkuId, b.SkuId);
 
   std::vector<host::PcdSet> expectedSets = expected::hookSets("Default");
   std::vector<host::PcdSet> boardSets = expected::hookSets(b.Name);
@@ -188,9 +188,9 @@ TEST_F(BoardTest, AProviderBeforeTheStoreReturnsTheLookupErrorAndRegistersNothin
   ASSERT_EQ(host::runModule(bare, testing_support::load("SkuConfigStore")), EFI_SUCCESS);
   void *p = nullptr;
   bare.foundation().locatePpi(&SkuConfigStorePpiGuid, 0, nullptr, &p);
-  SkuStoreHeader *h = HeaderFromInterface(static_cast<SkuConfigStorePpi *>(p));
-  EXPECT_EQ(h->SkuCount, 1u);
-  EXPECT_EQ(h->EntryCount, 0u);
+  const StoreRecordReader records = testing_support::recordsOf(bare, static_cast<SkuConfigStorePpi *>(p));
+  EXPECT_EQ(records.SkuCount(), 1u);
+  EXPECT_EQ(records.EntryCount(), 0u);
 }
 
 TEST_F(BoardTest, AFailedSecondBlockKeepsTheFirstAndStops) {
@@ -200,7 +200,7 @@ TEST_F(BoardTest, AFailedSecondBlockKeepsTheFirstAndStops) {
   EXPECT_EQ(run("HarrowfieldBoardSettings"), EFI_OUT_OF_RESOURCES);
   auto list = entries(skus()[1]);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_TRUE(GuidEqual(list[0]->DataGuid, GpioInitBlockGuid));
+  EXPECT_TRUE(GuidEqual(list[0].DataGuid, GpioInitBlockGuid));
 
   // The PcdHookBlock now comes from the default SKU; the strap table is simply absent.
   ASSERT_EQ(store_->SelectSku(store_, 0x30, nullptr, nullptr), EFI_SUCCESS);
