@@ -82,12 +82,13 @@ memcheck: configure
 	  | tee $(BUILD)/memcheck.log; status=$${PIPESTATUS[0]}; \
 	  bash scripts/memcheck-verdict.sh $(BUILD)/memcheck.log $(BUILD)/memcheck-images.txt; exit $$status
 
-# The host platform, peisim and the tests under AddressSanitizer and UBSan (halting on a finding) in
-# build-asan, and its suite but the fuzz runs (their own build carries the sanitizers already).
+# The preset asan: the host side (PEI core, host platform, peisim, the tools, every test program)
+# under AddressSanitizer and UBSan (halting on a finding) in build-asan, the firmware as in build/;
+# and its suite but the fuzz runs (their own build carries the sanitizers already) and the sweeps.
 sanitize: setup
-	cmake --preset default -B build-asan -DPEI_SANITIZE=ON -DPEI_FUZZ=OFF >/dev/null
-	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE 'fuzz|sweep'
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) build-asan
