@@ -7,8 +7,9 @@ set(PEI_FUZZ_JOBS 2 CACHE STRING "Parallel jobs of the fuzz targets' build")
 if(NOT PEI_FUZZ)
   return()
 endif()
-find_program(PEI_FUZZ_CXX NAMES clang++-14 clang++)
-find_program(PEI_FUZZ_CC NAMES clang-14 clang)
+# The preset names the compilers clang and clang++ (Debian's clang package).
+find_program(PEI_FUZZ_CXX NAMES clang++)
+find_program(PEI_FUZZ_CC NAMES clang)
 if(NOT PEI_FUZZ_CXX OR NOT PEI_FUZZ_CC)
   message(WARNING "clang++ not found: the fuzz targets are not built (scripts/setup.sh installs clang)")
   return()
@@ -27,7 +28,6 @@ ExternalProject_Add(pei_fuzz
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${PEI_FUZZ_DIR}
   CONFIGURE_COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${PEI_FUZZ_DIR} --preset fuzz
-                    -DCMAKE_C_COMPILER=${PEI_FUZZ_CC} -DCMAKE_CXX_COMPILER=${PEI_FUZZ_CXX}
                     -DPEI_FIRMWARE_DIR=${CMAKE_BINARY_DIR}
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${PEI_FUZZ_DIR} -j ${PEI_FUZZ_JOBS}
   BUILD_ALWAYS ON
