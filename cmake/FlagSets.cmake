@@ -19,7 +19,8 @@
 # host side, which each preset builds in its own flavour (PEI_FLAVOR, see pei_apply_flavor below):
 #   default   as above;
 #   asan      AddressSanitizer and UBSan (halting on the first finding), optimised for debugging
-#             (-Og, line tables only: what a sanitizer's report needs, in a third of the build time);
+#             (-Og, line tables only: what a sanitizer's report needs, at a quarter of the build
+#             time of -O2 -g);
 #   fuzz      libFuzzer's coverage with both sanitizers, built with clang++; it builds no firmware
 #             and loads the modules and the volume of the build tree PEI_FIRMWARE_DIR names.
 
