@@ -78,6 +78,12 @@ set_property(CACHE PEI_FLAVOR PROPERTY STRINGS default asan fuzz)
 if(NOT PEI_FLAVOR MATCHES "^(default|asan|fuzz)$")
   message(FATAL_ERROR "PEI_FLAVOR is '${PEI_FLAVOR}', not one of default, asan, fuzz")
 endif()
+# -DPEI_SANITIZE=ON was the sanitized build's switch; the preset asan is.
+if(PEI_SANITIZE AND NOT PEI_FLAVOR STREQUAL "asan")
+  message(FATAL_ERROR "-DPEI_SANITIZE=ON is gone: the sanitized build is the preset asan (cmake --preset asan, "
+                      "or make sanitize)")
+endif()
+unset(PEI_SANITIZE CACHE)
 # The fuzz flavour builds with clang++, which builds no firmware of the same bytes: the modules and
 # the volume it loads are a default build's.
 set(PEI_FIRMWARE_DIR "" CACHE PATH "The build tree whose modules and volume a build without firmware loads")
