@@ -68,8 +68,9 @@ fuzz-targets:
 	done
 
 # Every test under valgrind but the whole-boot sweeps (thousands of boots, each a process), the
-# fuzz runs (their targets carry AddressSanitizer instead) and the board-data fault cases (they run
-# the compiler), the install check (it runs cmake) and the check of make run (it runs make).
+# fuzz runs (their targets carry AddressSanitizer instead), the board-data fault cases and the
+# header check (they run the compiler), the install check (it runs cmake) and the check of make run
+# (it runs make).
 # Builds the test programs and what they run (peisim, the image, the volume), not the fuzz targets
 # or the benchmarks. Ends with the defects valgrind found, "0 defects" when there are none.
 MEMCHECK_TARGETS := pei_tests pei_core_tests peisim_tests metal_tests pei_boot_tests fv_tests fv_budget_tests ovmf_tests peisim pei-metal.elf fv
@@ -77,16 +78,17 @@ memcheck: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(MEMCHECK_TARGETS)
 	rm -f $(BUILD)/memcheck-images.txt
 	PEI_IMAGE_MAP=$(abspath $(BUILD))/memcheck-images.txt \
-	  ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz|faults|install|make' -j $(JOBS) --output-on-failure \
+	  ctest --test-dir $(BUILD) -T memcheck -LE 'sweep|fuzz|faults|build|install|make' -j $(JOBS) --output-on-failure \
 	  | tee $(BUILD)/memcheck.log; status=$${PIPESTATUS[0]}; \
 	  bash scripts/memcheck-verdict.sh $(BUILD)/memcheck.log $(BUILD)/memcheck-images.txt; exit $$status
 
-# The host platform, peisim and the tests under AddressSanitizer and UBSan (halting on a finding) in
-# build-asan, and its suite but the fuzz runs (their own build carries the sanitizers already).
+# The preset asan: the host side (PEI core, host platform, peisim, the tools, every test program)
+# under AddressSanitizer and UBSan (halting on a finding) in build-asan, the firmware as in build/;
+# and its suite but the fuzz runs (their own build carries the sanitizers already) and the sweeps.
 sanitize: setup
-	cmake --preset default -B build-asan -DPEI_SANITIZE=ON -DPEI_FUZZ=OFF >/dev/null
-	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE 'fuzz|sweep'
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) build-asan

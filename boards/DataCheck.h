@@ -11,8 +11,6 @@
 
 #include <stdint.h>
 
-#include <utility>
-
 #include "PcdTokens.h"
 #include "boards/BoardList.h"
 
@@ -77,20 +75,48 @@ namespace data_check {
 // Rows a fault can name; every table of board data is shorter.
 inline constexpr uint32_t MaxRows = 128;
 
+// The rows 0 .. Count - 1 as a pack, made in halves (so the depth of instantiation is the logarithm
+// of the count); std::integer_sequence is in <utility>, which a freestanding build has not.
+template <uint32_t... Row>
+struct Rows {};
+
+template <typename Low, typename High>
+struct JoinedRows;
+template <uint32_t... Low, uint32_t... High>
+struct JoinedRows<Rows<Low...>, Rows<High...>> {
+  using Type = Rows<Low..., static_cast<uint32_t>(sizeof...(Low) + High)...>;
+};
+
+template <uint32_t Count>
+struct RowsBelowOf {
+  using Type =
+      typename JoinedRows<typename RowsBelowOf<Count / 2>::Type, typename RowsBelowOf<Count - Count / 2>::Type>::Type;
+};
+template <>
+struct RowsBelowOf<0> {
+  using Type = Rows<>;
+};
+template <>
+struct RowsBelowOf<1> {
+  using Type = Rows<0>;
+};
+
+template <uint32_t Count>
+using RowsBelow = typename RowsBelowOf<Count>::Type;
+
 template <uint32_t Count>
 struct FaultRows {
   void (*At[Count])();
 };
 
 template <typename Fault, BoardId Board, DataTable Table, DataField Field, uint32_t... Row>
-consteval FaultRows<sizeof...(Row)> MakeFaultRows(std::integer_sequence<uint32_t, Row...>) {
+consteval FaultRows<sizeof...(Row)> MakeFaultRows(Rows<Row...>) {
   return {{&Fault::template At<Board, Table, Row, Field>...}};
 }
 
 // One entry per row, so a row found while evaluating becomes a template argument of the call.
 template <typename Fault, BoardId Board, DataTable Table, DataField Field>
-inline constexpr FaultRows<MaxRows> FaultAt =
-    MakeFaultRows<Fault, Board, Table, Field>(std::make_integer_sequence<uint32_t, MaxRows>{});
+inline constexpr FaultRows<MaxRows> FaultAt = MakeFaultRows<Fault, Board, Table, Field>(RowsBelow<MaxRows>{});
 
 }  // namespace data_check
 
@@ -189,7 +215,7 @@ consteval void CheckBoardListRow() {
 }
 
 template <uint32_t... Row>
-consteval bool BoardListIsValid(std::integer_sequence<uint32_t, Row...>) {
+consteval bool BoardListIsValid(data_check::Rows<Row...>) {
   (CheckBoardListRow<Row>(), ...);
   bool HasDefault = false;
   for (const BoardListEntry &Entry : BoardList) {
@@ -201,4 +227,4 @@ consteval bool BoardListIsValid(std::integer_sequence<uint32_t, Row...>) {
   return true;
 }
 
-static_assert(BoardListIsValid(std::make_integer_sequence<uint32_t, BoardListCount>{}));
+static_assert(BoardListIsValid(data_check::RowsBelow<BoardListCount>{}));

@@ -6,6 +6,13 @@
 
 #include <initializer_list>
 
+// The number of elements of an array, for the builders (std::size is in <iterator>, which a
+// freestanding build has not).
+template <typename T, uint32_t Count>
+constexpr uint32_t CountOf(const T (&)[Count]) {
+  return Count;
+}
+
 template <typename T, uint32_t Capacity>
 struct DataList {
   static constexpr uint32_t Room = Capacity;

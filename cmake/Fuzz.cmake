@@ -1,30 +1,42 @@
-# The fuzz targets in fuzz/: a project of their own, built with clang++ (libFuzzer, AddressSanitizer,
-# UBSan) for IA-32. CTest runs each over its seed corpus plus a fixed number of new inputs from a
-# fixed seed, so the work is the same every time; `make fuzz` runs them for as long as asked.
+# The fuzz targets in fuzz/: the tree's fuzz flavour (cmake --preset fuzz: clang++, libFuzzer,
+# AddressSanitizer, UBSan, IA-32), configured and built in build/fuzz by this build, with this
+# build's modules and volume. CTest runs each over its seed corpus plus a fixed number of new inputs
+# from a fixed seed, so the work is the same every time; `make fuzz` runs them for as long as asked.
 option(PEI_FUZZ "Build the fuzz targets and run them with the tests (needs clang and libclang-rt-14-dev)" ON)
 set(PEI_FUZZ_JOBS 2 CACHE STRING "Parallel jobs of the fuzz targets' build")
 if(NOT PEI_FUZZ)
   return()
 endif()
-find_program(PEI_FUZZ_CXX NAMES clang++-14 clang++)
-if(NOT PEI_FUZZ_CXX)
+# The preset names the compilers clang and clang++ (Debian's clang package).
+find_program(PEI_FUZZ_CXX NAMES clang++)
+find_program(PEI_FUZZ_CC NAMES clang)
+if(NOT PEI_FUZZ_CXX OR NOT PEI_FUZZ_CC)
   message(WARNING "clang++ not found: the fuzz targets are not built (scripts/setup.sh installs clang)")
   return()
 endif()
 
 include(ExternalProject)
 set(PEI_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
+# A fuzz build made from another source tree (fuzz/ was once a project of its own) is made anew.
+if(EXISTS ${PEI_FUZZ_DIR}/CMakeCache.txt)
+  file(STRINGS ${PEI_FUZZ_DIR}/CMakeCache.txt home REGEX "^CMAKE_HOME_DIRECTORY:INTERNAL=")
+  if(NOT home STREQUAL "CMAKE_HOME_DIRECTORY:INTERNAL=${PROJECT_SOURCE_DIR}")
+    file(REMOVE_RECURSE ${PEI_FUZZ_DIR} ${CMAKE_BINARY_DIR}/pei_fuzz-prefix)
+  endif()
+endif()
 ExternalProject_Add(pei_fuzz
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}/fuzz
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${PEI_FUZZ_DIR}
-  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/ia32.cmake -DCMAKE_CXX_COMPILER=${PEI_FUZZ_CXX}
-             -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEI_SOURCE_DIR=${PROJECT_SOURCE_DIR}
-             -DPEI_MODULE_DIR=${PEI_MODULE_DIR} -DPEI_VOLUME_PATH=${CMAKE_BINARY_DIR}/fv/BoardConfig.fv
+  CONFIGURE_COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${PEI_FUZZ_DIR} --preset fuzz
+                    -DPEI_FIRMWARE_DIR=${CMAKE_BINARY_DIR}
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${PEI_FUZZ_DIR} -j ${PEI_FUZZ_JOBS}
   BUILD_ALWAYS ON
   USES_TERMINAL_BUILD ON  # its progress shows as it builds, not all at once when it is done
   INSTALL_COMMAND "")
 
+if(NOT BUILD_TESTING)
+  return()
+endif()
 # target, new inputs per test run, largest input
 set(PEI_FUZZ_TARGETS
   hob_reader 20000 4096

@@ -1,58 +1,49 @@
-# add_pei_module(<Name> SOURCES ... [DEFINITIONS ...])
-# Builds one freestanding PEI module as <build>/modules/<Name>.so with its own copy of platform/.
-# Modules run from flash: they are built for size whatever the build type (the -Oz comes after the
-# build type's -O level and wins; a switch is a chain of compares, not a table of code offsets), and
-# every function and object no exported symbol reaches is dropped by the linker. No frame pointer (the debug information still describes every frame), and
-# every declaration hidden (platform/ModuleVisibility.h), so calls inside a module are direct.
-set(PEI_MODULE_COMPILE_OPTIONS
-  -Oz -fno-jump-tables -fomit-frame-pointer -ffunction-sections -fdata-sections
-  -ffreestanding -fno-exceptions -fno-rtti -fvisibility=hidden -fvisibility-inlines-hidden
-  -fPIC -fno-stack-protector -fno-threadsafe-statics -fno-asynchronous-unwind-tables
-  -fno-builtin-printf -fno-plt -include ${PROJECT_SOURCE_DIR}/platform/ModuleVisibility.h)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # Constant arrays aligned as their type asks, not padded out to 32-byte boundaries. (The stack
-  # keeps its 16-byte alignment: the host platform's code, called from the modules, relies on it.)
-  # Each module is optimised as a whole at link time: its board data folds into the code that reads
-  # it, and a routine of another file that only one caller uses is inlined there.
-  list(APPEND PEI_MODULE_COMPILE_OPTIONS -fno-tree-loop-distribute-patterns -malign-data=abi -flto)
-endif()
-
-add_library(pei_platform_objects OBJECT
-  ${PROJECT_SOURCE_DIR}/platform/Cpu.cpp
-  ${PROJECT_SOURCE_DIR}/platform/CpuRoutines.cpp
-  ${PROJECT_SOURCE_DIR}/platform/Memory.cpp)
-target_compile_options(pei_platform_objects PRIVATE ${PEI_MODULE_COMPILE_OPTIONS})
-# The binding (HostBindCpu, the access entry points and the real instructions they jump to) stays an
-# ordinary object, linked first: its routines keep their place at the start of the code, and the
-# entry points written in assembly find the routines they jump to.
-set_source_files_properties(${PROJECT_SOURCE_DIR}/platform/Cpu.cpp TARGET_DIRECTORY pei_platform_objects
-                            PROPERTIES COMPILE_OPTIONS -fno-lto)
-target_include_directories(pei_platform_objects PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
-set_target_properties(pei_platform_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
-
-set(PEI_MODULE_DIR ${CMAKE_BINARY_DIR}/modules)
+# add_pei_module(<Name> SOURCES <file>... [DEFINITIONS <definition>...] [OBJECTS <object library>...]
+#                [FIRMWARE] [OUTPUT_DIRECTORY <dir>])
+# Builds one freestanding PEIM as <dir>/<Name>.so with its own copy of platform/ (the processor
+# boundary and the memory routines), compiled as MODULE, or with FIRMWARE as FIRMWARE (see
+# cmake/FlagSets.cmake); OBJECTS are firmware-side libraries of the same way linked in. Without
+# OUTPUT_DIRECTORY it is one of the board layer's modules: build/modules (PEI_MODULE_DIR), listed in
+# the global property PEI_MODULES that the volume and the install read. The bridge, its probe and
+# the test probes go elsewhere and are none of them.
+set(PEI_MODULE_DIR ${PEI_FIRMWARE_TREE}/modules)
 set_property(GLOBAL PROPERTY PEI_MODULES "")
 
 function(add_pei_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEFINITIONS" ${ARGN})
-  add_library(${name} SHARED ${ARG_SOURCES} $<TARGET_OBJECTS:pei_platform_objects>)
-  target_compile_options(${name} PRIVATE ${PEI_MODULE_COMPILE_OPTIONS})
+  cmake_parse_arguments(ARG "FIRMWARE" "OUTPUT_DIRECTORY" "SOURCES;DEFINITIONS;OBJECTS" ${ARGN})
+  # The platform's objects first (linked first: see platform/CMakeLists.txt), OBJECTS after the
+  # module's own.
+  add_library(${name} SHARED ${ARG_SOURCES} $<TARGET_OBJECTS:pei_platform_cpu> $<TARGET_OBJECTS:pei_platform_memory>)
+  target_link_libraries(${name} PRIVATE ${ARG_OBJECTS})
+  set(way MODULE)
+  if(ARG_FIRMWARE)
+    set(way FIRMWARE)
+  endif()
+  pei_compile_as(${name} ${way})
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
-  # No build-id note and no soname: nothing links against a module or looks one up by its build id.
-  # One loadable segment from address 0, sections packed at their own alignment (-N, no relro): the
-  # image carries no page padding into flash, and the host's loader still maps it (it refuses
-  # segments aligned below a page, which two packed segments would need). PeiModule.ld puts the
-  # loader's tables below the code, where an image leaves them out.
-  # The compile options go to the link too: the link-time optimisation compiles with them.
-  target_link_options(${name} PRIVATE ${PEI_MODULE_COMPILE_OPTIONS} -nostdlib -Wl,-z,defs -Wl,--no-undefined -Wl,-z,noexecstack -Wl,--gc-sections
-                      -Wl,--build-id=none -Wl,-N -Wl,-Ttext-segment=0 -Wl,-z,norelro
-                      -Wl,--no-warn-rwx-segments -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/PeiModule.ld)
-  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/PeiModule.ld)
-  target_link_libraries(${name} PRIVATE gcc)
-  set_target_properties(${name} PROPERTIES
-    PREFIX "" SUFFIX ".so" NO_SONAME ON
-    LIBRARY_OUTPUT_DIRECTORY ${PEI_MODULE_DIR}
-    POSITION_INDEPENDENT_CODE ON)
-  set_property(GLOBAL APPEND PROPERTY PEI_MODULES ${name})
+  pei_link_as_image(${name} ${way})
+  set(dir ${PEI_MODULE_DIR})
+  if(ARG_OUTPUT_DIRECTORY)
+    set(dir ${ARG_OUTPUT_DIRECTORY})
+  else()
+    set_property(GLOBAL APPEND PROPERTY PEI_MODULES ${name})
+  endif()
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${dir})
+endfunction()
+
+# pei_link_as_image(<target> <way>): the link of every freestanding image our image writer turns
+# into a TE or PE32 file (the PEIMs, SkuInfo.efi). Nothing linked but libgcc, nothing undefined; no
+# build-id note and no soname: nothing links against an image or looks one up by its build id. One
+# loadable segment from address 0, sections packed at their own alignment (-N, no relro): the image
+# carries no page padding into flash, and the host's loader still maps it (it refuses segments
+# aligned below a page, which two packed segments would need). PeiModule.ld puts the loader's tables
+# below the code, where an image leaves them out. The compile options go to the link too: the
+# link-time optimisation compiles with them.
+function(pei_link_as_image target way)
+  target_link_options(${target} PRIVATE ${PEI_${way}_COMPILE_OPTIONS} -nostdlib -Wl,-z,defs -Wl,--no-undefined
+                      -Wl,-z,noexecstack -Wl,--gc-sections -Wl,--build-id=none -Wl,-N -Wl,-Ttext-segment=0
+                      -Wl,-z,norelro -Wl,--no-warn-rwx-segments -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/PeiModule.ld)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/PeiModule.ld)
+  target_link_libraries(${target} PRIVATE gcc)
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so" NO_SONAME ON)
 endfunction()

@@ -2,9 +2,8 @@
 // builds it (faults: boards/DataCheck.h).
 #pragma once
 
-#include <iterator>
-
 #include "boards/DataCheck.h"
+#include "boards/DataList.h"
 #include "boards/link/LinkBoard.h"
 #include "boards/link/data/LinkData.h"
 
@@ -138,7 +137,7 @@ DATA_FAULT(ShortLinkRecordIsOutOfItsLimits);
 // LaneValue beginning 0x3F.
 template <BoardId Board>
 consteval bool ShortTableIsWellFormed() {
-  for (uint32_t I = 0; I < std::size(ShortTable.Records); ++I) {
+  for (uint32_t I = 0; I < CountOf(ShortTable.Records); ++I) {
     const ShortLinkRecord &R = ShortTable.Records[I];
     if (R.Socket != I / 2 || R.Port != I % 2 || R.Fixed1 != 0x07 || R.LaneValue[0] != 0x3F) {
       StopAt<ShortLinkRecordIsOutOfItsLimits, Board, DataTable::ShortLinkTable, DataField::LaneValue>(I);

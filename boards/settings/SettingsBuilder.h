@@ -2,10 +2,9 @@
 // each table as it builds it (faults: boards/DataCheck.h).
 #pragma once
 
-#include <iterator>
-
 #include "SkuConfigStorePpi.h"
 #include "boards/DataCheck.h"
+#include "boards/DataList.h"
 #include "boards/settings/BoardSettings.h"
 #include "boards/settings/data/SettingsData.h"
 
@@ -22,7 +21,7 @@ DATA_FAULT(GpioPortOccursTwice);
 // The registers of GpioPorts with the board's values, then the end slot; every later slot zero.
 template <BoardId Board>
 consteval GpioInitBlock BuildGpioBlock(const GpioValues &Values) {
-  constexpr uint32_t Ports = std::size(GpioPorts);
+  constexpr uint32_t Ports = CountOf(GpioPorts);
   constexpr DataTable Table = DataTable::GpioInitBlock;
   if (Values.Offered < Ports) {
     StopAt<GpioListIsShorterThanItsPorts, Board, Table, DataField::Value>(Values.Offered);
@@ -306,8 +305,8 @@ consteval auto BuildPlatformIdStep() {
   constexpr const PcdList &Step = Data.PlatformId;
   constexpr uint32_t Tokens[] = {PcdTokenNamed("PlatformId"), PcdTokenNamed("OemId"), PcdTokenNamed("OemTableId")};
   CheckListFits<Board, Table, DataField::Token>(Step);
-  for (uint32_t I = 0; I < std::size(Tokens) || I < Step.Count; ++I) {
-    if (I >= Step.Count || I >= std::size(Tokens) || Step.Items[I].Token != Tokens[I]) {
+  for (uint32_t I = 0; I < CountOf(Tokens) || I < Step.Count; ++I) {
+    if (I >= Step.Count || I >= CountOf(Tokens) || Step.Items[I].Token != Tokens[I]) {
       StopAt<PlatformIdStepIsNotPlatformIdOemIdOemTableId, Board, Table, DataField::Token>(I);
     }
   }

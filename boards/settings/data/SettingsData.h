@@ -4,8 +4,6 @@
 // changed: Harrowfield.WithGpio(0x50C, 0x151D0805).WithPcd(PcdString(1, "Quillhaven")).
 #pragma once
 
-#include <iterator>
-
 #include "BoardSettingsBlocks.h"
 #include "PcdTokens.h"
 #include "boards/DataList.h"
@@ -106,7 +104,7 @@ struct SettingsData {
   // This board's data with the value of one GPIO register changed.
   constexpr SettingsData WithGpio(uint32_t Port, uint32_t Value) const {
     SettingsData Variant = *this;
-    for (uint32_t I = 0; I < Variant.Gpio.Count && I < std::size(GpioPorts); ++I) {
+    for (uint32_t I = 0; I < Variant.Gpio.Count && I < CountOf(GpioPorts); ++I) {
       if (GpioPorts[I] == Port) {
         Variant.Gpio.Items[I] = Value;
         return Variant;
