@@ -4,7 +4,7 @@
 #include "Guids.h"
 #include "SkuConfigStorePpi.h"
 #include "host/Platform.h"
-#include "tools/peisim/Simulation.h"
+#include "tools/peisim/targets/Simulation.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tools/peisim/Blocks.h"
-#include "tools/peisim/Report.h"
+#include "tools/peisim/reports/Blocks.h"
+#include "tools/peisim/reports/Report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);

@@ -1,6 +1,6 @@
 // The build tree's volume and module directory, for the tests and benchmarks that run from it.
 // Kept out of the host platform's library so that nothing of the build tree is compiled into
-// peisim, which finds its files relative to itself (tools/peisim/Home.cpp).
+// peisim, which finds its files relative to itself (tools/peisim/targets/Home.cpp).
 #include "host/Modules.h"
 
 namespace host {

@@ -1,5 +1,5 @@
 // The shell tool's report of the SKU HOBs, line by line as `peisim decode` writes them
-// (tools/peisim/BlockReport.cpp, Blocks.cpp), with addresses printed as numbers.
+// (tools/peisim/reports/BlockReport.cpp, Blocks.cpp), with addresses printed as numbers.
 #include "uefi/SkuReport.h"
 
 #include "boards/BoardList.h"

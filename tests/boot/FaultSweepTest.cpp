@@ -9,7 +9,7 @@
 #include "boards/ModuleFiles.h"
 #include "host/Text.h"
 #include "tests/boot/InChild.h"
-#include "tools/peisim/Report.h"
+#include "tools/peisim/reports/Report.h"
 
 namespace {
 

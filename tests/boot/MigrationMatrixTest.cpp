@@ -6,7 +6,7 @@
 
 #include "boards/BoardList.h"
 #include "tests/boot/InChild.h"
-#include "tools/peisim/Report.h"
+#include "tools/peisim/reports/Report.h"
 
 namespace {
 

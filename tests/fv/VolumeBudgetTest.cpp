@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FirmwareVolumeReader.h"
-#include "tools/peisim/Size.h"
+#include "tools/peisim/volume/Size.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "fwhost/Summary.h"
 #include "tests/fwhost/Console.h"
-#include "tools/peisim/MetalReport.h"
+#include "tools/peisim/targets/MetalReport.h"
 
 namespace {
 

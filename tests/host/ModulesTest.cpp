@@ -4,7 +4,7 @@
 
 #include "boards/BoardList.h"
 #include "host/Modules.h"
-#include "tools/peisim/Simulation.h"
+#include "tools/peisim/targets/Simulation.h"
 
 namespace {
 

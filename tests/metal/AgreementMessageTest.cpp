@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "tests/support/Agreement.h"
-#include "tools/peisim/Describe.h"
+#include "tools/peisim/reports/Describe.h"
 
 namespace {
 

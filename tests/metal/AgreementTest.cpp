@@ -11,7 +11,7 @@
 #include "tests/peisim/PeisimRun.h"
 #include "tests/support/Agreement.h"
 #include "tests/support/ConsumerScenarios.h"
-#include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/targets/MetalBoot.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "tests/boards/settings/ExpectedTables.h"
 #include "tests/support/Agreement.h"
 #include "tests/support/BoardList.h"
-#include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/targets/MetalBoot.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "host/Text.h"
 #include "tests/probe/PcdRuleCases.h"
-#include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/targets/MetalBoot.h"
 
 namespace {
 

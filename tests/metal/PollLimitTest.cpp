@@ -4,7 +4,7 @@
 // The numbers are written out here rather than read from the module.
 #include <gtest/gtest.h>
 
-#include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/targets/MetalBoot.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "boards/BoardList.h"
 #include "fwhost/ReportFormat.h"
-#include "tools/peisim/QemuTrace.h"
+#include "tools/peisim/targets/QemuTrace.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "Guids.h"
 #include "tests/probe/StoreProbe.h"
-#include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/targets/MetalBoot.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "FirmwareVolumeReader.h"
 #include "fwhost/CommandWords.h"
 #include "fwhost/ReportFormat.h"
-#include "tools/peisim/MetalBoot.h"
+#include "tools/peisim/targets/MetalBoot.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/boards/Expectations.h"
-#include "tools/peisim/MetalBoot.h"
-#include "tools/peisim/OvmfBoot.h"
+#include "tools/peisim/targets/MetalBoot.h"
+#include "tools/peisim/targets/OvmfBoot.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "tests/support/Packages.h"
 #include "tools/ovmf/ImageBuilder.h"
 #include "tools/ovmf/Lzma.h"
-#include "tools/peisim/OvmfBoot.h"
+#include "tools/peisim/targets/OvmfBoot.h"
 
 namespace ovmf {
 namespace {

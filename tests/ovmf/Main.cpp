@@ -2,7 +2,7 @@
 // images the build makes none runs, and the program fails naming what is missing (or skips, when
 // PEI_SKIP_MISSING names the package).
 #include "tests/support/Packages.h"
-#include "tools/peisim/OvmfBoot.h"
+#include "tools/peisim/targets/OvmfBoot.h"
 
 int main(int argc, char **argv) {
   using testing_support::Need;

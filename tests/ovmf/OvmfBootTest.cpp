@@ -14,9 +14,9 @@
 #include "tests/boards/Expectations.h"
 #include "tests/support/Agreement.h"
 #include "tests/support/ConsumerScenarios.h"
-#include "tools/peisim/Describe.h"
-#include "tools/peisim/OvmfBoot.h"
-#include "tools/peisim/Report.h"
+#include "tools/peisim/reports/Describe.h"
+#include "tools/peisim/targets/OvmfBoot.h"
+#include "tools/peisim/reports/Report.h"
 
 namespace {
 

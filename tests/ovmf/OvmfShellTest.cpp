@@ -12,8 +12,8 @@
 
 #include "tests/boards/Expectations.h"
 #include "tests/peisim/PeisimRun.h"
-#include "tools/peisim/Describe.h"
-#include "tools/peisim/OvmfBoot.h"
+#include "tools/peisim/reports/Describe.h"
+#include "tools/peisim/targets/OvmfBoot.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "host/Platform.h"
 #include "host/Text.h"
 #include "tests/probe/ProbeFiles.h"
-#include "tools/peisim/Simulation.h"
+#include "tools/peisim/targets/Simulation.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The comparison of two reports of one boot on two targets (tools/peisim/Agreement.h), which the
+// The comparison of two reports of one boot on two targets (tools/peisim/targets/Agreement.h), which the
 // agreement tests and `peisim diff X@a X@b` make. A host boot stands for both reports, the second
 // copied as another target's: with any one value of any class changed, the two disagree and the
 // first difference names that field; a report is never compared with itself or with another of its
@@ -17,9 +17,9 @@
 #include "HostCpu.h"
 #include "SkuHob.h"
 #include "boards/chipset/Sideband.h"
-#include "tools/peisim/Agreement.h"
-#include "tools/peisim/Blocks.h"
-#include "tools/peisim/QemuTrace.h"
+#include "tools/peisim/targets/Agreement.h"
+#include "tools/peisim/reports/Blocks.h"
+#include "tools/peisim/targets/QemuTrace.h"
 
 namespace {
 

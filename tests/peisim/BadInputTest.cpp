@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "tests/peisim/PeisimRun.h"
-#include "tools/peisim/MetalReport.h"
+#include "tools/peisim/targets/MetalReport.h"
 
 namespace {
 

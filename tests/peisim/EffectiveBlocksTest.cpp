@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Guids.h"
-#include "tools/peisim/Blocks.h"
+#include "tools/peisim/reports/Blocks.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "tests/peisim/PeisimRun.h"
-#include "tools/peisim/VolumeReport.h"
+#include "tools/peisim/volume/VolumeReport.h"
 
 namespace {
 

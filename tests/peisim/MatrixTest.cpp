@@ -5,8 +5,8 @@
 #include "HostCpu.h"
 #include "SkuHob.h"
 #include "tests/peisim/PeisimRun.h"
-#include "tools/peisim/Agreement.h"
-#include "tools/peisim/Report.h"
+#include "tools/peisim/targets/Agreement.h"
+#include "tools/peisim/reports/Report.h"
 
 namespace {
 

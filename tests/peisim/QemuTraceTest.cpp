@@ -11,7 +11,7 @@
 
 #include "ChipsetHookBlock.h"
 #include "LinkConfigBlock.h"
-#include "tools/peisim/QemuTrace.h"
+#include "tools/peisim/targets/QemuTrace.h"
 
 namespace {
 

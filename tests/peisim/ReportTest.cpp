@@ -17,8 +17,8 @@
 #include "tests/boards/settings/ExpectedTables.h"
 #include "tests/peisim/PeisimRun.h"
 #include "tests/support/BoardList.h"
-#include "tools/peisim/Blocks.h"
-#include "tools/peisim/JsonWriter.h"
+#include "tools/peisim/reports/Blocks.h"
+#include "tools/peisim/reports/JsonWriter.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "fwhost/Line.h"
 #include "fwhost/Options.h"
-#include "tools/peisim/MetalBoot.h"
-#include "tools/peisim/OvmfBoot.h"
+#include "tools/peisim/targets/MetalBoot.h"
+#include "tools/peisim/targets/OvmfBoot.h"
 
 namespace fwhost {
 // The serial console of the host build: what the parser's report lines would print.

@@ -14,8 +14,8 @@
 
 #include "boards/ModuleFiles.h"
 #include "tests/peisim/PeisimRun.h"
-#include "tools/peisim/Simulation.h"
-#include "tools/peisim/Size.h"
+#include "tools/peisim/targets/Simulation.h"
+#include "tools/peisim/volume/Size.h"
 
 namespace {
 

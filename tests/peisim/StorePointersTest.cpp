@@ -2,7 +2,7 @@
 // store whose heap moved with no operation since (every pointer of it still the old copy's), and on
 // real boots with the old heap sealed, where a pointer left behind would fault. Which pointers the
 // walk visits and follows is the record reader's, tested with it (tests/include).
-#include "tools/peisim/StorePointers.h"
+#include "tools/peisim/targets/StorePointers.h"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 
 #include "tests/store/StoreHeader.h"
 #include "tests/support/Store.h"
-#include "tools/peisim/StorePointers.h"
+#include "tools/peisim/targets/StorePointers.h"
 
 namespace {
 

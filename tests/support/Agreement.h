@@ -1,6 +1,6 @@
 // What a boot of the host platform and a boot on another target (the bare-metal image on q35, or
 // the board layer under the QEMU UEFI firmware's core) must agree on, field by field, with the
-// name of the first field that differs: the comparison of tools/peisim/Agreement.h, which
+// name of the first field that differs: the comparison of tools/peisim/targets/Agreement.h, which
 // `peisim diff X@host X@other` makes too. What the other target cannot know its report says, and
 // the test names those rows, so that widening what is left out is a visible change.
 #pragma once
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/peisim/Agreement.h"
+#include "tools/peisim/targets/Agreement.h"
 
 namespace testing_support {
 

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "tests/support/BoardList.h"
-#include "tools/peisim/ShellTool.h"
+#include "tools/peisim/targets/ShellTool.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "tests/boards/Expectations.h"
 #include "tests/support/DamagedSkuHobs.h"
-#include "tools/peisim/Blocks.h"
-#include "tools/peisim/ShellTool.h"
+#include "tools/peisim/reports/Blocks.h"
+#include "tools/peisim/targets/ShellTool.h"
 #include "uefi/SkuReport.h"
 
 namespace {
