@@ -20,6 +20,15 @@ std::string blockName(const EFI_GUID &g) {
   return kind != nullptr ? kind->name : host::formatGuid(g);
 }
 
+void appendPadded(std::string &out, std::string_view text, size_t width) {
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    fmt::format_to(std::back_inserter(out), "{:<{}}", text, width);
+    return;
+  }
+  out += text;
+  out.append(width > text.size() ? width - text.size() : 0, ' ');
+}
+
 std::string hex(const std::vector<uint8_t> &bytes, const char *separator) {
   static constexpr char digits[] = "0123456789ABCDEF";
   const std::string_view between(separator);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SkuHobReader.h"
@@ -14,6 +15,10 @@ namespace peisim {
 // "GpioInitBlock" and the like, or the GUID's text.
 std::string blockName(const EFI_GUID &dataGuid);
 std::string hex(const std::vector<uint8_t> &bytes, const char *separator = " ");
+// The text left-aligned in a column of width characters, as fmt's "{:<N}" lays it out. ASCII text
+// is padded here: fmt measures each code point's display width, a cost on every character of every
+// cell of a table.
+void appendPadded(std::string &out, std::string_view text, size_t width);
 // A token's value as a user reads it: quoted text, a number, TRUE/FALSE, or an identifier.
 std::string pcdValue(const host::PcdToken &token);
 // "u8", "u16", "u32", "u64", "bool", "string"; and back (nothing for another word).

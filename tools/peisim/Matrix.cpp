@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <list>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "HostCpu.h"
 #include "boards/chipset/Sideband.h"
@@ -53,14 +55,14 @@ class RowBuilder {
   void cell(const std::string &row, size_t column, std::string value) {
     if (column != column_) {
       column_ = column;
-      last_ = 0;
+      next_ = rows_.begin();
     }
-    auto it = std::find_if(rows_.begin(), rows_.end(), [&](const auto &r) { return r.first == row; });
-    if (it == rows_.end()) {
-      it = rows_.insert(rows_.begin() + static_cast<long>(std::min(last_, rows_.size())), {row, {}});
+    auto [named, added] = byName_.try_emplace(row);
+    if (added) {
+      named->second = rows_.insert(next_, {row, {}});
     }
-    it->second[column] = std::move(value);
-    last_ = static_cast<size_t>(it - rows_.begin()) + 1;
+    named->second->second[column] = std::move(value);
+    next_ = std::next(named->second);
   }
   // Rows the column has no cell in that begin with the prefix get the unknown cell.
   void unknownUnder(const std::string &prefix, size_t column) {
@@ -91,10 +93,13 @@ class RowBuilder {
   }
 
  private:
-  std::vector<std::pair<std::string, std::map<size_t, std::string>>> rows_;
+  // In order, and by name: a matrix has hundreds of rows, each given a cell by every board.
+  using Rows = std::list<std::pair<std::string, std::map<size_t, std::string>>>;
+  Rows rows_;
+  std::unordered_map<std::string, Rows::iterator> byName_;
   std::map<std::string, std::map<size_t, std::string>> compared_;
   size_t column_ = 0;
-  size_t last_ = 0;  // where the current column's next new row goes
+  Rows::iterator next_ = rows_.begin();  // where the current column's next new row goes
 };
 
 // A value with the board's own modules ("HarrowfieldBoardSettings+0x12c2") written as "own module+0x12c2".
@@ -548,15 +553,18 @@ std::string tablesText(const Matrix &m, const std::vector<const Matrix::Row *> &
     if (n > 0) {
       out += "\n";
     }
-    std::string titles = fmt::format("{:<{}}", "", l.nameWidth);
+    std::string titles(l.nameWidth, ' ');
     for (size_t i = first; i < last; ++i) {
-      titles += fmt::format("  {:<{}}", m.columns[i], l.widths[i]);
+      titles += "  ";
+      appendPadded(titles, m.columns[i], l.widths[i]);
     }
     out += withoutTrailingSpaces(titles) + "\n";
     for (const Matrix::Row *r : rows) {
-      std::string line = fmt::format("{:<{}}", r->name, l.nameWidth);
+      std::string line;
+      appendPadded(line, r->name, l.nameWidth);
       for (size_t i = first; i < last; ++i) {
-        line += fmt::format("  {:<{}}", l.shown(r, i), l.widths[i]);
+        line += "  ";
+        appendPadded(line, l.shown(r, i), l.widths[i]);
       }
       out += withoutTrailingSpaces(line) + "\n";
     }
