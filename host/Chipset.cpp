@@ -39,16 +39,14 @@ Chipset::Chipset(Hardware &hw) {
   // The root-complex block moves with register 0xF0, so it is found at access time; it is decoded
   // only while the register's enable bit is set.
   hw.setMmioFallback(Device{[this](uint32_t a, uint32_t w) -> uint32_t {
-                              uint32_t base = rootComplexBase();
-                              if (rootComplexDecoded() && a >= base && a - base < kRootComplexSize) {
-                                return rootComplexRead(a - base, w);
+                              if (auto offset = rootComplexOffset(a)) {
+                                return rootComplexRead(*offset, w);
                               }
                               return undecodedValue_ & widthMask(w);
                             },
                             [this](uint32_t a, uint32_t w, uint32_t v) {
-                              uint32_t base = rootComplexBase();
-                              if (rootComplexDecoded() && a >= base && a - base < kRootComplexSize) {
-                                rootComplexWrite(a - base, w, v);
+                              if (auto offset = rootComplexOffset(a)) {
+                                rootComplexWrite(*offset, w, v);
                               }
                             }});
 }
@@ -111,6 +109,16 @@ uint32_t Chipset::rootComplexBase() const {
 
 bool Chipset::rootComplexDecoded() const {
   return (config(kLpc, 0xF0, 4) & 1) != 0;
+}
+
+// Register 0xF0 read once for both its base and its enable bit: every sideband access comes here.
+std::optional<uint32_t> Chipset::rootComplexOffset(uint32_t address) const {
+  const uint32_t reg = config(kLpc, 0xF0, 4);
+  const uint32_t base = reg & ~1u;
+  if ((reg & 1) == 0 || address < base || address - base >= kRootComplexSize) {
+    return std::nullopt;
+  }
+  return address - base;
 }
 
 uint32_t Chipset::sideband(uint32_t address) const {

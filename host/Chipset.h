@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -81,6 +82,8 @@ class Chipset {
   void pciWrite(PciFunction f, uint32_t reg, uint32_t width, uint32_t value);
   uint32_t windowRead(uint32_t address, uint32_t width) const;
   void windowWrite(uint32_t address, uint32_t width, uint32_t value);
+  // The address's offset in the root-complex block, when the block is decoded and holds it.
+  std::optional<uint32_t> rootComplexOffset(uint32_t address) const;
   uint32_t rootComplexRead(uint32_t offset, uint32_t width);
   void rootComplexWrite(uint32_t offset, uint32_t width, uint32_t value);
   void start();
