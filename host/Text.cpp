@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace host {
@@ -67,10 +68,17 @@ std::string statusName(EFI_STATUS status) {
 }
 
 std::string printable(const std::string &name) {
+  auto escaped = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b > 0x7E || c == '\\';
+  };
+  if (std::none_of(name.begin(), name.end(), escaped)) {
+    return name;  // the common case, without a piece for each byte
+  }
   std::string out;
   for (const char c : name) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b > 0x7E || c == '\\') {
+    if (escaped(c)) {
       out += fmt::format("\\x{:02x}", b);
     } else {
       out += c;
