@@ -7,10 +7,27 @@
 
 namespace host {
 
+// "{:08x}-{:04x}-{:04x}-{:02x}{:02x}-{:02x}..." of the fields, digit by digit: the reports print a
+// GUID for every SKU, entry and block, and eleven formatted fields cost more than the rest of a line.
 std::string formatGuid(const EFI_GUID &g) {
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", g.Data1, g.Data2,
-                     g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                     g.Data4[7]);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(36, '-');
+  size_t at = 0;
+  auto put = [&](uint32_t value, int count) {
+    for (int shift = 4 * (count - 1); shift >= 0; shift -= 4) {
+      out[at++] = digits[(value >> shift) & 0xF];
+    }
+  };
+  put(g.Data1, 8);
+  for (uint32_t field : {uint32_t{g.Data2}, uint32_t{g.Data3}, uint32_t{g.Data4[0]} << 8 | g.Data4[1]}) {
+    ++at;  // the dash
+    put(field, 4);
+  }
+  ++at;
+  for (int i = 2; i < 8; ++i) {
+    put(g.Data4[i], 2);
+  }
+  return out;
 }
 
 std::optional<EFI_GUID> parseGuid(const std::string &text) {
