@@ -1,7 +1,12 @@
 // Names and readable forms of the firmware's values, shared by the text and JSON reports.
 #pragma once
 
+#include <fmt/compile.h>
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +24,21 @@ std::string hex(const std::vector<uint8_t> &bytes, const char *separator = " ");
 // is padded here: fmt measures each code point's display width, a cost on every character of every
 // cell of a table.
 void appendPadded(std::string &out, std::string_view text, size_t width);
+// The text of fmt::format(format, args...) appended to out, without a string of its own in between:
+// a report is hundreds of lines. With a format compiled with the code (FMT_COMPILE), which fmt then
+// need not read character by character at every call.
+template <typename Format, typename... Args>
+void append(std::string &out, const Format &format, const Args &...args) {
+  fmt::format_to(std::back_inserter(out), format, args...);
+}
+// The same as an argument of a format: "{}" of left(name, 30) prints as "{:<30}" of name does.
+struct LeftAligned {
+  std::string_view text;
+  size_t width;
+};
+inline LeftAligned left(std::string_view text, size_t width) {
+  return {text, width};
+}
 // A token's value as a user reads it: quoted text, a number, TRUE/FALSE, or an identifier.
 std::string pcdValue(const host::PcdToken &token);
 // "u8", "u16", "u32", "u64", "bool", "string"; and back (nothing for another word).
@@ -64,3 +84,17 @@ struct HobField {
 std::vector<HobField> writtenHobFields(const std::vector<uint8_t> &hob);
 
 }  // namespace peisim
+
+template <>
+struct fmt::formatter<peisim::LeftAligned> {
+  constexpr auto parse(format_parse_context &context) { return context.begin(); }
+  template <typename Context>
+  auto format(const peisim::LeftAligned &cell, Context &context) const {
+    const std::string_view text = cell.text;
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      return fmt::format_to(context.out(), "{:<{}}", text, cell.width);
+    }
+    auto out = std::copy(text.begin(), text.end(), context.out());
+    return std::fill_n(out, cell.width > text.size() ? cell.width - text.size() : 0, ' ');
+  }
+};
