@@ -6,6 +6,7 @@ Chipset::Chipset(Hardware &hw) {
   for (PciFunction f : {kLpc, kSata, kSecondSata}) {
     spaces_[f] = std::vector<uint8_t>(0x1000, 0);
   }
+  lpc_ = findSpace(kLpc);
   setConfig(kLpc, 0xF0, 4, kDefaultRootComplex);
 
   hw.mapMmioDevice(kPciWindow, kPciWindowSize,
@@ -61,7 +62,10 @@ const std::vector<uint8_t> *Chipset::findSpace(PciFunction f) const {
 }
 
 uint32_t Chipset::pciRead(PciFunction f, uint32_t reg, uint32_t width) const {
-  const std::vector<uint8_t> *s = findSpace(f);
+  return spaceRead(findSpace(f), reg, width);
+}
+
+uint32_t Chipset::spaceRead(const std::vector<uint8_t> *s, uint32_t reg, uint32_t width) {
   if (s == nullptr || reg + width > s->size()) {
     return widthMask(width);  // no such function
   }
@@ -111,9 +115,10 @@ bool Chipset::rootComplexDecoded() const {
   return (config(kLpc, 0xF0, 4) & 1) != 0;
 }
 
-// Register 0xF0 read once for both its base and its enable bit: every sideband access comes here.
+// Register 0xF0 read once for both its base and its enable bit, from the space kept at hand: every
+// sideband access comes here.
 std::optional<uint32_t> Chipset::rootComplexOffset(uint32_t address) const {
-  const uint32_t reg = config(kLpc, 0xF0, 4);
+  const uint32_t reg = spaceRead(lpc_, 0xF0, 4);
   const uint32_t base = reg & ~1u;
   if ((reg & 1) == 0 || address < base || address - base >= kRootComplexSize) {
     return std::nullopt;
