@@ -94,7 +94,14 @@ struct fmt::formatter<peisim::LeftAligned> {
     if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
       return fmt::format_to(context.out(), "{:<{}}", text, cell.width);
     }
-    auto out = std::copy(text.begin(), text.end(), context.out());
-    return std::fill_n(out, cell.width > text.size() ? cell.width - text.size() : 0, ' ');
+    // The text and its spaces each copied in one piece, as fmt copies a text it need not measure.
+    static constexpr std::string_view kSpaces = "                                                ";
+    auto out = fmt::format_to(context.out(), FMT_COMPILE("{}"), text);
+    for (size_t left = cell.width > text.size() ? cell.width - text.size() : 0; left != 0;) {
+      const size_t piece = std::min(left, kSpaces.size());
+      out = fmt::format_to(out, FMT_COMPILE("{}"), kSpaces.substr(0, piece));
+      left -= piece;
+    }
+    return out;
   }
 };
