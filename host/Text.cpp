@@ -84,24 +84,34 @@ std::string statusName(EFI_STATUS status) {
   }
 }
 
+namespace {
+
+bool escaped(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b > 0x7E || c == '\\';
+}
+
+}  // namespace
+
 std::string printable(const std::string &name) {
-  auto escaped = [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b > 0x7E || c == '\\';
-  };
   if (std::none_of(name.begin(), name.end(), escaped)) {
     return name;  // the common case, without a piece for each byte
   }
   std::string out;
   for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
     if (escaped(c)) {
-      out += fmt::format("\\x{:02x}", b);
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
     } else {
       out += c;
     }
   }
   return out;
+}
+
+void makePrintable(std::string &name) {
+  if (std::any_of(name.begin(), name.end(), escaped)) {
+    name = printable(name);
+  }
 }
 
 }  // namespace host
