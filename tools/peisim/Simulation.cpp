@@ -534,6 +534,7 @@ BootResult boot(const BootOptions &o) {
   const std::string volumeError = openVolume(dispatcher, o, r);
   host::Watchdog watchdog(o.timeoutSeconds);
   watchdog.catchImageFaults(host::kImageArea, host::kImageArea + host::kImageAreaSize);
+  const host::Watchdog::Session calls;  // its fault handlers stay from the first call to the last
   HostBoot b{o, r, platform, dispatcher, watchdog};
   dispatchVolume(b);
   // Allocated out here: a fault in a hook abandons the consumer's frames, which then free nothing.
