@@ -46,7 +46,10 @@ std::string describe(const Access &a) {
   return a.count > 1 ? fmt::format(FMT_COMPILE("{}  x{}"), text, a.count) : text;
 }
 
-Hardware::Hardware() = default;
+// Room for a boot's accesses from the start: LateHook's sideband polls alone are a thousand.
+Hardware::Hardware() {
+  trace_.reserve(kTraceReserved);
+}
 
 const Hardware::Mapping *Hardware::find(const std::vector<Mapping> &maps, uint32_t address) const {
   for (const Mapping &m : maps) {
