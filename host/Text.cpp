@@ -86,10 +86,11 @@ std::string statusName(EFI_STATUS status) {
 
 namespace {
 
-bool escaped(char c) {
+// A lambda, not a function: the algorithms given it then test each byte in place, not by a call.
+constexpr auto escaped = [](char c) {
   const auto b = static_cast<unsigned char>(c);
   return b < 0x20 || b > 0x7E || c == '\\';
-}
+};
 
 }  // namespace
 
