@@ -2,8 +2,9 @@
 # Counts with valgrind's callgrind the instructions of one peisim boot: those executed inside each
 # firmware module, per module with their total, and those of the whole process, for the text report
 # and for the JSON report of the same boot. Arguments go to peisim. Without arguments: Harrowfield's
-# boot, then the module-code total of every board that peisim --list-boards names. PEISIM_BIN names
-# another peisim binary.
+# boot, the whole process of --all and --all --json (each against the one-board boot), then the
+# module-code total of every board that peisim --list-boards names. PEISIM_BIN names another peisim
+# binary.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -102,11 +103,18 @@ for a in "$@"; do [ "$a" = --json ] || text_args+=("$a"); done
 ranges="$(image_ranges "${text_args[@]}")"
 measure "$ranges" "${text_args[@]}" >"$work/text"
 measure "$ranges" "${text_args[@]}" --json >"$work/json"
+# Without arguments every board's matrix too, text and JSON, each against the one-board boot.
+if [ "$every_board" = 1 ]; then
+  measure "$ranges" --all >"$work/all"
+  measure "$ranges" --all --json >"$work/alljson"
+fi
 
 grep '^module ' "$work/text" | sort -k3,3nr -k2,2 | awk -v args="${text_args[*]}" '
   BEGIN { printf "Instructions executed inside each module (peisim %s):\n", args }
   { printf "  %-30s %9d\n", $2, $3; total += $3 }
   END { printf "  %-30s %9d\n", "total", total }'
+matrices=()
+[ "$every_board" = 1 ] && matrices=("$work/all" "$work/alljson")
 awk '
   FNR == 1 { run++ }
   /^process / { process[run] = $2 }
@@ -115,7 +123,11 @@ awk '
     printf "Instructions executed by the whole process (of them in the dynamic loader):\n"
     printf "  %-30s %9d  (%d)\n", "text report", process[1], loader[1]
     printf "  %-30s %9d  (%d), %.2f times the text report\n", "--json", process[2], loader[2], process[2] / process[1]
-  }' "$work/text" "$work/json"
+    if (run < 4) exit
+    printf "  %-30s %9d  (%d), %.2f times the text report\n", "--all", process[3], loader[3], process[3] / process[1]
+    printf "  %-30s %9d  (%d), %.2f times the --json report\n", "--all --json", process[4], loader[4],
+      process[4] / process[2]
+  }' "$work/text" "$work/json" "${matrices[@]}"
 
 [ "$every_board" = 1 ] || exit 0
 boards="$("$peisim" --list-boards | awk 'NR > 1 { print $1 }')"

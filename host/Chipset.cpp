@@ -6,6 +6,7 @@ Chipset::Chipset(Hardware &hw) {
   for (PciFunction f : {kLpc, kSata, kSecondSata}) {
     spaces_[f] = std::vector<uint8_t>(0x1000, 0);
   }
+  lpc_ = findSpace(kLpc);
   setConfig(kLpc, RootComplexBaseRegister, 4, kDefaultRootComplex);
 
   hw.mapMmioDevice(kPciWindow, kPciWindowSize,
@@ -35,16 +36,14 @@ Chipset::Chipset(Hardware &hw) {
   // The root-complex block moves with register 0xF0, so it is found at access time; it is decoded
   // only while the register's enable bit is set.
   hw.setMmioFallback(Device{[this](uint32_t a, uint32_t w) -> uint32_t {
-                              uint32_t base = rootComplexBase();
-                              if (rootComplexDecoded() && a >= base && a - base < kRootComplexSize) {
-                                return rootComplexRead(a - base, w);
+                              if (auto offset = rootComplexOffset(a)) {
+                                return rootComplexRead(*offset, w);
                               }
                               return undecodedValue_ & widthMask(w);
                             },
                             [this](uint32_t a, uint32_t w, uint32_t v) {
-                              uint32_t base = rootComplexBase();
-                              if (rootComplexDecoded() && a >= base && a - base < kRootComplexSize) {
-                                rootComplexWrite(a - base, w, v);
+                              if (auto offset = rootComplexOffset(a)) {
+                                rootComplexWrite(*offset, w, v);
                               }
                             }});
 }
@@ -59,7 +58,10 @@ const std::vector<uint8_t> *Chipset::findSpace(PciFunction f) const {
 }
 
 uint32_t Chipset::pciRead(PciFunction f, uint32_t reg, uint32_t width) const {
-  const std::vector<uint8_t> *s = findSpace(f);
+  return spaceRead(findSpace(f), reg, width);
+}
+
+uint32_t Chipset::spaceRead(const std::vector<uint8_t> *s, uint32_t reg, uint32_t width) {
   if (s == nullptr || reg + width > s->size()) {
     return widthMask(width);  // no such function
   }
@@ -105,6 +107,17 @@ uint32_t Chipset::rootComplexBase() const {
 
 bool Chipset::rootComplexDecoded() const {
   return (config(kLpc, RootComplexBaseRegister, 4) & RootComplexEnable) != 0;
+}
+
+// The root-complex base register read once for both its base and its enable bit, from the space
+// kept at hand: every sideband access comes here.
+std::optional<uint32_t> Chipset::rootComplexOffset(uint32_t address) const {
+  const uint32_t reg = spaceRead(lpc_, RootComplexBaseRegister, 4);
+  const uint32_t base = reg & ~RootComplexEnable;
+  if ((reg & RootComplexEnable) == 0 || address < base || address - base >= kRootComplexSize) {
+    return std::nullopt;
+  }
+  return address - base;
 }
 
 uint32_t Chipset::sideband(uint32_t address) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -59,7 +60,10 @@ class Chipset {
   // What a memory read that no device decodes gives (all ones unless set; QEMU's q35 gives 0).
   void setUndecodedValue(uint32_t value) { undecodedValue_ = value; }
   // Takes a function off the bus: its configuration space then reads all ones.
-  void removeFunction(PciFunction f) { spaces_.erase(f); }
+  void removeFunction(PciFunction f) {
+    spaces_.erase(f);
+    lpc_ = findSpace(kLpc);
+  }
 
   // The sideband register file, addressed by the full 32-bit sideband address.
   void setSideband(uint32_t address, uint32_t value) { sideband_[address] = value; }
@@ -85,15 +89,19 @@ class Chipset {
   std::vector<uint8_t> &space(PciFunction f);
   const std::vector<uint8_t> *findSpace(PciFunction f) const;
   uint32_t pciRead(PciFunction f, uint32_t reg, uint32_t width) const;
+  static uint32_t spaceRead(const std::vector<uint8_t> *space, uint32_t reg, uint32_t width);  // null: all ones
   void pciWrite(PciFunction f, uint32_t reg, uint32_t width, uint32_t value);
   PciFunction latchedFunction() const;  // the function the address port's latch names
   uint32_t windowRead(uint32_t address, uint32_t width) const;
   void windowWrite(uint32_t address, uint32_t width, uint32_t value);
+  // The address's offset in the root-complex block, when the block is decoded and holds it.
+  std::optional<uint32_t> rootComplexOffset(uint32_t address) const;
   uint32_t rootComplexRead(uint32_t offset, uint32_t width);
   void rootComplexWrite(uint32_t offset, uint32_t width, uint32_t value);
   void start();
 
   std::map<PciFunction, std::vector<uint8_t>> spaces_;
+  const std::vector<uint8_t> *lpc_ = nullptr;  // 0/31/0's space in spaces_, null once removed
   uint32_t latch_ = 0;
   // Sideband interface state.
   uint32_t sbAddress_ = 0, sbData_ = 0;

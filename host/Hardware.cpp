@@ -1,5 +1,6 @@
 #include "host/Hardware.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 namespace host {
@@ -29,7 +30,7 @@ std::string describe(const Access &a) {
   if (a.kind == AccessKind::Cpu) {
     switch (static_cast<CpuEvent>(a.address)) {
       case CpuEvent::ReadEflags:
-        return fmt::format("cpu  pushf  -> {:#010x}", a.value);
+        return fmt::format(FMT_COMPILE("cpu  pushf  -> {:#010x}"), a.value);
       case CpuEvent::DisableInterrupts:
         return "cpu  cli";
       case CpuEvent::EnableInterrupts:
@@ -40,11 +41,15 @@ std::string describe(const Access &a) {
   const char *kind = a.kind == AccessKind::Io ? "io  " : "mmio";
   const char *dir = a.direction == Direction::Read ? "read " : "write";
   int digits = static_cast<int>(a.width * 2);
-  std::string text = fmt::format("{} {} {:#010x} w{} {:#0{}x}", kind, dir, a.address, a.width * 8, a.value, digits + 2);
-  return a.count > 1 ? fmt::format("{}  x{}", text, a.count) : text;
+  std::string text =
+      fmt::format(FMT_COMPILE("{} {} {:#010x} w{} {:#0{}x}"), kind, dir, a.address, a.width * 8, a.value, digits + 2);
+  return a.count > 1 ? fmt::format(FMT_COMPILE("{}  x{}"), text, a.count) : text;
 }
 
-Hardware::Hardware() = default;
+// Room for a boot's accesses from the start: LateHook's sideband polls alone are a thousand.
+Hardware::Hardware() {
+  trace_.reserve(kTraceReserved);
+}
 
 const Hardware::Mapping *Hardware::find(const std::vector<Mapping> &maps, uint32_t address) const {
   for (const Mapping &m : maps) {

@@ -97,6 +97,7 @@ class Hardware {
     uint32_t count;
     Device device;
   };
+  static constexpr size_t kTraceReserved = 2048;
   const Mapping *find(const std::vector<Mapping> &maps, uint32_t address) const;
   void record(const Access &access);
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "GuidText.h"
 
 namespace host {
@@ -39,17 +42,35 @@ std::string statusName(EFI_STATUS status) {
   }
 }
 
+namespace {
+
+// A lambda, not a function: the algorithms given it then test each byte in place, not by a call.
+constexpr auto escaped = [](char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b > 0x7E || c == '\\';
+};
+
+}  // namespace
+
 std::string printable(const std::string &name) {
+  if (std::none_of(name.begin(), name.end(), escaped)) {
+    return name;  // the common case, without a piece for each byte
+  }
   std::string out;
   for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b > 0x7E || c == '\\') {
-      out += fmt::format("\\x{:02x}", b);
+    if (escaped(c)) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
     } else {
       out += c;
     }
   }
   return out;
+}
+
+void makePrintable(std::string &name) {
+  if (std::any_of(name.begin(), name.end(), escaped)) {
+    name = printable(name);
+  }
 }
 
 }  // namespace host

@@ -16,5 +16,7 @@ std::string statusName(EFI_STATUS status);
 // A name from a volume or a report as text shows it: a control byte, a byte above 0x7E and the
 // backslash as \xHH, so no name moves the cursor, colours the terminal or starts a line of its own.
 std::string printable(const std::string &name);
+// The same in place: the common name, which needs no escape, is left as it is (not copied).
+void makePrintable(std::string &name);
 
 }  // namespace host

@@ -35,6 +35,11 @@ volatile sig_atomic_t faultRegion = 0;
 // (the return address into the module that called the code at fault, or a pointer it passed).
 volatile sig_atomic_t faultSignal = 0;
 volatile uintptr_t faultCaller = 0;
+// A call runs now, and its faults are caught; outside one, a fault goes to the handler before.
+volatile sig_atomic_t catchingCall = 0;
+// Open sessions (Watchdog::Session): the fault handlers stay installed while there is one.
+int sessions = 0;
+stack_t stackBeforeSession = {};
 constexpr size_t kStackWords = 2048;
 uintptr_t stackCopy[kStackWords];
 sigjmp_buf abandon;
@@ -111,10 +116,28 @@ uintptr_t callerOnStack(uintptr_t stack) {
   return 0;
 }
 
+// A fault between the calls of a session is the host's own: the handler before takes it. A fault
+// happens again when the instruction is run again on return; a signal sent (si_code 0 or below)
+// is sent once more, to be delivered once this handler returns.
+void passToPreviousHandler(int signal, siginfo_t *info) {
+  for (size_t i = 0; i < kFaultSignalCount; ++i) {
+    if (kFaultSignals[i] == signal) {
+      sigaction(signal, &previousFault[i], nullptr);
+    }
+  }
+  if (info->si_code <= 0) {
+    raise(signal);
+  }
+}
+
 // Every fault during a call into the firmware abandons it: an access to a caught region, a fault of
 // the modules' own code, a jump to where no code lies, or a fault of the PEI core's services (or
 // the host's) on what a module gave them. Only the handler's own stack is trusted.
 void onFault(int signal, siginfo_t *info, void *context) {
+  if (catchingCall == 0) {
+    passToPreviousHandler(signal, info);
+    return;
+  }
   const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
   faultRegion = -1;
   for (sig_atomic_t r = 0; r < 2; ++r) {
@@ -150,7 +173,34 @@ const char *signalText(int signal) {
   }
 }
 
+void installFaultHandlers(stack_t &stackBefore) {
+  const stack_t own = {handlerStack, 0, kHandlerStack};
+  sigaltstack(&own, &stackBefore);
+  for (size_t i = 0; i < kFaultSignalCount; ++i) {
+    install(kFaultSignals[i], &onFault, previousFault[i]);
+  }
+}
+
+void restoreFaultHandlers(const stack_t &stackBefore) {
+  for (size_t i = 0; i < kFaultSignalCount; ++i) {
+    sigaction(kFaultSignals[i], &previousFault[i], nullptr);
+  }
+  sigaltstack(&stackBefore, nullptr);
+}
+
 }  // namespace
+
+Watchdog::Session::Session() {
+  if (sessions++ == 0) {
+    installFaultHandlers(stackBeforeSession);
+  }
+}
+
+Watchdog::Session::~Session() {
+  if (--sessions == 0) {
+    restoreFaultHandlers(stackBeforeSession);
+  }
+}
 
 bool Watchdog::run(const std::vector<LoadedModule> &modules, const std::function<void()> &call) {
   const bool timed = seconds_ > 0;
@@ -179,9 +229,10 @@ bool Watchdog::run(const std::vector<LoadedModule> &modules, const std::function
   // cannot reach the previous handler.
   struct Disarm {
     struct sigaction alarm = {};
-    bool catching = false;
+    bool catching = false;  // the handlers were installed for this call
     stack_t stack = {};
     ~Disarm() {
+      catchingCall = 0;
       sigset_t pending, before;
       sigemptyset(&pending);
       sigaddset(&pending, SIGALRM);
@@ -192,26 +243,20 @@ bool Watchdog::run(const std::vector<LoadedModule> &modules, const std::function
       }
       sigaction(SIGALRM, &alarm, nullptr);
       if (catching) {
-        for (size_t i = 0; i < kFaultSignalCount; ++i) {
-          sigaction(kFaultSignals[i], &previousFault[i], nullptr);
-        }
-        sigaltstack(&stack, nullptr);
+        restoreFaultHandlers(stack);
       }
       sigprocmask(SIG_SETMASK, &before, nullptr);
     }
   } disarm;
   install(SIGALRM, &onAlarm, disarm.alarm);
-  if (catching) {
-    const stack_t own = {handlerStack, 0, kHandlerStack};
-    sigaltstack(&own, &disarm.stack);
-    for (size_t i = 0; i < kFaultSignalCount; ++i) {
-      install(kFaultSignals[i], &onFault, previousFault[i]);
-    }
+  if (catching && sessions == 0) {
+    installFaultHandlers(disarm.stack);
     disarm.catching = true;
   }
 
   ending_ = Ending::Returned;
   faultAddress_ = 0;
+  catchingCall = catching ? 1 : 0;  // from here on, this call's faults abandon it
   if (sigsetjmp(abandon, 1) != 0) {
     abandoned(modules);
     return false;

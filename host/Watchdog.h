@@ -16,6 +16,19 @@ class Watchdog {
   // A limit of 0 seconds (or less) runs every call to its end.
   explicit Watchdog(double seconds) : seconds_(seconds) {}
 
+  // For its lifetime the fault handlers of run (and the stack they run on) stay installed between
+  // calls, instead of being installed and put back around each: a boot makes some fifty calls one
+  // after another, and that was most of a short call's cost. Between calls a fault is the host's
+  // own: the handler puts back the one that was there before, which then takes it. At its end the
+  // handlers before it are back.
+  class Session {
+   public:
+    Session();
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+  };
+
   // Runs call. When it has not returned after the limit, it is abandoned where it stands and run
   // returns false: firmware state is then whatever the call left, so no more firmware should run.
   // The call is cut short only while it executes inside one of the modules' images (host code

@@ -39,6 +39,18 @@ TEST_F(ChipsetModel, TheRootComplexBlockFollowsRegisterF0WithBit0Cleared) {
   EXPECT_EQ(hw.mmioRead(0xFED1C000 + Chipset::kSbAddress, 4), 0xFFFFFFFFu);  // the old place decodes nothing
 }
 
+// Register 0xF0 is read from the function's space on every access: once the function is gone it reads
+// all ones, and the block is no longer at its old place.
+TEST_F(ChipsetModel, TheRootComplexBlockLeavesWithTheLpcFunction) {
+  const uint32_t address = Chipset::kDefaultRootComplex - 1 + Chipset::kSbAddress;
+  hw.mmioWrite(address, 4, 0x07002088);
+  EXPECT_EQ(hw.mmioRead(address, 4), 0x07002088u);
+  chipset.removeFunction(kLpc);
+  EXPECT_EQ(chipset.config(kLpc, 0xF0, 4), 0xFFFFFFFFu);
+  hw.mmioWrite(address, 4, 0x12345678);
+  EXPECT_EQ(hw.mmioRead(address, 4), 0xFFFFFFFFu);
+}
+
 TEST_F(ChipsetModel, SidebandOperationsUseTheRegisterFileAndReportFailures) {
   const uint32_t base = chipset.rootComplexBase();
   chipset.setSideband(0xEA002488, 0xCAFE);

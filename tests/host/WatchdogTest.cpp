@@ -183,6 +183,42 @@ TEST(Watchdog, AbandonsACallWhoseModuleCodeFaultsAndSaysWhatAndWhere) {
   }
 }
 
+// Between the calls of a session its handlers stay, and each call's faults are caught as without
+// one; a fault outside a call goes to the handler before; at its end the handlers before are back.
+volatile sig_atomic_t segvsSeen = 0;
+void countSegv(int) {
+  segvsSeen = segvsSeen + 1;
+}
+
+TEST(Watchdog, ASessionCatchesEachCallsFaultsAndLeavesTheRestToTheHandlerBefore) {
+  struct sigaction counting = {}, before = {}, during = {}, after = {}, illegalBefore = {}, illegalAfter = {};
+  counting.sa_handler = &countSegv;
+  sigemptyset(&counting.sa_mask);
+  ASSERT_EQ(sigaction(SIGSEGV, &counting, &before), 0);
+  sigaction(SIGILL, nullptr, &illegalBefore);
+  FakeModule fake({0xA1, 0x10, 0, 0, 0, 0xC3});  // a read of address 0x10
+  {
+    const host::Watchdog::Session session;
+    host::Watchdog watchdog(5);
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_FALSE(watchdog.run(fake.modules, [&] { fake.call(); })) << call;
+      EXPECT_TRUE(matches(watchdog.abandonedBecause(), "faulted on 0x10 at {pc} (in FakeModule)",
+                          reinterpret_cast<uintptr_t>(fake.code), reinterpret_cast<uintptr_t>(fake.code) + 6))
+          << watchdog.abandonedBecause();
+    }
+    sigaction(SIGSEGV, nullptr, &during);
+    EXPECT_NE(during.sa_handler, &countSegv);  // the session's own, between the calls too
+    raise(SIGSEGV);                            // the host's own: the handler before takes it
+    EXPECT_EQ(segvsSeen, 1);
+    EXPECT_TRUE(watchdog.run(fake.modules, [] {}));
+  }
+  sigaction(SIGSEGV, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, &countSegv);
+  sigaction(SIGILL, nullptr, &illegalAfter);
+  EXPECT_EQ(illegalAfter.sa_handler, illegalBefore.sa_handler);
+  sigaction(SIGSEGV, &before, nullptr);
+}
+
 TEST(Dispatcher, AnEntryPointThatNeverReturnsEndsTheDispatch) {
   host::Platform platform;
   host::Dispatcher dispatcher(platform);

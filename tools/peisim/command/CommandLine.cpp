@@ -163,20 +163,22 @@ void addCommands(CLI::App &app, CommandWords &w) {
       ->add_option("files", w.files, "HOB files or firmware volumes (told apart by content)");
 }
 
-// The options given, in the table's order.
-std::vector<std::string> givenOptions(const CLI::App &app) {
+// The options given, in the table's order: each table entry's parser option as addOptions added it
+// (looking each up again by name would compare it with every option of the parser).
+std::vector<std::string> givenOptions(const std::vector<const CLI::Option *> &added) {
   std::vector<std::string> given;
-  for (const OptionSpec &o : optionTable()) {
-    const CLI::App *from = o.subcommand != nullptr ? app.get_subcommand(o.subcommand) : &app;
-    if (from->get_option(o.flag)->count() > 0) {
-      given.push_back(o.flag);
+  for (size_t i = 0; i < added.size(); ++i) {
+    if (added[i]->count() > 0) {
+      given.push_back(optionTable()[i].flag);
     }
   }
   return given;
 }
 
-// Each option of the table on the parser, its words into w, from its default on.
-void addOptions(CLI::App &app, CommandWords &w) {
+// Each option of the table on the parser, its words into w, from its default on; the parser's
+// options in the table's order.
+std::vector<const CLI::Option *> addOptions(CLI::App &app, CommandWords &w) {
+  std::vector<const CLI::Option *> options;
   for (const OptionSpec &o : optionTable()) {
     CLI::App *to = o.subcommand != nullptr ? app.get_subcommand(o.subcommand) : &app;
     const std::string help = optionHelp(o);
@@ -195,7 +197,9 @@ void addOptions(CLI::App &app, CommandWords &w) {
     if (o.valueName != nullptr) {
       added->type_name(o.valueName);  // for the help, instead of the parser's "TEXT"
     }
+    options.push_back(added);
   }
+  return options;
 }
 
 std::string boardList() {
@@ -588,7 +592,7 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
   app.set_version_flag("--version", versionText(), "Print peisim's version and the commit it was built from");
   CommandWords w;
   addCommands(app, w);
-  addOptions(app, w);
+  const std::vector<const CLI::Option *> options = addOptions(app, w);
   app.name("peisim");  // the usage lines read as the README's, wherever peisim lies
   if (auto status = helpAsked(app, argc, argv)) {
     return {std::nullopt, *status};
@@ -601,7 +605,7 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
     }
     return {std::nullopt, usage(plainMessage(e, app))};
   }
-  w.given = givenOptions(app);
+  w.given = givenOptions(options);
   Request r;
   r.command = commandOf(app, w);
   if (auto error = readRequest(w, r)) {

@@ -1,4 +1,5 @@
 // The blocks of a boot and of HOBs in the reports, field by field.
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "host/Text.h"
@@ -33,18 +34,18 @@ void writeEffective(JsonWriter &w, const EffectiveBlock &b, const CodeMap &map) 
 
 std::string skuWithOwner(uint32_t skuId) {
   std::string owner = skuOwner(skuId);
-  return fmt::format("SKU {:#010x} ({})", skuId, owner.empty() ? "no board" : owner);
+  return fmt::format(FMT_COMPILE("SKU {:#010x} ({})"), skuId, owner.empty() ? "no board" : owner);
 }
 
 void effectiveText(std::string &out, const EffectiveBlock &b, const CodeMap &map) {
   if (b.entry == nullptr) {
-    out += fmt::format("  {:<17} none\n", b.kind->name);
+    append(out, FMT_COMPILE("  {} none\n"), left(b.kind->name, 17));
     return;
   }
-  out +=
-      fmt::format("  {:<17} #{} of {}, {} bytes\n", b.kind->name, b.entry->id, skuWithOwner(b.sku->id), b.entry->size);
+  append(out, FMT_COMPILE("  {} #{} of {}, {} bytes\n"), left(b.kind->name, 17), b.entry->id, skuWithOwner(b.sku->id),
+         b.entry->size);
   for (const std::string &line : decodedLines(*b.kind->guid, b.entry->data, map)) {
-    out += fmt::format("    {}\n", map.withFunctionNames(line));
+    append(out, FMT_COMPILE("    {}\n"), map.withFunctionNames(line));
   }
 }
 
@@ -93,18 +94,19 @@ std::string blocksText(const BootResult &r, const std::string &only, const CodeM
 
 std::string hobText(const DecodedHob &d, const std::string &indent, const CodeMap &map) {
   if (!d.ok) {
-    return fmt::format("{}malformed: {}\n", indent, d.error);
+    return fmt::format(FMT_COMPILE("{}malformed: {}\n"), indent, d.error);
   }
-  std::string out =
-      fmt::format("{}{} {}  HOB length {}, image {} bytes\n", indent, d.hobLabel.empty() ? "GUID HOB" : d.hobLabel,
-                  host::formatGuid(d.hobName), d.hobLength, d.header.TotalSize);
+  std::string out = fmt::format(FMT_COMPILE("{}{} {}  HOB length {}, image {} bytes\n"), indent,
+                                d.hobLabel.empty() ? "GUID HOB" : d.hobLabel, host::formatGuid(d.hobName), d.hobLength,
+                                d.header.TotalSize);
   std::string owner = skuOwner(d.header.SkuId);
-  out += fmt::format("{}  SKU {:#010x} \"{}\"  {}  {}, {} entries\n", indent, d.header.SkuId, d.header.Name,
-                     host::formatGuid(d.header.SkuGuid), owner.empty() ? "no board" : owner, d.entries.size());
+  append(out, FMT_COMPILE("{}  SKU {:#010x} \"{}\"  {}  {}, {} entries\n"), indent, d.header.SkuId, d.header.Name,
+         host::formatGuid(d.header.SkuGuid), owner.empty() ? "no board" : owner, d.entries.size());
   for (const SkuHobEntryView &e : d.entries) {
-    out += fmt::format("{}    {:<16} offset {:>4}, {:>3} bytes\n", indent, blockName(e.DataGuid), e.DataOffset, e.Size);
+    append(out, FMT_COMPILE("{}    {} offset {:>4}, {:>3} bytes\n"), indent, left(blockName(e.DataGuid), 16),
+           e.DataOffset, e.Size);
     for (const std::string &line : decodedLines(e.DataGuid, std::vector<uint8_t>(e.Data, e.Data + e.Size), map)) {
-      out += fmt::format("{}      {}\n", indent, line);
+      append(out, FMT_COMPILE("{}      {}\n"), indent, line);
     }
   }
   return out;

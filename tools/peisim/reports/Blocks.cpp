@@ -1,5 +1,6 @@
 #include "tools/peisim/reports/Blocks.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -38,9 +39,9 @@ std::string CodeMap::name(uint32_t address) const {
     return "null";
   }
   if (auto p = place(address)) {
-    return fmt::format("{}+{:#x}", p->module, p->offset);
+    return fmt::format(FMT_COMPILE("{}+{:#x}"), p->module, p->offset);
   }
-  return fmt::format("{:#010x} (in no module)", address);
+  return fmt::format(FMT_COMPILE("{:#010x} (in no module)"), address);
 }
 
 // The first of the directories (':' between them) that holds the module's ELF file as a regular
@@ -51,7 +52,7 @@ const CodeMap::SymbolFile &CodeMap::symbolFile(const std::string &module) const 
     return cached->second;
   }
   SymbolFile found;
-  found.problem = fmt::format("the symbol file {}.so is in none of {}", module, dir_);
+  found.problem = fmt::format(FMT_COMPILE("the symbol file {}.so is in none of {}"), module, dir_);
   for (size_t from = 0; module.find('/') == std::string::npos && from <= dir_.size();) {
     const size_t to = std::min(dir_.find(':', from), dir_.size());
     const std::string path = (std::filesystem::path(dir_.substr(from, to - from)) / (module + ".so")).string();
@@ -62,7 +63,8 @@ const CodeMap::SymbolFile &CodeMap::symbolFile(const std::string &module) const 
     InputFile in = readInputFile(path, kLargestModuleFile, "module file");
     std::string error;
     found.elf = in.bytes ? elf::ElfFile::read(std::move(*in.bytes), &error) : std::nullopt;
-    found.problem = found.elf ? "" : fmt::format("the symbol file {}: {}", path, in.bytes ? error : in.error);
+    found.problem =
+        found.elf ? "" : fmt::format(FMT_COMPILE("the symbol file {}: {}"), path, in.bytes ? error : in.error);
     break;
   }
   return files_.emplace(module, std::move(found)).first->second;
@@ -112,7 +114,8 @@ std::string CodeMap::withFunctionNames(const std::string &text) const {
       continue;
     }
     const size_t end = text.find_first_not_of("0123456789abcdefx", plus + 1);
-    out += text.substr(from, start - from) + fmt::format("{}:{}+{:#x}", module, function->name, function->offset);
+    out += text.substr(from, start - from) +
+           fmt::format(FMT_COMPILE("{}:{}+{:#x}"), module, function->name, function->offset);
     from = end == std::string::npos ? text.size() : end;
     plus = from - 3;
   }
@@ -172,7 +175,7 @@ std::string signatureText(uint32_t signature) {
   for (int i = 0; i < 4; ++i) {
     char c = static_cast<char>(signature >> (8 * i));
     if (c < 0x20 || c >= 0x7F) {
-      return fmt::format("{:#010x}", signature);
+      return fmt::format(FMT_COMPILE("{:#010x}"), signature);
     }
     text += c;
   }
@@ -217,7 +220,8 @@ void finish(JsonWriter &f, DecodedBlock &d) {
 }
 
 std::string bitRange(uint32_t offset, uint32_t width) {
-  return width == 1 ? fmt::format("[{}]", offset) : fmt::format("[{}:{}]", offset + width - 1, offset);
+  return width == 1 ? fmt::format(FMT_COMPILE("[{}]"), offset)
+                    : fmt::format(FMT_COMPILE("[{}:{}]"), offset + width - 1, offset);
 }
 
 template <typename Block>
@@ -228,18 +232,18 @@ Block as(const std::vector<uint8_t> &bytes) {
 }
 
 std::string header(uint32_t signature, uint32_t version) {
-  return fmt::format("Signature {}  Version {}", signatureText(signature), version);
+  return fmt::format(FMT_COMPILE("Signature {}  Version {}"), signatureText(signature), version);
 }
 
 void decodeGpio(const GpioInitBlock &b, DecodedBlock &d) {
   GpioListRead list = readGpioList(b);
   std::string pairs;
   d.lines.push_back(header(b.Signature, b.Version) +
-                    fmt::format("  {} registers, {}", list.entries.size(),
+                    fmt::format(FMT_COMPILE("  {} registers, {}"), list.entries.size(),
                                 list.terminated ? "then the end marker" : "and no end marker in its 20 slots"));
   for (size_t i = 0; i < list.entries.size(); ++i) {
     const GpioRegisterEntry &e = list.entries[i];
-    pairs += fmt::format("{}{:#06x}={:#010x}", pairs.empty() ? "" : "  ", e.Port, e.Value);
+    append(pairs, FMT_COMPILE("{}{:#06x}={:#010x}"), pairs.empty() ? "" : "  ", e.Port, e.Value);
     if (i % 4 == 3 || i + 1 == list.entries.size()) {
       d.lines.push_back(pairs);
       pairs.clear();
@@ -258,8 +262,8 @@ void decodeGpio(const GpioInitBlock &b, DecodedBlock &d) {
 void decodeClock(const ClockGenBlock &b, DecodedBlock &d) {
   std::vector<uint8_t> clockBytes(b.ClockBytes, b.ClockBytes + sizeof b.ClockBytes);
   d.lines.push_back(header(b.Signature, b.Version));
-  d.lines.push_back(
-      fmt::format("Param0 {:#x}  Param1 {:#x}  Param2 {:#x}  Param3 {:#x}", b.Param0, b.Param1, b.Param2, b.Param3));
+  d.lines.push_back(fmt::format(FMT_COMPILE("Param0 {:#x}  Param1 {:#x}  Param2 {:#x}  Param3 {:#x}"), b.Param0,
+                                b.Param1, b.Param2, b.Param3));
   d.lines.push_back("ClockBytes " + hex(clockBytes));
   if (!d.withFields) {
     return;
@@ -302,9 +306,10 @@ void decodeStraps(const StrapTableBlock &b, const CodeMap &map, DecodedBlock &d)
     return;
   }
   d.lines.push_back(header(b.Signature, b.Version) +
-                    fmt::format("  Table {}: {} fields, {}", map.name(table), read.entries.size(),
-                                read.terminated ? "then the end entry"
-                                                : fmt::format("and no end entry within {}", host::kMaxStrapEntries)));
+                    fmt::format(FMT_COMPILE("  Table {}: {} fields, {}"), map.name(table), read.entries.size(),
+                                read.terminated
+                                    ? "then the end entry"
+                                    : fmt::format(FMT_COMPILE("and no end entry within {}"), host::kMaxStrapEntries)));
   f.key("entries").beginArray();
   std::vector<host::StrapField> fields;
   for (const StrapEntry &e : read.entries) {
@@ -316,8 +321,8 @@ void decodeStraps(const StrapTableBlock &b, const CodeMap &map, DecodedBlock &d)
     f.key("value").value(e.Value);
     f.end();
     fields.push_back({e.StrapIndex, e.BitOffset, e.BitWidth, e.Value});
-    d.lines.push_back(fmt::format("word {:>2} {:<7} = {:#x}, SKU byte {:#04x}", e.StrapIndex,
-                                  bitRange(e.BitOffset, e.BitWidth), e.Value, e.SkuId));
+    d.lines.push_back(fmt::format(FMT_COMPILE("word {:>2} {} = {:#x}, SKU byte {:#04x}"), e.StrapIndex,
+                                  left(bitRange(e.BitOffset, e.BitWidth), 7), e.Value, e.SkuId));
   }
   f.end();
   f.member("terminated", read.terminated);
@@ -331,7 +336,7 @@ void decodeStraps(const StrapTableBlock &b, const CodeMap &map, DecodedBlock &d)
       f.member("index", w);
       f.member("value", words[w]);
       f.end();
-      wordsText += fmt::format("{}{}={:#010x}", wordsText.empty() ? "words " : "  ", w, words[w]);
+      append(wordsText, FMT_COMPILE("{}{}={:#010x}"), wordsText.empty() ? "words " : "  ", w, words[w]);
     }
   }
   f.end();
@@ -369,7 +374,7 @@ void decodeLink(const LinkConfigBlock &b, const CodeMap &map, DecodedBlock &d) {
         std::tuple{"OptionalHook", JsonWriter::Key("optionalHook"), address(b.OptionalHook)},
         std::tuple{"GetLinkTables", JsonWriter::Key("getLinkTables"), address(b.GetLinkTables)},
         std::tuple{"GetShortLinkTable", JsonWriter::Key("getShortLinkTable"), address(b.GetShortLinkTable)}}) {
-    d.lines.push_back(fmt::format("{} {}", name, map.name(code)));
+    d.lines.push_back(fmt::format(FMT_COMPILE("{} {}"), name, map.name(code)));
     f.key(key);
     writeCode(f, code, map);
   }
@@ -418,8 +423,9 @@ DecodedBlock decodeAnew(const EFI_GUID &guid, const std::vector<uint8_t> &bytes,
   d.withFields = withFields;
   const BlockKind *kind = blockKindOf(guid);
   if (kind == nullptr || bytes.size() != kind->size) {
-    d.lines.push_back(kind == nullptr ? fmt::format("a block the system does not name, {} bytes", bytes.size())
-                                      : fmt::format("{} bytes where the layout has {}", bytes.size(), kind->size));
+    d.lines.push_back(kind == nullptr
+                          ? fmt::format(FMT_COMPILE("a block the system does not name, {} bytes"), bytes.size())
+                          : fmt::format(FMT_COMPILE("{} bytes where the layout has {}"), bytes.size(), kind->size));
     for (size_t at = 0; at < bytes.size(); at += 32) {
       d.lines.push_back(hex(std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
                                                  bytes.begin() + static_cast<long>(std::min(at + 32, bytes.size())))));

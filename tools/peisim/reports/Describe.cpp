@@ -1,5 +1,6 @@
 #include "tools/peisim/reports/Describe.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,6 +19,15 @@ namespace peisim {
 std::string blockName(const EFI_GUID &g) {
   const BlockKind *kind = blockKindOf(g);
   return kind != nullptr ? kind->name : host::formatGuid(g);
+}
+
+void appendPadded(std::string &out, std::string_view text, size_t width) {
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    fmt::format_to(std::back_inserter(out), "{:<{}}", text, width);
+    return;
+  }
+  out += text;
+  out.append(width > text.size() ? width - text.size() : 0, ' ');
 }
 
 std::string hex(const std::vector<uint8_t> &bytes, const char *separator) {
@@ -55,7 +65,7 @@ std::string pcdTokenName(uint32_t token) {
 
 std::string pcdTokenLabel(uint32_t token) {
   std::string name = pcdTokenName(token);
-  return name.empty() ? std::to_string(token) : fmt::format("{} {}", token, name);
+  return name.empty() ? std::to_string(token) : fmt::format(FMT_COMPILE("{} {}"), token, name);
 }
 
 std::string skuOwner(uint32_t skuId) {
@@ -83,14 +93,15 @@ std::string pcdValue(const host::PcdToken &t) {
         printable = printable && t.value[i] >= 0x20 && t.value[i] < 0x7F;
         text += static_cast<char>(t.value[i]);
       }
-      return printable && !text.empty() ? fmt::format("\"{}\" ({:#018x})", text, n) : fmt::format("{:#018x}", n);
+      return printable && !text.empty() ? fmt::format(FMT_COMPILE("\"{}\" ({:#018x})"), text, n)
+                                        : fmt::format(FMT_COMPILE("{:#018x}"), n);
     }
     case host::PcdType::Ptr: {
       std::string s(t.value.begin(), t.value.end());
-      return fmt::format("\"{}\"", s.substr(0, s.find('\0')));
+      return fmt::format(FMT_COMPILE("\"{}\""), s.substr(0, s.find('\0')));
     }
     default:
-      return fmt::format("{:#x}", n);
+      return fmt::format(FMT_COMPILE("{:#x}"), n);
   }
 }
 
@@ -98,9 +109,9 @@ DecodedHob decodeHob(const std::vector<uint8_t> &bytes) {
   DecodedHob d;
   SkuHobReader reader;
   if (reader.Open(bytes.empty() ? nullptr : bytes.data(), static_cast<uint32_t>(bytes.size())) != EFI_SUCCESS) {
-    d.error = fmt::format("{} (at byte offset {}", SkuHobFaultText(reader.Fault()), reader.FaultOffset());
+    d.error = fmt::format(FMT_COMPILE("{} (at byte offset {}"), SkuHobFaultText(reader.Fault()), reader.FaultOffset());
     if (reader.FaultNamesEntry()) {
-      d.error += fmt::format(", entry {}", reader.FaultEntry());
+      append(d.error, FMT_COMPILE(", entry {}"), reader.FaultEntry());
     }
     d.error += ")";
     return d;
@@ -108,8 +119,8 @@ DecodedHob decodeHob(const std::vector<uint8_t> &bytes) {
   const uint32_t hobLength = static_cast<uint32_t>(bytes[2] | bytes[3] << 8);
   if (bytes.size() > hobLength) {
     // A file holds one HOB: whatever follows it is not part of it and is not silently dropped.
-    d.error = fmt::format("{} bytes after the HOB's end (HobLength {}, at byte offset {})", bytes.size() - hobLength,
-                          hobLength, hobLength);
+    d.error = fmt::format(FMT_COMPILE("{} bytes after the HOB's end (HobLength {}, at byte offset {})"),
+                          bytes.size() - hobLength, hobLength, hobLength);
     return d;
   }
   d.ok = true;
@@ -156,12 +167,12 @@ std::vector<HobField> writtenHobFields(const std::vector<uint8_t> &hob) {
   };
   for (const SkuHobEntryView &e : d.entries) {
     const size_t at = image + sizeof(SkuHobImage) + e.Index * sizeof(SkuHobEntry);
-    fields.push_back(
-        hobField(Kind::Header, fmt::format("entry {} descriptor", e.Index + 1), hob, at, sizeof(SkuHobEntry)));
+    fields.push_back(hobField(Kind::Header, fmt::format(FMT_COMPILE("entry {} descriptor"), e.Index + 1), hob, at,
+                              sizeof(SkuHobEntry)));
   }
   for (const SkuHobEntryView &e : d.entries) {
-    HobField block = hobField(Kind::Block, fmt::format("entry {} {}", e.Index + 1, blockName(e.DataGuid)), hob,
-                              image + e.DataOffset, e.Size);
+    HobField block = hobField(Kind::Block, fmt::format(FMT_COMPILE("entry {} {}"), e.Index + 1, blockName(e.DataGuid)),
+                              hob, image + e.DataOffset, e.Size);
     block.dataGuid = e.DataGuid;
     fields.push_back(std::move(block));
   }

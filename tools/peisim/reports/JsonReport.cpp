@@ -1,6 +1,9 @@
 // The JSON form of a boot; its schema is described in the README and versioned by "schema".
 #include <fmt/format.h>
 
+#include <functional>
+#include <unordered_map>
+
 #include "boards/chipset/Sideband.h"
 #include "host/SidebandSteps.h"
 #include "host/Text.h"
@@ -75,6 +78,19 @@ void writeAccessFields(JsonWriter &w, const host::Access &a) {
   }
 }
 
+// A hook's accesses by what they are, to write each distinct one once: their fields mixed, each
+// after a multiplication (FNV-1's), into one word.
+struct AccessHash {
+  size_t operator()(const host::Access &a) const {
+    const uint32_t kind = static_cast<uint32_t>(a.kind) << 8 | static_cast<uint32_t>(a.direction) << 4 | a.width;
+    uint32_t hash = 0x811C9DC5u;
+    for (uint32_t field : {a.address, a.value, kind, a.count}) {
+      hash = (hash ^ field) * 0x01000193u;
+    }
+    return hash;
+  }
+};
+
 JsonWriter::Key sidebandOperation(uint8_t opcode) {
   using Text = JsonWriter::Key;
   return opcode == 6 ? Text("read") : opcode == 7 ? Text("write") : Text("other");
@@ -88,10 +104,13 @@ void writeHook(JsonWriter &w, const host::HookRun &h, bool accessesKnown, bool s
   w.key("accesses");
   if (accessesKnown) {
     w.beginArray();
+    std::unordered_map<host::Access, std::string, AccessHash> written;
     for (const host::Access &a : h.accesses) {
-      w.beginObject();
-      writeAccessFields(w, a);
-      w.end();
+      w.repeatable(written, a, [&](JsonWriter &out) {
+        out.beginObject();
+        writeAccessFields(out, a);
+        out.end();
+      });
     }
     w.end();
   } else {

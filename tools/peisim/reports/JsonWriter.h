@@ -87,6 +87,24 @@ class JsonWriter {
     return std::move(text_);
   }
   void embed(std::string_view fragment);  // a value another writer wrote, indented to fit here
+  // A value of the open array as write writes it, or copied where an earlier value of the array had
+  // the same key: a hook polls a few registers hundreds of times, and each distinct access is
+  // written once. Each array gives its own map from key to what it wrote (with the separator before it).
+  template <typename Written, typename Key, typename Write>
+  void repeatable(Written &written, const Key &key, Write write) {
+    if (count_ == 0) {  // the first value has no separator to copy with it
+      write(*this);
+      return;
+    }
+    if (auto found = written.find(key); found != written.end()) {
+      std::memcpy(room(found->second.size()), found->second.data(), found->second.size());
+      ++count_;
+      return;
+    }
+    const size_t start = used_;
+    write(*this);
+    written.emplace(key, text_.substr(start, used_ - start));
+  }
 
  private:
   // Room for the n bytes to come and a little over (see kSlack).

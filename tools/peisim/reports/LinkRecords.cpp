@@ -1,4 +1,5 @@
 // The records the link operations hand out, field by field.
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -101,7 +102,7 @@ std::string fieldText(const uint8_t *record, const LinkField &f, bool inLine) {
     case Form::Decimal:
       return std::to_string(*p);
     case Form::Hex:
-      return fmt::format("{:#04x}", *p);
+      return fmt::format(FMT_COMPILE("{:#04x}"), *p);
     case Form::Bytes:
       return bytesOf(p, f.size);
     case Form::SpacedBytes:
@@ -128,12 +129,12 @@ bool lanesAlike(const PerLaneRecord &r) {
 
 std::string lanesText(const PerLaneRecord &r) {
   if (lanesAlike(r)) {
-    return fmt::format("lanes 0-{}: LaneValue {} LaneByte {:#04x}", PerLaneCount - 1, bytesOf(r.LaneValue[0], 4),
-                       r.LaneByte[0]);
+    return fmt::format(FMT_COMPILE("lanes 0-{}: LaneValue {} LaneByte {:#04x}"), PerLaneCount - 1,
+                       bytesOf(r.LaneValue[0], 4), r.LaneByte[0]);
   }
   std::string out;
   for (uint32_t l = 0; l < PerLaneCount; ++l) {
-    out += fmt::format("{}lane {}: {} {:#04x}", l == 0 ? "" : "  ", l, bytesOf(r.LaneValue[l], 4), r.LaneByte[l]);
+    append(out, FMT_COMPILE("{}lane {}: {} {:#04x}"), l == 0 ? "" : "  ", l, bytesOf(r.LaneValue[l], 4), r.LaneByte[l]);
   }
   return out;
 }
@@ -179,11 +180,11 @@ std::vector<std::string> linkRecordLines(LinkTable table, const std::vector<uint
   for (const uint8_t *record : recordsOf(table, bytes)) {
     std::string line;
     for (const LinkField &f : fieldsOf(table)) {
-      line += fmt::format("{}{} {}",
-                          line.empty()    ? ""
-                          : f.startsGroup ? "  "
-                                          : " ",
-                          f.name, fieldText(record, f, true));
+      append(line, FMT_COMPILE("{}{} {}"),
+             line.empty()    ? ""
+             : f.startsGroup ? "  "
+                             : " ",
+             f.name, fieldText(record, f, true));
     }
     out.push_back(line);
     if (table == LinkTable::PerLane) {
@@ -203,13 +204,14 @@ std::vector<std::pair<std::string, std::string>> linkRecordFields(LinkTable tabl
   size_t i = 0;
   for (const uint8_t *record : recordsOf(table, bytes)) {
     for (const LinkField &f : fieldsOf(table)) {
-      out.push_back({fmt::format("{} {}", i, f.name), fieldText(record, f, false)});
+      out.push_back({fmt::format(FMT_COMPILE("{} {}"), i, f.name), fieldText(record, f, false)});
     }
     if (table == LinkTable::PerLane) {
       const PerLaneRecord r = perLaneOf(record);
-      out.push_back({fmt::format("{} lanes", i), lanesAlike(r) ? fmt::format("{} x {}/{:#04x}", PerLaneCount,
-                                                                             bytesOf(r.LaneValue[0], 4), r.LaneByte[0])
-                                                               : lanesText(r)});
+      out.push_back({fmt::format(FMT_COMPILE("{} lanes"), i),
+                     lanesAlike(r) ? fmt::format(FMT_COMPILE("{} x {}/{:#04x}"), PerLaneCount,
+                                                 bytesOf(r.LaneValue[0], 4), r.LaneByte[0])
+                                   : lanesText(r)});
     }
     ++i;
   }

@@ -1,12 +1,15 @@
 // Every board side by side: PCD tokens, block fields, table records and HOB contents as rows, each
 // cell the whole value.
+#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <cctype>
+#include <list>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "HostCpu.h"
 #include "boards/chipset/Sideband.h"
@@ -53,14 +56,14 @@ class RowBuilder {
   void cell(const std::string &row, size_t column, std::string value) {
     if (column != column_) {
       column_ = column;
-      last_ = 0;
+      next_ = rows_.begin();
     }
-    auto it = std::find_if(rows_.begin(), rows_.end(), [&](const auto &r) { return r.first == row; });
-    if (it == rows_.end()) {
-      it = rows_.insert(rows_.begin() + static_cast<long>(std::min(last_, rows_.size())), {row, {}});
+    auto [named, added] = byName_.try_emplace(row);
+    if (added) {
+      named->second = rows_.insert(next_, {row, {}});
     }
-    it->second[column] = std::move(value);
-    last_ = static_cast<size_t>(it - rows_.begin()) + 1;
+    named->second->second[column] = std::move(value);
+    next_ = std::next(named->second);
   }
   // Rows the column has no cell in that begin with the prefix get the unknown cell.
   void unknownUnder(const std::string &prefix, size_t column) {
@@ -91,10 +94,13 @@ class RowBuilder {
   }
 
  private:
-  std::vector<std::pair<std::string, std::map<size_t, std::string>>> rows_;
+  // In order, and by name: a matrix has hundreds of rows, each given a cell by every board.
+  using Rows = std::list<std::pair<std::string, std::map<size_t, std::string>>>;
+  Rows rows_;
+  std::unordered_map<std::string, Rows::iterator> byName_;
   std::map<std::string, std::map<size_t, std::string>> compared_;
   size_t column_ = 0;
-  size_t last_ = 0;  // where the current column's next new row goes
+  Rows::iterator next_ = rows_.begin();  // where the current column's next new row goes
 };
 
 // A value with the board's own modules ("HarrowfieldBoardSettings+0x12c2") written as "own module+0x12c2".
@@ -118,7 +124,7 @@ std::string withOwnModule(const std::string &value, const std::string &board) {
 
 std::string skuCell(uint32_t id) {
   std::string owner = skuOwner(id);
-  return owner.empty() ? fmt::format("{:#x}", id) : fmt::format("{:#x} {}", id, owner);
+  return owner.empty() ? fmt::format(FMT_COMPILE("{:#x}"), id) : fmt::format(FMT_COMPILE("{:#x} {}"), id, owner);
 }
 
 // One row per sideband address, as the hook's accesses show the interface's work: the value read
@@ -130,7 +136,8 @@ void sidebandRows(RowBuilder &rows, size_t col, const char *hook, const host::Ho
   using Result = host::SidebandStep::Result;
   const std::vector<host::SidebandStep> steps = host::sidebandSteps(accesses, h.rootComplexBase, SidebandPollLimit);
   auto ending = [](const host::SidebandStep &s) {
-    return s.result == Result::Completed ? fmt::format("{:#x}", s.value) : host::sidebandResultName(s.result);
+    return s.result == Result::Completed ? fmt::format(FMT_COMPILE("{:#x}"), s.value)
+                                         : host::sidebandResultName(s.result);
   };
   std::map<uint32_t, int> seen;
   size_t waits = 0;
@@ -144,17 +151,20 @@ void sidebandRows(RowBuilder &rows, size_t col, const char *hook, const host::Ho
     if (op.opcode == 6 && op.result == Result::Completed && i + 1 < steps.size() && steps[i + 1].started &&
         steps[i + 1].opcode == 7 && steps[i + 1].address == op.address) {
       const host::SidebandStep &w = steps[++i];
-      value = fmt::format(
-          "{:#x} -> {:#x}{}", op.value, w.value,
-          w.result == Result::Completed ? "" : fmt::format(" (write {})", host::sidebandResultName(w.result)));
+      value = fmt::format("{:#x} -> {:#x}{}", op.value, w.value,
+                          w.result == Result::Completed
+                              ? ""
+                              : fmt::format(FMT_COMPILE(" (write {})"), host::sidebandResultName(w.result)));
     } else {
-      value = fmt::format("{} {}", op.opcode == 6 ? "read" : "write", ending(op));
+      value = fmt::format(FMT_COMPILE("{} {}"), op.opcode == 6 ? "read" : "write", ending(op));
     }
     int n = ++seen[op.address];
-    rows.cell(fmt::format("{} sideband {:#010x}{}", hook, op.address, n > 1 ? fmt::format(" #{}", n) : ""), col, value);
+    rows.cell(fmt::format(FMT_COMPILE("{} sideband {:#010x}{}"), hook, op.address,
+                          n > 1 ? fmt::format(FMT_COMPILE(" #{}"), n) : ""),
+              col, value);
   }
   if (waits != 0) {
-    rows.cell(fmt::format("{} sideband waits given up", hook), col, std::to_string(waits));
+    rows.cell(fmt::format(FMT_COMPILE("{} sideband waits given up"), hook), col, std::to_string(waits));
   }
 }
 
@@ -174,7 +184,7 @@ void accessRows(RowBuilder &rows, size_t col, const char *hook, const std::vecto
     if (a.kind == host::AccessKind::Cpu && a.address == static_cast<uint32_t>(host::CpuEvent::ReadEflags)) {
       a.value &= EFLAGS_IF;
     }
-    rows.cell(fmt::format("{} access #{}", hook, i + 1), col, host::describe(a));
+    rows.cell(fmt::format(FMT_COMPILE("{} access #{}"), hook, i + 1), col, host::describe(a));
   }
 }
 
@@ -194,13 +204,14 @@ void hobRows(RowBuilder &rows, size_t col, const HobFile &h, const CodeMap &map,
     if (f.kind == HobField::Kind::SkuGuid) {
       rows.cell(h.label + " SKU GUID", col, host::formatGuid(d.header.SkuGuid), hex(f.compared, ""));
     } else if (f.kind == HobField::Kind::SkuName) {
-      rows.cell(h.label + " SKU name", col, fmt::format("\"{}\"", std::string(f.bytes.begin(), f.bytes.end() - 1)));
+      rows.cell(h.label + " SKU name", col,
+                fmt::format(FMT_COMPILE("\"{}\""), std::string(f.bytes.begin(), f.bytes.end() - 1)));
     } else if (f.kind == HobField::Kind::Block) {
       const std::string name = h.label + " " + blockName(f.dataGuid);
       const int n = ++blocksSeen[name];
       std::string value = map.decoded(f.dataGuid, f.bytes, false).oneLine();
       std::string compared = withOwnModule(value, board);
-      rows.cell(n > 1 ? fmt::format("{} #{}", name, n) : name, col, std::move(value), std::move(compared));
+      rows.cell(n > 1 ? fmt::format(FMT_COMPILE("{} #{}"), name, n) : name, col, std::move(value), std::move(compared));
     }
   }
 }
@@ -222,7 +233,7 @@ void linkTableRows(RowBuilder &rows, size_t col, const host::LinkUse &link, cons
       continue;  // asked for without selectors: one table whatever the case
     }
     for (const auto &[field, value] : linkRecordFields(table, *bytes)) {
-      rows.cell(fmt::format("{} {}{}", name, field, selectorCase), col, value);
+      rows.cell(fmt::format(FMT_COMPILE("{} {}{}"), name, field, selectorCase), col, value);
     }
   }
 }
@@ -268,42 +279,44 @@ void bootRows(RowBuilder &rows, size_t col, const BootResult &r, const std::vect
       return std::any_of(b.pcdSets.begin(), b.pcdSets.end(), [&](const PcdSetView &s) { return s.set.token == token; });
     });
   };
-  rows.cell("board type", col, fmt::format("{:#04x}", r.board.id));
+  rows.cell("board type", col, fmt::format(FMT_COMPILE("{:#04x}"), r.board.id));
   rows.cell("selected SKU", col, r.selected ? skuCell(r.selected->id) : "none");
   for (const auto &[token, t] : r.pcd) {
     if (setOnSomeBoard(token)) {
       std::string name = pcdTokenName(token);
-      rows.cell(fmt::format("PCD {}{} {}", token, name.empty() ? "" : " " + name, pcdTypeWord(t.type)), col,
-                pcdValue(t));
+      rows.cell(fmt::format(FMT_COMPILE("PCD {}{} {}"), token, name.empty() ? "" : " " + name, pcdTypeWord(t.type)),
+                col, pcdValue(t));
     }
   }
   for (const GpioRegisterEntry &e : c.gpioProgrammed) {
-    rows.cell(fmt::format("GPIO port {:#06x}", e.Port), col, fmt::format("{:#010x}", e.Value));
+    rows.cell(fmt::format(FMT_COMPILE("GPIO port {:#06x}"), e.Port), col,
+              fmt::format(FMT_COMPILE("{:#010x}"), e.Value));
   }
   for (uint32_t w : c.strapWordsWithFields()) {
-    rows.cell(fmt::format("strap word {}", w), col, fmt::format("{:#010x}", c.strapWords[w]));
+    rows.cell(fmt::format(FMT_COMPILE("strap word {}"), w), col, fmt::format(FMT_COMPILE("{:#010x}"), c.strapWords[w]));
   }
   for (const host::StrapField &f : c.straps.value_or(std::vector<host::StrapField>{})) {
-    std::string bits =
-        f.width == 1 ? fmt::format("[{}]", f.offset) : fmt::format("[{}:{}]", f.offset + f.width - 1, f.offset);
-    rows.cell(fmt::format("strap word {} {}", f.word, bits), col, fmt::format("{:#x}", f.value));
+    std::string bits = f.width == 1 ? fmt::format(FMT_COMPILE("[{}]"), f.offset)
+                                    : fmt::format(FMT_COMPILE("[{}:{}]"), f.offset + f.width - 1, f.offset);
+    rows.cell(fmt::format(FMT_COMPILE("strap word {} {}"), f.word, bits), col,
+              fmt::format(FMT_COMPILE("{:#x}"), f.value));
   }
   rows.cell("ClockGenBlock", col, c.clock ? "present" : "none");
   if (c.clock) {
-    rows.cell("clock Param0", col, fmt::format("{:#x}", c.clock->Param0));
-    rows.cell("clock Param1", col, fmt::format("{:#x}", c.clock->Param1));
-    rows.cell("clock Param2", col, fmt::format("{:#x}", c.clock->Param2));
-    rows.cell("clock Param3", col, fmt::format("{:#x}", c.clock->Param3));
+    rows.cell("clock Param0", col, fmt::format(FMT_COMPILE("{:#x}"), c.clock->Param0));
+    rows.cell("clock Param1", col, fmt::format(FMT_COMPILE("{:#x}"), c.clock->Param1));
+    rows.cell("clock Param2", col, fmt::format(FMT_COMPILE("{:#x}"), c.clock->Param2));
+    rows.cell("clock Param3", col, fmt::format(FMT_COMPILE("{:#x}"), c.clock->Param3));
     rows.cell("clock ClockBytes", col, hex(std::vector<uint8_t>(c.clock->ClockBytes, c.clock->ClockBytes + 24), ""));
   }
   hookRows(rows, col, r, boots, hookAccessRows);
   rows.cell("LinkConfigBlock", col, c.linkBlock ? "present" : "none");
   if (c.linkBlock) {
     rows.cell("link settings byte", col,
-              c.link.changes.empty() ? "-" : fmt::format("{:#x}", c.link.changes.front().after));
+              c.link.changes.empty() ? "-" : fmt::format(FMT_COMPILE("{:#x}"), c.link.changes.front().after));
     for (const host::LinkFieldChange &f : c.link.changes) {
-      rows.cell(fmt::format("link settings {:#05x} u{}", f.offset, f.width * 8), col,
-                fmt::format("{:#x} -> {:#x}", f.before, f.after));
+      rows.cell(fmt::format(FMT_COMPILE("link settings {:#05x} u{}"), f.offset, f.width * 8), col,
+                fmt::format(FMT_COMPILE("{:#x} -> {:#x}"), f.before, f.after));
     }
     rows.cell("OptionalHook", col, c.link.hasOptionalHook ? "present" : "null");
     linkTableRows(rows, col, c.link, "", true);
@@ -387,8 +400,8 @@ Matrix matrixOf(const std::vector<BootResult> &boots, bool hookAccessRows, const
     bootRows(rows, col, boots[col], boots, hookAccessRows);
     for (const SelectorCase &c : cases) {
       if (col < c.links.size() && c.links[col]) {
-        linkTableRows(rows, col, *c.links[col], fmt::format(" (select-a {}, select-b {})", c.selectA, c.selectB),
-                      false);
+        linkTableRows(rows, col, *c.links[col],
+                      fmt::format(FMT_COMPILE(" (select-a {}, select-b {})"), c.selectA, c.selectB), false);
       }
     }
   }
@@ -442,8 +455,8 @@ struct Detail {
   std::vector<std::string> values;  // each distinct value, in the order of the boards
   std::vector<size_t> valueOf;      // for each board, its index in values
   std::string label(size_t value) const {
-    return values.size() > 1 ? fmt::format("[{}{}]", number, static_cast<char>('a' + value))
-                             : fmt::format("[{}]", number);
+    return values.size() > 1 ? fmt::format(FMT_COMPILE("[{}{}]"), number, static_cast<char>('a' + value))
+                             : fmt::format(FMT_COMPILE("[{}]"), number);
   }
 };
 
@@ -548,15 +561,18 @@ std::string tablesText(const Matrix &m, const std::vector<const Matrix::Row *> &
     if (n > 0) {
       out += "\n";
     }
-    std::string titles = fmt::format("{:<{}}", "", l.nameWidth);
+    std::string titles(l.nameWidth, ' ');
     for (size_t i = first; i < last; ++i) {
-      titles += fmt::format("  {:<{}}", m.columns[i], l.widths[i]);
+      titles += "  ";
+      appendPadded(titles, m.columns[i], l.widths[i]);
     }
     out += withoutTrailingSpaces(titles) + "\n";
     for (const Matrix::Row *r : rows) {
-      std::string line = fmt::format("{:<{}}", r->name, l.nameWidth);
+      std::string line;
+      appendPadded(line, r->name, l.nameWidth);
       for (size_t i = first; i < last; ++i) {
-        line += fmt::format("  {:<{}}", l.shown(r, i), l.widths[i]);
+        line += "  ";
+        appendPadded(line, l.shown(r, i), l.widths[i]);
       }
       out += withoutTrailingSpaces(line) + "\n";
     }
@@ -568,15 +584,15 @@ std::string tablesText(const Matrix &m, const std::vector<const Matrix::Row *> &
 // is never more than diff knows.
 std::string comparedText(const Matrix &m, const MatrixView &view, size_t differing) {
   const size_t compared = comparedRowCount(m, view);
-  std::string line = differing == 0 ? fmt::format("no differences in {} rows compared", compared)
-                                    : fmt::format("{} of {} rows compared differ", differing, compared);
+  std::string line = differing == 0 ? fmt::format(FMT_COMPILE("no differences in {} rows compared"), compared)
+                                    : fmt::format(FMT_COMPILE("{} of {} rows compared differ"), differing, compared);
   if (const auto unknown = uncomparedRows(m, view); !unknown.empty()) {
     std::vector<std::string> names;
     for (const Matrix::Row *r : unknown) {
       names.push_back(r->name);
     }
-    line += fmt::format("; {} row{} not comparable: {}", names.size(), names.size() == 1 ? "" : "s",
-                        fmt::join(names, ", "));
+    append(line, FMT_COMPILE("; {} row{} not comparable: {}"), names.size(), names.size() == 1 ? "" : "s",
+           fmt::join(names, ", "));
   }
   std::string out;
   for (const std::string &piece : view.wide ? std::vector<std::string>{line} : wordWrapped(line, kTextWidth)) {
@@ -590,11 +606,11 @@ std::string detailsText(const Matrix &m, const TextLayout &l, bool wide) {
   if (l.detailed.empty()) {
     return "";
   }
-  std::string title = fmt::format("Values longer than {} characters, whole", kMatrixCellWidth);
-  std::string out = fmt::format("\n{}\n{}\n", title, std::string(title.size(), '-'));
+  std::string title = fmt::format(FMT_COMPILE("Values longer than {} characters, whole"), kMatrixCellWidth);
+  std::string out = fmt::format(FMT_COMPILE("\n{}\n{}\n"), title, std::string(title.size(), '-'));
   for (const Matrix::Row *r : l.detailed) {
     const Detail &d = l.details.at(r);
-    out += fmt::format("[{}] {}\n", d.number, r->name);
+    append(out, FMT_COMPILE("[{}] {}\n"), d.number, r->name);
     // Boards with the same value share it.
     for (size_t v = 0; v < d.values.size(); ++v) {
       std::vector<std::string> boards;
@@ -604,12 +620,12 @@ std::string detailsText(const Matrix &m, const TextLayout &l, bool wide) {
         }
       }
       const std::string head =
-          fmt::format("{}{}:", d.values.size() > 1 ? d.label(v) + " " : "", fmt::join(boards, ", "));
+          fmt::format(FMT_COMPILE("{}{}:"), d.values.size() > 1 ? d.label(v) + " " : "", fmt::join(boards, ", "));
       for (const std::string &line : wide ? std::vector<std::string>{head} : wordWrapped(head, kTextWidth - 2)) {
-        out += fmt::format("  {}\n", line);
+        append(out, FMT_COMPILE("  {}\n"), line);
       }
       for (const std::string &line : wrapped(d.values[v], 96)) {
-        out += fmt::format("    {}\n", line);
+        append(out, FMT_COMPILE("    {}\n"), line);
       }
     }
   }
@@ -621,8 +637,8 @@ std::string detailsText(const Matrix &m, const TextLayout &l, bool wide) {
 std::string matrixText(const Matrix &m, const MatrixView &view, const RunInfo &run) {
   const std::vector<const Matrix::Row *> rows = shownRows(m, view);
   const TextLayout layout = layoutOf(m, rows);
-  std::string out =
-      boardsLine(fmt::format("peisim {}:", run.command == "all" ? "--all" : run.command), m.columns, view.wide);
+  std::string out = boardsLine(fmt::format(FMT_COMPILE("peisim {}:"), run.command == "all" ? "--all" : run.command),
+                               m.columns, view.wide);
   out += runText(run) + "\n";
   out += tablesText(m, rows, layout, view.wide);
   if (view.onlyDiffering) {

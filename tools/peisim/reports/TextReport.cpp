@@ -1,4 +1,5 @@
 // The text form of a boot, for reading in a terminal.
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <map>
@@ -14,12 +15,12 @@ namespace peisim {
 namespace {
 
 void heading(std::string &out, const std::string &title) {
-  out += fmt::format("\n{}\n{}\n", title, std::string(title.size(), '-'));
+  append(out, FMT_COMPILE("\n{}\n{}\n"), title, std::string(title.size(), '-'));
 }
 
 std::string skuLine(const SkuView &s) {
   std::string owner = skuOwner(s.id);
-  return fmt::format("SKU {:#010x} \"{}\"  {}  {}", s.id, s.name, host::formatGuid(s.guid),
+  return fmt::format(FMT_COMPILE("SKU {:#010x} \"{}\"  {}  {}"), s.id, s.name, host::formatGuid(s.guid),
                      owner.empty() ? "no board" : owner);
 }
 
@@ -30,15 +31,16 @@ void sidebandStepsText(std::string &out, const host::HookRun &h) {
   for (const host::SidebandStep &s : steps) {
     waits += !s.started;
   }
-  out += fmt::format("    sideband, from the accesses: {} operations started, {} waits gave up before one could\n",
-                     steps.size() - waits, waits);
+  append(out,
+         FMT_COMPILE("    sideband, from the accesses: {} operations started, {} waits gave up before one could\n"),
+         steps.size() - waits, waits);
   for (const host::SidebandStep &s : steps) {
     if (s.started) {
-      out += fmt::format("      {:#010x}  {}  {}\n", s.address,
-                         s.opcode == 6   ? "read"
-                         : s.opcode == 7 ? "write"
-                                         : "other",
-                         host::sidebandResultName(s.result));
+      append(out, FMT_COMPILE("      {:#010x}  {}  {}\n"), s.address,
+             s.opcode == 6   ? "read"
+             : s.opcode == 7 ? "write"
+                             : "other",
+             host::sidebandResultName(s.result));
     }
   }
 }
@@ -54,7 +56,7 @@ void shellSection(std::string &out, const ShellReading &s) {
     if (f.place.empty() || f.place == f.value || at == std::string::npos) {
       continue;
     }
-    const std::string named = fmt::format("{} ({})", f.value, f.place);
+    const std::string named = fmt::format(FMT_COMPILE("{} ({})"), f.value, f.place);
     lines[f.line].replace(at, f.value.size(), named);
     from[f.line] = at + named.size();
   }
@@ -62,7 +64,7 @@ void shellSection(std::string &out, const ShellReading &s) {
     out += "  " + l + "\n";
   }
   if (!s.returned.empty()) {
-    out += fmt::format("  The shell says {} returned {}.\n", kShellTool, s.returned);
+    append(out, FMT_COMPILE("  The shell says {} returned {}.\n"), kShellTool, s.returned);
   }
   if (s.disagreements.empty()) {
     out += fmt::format(
@@ -71,7 +73,7 @@ void shellSection(std::string &out, const ShellReading &s) {
         s.fields.size());
     return;
   }
-  out += fmt::format("  Disagrees, {} findings:\n", s.disagreements.size());
+  append(out, FMT_COMPILE("  Disagrees, {} findings:\n"), s.disagreements.size());
   for (const std::string &d : s.disagreements) {
     const std::vector<std::string> lines = wordWrapped(d, kTextWidth - 6);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -83,16 +85,16 @@ void shellSection(std::string &out, const ShellReading &s) {
 // A hook's register writes; reads are in --trace.
 void hookSection(std::string &out, const char *name, const host::HookRun &h, const BootResult &r) {
   if (!r.hookAccessesKnown) {
-    out += fmt::format("  {}: {}, accesses not recorded ({})\n", name, host::statusName(h.status),
-                       r.target == "ovmf" ? "the bridge does not trace them" : "boot with --trace to record them");
+    append(out, FMT_COMPILE("  {}: {}, accesses not recorded ({})\n"), name, host::statusName(h.status),
+           r.target == "ovmf" ? "the bridge does not trace them" : "boot with --trace to record them");
     return;
   }
   size_t writes = 0;
   for (const host::Access &a : h.accesses) {
     writes += a.direction == host::Direction::Write && a.kind != host::AccessKind::Cpu;
   }
-  out += fmt::format("  {}: {}, {} accesses, {} writes{}\n", name, host::statusName(h.status), h.accesses.size(),
-                     writes, r.hookAccessesRecorded ? " (device accesses, recorded by QEMU from outside)" : "");
+  append(out, FMT_COMPILE("  {}: {}, {} accesses, {} writes{}\n"), name, host::statusName(h.status), h.accesses.size(),
+         writes, r.hookAccessesRecorded ? " (device accesses, recorded by QEMU from outside)" : "");
   bool inSideband = false;
   for (const host::Access &a : h.accesses) {
     // Sideband interface traffic is summarised below, one line per sideband operation.
@@ -104,7 +106,7 @@ void hookSection(std::string &out, const char *name, const host::HookRun &h, con
       continue;
     }
     if (a.direction == host::Direction::Write || a.kind == host::AccessKind::Cpu) {
-      out += fmt::format("    {}\n", host::describe(a));
+      append(out, FMT_COMPILE("    {}\n"), host::describe(a));
     }
   }
   if (r.hardware == HardwareProfile::Q35 && inSideband) {
@@ -116,18 +118,18 @@ void hookSection(std::string &out, const char *name, const host::HookRun &h, con
     for (const auto &op : h.sideband) {
       failed += op.failed;
     }
-    out += fmt::format("    sideband: {} operations, {} failed\n", h.sideband.size(), failed);
+    append(out, FMT_COMPILE("    sideband: {} operations, {} failed\n"), h.sideband.size(), failed);
     for (size_t i = 0; i < h.sideband.size(); ++i) {
       const auto &op = h.sideband[i];
       if (op.opcode == 6 && i + 1 < h.sideband.size() && h.sideband[i + 1].opcode == 7 &&
           h.sideband[i + 1].address == op.address && !op.failed) {
         const auto &w = h.sideband[i + 1];
-        out += fmt::format("      {:#010x}  {:#010x} -> {:#010x}{}\n", op.address, op.value, w.value,
-                           w.failed ? "  (write failed)" : "");
+        append(out, FMT_COMPILE("      {:#010x}  {:#010x} -> {:#010x}{}\n"), op.address, op.value, w.value,
+               w.failed ? "  (write failed)" : "");
         ++i;
       } else {
-        out += fmt::format("      {:#010x}  {} {}{}\n", op.address, op.opcode == 6 ? "read" : "write", op.value,
-                           op.failed ? "  (failed)" : "");
+        append(out, FMT_COMPILE("      {:#010x}  {} {}{}\n"), op.address, op.opcode == 6 ? "read" : "write", op.value,
+               op.failed ? "  (failed)" : "");
       }
     }
   }
@@ -135,7 +137,7 @@ void hookSection(std::string &out, const char *name, const host::HookRun &h, con
 
 void recordsText(std::string &out, LinkTable table, const std::vector<uint8_t> &bytes, const char *indent) {
   for (const std::string &line : linkRecordLines(table, bytes)) {
-    out += fmt::format("{}{}\n", indent, line);
+    append(out, FMT_COMPILE("{}{}\n"), indent, line);
   }
 }
 
@@ -162,7 +164,7 @@ std::string configurationTarget(const host::Access &a) {
   } else {
     return "";
   }
-  return fmt::format("  {:02x}:{:02x}.{:x} reg {:#x}", f.Bus, f.Device, f.Function, reg);
+  return fmt::format(FMT_COMPILE("  {:02x}:{:02x}.{:x} reg {:#x}"), f.Bus, f.Device, f.Function, reg);
 }
 
 // One access: the kind, direction, address, width and value, the configuration register it names,
@@ -172,7 +174,8 @@ std::string traceLine(const host::Access &a) {
   one.count = 1;
   std::string line = host::describe(one) + configurationTarget(a);
   if (a.count > 1) {
-    line += fmt::format("  \u00d7 {} {}", grouped(a.count), a.direction == host::Direction::Read ? "polls" : "writes");
+    line += fmt::format(FMT_COMPILE("  \u00d7 {} {}"), grouped(a.count),
+                        a.direction == host::Direction::Read ? "polls" : "writes");
   }
   return line;
 }
@@ -195,20 +198,20 @@ void traceText(std::string &out, const BootResult &r, const TraceFilter &filter)
       shown.push_back(i);
     }
   }
-  heading(out, filter.empty() ? fmt::format("Hardware accesses ({})", r.trace.size())
-                              : fmt::format("Hardware accesses ({} of {}; {})", shown.size(), r.trace.size(),
-                                            fmt::join(filter.given, ", ")));
+  heading(out, filter.empty() ? fmt::format(FMT_COMPILE("Hardware accesses ({})"), r.trace.size())
+                              : fmt::format(FMT_COMPILE("Hardware accesses ({} of {}; {})"), shown.size(),
+                                            r.trace.size(), fmt::join(filter.given, ", ")));
   for (size_t i : shown) {
-    out += fmt::format("  {:<{}}  #{:<4} {}\n", who[i], width, number[i], traceLine(r.trace[i]));
+    append(out, FMT_COMPILE("  {}  #{:<4} {}\n"), left(who[i], width), number[i], traceLine(r.trace[i]));
   }
 }
 
 void storeSection(std::string &out, const BootResult &r) {
   heading(out, "Store");
   for (const SkuView &s : r.skus) {
-    out += fmt::format("  {}\n", skuLine(s));
+    append(out, FMT_COMPILE("  {}\n"), skuLine(s));
     for (const SkuView::Entry &e : s.entries) {
-      out += fmt::format("    #{:<3} {:<16} {:>4} bytes\n", e.id, blockName(e.dataGuid), e.size);
+      append(out, FMT_COMPILE("    #{:<3} {} {:>4} bytes\n"), e.id, left(blockName(e.dataGuid), 16), e.size);
     }
   }
 }
@@ -218,14 +221,14 @@ void pcdSection(std::string &out, const BootResult &r) {
   for (const auto &[token, t] : r.pcd) {
     PcdOrigin origin = pcdOrigin(r, token);
     if (origin.sets != 0) {
-      out += fmt::format("  {:>3} {:<15} {:<6} {:<44} {}\n", token, pcdTokenName(token), pcdTypeWord(t.type),
-                         pcdValue(t), origin.module);
+      append(out, FMT_COMPILE("  {:>3} {} {} {} {}\n"), token, left(pcdTokenName(token), 15),
+             left(pcdTypeWord(t.type), 6), left(pcdValue(t), 44), origin.module);
     }
   }
   for (const PcdSetView &s : r.pcdSets) {
     if (s.set.status != EFI_SUCCESS) {
-      out += fmt::format("  refused: {} token {} size {} by {}: {}\n", host::pcdTypeName(s.set.op),
-                         pcdTokenLabel(s.set.token), s.set.size, s.module, host::statusName(s.set.status));
+      append(out, FMT_COMPILE("  refused: {} token {} size {} by {}: {}\n"), host::pcdTypeName(s.set.op),
+             pcdTokenLabel(s.set.token), s.set.size, s.module, host::statusName(s.set.status));
     }
   }
 }
@@ -236,7 +239,7 @@ void gpioSection(std::string &out, const host::ConsumerResult &c) {
     out += "  no GpioInitBlock\n";
   }
   for (const GpioRegisterEntry &e : c.gpioProgrammed) {
-    out += fmt::format("  port {:#06x} <- {:#010x}\n", e.Port, e.Value);
+    append(out, FMT_COMPILE("  port {:#06x} <- {:#010x}\n"), e.Port, e.Value);
   }
 }
 
@@ -250,16 +253,16 @@ void strapSection(std::string &out, const host::ConsumerResult &c) {
     std::string fields;
     for (const host::StrapField &f : *c.straps) {
       if (f.word == w) {
-        fields += f.width == 1 ? fmt::format(" [{}]={:#x}", f.offset, f.value)
-                               : fmt::format(" [{}:{}]={:#x}", f.offset + f.width - 1, f.offset, f.value);
+        fields += f.width == 1 ? fmt::format(FMT_COMPILE(" [{}]={:#x}"), f.offset, f.value)
+                               : fmt::format(FMT_COMPILE(" [{}:{}]={:#x}"), f.offset + f.width - 1, f.offset, f.value);
       }
     }
     // Fields past kTextWidth continue under the first.
-    std::string head = fmt::format("  word {:>2} = {:#010x}  fields ", w, c.strapWords[w]);
+    std::string head = fmt::format(FMT_COMPILE("  word {:>2} = {:#010x}  fields "), w, c.strapWords[w]);
     std::vector<std::string> lines = wordWrapped(fields.empty() ? "" : fields.substr(1), kTextWidth - head.size());
     out += head + lines.front() + "\n";
     for (size_t i = 1; i < lines.size(); ++i) {
-      out += fmt::format("{:<{}}{}\n", "", head.size(), lines[i]);
+      append(out, FMT_COMPILE("{}{}\n"), left("", head.size()), lines[i]);
     }
   }
 }
@@ -270,9 +273,10 @@ void clockAndHookSections(std::string &out, const BootResult &r) {
   if (!c.clock) {
     out += "  no ClockGenBlock\n";
   } else {
-    out += fmt::format("  Param0 {:#x}  Param1 {:#x}  Param2 {:#x}  Param3 {:#x}\n  ClockBytes {}\n", c.clock->Param0,
-                       c.clock->Param1, c.clock->Param2, c.clock->Param3,
-                       hex(std::vector<uint8_t>(c.clock->ClockBytes, c.clock->ClockBytes + 24)));
+    fmt::format_to(std::back_inserter(out),
+                   FMT_COMPILE("  Param0 {:#x}  Param1 {:#x}  Param2 {:#x}  Param3 {:#x}\n  ClockBytes {}\n"),
+                   c.clock->Param0, c.clock->Param1, c.clock->Param2, c.clock->Param3,
+                   hex(std::vector<uint8_t>(c.clock->ClockBytes, c.clock->ClockBytes + 24)));
   }
   heading(out, "Chipset hooks");
   if (!c.chipsetBlock) {
@@ -289,32 +293,32 @@ void linkSection(std::string &out, const host::ConsumerResult &c) {
     out += "  no LinkConfigBlock\n";
     return;
   }
-  out += fmt::format("  OverrideLinkSettings: {}, {} fields changed\n", host::statusName(c.link.overrideStatus),
-                     c.link.changes.size());
+  append(out, FMT_COMPILE("  OverrideLinkSettings: {}, {} fields changed\n"), host::statusName(c.link.overrideStatus),
+         c.link.changes.size());
   for (const host::LinkFieldChange &f : c.link.changes) {
     int digits = static_cast<int>(f.width * 2 + 2);
-    out += fmt::format("    {:#05x} u{:<2} {:#0{}x} -> {:#0{}x}\n", f.offset, f.width * 8, f.before, digits, f.after,
-                       digits);
+    append(out, FMT_COMPILE("    {:#05x} u{:<2} {:#0{}x} -> {:#0{}x}\n"), f.offset, f.width * 8, f.before, digits,
+           f.after, digits);
   }
-  out += fmt::format("  OptionalHook: {}\n",
-                     c.link.hasOptionalHook ? host::statusName(c.link.optionalHookStatus) : "absent (null)");
-  out += fmt::format("  GetLinkTables(SelectA {}, SelectB {}): link-wide {} bytes\n", c.link.selectA, c.link.selectB,
-                     c.link.linkWide.size());
+  append(out, FMT_COMPILE("  OptionalHook: {}\n"),
+         c.link.hasOptionalHook ? host::statusName(c.link.optionalHookStatus) : "absent (null)");
+  append(out, FMT_COMPILE("  GetLinkTables(SelectA {}, SelectB {}): link-wide {} bytes\n"), c.link.selectA,
+         c.link.selectB, c.link.linkWide.size());
   recordsText(out, LinkTable::LinkWide, c.link.linkWide, "    ");
   if (c.link.perLanePresent) {
-    out += fmt::format("  per-lane {} bytes, {} records of 113 bytes\n", c.link.perLane.size(),
-                       c.link.perLane.size() / 113);
+    append(out, FMT_COMPILE("  per-lane {} bytes, {} records of 113 bytes\n"), c.link.perLane.size(),
+           c.link.perLane.size() / 113);
     recordsText(out, LinkTable::PerLane, c.link.perLane, "    ");
   } else {
     out += "  per-lane: none\n";
   }
-  out += fmt::format("  GetShortLinkTable: {} bytes\n", c.link.shortTable.size());
+  append(out, FMT_COMPILE("  GetShortLinkTable: {} bytes\n"), c.link.shortTable.size());
   recordsText(out, LinkTable::Short, c.link.shortTable, "    ");
 }
 
 void hobSection(std::string &out, const BootResult &r, const CodeMap &map) {
   heading(out, "Published HOBs");
-  out += fmt::format("  End-of-PEI: {}\n", r.endOfPei ? host::statusName(*r.endOfPei) : "not run");
+  append(out, FMT_COMPILE("  End-of-PEI: {}\n"), r.endOfPei ? host::statusName(*r.endOfPei) : "not run");
   if (r.hobs.empty()) {
     out += "  none\n";
   }
@@ -327,11 +331,12 @@ void moduleSection(std::string &out, const BootResult &r) {
   heading(out, "Modules");
   for (const host::DispatchRecord &m : r.modules) {
     // Where the image lay: its ELF address 0 to its end (add-symbol-file's -o offset is the start).
-    const std::string image = m.imageEnd != 0 ? fmt::format("{:#010x}-{:#010x}", m.imageBase, m.imageEnd) : "";
-    out += fmt::format("  {:<30} {:<21}  {}\n", m.name, image,
-                       !m.error.empty() ? m.error
-                       : m.dispatched   ? host::statusName(m.status)
-                                        : "not dispatched");
+    const std::string image =
+        m.imageEnd != 0 ? fmt::format(FMT_COMPILE("{:#010x}-{:#010x}"), m.imageBase, m.imageEnd) : "";
+    append(out, FMT_COMPILE("  {} {}  {}\n"), left(m.name, 30), left(image, 21),
+           !m.error.empty() ? m.error
+           : m.dispatched   ? host::statusName(m.status)
+                            : "not dispatched");
   }
 }
 
@@ -339,14 +344,15 @@ void moduleSection(std::string &out, const BootResult &r) {
 
 std::string bootText(const BootResult &r, const ReportOptions &o) {
   const CodeMap map(r.images, r.moduleDir);
-  std::string out = fmt::format("peisim: {} (board type {:#04x}, model {})\n", r.board.name, r.board.id, r.board.model);
+  std::string out =
+      fmt::format(FMT_COMPILE("peisim: {} (board type {:#04x}, model {})\n"), r.board.name, r.board.id, r.board.model);
   out += runText(o.run);
-  out += fmt::format("Selected: {}\n", r.selected ? skuLine(*r.selected) : std::string("no SKU is current"));
+  append(out, FMT_COMPILE("Selected: {}\n"), r.selected ? skuLine(*r.selected) : std::string("no SKU is current"));
   if (const auto &m = r.heapMove) {
-    out += fmt::format("Heap moved after {}: {:#x} -> {:#x}\n", m->afterModule, m->from, m->to);
+    append(out, FMT_COMPILE("Heap moved after {}: {:#x} -> {:#x}\n"), m->afterModule, m->from, m->to);
   }
   for (const BootError &e : r.errors) {
-    out += fmt::format("ERROR: {}\n", e.text);
+    append(out, FMT_COMPILE("ERROR: {}\n"), e.text);
   }
   storeSection(out, r);
   heading(out, "Blocks the consumer receives (GetData: the current SKU's, else the default SKU's)");

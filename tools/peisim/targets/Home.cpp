@@ -4,7 +4,9 @@
 
 namespace peisim {
 
-std::string peisimHome() {
+namespace {
+
+std::string findHome() {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -26,6 +28,15 @@ std::string peisimHome() {
     }
   }
   return dir.filename() == "bin" ? installed.string() : dir.string();
+}
+
+}  // namespace
+
+// Looked for once: the modules, the volume and the images are all found from it, some of them for
+// every board booted.
+std::string peisimHome() {
+  static const std::string home = findHome();
+  return home;
 }
 
 std::string missingImageHint(const std::string &buildTarget) {

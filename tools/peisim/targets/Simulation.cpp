@@ -166,11 +166,15 @@ void reportFailedCallbacks(const host::Foundation &foundation, const std::vector
 
 PcdOrigin pcdOrigin(const BootResult &r, uint32_t token) {
   PcdOrigin origin;
+  const PcdSetView *last = nullptr;
   for (const PcdSetView &s : r.pcdSets) {
     if (s.set.token == token && s.set.status == EFI_SUCCESS) {
-      origin.module = s.module;
+      last = &s;
       ++origin.sets;
     }
+  }
+  if (last != nullptr) {
+    origin.module = last->module;  // its name copied once, not at every set
   }
   return origin;
 }
@@ -541,6 +545,7 @@ BootResult boot(const BootOptions &o) {
   const std::string volumeError = openVolume(dispatcher, o, r);
   host::Watchdog watchdog(o.timeoutSeconds);
   watchdog.catchImageFaults(host::kImageArea, host::kImageArea + host::kImageAreaSize);
+  const host::Watchdog::Session calls;  // its fault handlers stay from the first call to the last
   HostBoot b{o, r, platform, dispatcher, watchdog};
   dispatchVolume(b);
   // Allocated out here: a fault in a hook abandons the consumer's frames, which then free nothing.
@@ -559,33 +564,33 @@ BootResult boot(const BootOptions &o) {
 
 void printableNames(BootResult &r) {
   for (host::DispatchRecord &m : r.modules) {
-    m.name = host::printable(m.name);
-    m.error = host::printable(m.error);
+    host::makePrintable(m.name);
+    host::makePrintable(m.error);
   }
   for (BootResult::Image &i : r.images) {
-    i.module = host::printable(i.module);
+    host::makePrintable(i.module);
   }
   for (Registration &g : r.registrations) {
-    g.module = host::printable(g.module);
+    host::makePrintable(g.module);
   }
   for (PcdSetView &s : r.pcdSets) {
-    s.module = host::printable(s.module);
+    host::makePrintable(s.module);
   }
   for (host::Hardware::Phase &p : r.phases) {
-    p.name = host::printable(p.name);
+    host::makePrintable(p.name);
   }
   for (SkuView &s : r.skus) {
-    s.name = host::printable(s.name);
+    host::makePrintable(s.name);
   }
   if (r.selected) {
-    r.selected->name = host::printable(r.selected->name);
+    host::makePrintable(r.selected->name);
   }
   if (r.heapMove) {
-    r.heapMove->afterModule = host::printable(r.heapMove->afterModule);
+    host::makePrintable(r.heapMove->afterModule);
   }
   for (BootError &e : r.errors) {
-    e.text = host::printable(e.text);
-    e.module = host::printable(e.module);
+    host::makePrintable(e.text);
+    host::makePrintable(e.module);
   }
 }
 
