@@ -126,12 +126,13 @@ EFI_STATUS AddEntry(SkuStoreHeader *Header, const EFI_GUID *SkuGuid, const EFI_G
   if (Sku == nullptr) {
     return EFI_NOT_FOUND;
   }
+  const EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
   ConfigEntry *Entry = nullptr;
-  if (EFI_ERROR(PeiAllocatePool(sizeof(ConfigEntry), reinterpret_cast<void **>(&Entry)))) {
+  if (EFI_ERROR(AllocateWith(Services, sizeof(ConfigEntry), reinterpret_cast<void **>(&Entry)))) {
     return EFI_OUT_OF_RESOURCES;
   }
   void *Copy = nullptr;
-  if (EFI_ERROR(PeiAllocatePool(Size, &Copy))) {
+  if (EFI_ERROR(AllocateWith(Services, Size, &Copy))) {
     return EFI_OUT_OF_RESOURCES;
   }
   CopyMem(Copy, Block, Size);
@@ -143,7 +144,7 @@ EFI_STATUS AddEntry(SkuStoreHeader *Header, const EFI_GUID *SkuGuid, const EFI_G
   Entry->Data = Copy;
   Entry->Size = Size;
   InsertTailList(&Sku->EntryList, &Entry->Link);
-  IndexEntry(Header, Entry, Sku);
+  IndexEntry(Header, Services, Entry, Sku);
   ++Sku->EntryCount;
   ++Header->EntryCount;
   ++Header->NextEntryId;

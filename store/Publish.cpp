@@ -11,7 +11,7 @@ constexpr uint64_t LargestHobLength = 0xFFF8;  // the largest multiple of 8 a 16
 
 }  // namespace
 
-EFI_STATUS BuildSkuHob(SkuRecord *Sku, const EFI_GUID *HobGuid) {
+EFI_STATUS BuildSkuHob(EFI_PEI_SERVICES_REF Services, SkuRecord *Sku, const EFI_GUID *HobGuid) {
   if (Sku->EntryCount == 0) {
     return EFI_SUCCESS;
   }
@@ -29,8 +29,9 @@ EFI_STATUS BuildSkuHob(SkuRecord *Sku, const EFI_GUID *HobGuid) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_HOB_GUID_TYPE *Hob = nullptr;
-  if (EFI_ERROR(PeiCreateHob(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<uint16_t>(TotalSize + SkuHobGuidHeaderSize),
-                             reinterpret_cast<void **>(&Hob)))) {
+  if (EFI_ERROR((*Services)->CreateHob(Services, EFI_HOB_TYPE_GUID_EXTENSION,
+                                       static_cast<uint16_t>(TotalSize + SkuHobGuidHeaderSize),
+                                       reinterpret_cast<void **>(&Hob)))) {
     return EFI_OUT_OF_RESOURCES;
   }
   Hob->Name = *HobGuid;
@@ -68,19 +69,21 @@ EFI_STATUS BuildSkuHob(SkuRecord *Sku, const EFI_GUID *HobGuid) {
 }
 
 EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES_REF, EFI_PEI_NOTIFY_DESCRIPTOR *, void *) {
-  SkuConfigStorePpi *Interface = nullptr;
-  EFI_STATUS Status = PeiLocate(SkuConfigStorePpiGuid, &Interface);
+  const EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
+  void *Ppi = nullptr;
+  EFI_STATUS Status = (*Services)->LocatePpi(Services, &SkuConfigStorePpiGuid, 0, nullptr, &Ppi);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  auto *Interface = static_cast<SkuConfigStorePpi *>(Ppi);
   RebaseStore(Interface);
   SkuStoreHeader *Header = HeaderFromInterface(Interface);
-  Status = BuildSkuHob(FindSkuById(Header, DefaultSkuId), &DefaultSkuHobGuid);
+  Status = BuildSkuHob(Services, FindSkuById(Header, DefaultSkuId), &DefaultSkuHobGuid);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   if (Header->CurrentSku == nullptr) {
     return EFI_SUCCESS;
   }
-  return BuildSkuHob(FindSkuById(Header, Header->CurrentSku->SkuId), &CurrentSkuHobGuid);
+  return BuildSkuHob(Services, FindSkuById(Header, Header->CurrentSku->SkuId), &CurrentSkuHobGuid);
 }

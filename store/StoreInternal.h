@@ -33,9 +33,17 @@ __attribute__((always_inline)) inline EFI_STATUS FindOrCreateSku(SkuStoreHeader 
 }
 
 // The entry index: where the slot of an id is (null: the id is not indexed, look by walking), and
-// adding a new entry to it (allocating a chunk when the id begins one; never fails the add).
+// adding a new entry to it (allocating a chunk when the id begins one, with the services the add
+// fetched; never fails the add).
 IndexSlot *IndexSlotOf(SkuStoreHeader *Header, uint32_t EntryId);
-void IndexEntry(SkuStoreHeader *Header, ConfigEntry *Entry, SkuRecord *Sku);
+void IndexEntry(SkuStoreHeader *Header, EFI_PEI_SERVICES_REF Services, ConfigEntry *Entry, SkuRecord *Sku);
+
+// An allocation through services an operation fetched once (platform/PeiServices.h fetches them at
+// each call): no operation fetches them twice, and none keeps them for the next.
+__attribute__((always_inline)) inline EFI_STATUS AllocateWith(EFI_PEI_SERVICES_REF Services, UINTN Size,
+                                                              void **Buffer) {
+  return (*Services)->AllocatePool(Services, Size, Buffer);
+}
 
 // The eleven operations, in slot order.
 EFI_STATUS EFIAPI DefineSku(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUID *SkuGuid, const char *Name);
@@ -56,5 +64,5 @@ EFI_STATUS EFIAPI AddData(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUI
                           uint32_t Size);
 
 // End-of-PEI publication.
-EFI_STATUS BuildSkuHob(SkuRecord *Sku, const EFI_GUID *HobGuid);
+EFI_STATUS BuildSkuHob(EFI_PEI_SERVICES_REF Services, SkuRecord *Sku, const EFI_GUID *HobGuid);
 EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES_REF PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, void *Ppi);
