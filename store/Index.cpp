@@ -46,7 +46,8 @@ void IndexEntry(SkuStoreHeader *Header, EFI_PEI_SERVICES_REF Services, ConfigEnt
   if (Id >= IndexChunkSlots && Id % IndexChunkSlots == 0) {
     AddChunk(Services, Header->Index, Id / IndexChunkSlots);
   }
-  if (IndexSlot *Slot = IndexSlotOf(Header, Id)) {
+  // The header's own chunk without a call: it holds the ids of a store of the usual size.
+  if (IndexSlot *Slot = Id < IndexChunkSlots ? &Header->Index.FirstChunk[Id] : IndexSlotOf(Header, Id)) {
     *Slot = IndexSlot{Entry, Sku};
   }
 }

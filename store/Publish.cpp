@@ -78,7 +78,7 @@ EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES_REF, EFI_PEI_NOTIFY_DESCRIPTOR *, 
   auto *Interface = static_cast<SkuConfigStorePpi *>(Ppi);
   RebaseStore(Interface);
   SkuStoreHeader *Header = HeaderFromInterface(Interface);
-  Status = BuildSkuHob(Services, FindSkuById(Header, DefaultSkuId), &DefaultSkuHobGuid);
+  Status = BuildSkuHob(Services, DefaultSku(Header), &DefaultSkuHobGuid);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -38,19 +38,9 @@ EFI_STATUS EFIAPI StartSkuConfigStore(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF)
                            &Header->Interface};
   InitializeListHead(&Header->SkuList);
 
-  SkuRecord *Default = nullptr;
-  if (EFI_ERROR(AllocateWith(Services, sizeof(SkuRecord), reinterpret_cast<void **>(&Default)))) {
+  if (CreateSku(Header, Services, DefaultSkuId, &DefaultSkuGuid, DefaultSkuName) == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ZeroMem(Default, sizeof(*Default));
-  Default->Signature = SkuStoreSignature;
-  Default->Version = SkuStoreVersion;
-  Default->SkuId = DefaultSkuId;
-  CopySkuName(Default->Name, DefaultSkuName);
-  Default->SkuGuid = DefaultSkuGuid;
-  InitializeListHead(&Default->EntryList);
-  InsertTailList(&Header->SkuList, &Default->Link);
-  Header->SkuCount = 1;
   // Entry ids start at 1 so that a cursor of 0 always means "from the first matching entry".
   Header->NextEntryId = 1;
 
