@@ -35,10 +35,12 @@ configure: setup
 setup:
 	@bash scripts/setup.sh
 
-# Builds the benchmarks and the modules they boot.
+# Builds the benchmarks and the modules they boot, runs them (ARGS go to the benchmark binary), then
+# counts with callgrind the instructions of each store call at 1,000 and at 10,000 entries.
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target pei_bench
 	$(BUILD)/bench/pei_bench $(ARGS)
+	PEI_BENCH_BIN=$(BUILD)/bench/pei_bench bash bench/store-instructions.sh
 
 # Instructions executed inside each module for one boot (valgrind's callgrind); ARGS go to peisim.
 # Builds peisim and the modules only.

@@ -2,8 +2,10 @@
 // module binary runs them on the host platform; among them the full cursor walks, the rebase after
 // a heap move and the End-of-PEI images. Each benchmark's argument is the entry count.
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -88,14 +90,50 @@ uint32_t entriesOf(const benchmark::State &state) {
   return static_cast<uint32_t>(state.range(0));
 }
 
+// The entry counts; PEI_BENCH_ITERATIONS fixes every benchmark's iterations (the instruction count
+// runs them so), over any count a benchmark sets itself before it applies these.
 void EntryCounts(benchmark::internal::Benchmark *b) {
   b->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+  if (const char *iterations = std::getenv("PEI_BENCH_ITERATIONS")) {
+    b->Iterations(std::atoll(iterations));
+  }
 }
+
+// Under callgrind with collection off at the start (bench/store-instructions.sh), only a benchmark's
+// timed part is counted: collection is on from here to the end of the scope, off while paused.
+// "calls" is how many store calls one iteration makes, so the count divides into calls.
+class Counted {
+ public:
+  explicit Counted(benchmark::State &state, uint32_t calls = 1) : state_(state), calls(calls) {
+    CALLGRIND_TOGGLE_COLLECT;
+  }
+  ~Counted() {
+    CALLGRIND_TOGGLE_COLLECT;
+    state_.counters["calls"] = calls;
+  }
+  Counted(const Counted &) = delete;
+  Counted &operator=(const Counted &) = delete;
+  void pause() {
+    CALLGRIND_TOGGLE_COLLECT;
+    state_.PauseTiming();
+  }
+  void resume() {
+    state_.ResumeTiming();
+    CALLGRIND_TOGGLE_COLLECT;
+  }
+
+ private:
+  benchmark::State &state_;
+
+ public:
+  uint32_t calls;
+};
 
 // The SKU operations: each finds its SKU by id in the list of 11.
 void BM_DefineSku(benchmark::State &state) {
   PopulatedStore s(entriesOf(state));
   EFI_GUID g = skuGuid(LastSkuId);
+  Counted counted(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(s.store->DefineSku(s.store, LastSkuId, &g, "Bench"));
   }
@@ -106,6 +144,7 @@ void BM_GetSkuInfo(benchmark::State &state) {
   PopulatedStore s(entriesOf(state));
   EFI_GUID g;
   char name[16];
+  Counted counted(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(s.store->GetSkuInfo(s.store, LastSkuId, &g, name));
   }
@@ -114,6 +153,7 @@ BENCHMARK(BM_GetSkuInfo)->Apply(EntryCounts);
 
 void BM_SelectSku(benchmark::State &state) {
   PopulatedStore s(entriesOf(state));
+  Counted counted(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(s.store->SelectSku(s.store, LastSkuId, nullptr, nullptr));
   }
@@ -124,27 +164,30 @@ BENCHMARK(BM_SelectSku)->Apply(EntryCounts);
 void BM_AddData(benchmark::State &state) {
   PopulatedStore s(entriesOf(state));
   uint8_t block[BlockSize] = {};
+  Counted counted(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(s.store->AddData(s.store, LastSkuId, &Kinds[0], block, BlockSize));
   }
 }
-BENCHMARK(BM_AddData)->Apply(EntryCounts)->Iterations(10000);
+BENCHMARK(BM_AddData)->Iterations(10000)->Apply(EntryCounts);
 
 void BM_AddDataBySkuGuid(benchmark::State &state) {
   PopulatedStore s(entriesOf(state));
   EFI_GUID g = skuGuid(LastSkuId);
   uint8_t block[BlockSize] = {};
+  Counted counted(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(s.store->AddDataBySkuGuid(s.store, &g, &Kinds[0], block, BlockSize));
   }
 }
-BENCHMARK(BM_AddDataBySkuGuid)->Apply(EntryCounts)->Iterations(10000);
+BENCHMARK(BM_AddDataBySkuGuid)->Iterations(10000)->Apply(EntryCounts);
 
 // Reading: the current SKU's first block of a kind, and a block only the default SKU has, for
 // which every entry of the current SKU is looked at first.
 void BM_GetData(benchmark::State &state) {
   PopulatedStore s(entriesOf(state));
   uint8_t buffer[BlockSize];
+  Counted counted(state);
   for (auto _ : state) {
     uint32_t size = BlockSize;
     benchmark::DoNotOptimize(s.store->GetData(s.store, &Kinds[1], buffer, &size));
@@ -155,6 +198,7 @@ BENCHMARK(BM_GetData)->Apply(EntryCounts);
 void BM_GetDataFromTheDefaultSku(benchmark::State &state) {
   PopulatedStore s(entriesOf(state));
   uint8_t buffer[BlockSize];
+  Counted counted(state);
   for (auto _ : state) {
     uint32_t size = BlockSize;
     benchmark::DoNotOptimize(s.store->GetData(s.store, &OnlyInDefault, buffer, &size));
@@ -166,6 +210,7 @@ BENCHMARK(BM_GetDataFromTheDefaultSku)->Apply(EntryCounts)->Complexity();
 void BM_GetNextData(benchmark::State &state) {
   PopulatedStore s(entriesOf(state));
   uint8_t buffer[BlockSize];
+  Counted counted(state);
   for (auto _ : state) {
     uint32_t cursor = 0, size = 0;
     benchmark::DoNotOptimize(s.store->GetNextData(s.store, &Kinds[2], &cursor, buffer, &size));
@@ -177,6 +222,7 @@ void BM_GetSkuData(benchmark::State &state) {
   PopulatedStore s(entriesOf(state));
   EFI_GUID g = skuGuid(LastSkuId);
   uint8_t buffer[BlockSize];
+  Counted counted(state);
   for (auto _ : state) {
     uint32_t cursor = 0, size = 0;
     benchmark::DoNotOptimize(s.store->GetSkuData(s.store, &g, &Kinds[2], &cursor, buffer, &size));
@@ -189,6 +235,7 @@ void BM_CursorWalkGetNextData(benchmark::State &state) {
   PopulatedStore s(entriesOf(state));
   uint8_t buffer[BlockSize];
   uint32_t returned = 0;
+  Counted counted(state);
   for (auto _ : state) {
     returned = 0;
     for (const EFI_GUID &kind : Kinds) {
@@ -199,6 +246,7 @@ void BM_CursorWalkGetNextData(benchmark::State &state) {
     }
   }
   state.counters["entries"] = returned;
+  counted.calls = returned + 4;  // each walk ends on a call that finds no more
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_CursorWalkGetNextData)->Apply(EntryCounts)->Complexity()->Unit(benchmark::kMicrosecond);
@@ -208,6 +256,7 @@ void BM_CursorWalkGetSkuData(benchmark::State &state) {
   EFI_GUID g = skuGuid(LastSkuId);
   uint8_t buffer[BlockSize];
   uint32_t returned = 0;
+  Counted counted(state);
   for (auto _ : state) {
     returned = 0;
     for (const EFI_GUID &kind : Kinds) {
@@ -218,6 +267,7 @@ void BM_CursorWalkGetSkuData(benchmark::State &state) {
     }
   }
   state.counters["entries"] = returned;
+  counted.calls = returned + 4;
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_CursorWalkGetSkuData)->Apply(EntryCounts)->Complexity()->Unit(benchmark::kMicrosecond);
@@ -229,6 +279,7 @@ void interleavedWalks(benchmark::State &state, const EFI_GUID &first, const EFI_
   EFI_GUID g = skuGuid(LastSkuId);
   uint8_t buffer[BlockSize];
   uint32_t returned = 0;
+  Counted counted(state);
   for (auto _ : state) {
     returned = 0;
     uint32_t a = 0, b = 0, size = 0;
@@ -243,6 +294,7 @@ void interleavedWalks(benchmark::State &state, const EFI_GUID &first, const EFI_
     }
   }
   state.counters["entries"] = returned;
+  counted.calls = returned + 2;
   state.SetComplexityN(state.range(0));
 }
 void BM_InterleavedCursorWalks(benchmark::State &state) {
@@ -260,6 +312,7 @@ void BM_UpdateDataById(benchmark::State &state) {
   PopulatedStore s(entriesOf(state));
   uint32_t id = s.lastId(skuGuid(LastSkuId), Kinds[0]);
   uint8_t block[BlockSize] = {1};
+  Counted counted(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(s.store->UpdateDataById(s.store, id, block, BlockSize));
   }
@@ -271,6 +324,7 @@ void BM_SetSkuData(benchmark::State &state) {
   PopulatedStore s(entriesOf(state));
   EFI_GUID g = skuGuid(LastSkuId);
   uint8_t block[BlockSize] = {2};
+  Counted counted(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(s.store->SetSkuData(s.store, &g, &Kinds[0], 0, block, BlockSize));
   }
@@ -282,23 +336,25 @@ void BM_RemoveDataById(benchmark::State &state) {
   PopulatedStore s(entriesOf(state));
   EFI_GUID g = skuGuid(LastSkuId);
   uint8_t block[BlockSize] = {};
+  Counted counted(state);
   for (auto _ : state) {
-    state.PauseTiming();
+    counted.pause();
     s.store->AddDataBySkuGuid(s.store, &g, &Kinds[3], block, BlockSize);
     uint32_t id = s.lastId(g, Kinds[3]);
-    state.ResumeTiming();
+    counted.resume();
     benchmark::DoNotOptimize(s.store->RemoveDataById(s.store, id));
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_RemoveDataById)->Apply(EntryCounts)->Complexity()->Iterations(2000);
+BENCHMARK(BM_RemoveDataById)->Iterations(2000)->Apply(EntryCounts)->Complexity();
 
 // The first operation after the heap moved brings every pointer up to date.
 void BM_RebaseAfterHeapMove(benchmark::State &state) {
   std::unique_ptr<PopulatedStore> s;
   uint32_t moves = 0;
+  Counted counted(state);
   for (auto _ : state) {
-    state.PauseTiming();
+    counted.pause();
     // Each move leaves the old copy mapped: a fresh store every few moves keeps the address space small.
     if (s == nullptr || moves == 8) {
       s.reset();
@@ -307,31 +363,33 @@ void BM_RebaseAfterHeapMove(benchmark::State &state) {
     }
     if (s->foundation().migrate(static_cast<int64_t>(HeapCapacity) * 2)) {
       state.SkipWithError("the heap could not be moved");
+      counted.resume();
       break;
     }
     ++moves;
     s->locate();
-    state.ResumeTiming();
+    counted.resume();
     benchmark::DoNotOptimize(s->store->SelectSku(s->store, CurrentSkuId, nullptr, nullptr));
   }
   state.SetComplexityN(state.range(0));
 }
 // A fixed number of moves: each copies the whole heap, untimed, which dominates the run time.
-BENCHMARK(BM_RebaseAfterHeapMove)->Apply(EntryCounts)->Complexity()->Unit(benchmark::kMicrosecond)->Iterations(400);
+BENCHMARK(BM_RebaseAfterHeapMove)->Iterations(400)->Apply(EntryCounts)->Complexity()->Unit(benchmark::kMicrosecond);
 
 // End-of-PEI: the default SKU's and the current SKU's images into their HOBs (a fresh store each
 // time: the HOB list has room for one pair of the largest images).
 void BM_EndOfPeiImages(benchmark::State &state) {
   std::unique_ptr<PopulatedStore> s;
+  Counted counted(state);
   for (auto _ : state) {
-    state.PauseTiming();
+    counted.pause();
     s.reset();
     s = std::make_unique<PopulatedStore>(entriesOf(state));
-    state.ResumeTiming();
+    counted.resume();
     benchmark::DoNotOptimize(s->foundation().signalEndOfPei());
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_EndOfPeiImages)->Apply(EntryCounts)->Complexity()->Unit(benchmark::kMicrosecond)->Iterations(400);
+BENCHMARK(BM_EndOfPeiImages)->Iterations(400)->Apply(EntryCounts)->Complexity()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -115,8 +115,8 @@ struct StoreEntryView {
 };
 
 // Each pointer the store holds, for a check of where they point (after a heap move: every one
-// into the new heap). Owner is the SKU id, the entry id (an index slot's: the id it is for) or the
-// index chunk's number, as the field has one.
+// into the new heap). Owner is the SKU id, the entry id (an index slot's: the id it is for), the
+// index chunk's number or the lookup index slot's number, as the field has one.
 enum class StorePointerField : uint32_t {
   SavedInterface,
   PpiDescriptorPpi,
@@ -128,6 +128,10 @@ enum class StorePointerField : uint32_t {
   IndexSlotSku,
   IndexDirectory,
   IndexChunk,
+  LookupSkuById,
+  LookupSkuByGuid,
+  LookupKindSku,
+  LookupKindFirst,
   SkuListForward,
   SkuListBack,
   SkuEntryListForward,
@@ -273,7 +277,8 @@ class StoreRecordReader {
   }
 
   // After OpenHeader: Visit(const StorePointer &) for every pointer the store holds that is not a
-  // null one allowed to be null: the header's, the index's, then the lists' in list order. A
+  // null one allowed to be null: the header's, the entry index's, the lookup index's, then the
+  // lists' in list order. A
   // pointer is followed only where it is Inside, and the walk takes at most one step per link pair
   // the memory could hold, so that nothing outside the memory is read and a cycle ends.
   template <typename Visitor>
@@ -289,6 +294,7 @@ class StoreRecordReader {
     Pointer(Visit, StorePointerField::LastWalkSku, 0, H.LastWalk.Sku, sizeof(SkuRecord), true);
     Pointer(Visit, StorePointerField::LastWalkPassedOver, 0, H.LastWalk.PassedOver, sizeof(SkuRecord), true);
     IndexPointers(Visit);
+    LookupPointers(Visit);
     uint32_t Budget = Memory_.Size / sizeof(ListEntry);
     const uintptr_t Head = HeaderAddress_ + offsetof(SkuStoreHeader, SkuList);
     if (!LinkPointers(Visit, H.SkuList, StorePointerField::SkuListForward, StorePointerField::SkuListBack, 0, Head,
@@ -511,6 +517,22 @@ class StoreRecordReader {
                          sizeof Slots);
         SlotPointers(Visit, Slots, Chunk * IndexChunkSlots);
       }
+    }
+  }
+
+  // The lookup index, which lies in the header: its SKU tables, then its kind slots.
+  template <typename Visitor>
+  void LookupPointers(Visitor &Visit) const {
+    const LookupIndex &L = Header_.Lookup;
+    for (uint32_t I = 0; I < SkuIndexSlots; ++I) {
+      Pointer(Visit, StorePointerField::LookupSkuById, I, L.SkuById[I], sizeof(SkuRecord), true);
+    }
+    for (uint32_t I = 0; I < SkuIndexSlots; ++I) {
+      Pointer(Visit, StorePointerField::LookupSkuByGuid, I, L.SkuByGuid[I], sizeof(SkuRecord), true);
+    }
+    for (uint32_t I = 0; I < KindIndexSlots; ++I) {
+      Pointer(Visit, StorePointerField::LookupKindSku, I, L.Kinds[I].Sku, sizeof(SkuRecord), true);
+      Pointer(Visit, StorePointerField::LookupKindFirst, I, L.Kinds[I].First, sizeof(ConfigEntry), true);
     }
   }
 

@@ -2,12 +2,8 @@
 // replacing and removing blocks.
 #include "platform/Memory.h"
 #include "platform/PeiServices.h"
-#include "store/StoreInternal.h"
+#include "store/LookupIndex.h"
 
-namespace {
-
-// The first entry of the SKU, from Start on, with the data GUID and an id that passes the cursor
-// (0 or none: any id).
 ConfigEntry *FirstMatch(SkuRecord *Sku, ListEntry *Start, const EFI_GUID *DataGuid, const uint32_t *Cursor) {
   for (ListEntry *Link = Start; Link != &Sku->EntryList; Link = Link->ForwardLink) {
     ConfigEntry *Entry = EntryFromLink(Link);
@@ -21,15 +17,14 @@ ConfigEntry *FirstMatch(SkuRecord *Sku, ListEntry *Start, const EFI_GUID *DataGu
   return nullptr;
 }
 
-ConfigEntry *FirstMatch(SkuRecord *Sku, const EFI_GUID *DataGuid) {
-  return FirstMatch(Sku, Sku->EntryList.ForwardLink, DataGuid, nullptr);
-}
+namespace {
 
-// Whether the SKU has a block with the data GUID, answered from the last walk where it can be:
-// the entry it returned is in its SKU's list, and a SKU it fell back from had no such block then.
-bool HasBlock(const SkuStoreHeader *Header, SkuRecord *Sku, const EFI_GUID *DataGuid) {
+// Whether the SKU has a block with the data GUID, answered from the last walk where it can be (the
+// entry it returned is in its SKU's list, and a SKU it fell back from had no such block then), else
+// from the lookup index.
+bool HasBlock(SkuStoreHeader *Header, SkuRecord *Sku, const EFI_GUID *DataGuid) {
   const CursorHint &Last = Header->LastWalk;
-  if (Last.Entry != nullptr && GuidEqual(Last.Entry->DataGuid, *DataGuid)) {
+  if (Last.Entry != nullptr && SameGuid(Last.Entry->DataGuid, *DataGuid)) {
     if (Last.Sku == Sku) {
       return true;
     }
@@ -37,7 +32,7 @@ bool HasBlock(const SkuStoreHeader *Header, SkuRecord *Sku, const EFI_GUID *Data
       return false;
     }
   }
-  return FirstMatch(Sku, DataGuid) != nullptr;
+  return FirstOfKind(Header, Sku, DataGuid) != nullptr;
 }
 
 EFI_STATUS ReadBlock(ConfigEntry *Entry, uint32_t *Size, void *Buffer) {
@@ -53,21 +48,25 @@ EFI_STATUS ReadBlock(ConfigEntry *Entry, uint32_t *Size, void *Buffer) {
   return EFI_SUCCESS;
 }
 
-// The caller's buffer must hold the block: these walks take no buffer size. Ids increase along a
+// The caller's buffer must hold the block: these walks take no buffer size. A walk from no cursor
+// begins at the SKU's oldest entry of the kind, which the lookup index knows. Ids increase along a
 // list, so when the cursor names an entry still in this SKU's list, every entry before it has a
-// smaller id: the walk goes on right after it, found through the index. Walking a whole SKU entry
+// smaller id: the walk goes on right after it, found through the entry index. Walking a whole SKU entry
 // by entry then visits each entry once, however many walks are interleaved. A cursor whose entry
 // was removed, or is not indexed, is looked for from the head of the list, with the same result.
 EFI_STATUS CursorWalk(SkuStoreHeader *Header, SkuRecord *Sku, SkuRecord *PassedOver, const EFI_GUID *DataGuid,
                       uint32_t *Cursor, void *Buffer, uint32_t *Size) {
-  ListEntry *Start = Sku->EntryList.ForwardLink;
+  ConfigEntry *Entry = nullptr;
   if (Cursor != nullptr && *Cursor != 0) {
+    ListEntry *Start = Sku->EntryList.ForwardLink;
     const IndexSlot *Slot = IndexSlotOf(Header, *Cursor);
     if (Slot != nullptr && Slot->Entry != nullptr && Slot->Sku == Sku) {
       Start = Slot->Entry->Link.ForwardLink;
     }
+    Entry = FirstMatch(Sku, Start, DataGuid, Cursor);
+  } else {
+    Entry = FirstOfKind(Header, Sku, DataGuid);
   }
-  ConfigEntry *Entry = FirstMatch(Sku, Start, DataGuid, Cursor);
   if (Entry == nullptr) {
     return EFI_NOT_FOUND;
   }
@@ -122,16 +121,17 @@ EFI_STATUS AddEntry(SkuStoreHeader *Header, const EFI_GUID *SkuGuid, const EFI_G
   if (DataGuid == nullptr || Block == nullptr || Size == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  SkuRecord *Sku = FindSkuByGuid(Header, SkuGuid);
+  SkuRecord *Sku = FindSkuByGuidAtOnce(Header, SkuGuid);
   if (Sku == nullptr) {
     return EFI_NOT_FOUND;
   }
+  const EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
   ConfigEntry *Entry = nullptr;
-  if (EFI_ERROR(PeiAllocatePool(sizeof(ConfigEntry), reinterpret_cast<void **>(&Entry)))) {
+  if (EFI_ERROR(AllocateWith(Services, sizeof(ConfigEntry), reinterpret_cast<void **>(&Entry)))) {
     return EFI_OUT_OF_RESOURCES;
   }
   void *Copy = nullptr;
-  if (EFI_ERROR(PeiAllocatePool(Size, &Copy))) {
+  if (EFI_ERROR(AllocateWith(Services, Size, &Copy))) {
     return EFI_OUT_OF_RESOURCES;
   }
   CopyMem(Copy, Block, Size);
@@ -143,7 +143,8 @@ EFI_STATUS AddEntry(SkuStoreHeader *Header, const EFI_GUID *SkuGuid, const EFI_G
   Entry->Data = Copy;
   Entry->Size = Size;
   InsertTailList(&Sku->EntryList, &Entry->Link);
-  IndexEntry(Header, Entry, Sku);
+  IndexEntry(Header, Services, Entry, Sku);
+  IndexKindAtOnce(Header, Sku, Entry);
   ++Sku->EntryCount;
   ++Header->EntryCount;
   ++Header->NextEntryId;
@@ -161,7 +162,19 @@ SkuRecord *ReadingSku(SkuStoreHeader *Header, const EFI_GUID *DataGuid, SkuRecor
     }
     *PassedOver = Current;
   }
-  return FindSkuById(Header, DefaultSkuId);
+  return DefaultSku(Header);
+}
+
+// AddData after a heap move, or where the home slot of the id does not hold its SKU: found further
+// on, or created.
+__attribute__((noinline)) EFI_STATUS AddDataToSkuElsewhere(SkuConfigStorePpi *This, uint32_t SkuId,
+                                                           const EFI_GUID *DataGuid, const void *Block, uint32_t Size) {
+  RebaseStore(This);
+  const SkuRecord *Sku = FindOrCreateSku(HeaderFromInterface(This), SkuId);
+  if (Sku == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return This->AddDataBySkuGuid(This, &Sku->SkuGuid, DataGuid, Block, Size);
 }
 
 }  // namespace
@@ -171,22 +184,21 @@ EFI_STATUS EFIAPI AddDataBySkuGuid(SkuConfigStorePpi *This, const EFI_GUID *SkuG
   RebaseStore(This);
   SkuStoreHeader *Header = HeaderFromInterface(This);
   if (SkuGuid == nullptr) {
-    SkuGuid = &FindSkuById(Header, DefaultSkuId)->SkuGuid;
+    SkuGuid = &DefaultSku(Header)->SkuGuid;
   }
   return AddEntry(Header, SkuGuid, DataGuid, Block, Size);
 }
 
+// The SKU is created before the block arguments are checked. Every path ends in a call the
+// operation returns, so the common one (a SKU found in its home slot) needs no frame of its own.
 EFI_STATUS EFIAPI AddData(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUID *DataGuid, const void *Block,
                           uint32_t Size) {
-  RebaseStore(This);
-  SkuStoreHeader *Header = HeaderFromInterface(This);
-  // The SKU is created before the block arguments are checked.
   SkuRecord *Sku = nullptr;
-  EFI_STATUS Status = FindOrCreateSku(Header, SkuId, &Sku);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  if (HeaderFromInterface(This)->SavedInterface == This &&
+      (Sku = SkuByIdAtHome(HeaderFromInterface(This), SkuId)) != nullptr) {
+    return This->AddDataBySkuGuid(This, &Sku->SkuGuid, DataGuid, Block, Size);
   }
-  return This->AddDataBySkuGuid(This, &Sku->SkuGuid, DataGuid, Block, Size);
+  return AddDataToSkuElsewhere(This, SkuId, DataGuid, Block, Size);
 }
 
 EFI_STATUS EFIAPI GetData(SkuConfigStorePpi *This, const EFI_GUID *DataGuid, void *Buffer, uint32_t *Size) {
@@ -196,8 +208,16 @@ EFI_STATUS EFIAPI GetData(SkuConfigStorePpi *This, const EFI_GUID *DataGuid, voi
   RebaseStore(This);
   SkuStoreHeader *Header = HeaderFromInterface(This);
   // A block of the current SKU that does not fit is reported as too small; no fallback then.
-  SkuRecord *PassedOver = nullptr;
-  return ReadBlock(FirstMatch(ReadingSku(Header, DataGuid, &PassedOver), DataGuid), Size, Buffer);
+  ConfigEntry *Entry = nullptr;
+  if (Header->CurrentSku != nullptr) {
+    if (SkuRecord *Current = FindSkuById(Header, Header->CurrentSku->SkuId)) {
+      Entry = FirstOfKind(Header, Current, DataGuid);
+    }
+  }
+  if (Entry == nullptr) {
+    Entry = FirstOfKind(Header, DefaultSku(Header), DataGuid);
+  }
+  return ReadBlock(Entry, Size, Buffer);
 }
 
 EFI_STATUS EFIAPI GetNextData(SkuConfigStorePpi *This, const EFI_GUID *DataGuid, uint32_t *EntryId, void *Buffer,
@@ -245,17 +265,23 @@ EFI_STATUS EFIAPI SetSkuData(SkuConfigStorePpi *This, const EFI_GUID *SkuGuid, c
     return EFI_INVALID_PARAMETER;
   }
   RebaseStore(This);
-  SkuRecord *Sku = FindSkuByGuid(HeaderFromInterface(This), SkuGuid);
+  SkuStoreHeader *Header = HeaderFromInterface(This);
+  SkuRecord *Sku = FindSkuByGuid(Header, SkuGuid);
   if (Sku == nullptr) {
     return EFI_NOT_FOUND;
   }
-  for (ListEntry *Link = Sku->EntryList.ForwardLink; Link != &Sku->EntryList; Link = Link->ForwardLink) {
-    ConfigEntry *Entry = EntryFromLink(Link);
-    if (GuidEqual(Entry->DataGuid, *DataGuid) && (EntryId == 0 || Entry->EntryId == EntryId)) {
-      return ReplaceContents(Entry, Block, Size);
+  // The oldest entry of the kind, or the one entry with the id when it is of this SKU and kind.
+  ConfigEntry *Entry = nullptr;
+  if (EntryId == 0) {
+    Entry = FirstOfKind(Header, Sku, DataGuid);
+  } else {
+    SkuRecord *Owner = nullptr;
+    Entry = FindEntryById(Header, EntryId, &Owner);
+    if (Entry != nullptr && (Owner != Sku || !SameGuid(Entry->DataGuid, *DataGuid))) {
+      Entry = nullptr;
     }
   }
-  return EFI_NOT_FOUND;
+  return Entry != nullptr ? ReplaceContents(Entry, Block, Size) : EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI RemoveDataById(SkuConfigStorePpi *This, uint32_t EntryId) {
@@ -267,7 +293,9 @@ EFI_STATUS EFIAPI RemoveDataById(SkuConfigStorePpi *This, uint32_t EntryId) {
     return EFI_NOT_FOUND;
   }
   // The entry and its copy stay allocated; NextEntryId is unchanged, so the id is never reused.
+  UnindexKind(Header, Owner, Entry);
   RemoveEntryList(&Entry->Link);
+  Entry->Link = ListEntry{nullptr, nullptr};
   if (IndexSlot *Slot = IndexSlotOf(Header, EntryId)) {
     Slot->Entry = nullptr;
   }

@@ -11,7 +11,7 @@ constexpr uint64_t LargestHobLength = 0xFFF8;  // the largest multiple of 8 a 16
 
 }  // namespace
 
-EFI_STATUS BuildSkuHob(SkuRecord *Sku, const EFI_GUID *HobGuid) {
+EFI_STATUS BuildSkuHob(EFI_PEI_SERVICES_REF Services, SkuRecord *Sku, const EFI_GUID *HobGuid) {
   if (Sku->EntryCount == 0) {
     return EFI_SUCCESS;
   }
@@ -29,58 +29,61 @@ EFI_STATUS BuildSkuHob(SkuRecord *Sku, const EFI_GUID *HobGuid) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_HOB_GUID_TYPE *Hob = nullptr;
-  if (EFI_ERROR(PeiCreateHob(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<uint16_t>(TotalSize + SkuHobGuidHeaderSize),
-                             reinterpret_cast<void **>(&Hob)))) {
+  if (EFI_ERROR((*Services)->CreateHob(Services, EFI_HOB_TYPE_GUID_EXTENSION,
+                                       static_cast<uint16_t>(TotalSize + SkuHobGuidHeaderSize),
+                                       reinterpret_cast<void **>(&Hob)))) {
     return EFI_OUT_OF_RESOURCES;
   }
   Hob->Name = *HobGuid;
-  uint8_t *Image = reinterpret_cast<uint8_t *>(Hob + 1);
-
-  SkuHobImage Fixed;
-  Fixed.Signature = SkuHobSignature;
-  Fixed.Version = SkuHobVersion;
-  Fixed.HobGuid = *HobGuid;
-  Fixed.TotalSize = static_cast<uint32_t>(TotalSize);
-  Fixed.SkuId = Sku->SkuId;
-  Fixed.SkuGuid = Sku->SkuGuid;
-  Fixed.EntryCount = Count;
-  // Everything but the name, which gets its characters and one zero and nothing after.
-  CopyMem(Image, &Fixed, offsetof(SkuHobImage, Name));
-  CopyMem(Image + offsetof(SkuHobImage, EntryCount), &Fixed.EntryCount, sizeof(Fixed.EntryCount));
+  // Each field is written where it lies in the HOB, once; the name gets its characters and one
+  // zero and nothing after.
+  auto *Image = reinterpret_cast<SkuHobImage *>(Hob + 1);
+  Image->Signature = SkuHobSignature;
+  Image->Version = SkuHobVersion;
+  Image->HobGuid = *HobGuid;
+  Image->TotalSize = static_cast<uint32_t>(TotalSize);
+  Image->SkuId = Sku->SkuId;
+  Image->SkuGuid = Sku->SkuGuid;
   uint32_t NameLength = 0;
-  while (NameLength < SkuNameSize - 1 && Sku->Name[NameLength] != 0) {
-    ++NameLength;
+  for (; NameLength < SkuNameSize - 1 && Sku->Name[NameLength] != 0; ++NameLength) {
+    Image->Name[NameLength] = Sku->Name[NameLength];
   }
-  CopyMem(Image + offsetof(SkuHobImage, Name), Sku->Name, NameLength);
-  Image[offsetof(SkuHobImage, Name) + NameLength] = 0;
+  Image->Name[NameLength] = 0;
+  Image->EntryCount = Count;
 
+  auto *Bytes = reinterpret_cast<uint8_t *>(Image);
   uint32_t Offset = static_cast<uint32_t>(DataStart);
-  uint8_t *Descriptor = Image + sizeof(SkuHobImage);
+  auto *Descriptor = reinterpret_cast<SkuHobEntry *>(Image + 1);
   for (ListEntry *Link = Sku->EntryList.ForwardLink; Link != &Sku->EntryList; Link = Link->ForwardLink) {
     ConfigEntry *Entry = EntryFromLink(Link);
-    SkuHobEntry Published = {Entry->Signature, Entry->Version, Entry->DataGuid, Offset, Entry->Size};
-    CopyMem(Descriptor, &Published, sizeof(Published));
-    CopyMem(Image + Offset, Entry->Data, Entry->Size);
-    Descriptor += sizeof(SkuHobEntry);
+    Descriptor->Signature = Entry->Signature;
+    Descriptor->Version = Entry->Version;
+    Descriptor->DataGuid = Entry->DataGuid;
+    Descriptor->DataOffset = Offset;
+    Descriptor->Size = Entry->Size;
+    CopyMem(Bytes + Offset, Entry->Data, Entry->Size);
+    ++Descriptor;
     Offset += Entry->Size;
   }
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES_REF, EFI_PEI_NOTIFY_DESCRIPTOR *, void *) {
-  SkuConfigStorePpi *Interface = nullptr;
-  EFI_STATUS Status = PeiLocate(SkuConfigStorePpiGuid, &Interface);
+  const EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
+  void *Ppi = nullptr;
+  EFI_STATUS Status = (*Services)->LocatePpi(Services, &SkuConfigStorePpiGuid, 0, nullptr, &Ppi);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  auto *Interface = static_cast<SkuConfigStorePpi *>(Ppi);
   RebaseStore(Interface);
   SkuStoreHeader *Header = HeaderFromInterface(Interface);
-  Status = BuildSkuHob(FindSkuById(Header, DefaultSkuId), &DefaultSkuHobGuid);
+  Status = BuildSkuHob(Services, DefaultSku(Header), &DefaultSkuHobGuid);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   if (Header->CurrentSku == nullptr) {
     return EFI_SUCCESS;
   }
-  return BuildSkuHob(FindSkuById(Header, Header->CurrentSku->SkuId), &CurrentSkuHobGuid);
+  return BuildSkuHob(Services, FindSkuById(Header, Header->CurrentSku->SkuId), &CurrentSkuHobGuid);
 }

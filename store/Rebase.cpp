@@ -20,11 +20,19 @@ void AdjustUnlessNull(T *&Pointer, uint32_t Delta) {
   }
 }
 
-void AdjustSlots(IndexSlot *Slots, uint32_t Delta) {
-  for (uint32_t I = 0; I < IndexChunkSlots; ++I) {
-    AdjustUnlessNull(Slots[I].Entry, Delta);
-    AdjustUnlessNull(Slots[I].Sku, Delta);
+// A table that holds nothing but pointers, each null or into the heap (index slots, the lookup index).
+typedef uintptr_t __attribute__((may_alias)) PointerWord;
+void AdjustPointers(void *Table, uint32_t Bytes, uint32_t Delta) {
+  auto *Words = static_cast<PointerWord *>(Table);
+  for (uint32_t I = 0; I < Bytes / sizeof(PointerWord); ++I) {
+    if (Words[I] != 0) {
+      Words[I] += Delta;
+    }
   }
+}
+
+void AdjustSlots(IndexSlot *Slots, uint32_t Delta) {
+  AdjustPointers(Slots, IndexChunkSlots * sizeof(IndexSlot), Delta);
 }
 
 // The directory and its chunks lie in the heap too; every pointer is adjusted before it is followed.
@@ -55,6 +63,9 @@ void RebaseMovedStore(SkuConfigStorePpi *This) {
   AdjustUnlessNull(Header->LastWalk.Sku, Delta);
   AdjustUnlessNull(Header->LastWalk.PassedOver, Delta);
   AdjustIndex(Header->Index, Delta);
+  // The lookup index is keyed by ids and GUIDs, which a move leaves as they are: only its pointers
+  // move, every word before Incomplete.
+  AdjustPointers(&Header->Lookup, offsetof(LookupIndex, Incomplete), Delta);
   AdjustLinks(&Header->SkuList, Delta);
   // Every link is adjusted before it is followed, so the walk stays in the moved copy.
   for (ListEntry *SkuLink = Header->SkuList.ForwardLink; SkuLink != &Header->SkuList;) {

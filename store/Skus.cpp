@@ -18,14 +18,44 @@ void PutBytes32(uint8_t *Bytes, uint32_t Value) {
   Bytes[3] = static_cast<uint8_t>(Value >> 24);
 }
 
-// Name and GUID of an existing SKU, each only when given.
-void UpdateSku(SkuRecord *Sku, const EFI_GUID *SkuGuid, const char *Name) {
+// Name and GUID of an existing SKU, each only when given. A GUID that changes changes the index.
+__attribute__((noinline)) void UpdateSku(SkuStoreHeader *Header, SkuRecord *Sku, const EFI_GUID *SkuGuid,
+                                         const char *Name) {
   if (Name != nullptr) {
     CopySkuName(Sku->Name, Name);
   }
-  if (SkuGuid != nullptr) {
+  if (SkuGuid != nullptr && !SameGuid(Sku->SkuGuid, *SkuGuid)) {
     Sku->SkuGuid = *SkuGuid;
+    ReindexSkuGuids(Header);
   }
+}
+
+// The first SKU with the id, when some SKU has the id and, if a GUID is given, this GUID as well;
+// else null. No SKU before the first with the id has it, so the walk for the GUID begins there
+// (and ends there, as a rule: that SKU has the GUID).
+SkuRecord *SkuToUpdate(SkuStoreHeader *Header, uint32_t SkuId, const EFI_GUID *SkuGuid) {
+  SkuRecord *First = FindSkuById(Header, SkuId);
+  if (First == nullptr || SkuGuid == nullptr) {
+    return First;
+  }
+  for (ListEntry *Link = &First->Link; Link != &Header->SkuList; Link = Link->ForwardLink) {
+    const SkuRecord *Sku = SkuFromLink(Link);
+    if (Sku->SkuId == SkuId && SameGuid(Sku->SkuGuid, *SkuGuid)) {
+      return First;
+    }
+  }
+  return nullptr;
+}
+
+// What DefineSku and SelectSku do to the store: the first SKU with the id updated when a SKU has
+// the id (and the GUID, when one is given), else a new SKU. Null when it could not be allocated.
+SkuRecord *DefineSkuRecord(SkuStoreHeader *Header, uint32_t SkuId, const EFI_GUID *SkuGuid, const char *Name) {
+  // The first SKU with the id is updated, which need not be the one whose GUID matched.
+  if (SkuRecord *Sku = SkuToUpdate(Header, SkuId, SkuGuid)) {
+    UpdateSku(Header, Sku, SkuGuid, Name);
+    return Sku;
+  }
+  return CreateSku(Header, GetPeiServicesRef(), SkuId, SkuGuid, Name);
 }
 
 }  // namespace
@@ -41,41 +71,11 @@ void CopySkuName(char *Destination, const char *Source) {
   }
 }
 
-bool SkuExists(SkuStoreHeader *Header, uint32_t SkuId, const EFI_GUID *SkuGuid) {
-  for (ListEntry *Link = Header->SkuList.ForwardLink; Link != &Header->SkuList; Link = Link->ForwardLink) {
-    SkuRecord *Sku = SkuFromLink(Link);
-    if (Sku->SkuId == SkuId && (SkuGuid == nullptr || GuidEqual(Sku->SkuGuid, *SkuGuid))) {
-      return true;
-    }
-  }
-  return false;
-}
-
-SkuRecord *FindSkuById(SkuStoreHeader *Header, uint32_t SkuId) {
-  for (ListEntry *Link = Header->SkuList.ForwardLink; Link != &Header->SkuList; Link = Link->ForwardLink) {
-    SkuRecord *Sku = SkuFromLink(Link);
-    if (Sku->SkuId == SkuId) {
-      return Sku;
-    }
-  }
-  return nullptr;
-}
-
-SkuRecord *FindSkuByGuid(SkuStoreHeader *Header, const EFI_GUID *SkuGuid) {
-  for (ListEntry *Link = Header->SkuList.ForwardLink; Link != &Header->SkuList; Link = Link->ForwardLink) {
-    SkuRecord *Sku = SkuFromLink(Link);
-    if (GuidEqual(Sku->SkuGuid, *SkuGuid)) {
-      return Sku;
-    }
-  }
-  return nullptr;
-}
-
-EFI_STATUS CreateSku(SkuStoreHeader *Header, uint32_t SkuId, const EFI_GUID *SkuGuid, const char *Name,
-                     SkuRecord **Created) {
+SkuRecord *CreateSku(SkuStoreHeader *Header, EFI_PEI_SERVICES_REF Services, uint32_t SkuId, const EFI_GUID *SkuGuid,
+                     const char *Name) {
   SkuRecord *Sku = nullptr;
-  if (EFI_ERROR(PeiAllocatePool(sizeof(SkuRecord), reinterpret_cast<void **>(&Sku)))) {
-    return EFI_OUT_OF_RESOURCES;
+  if (EFI_ERROR(AllocateWith(Services, sizeof(SkuRecord), reinterpret_cast<void **>(&Sku)))) {
+    return nullptr;
   }
   *Sku = SkuRecord{};
   Sku->Signature = SkuStoreSignature;
@@ -97,31 +97,27 @@ EFI_STATUS CreateSku(SkuStoreHeader *Header, uint32_t SkuId, const EFI_GUID *Sku
   }
   InitializeListHead(&Sku->EntryList);
   InsertTailList(&Header->SkuList, &Sku->Link);
+  IndexSku(Header, Sku);
   ++Header->SkuCount;
-  if (Created != nullptr) {
-    *Created = Sku;
-  }
-  return EFI_SUCCESS;
+  return Sku;
+}
+
+SkuRecord *FindOrCreateSku(SkuStoreHeader *Header, uint32_t SkuId) {
+  SkuRecord *Sku = FindSkuById(Header, SkuId);
+  return Sku != nullptr ? Sku : CreateSku(Header, GetPeiServicesRef(), SkuId, nullptr, nullptr);
 }
 
 EFI_STATUS EFIAPI DefineSku(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUID *SkuGuid, const char *Name) {
   RebaseStore(This);
-  SkuStoreHeader *Header = HeaderFromInterface(This);
-  if (SkuExists(Header, SkuId, SkuGuid)) {
-    // The first SKU with the id is updated, which need not be the one whose GUID matched.
-    UpdateSku(FindSkuById(Header, SkuId), SkuGuid, Name);
-    return EFI_SUCCESS;
-  }
-  return CreateSku(Header, SkuId, SkuGuid, Name, nullptr);
+  return DefineSkuRecord(HeaderFromInterface(This), SkuId, SkuGuid, Name) != nullptr ? EFI_SUCCESS
+                                                                                     : EFI_OUT_OF_RESOURCES;
 }
 
 EFI_STATUS EFIAPI GetSkuInfo(SkuConfigStorePpi *This, uint32_t SkuId, EFI_GUID *SkuGuid, char *Name) {
   RebaseStore(This);
-  SkuStoreHeader *Header = HeaderFromInterface(This);
-  SkuRecord *Sku = nullptr;
-  EFI_STATUS Status = FindOrCreateSku(Header, SkuId, &Sku);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  const SkuRecord *Sku = FindOrCreateSku(HeaderFromInterface(This), SkuId);
+  if (Sku == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
   }
   if (Name != nullptr) {
     uint32_t Index = 0;
@@ -138,15 +134,9 @@ EFI_STATUS EFIAPI GetSkuInfo(SkuConfigStorePpi *This, uint32_t SkuId, EFI_GUID *
 EFI_STATUS EFIAPI SelectSku(SkuConfigStorePpi *This, uint32_t SkuId, const EFI_GUID *SkuGuid, const char *Name) {
   RebaseStore(This);
   SkuStoreHeader *Header = HeaderFromInterface(This);
-  SkuRecord *Sku = nullptr;
-  if (SkuExists(Header, SkuId, SkuGuid)) {
-    Sku = FindSkuById(Header, SkuId);
-    UpdateSku(Sku, SkuGuid, Name);
-  } else {
-    EFI_STATUS Status = CreateSku(Header, SkuId, SkuGuid, Name, &Sku);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+  SkuRecord *Sku = DefineSkuRecord(Header, SkuId, SkuGuid, Name);
+  if (Sku == nullptr) {
+    return EFI_OUT_OF_RESOURCES;  // CurrentSku stays as it was
   }
   Header->CurrentSku = Sku;
   return EFI_SUCCESS;

@@ -12,8 +12,9 @@ const EFI_PEI_NOTIFY_DESCRIPTOR EndOfPeiNotify = {
 const char DefaultSkuName[] = "DEFAULT";
 
 EFI_STATUS EFIAPI StartSkuConfigStore(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF) {
+  const EFI_PEI_SERVICES_REF Services = GetPeiServicesRef();
   SkuStoreHeader *Header = nullptr;
-  if (EFI_ERROR(PeiAllocatePool(sizeof(SkuStoreHeader), reinterpret_cast<void **>(&Header)))) {
+  if (EFI_ERROR(AllocateWith(Services, sizeof(SkuStoreHeader), reinterpret_cast<void **>(&Header)))) {
     return EFI_OUT_OF_RESOURCES;
   }
   ZeroMem(Header, sizeof(*Header));
@@ -37,27 +38,17 @@ EFI_STATUS EFIAPI StartSkuConfigStore(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES_REF)
                            &Header->Interface};
   InitializeListHead(&Header->SkuList);
 
-  SkuRecord *Default = nullptr;
-  if (EFI_ERROR(PeiAllocatePool(sizeof(SkuRecord), reinterpret_cast<void **>(&Default)))) {
+  if (CreateSku(Header, Services, DefaultSkuId, &DefaultSkuGuid, DefaultSkuName) == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ZeroMem(Default, sizeof(*Default));
-  Default->Signature = SkuStoreSignature;
-  Default->Version = SkuStoreVersion;
-  Default->SkuId = DefaultSkuId;
-  CopySkuName(Default->Name, DefaultSkuName);
-  Default->SkuGuid = DefaultSkuGuid;
-  InitializeListHead(&Default->EntryList);
-  InsertTailList(&Header->SkuList, &Default->Link);
-  Header->SkuCount = 1;
   // Entry ids start at 1 so that a cursor of 0 always means "from the first matching entry".
   Header->NextEntryId = 1;
 
-  EFI_STATUS Status = PeiInstallPpi(&Header->PpiDescriptor);
+  EFI_STATUS Status = (*Services)->InstallPpi(Services, &Header->PpiDescriptor);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return PeiNotifyPpi(&EndOfPeiNotify);
+  return (*Services)->NotifyPpi(Services, &EndOfPeiNotify);
 }
 
 }  // namespace

@@ -84,6 +84,33 @@ struct EntryIndex {
 };
 static_assert(sizeof(EntryIndex) == 4 + 8 * IndexChunkSlots);
 
+// Where the first SKU of each id and of each GUID is, and the oldest entry of each data GUID in each
+// SKU, so that neither a SKU nor a block of a kind is looked for by walking. Each table is open
+// addressing with linear probing, keyed by what never moves (ids and GUIDs), so a heap move changes
+// only its pointers. A table that ran out of room keeps right what it holds and has its bit in
+// Incomplete: a key it lacks is then looked for by walking, with the same result.
+inline constexpr uint32_t SkuIndexSlots = 64;
+inline constexpr uint32_t KindIndexSlots = 128;
+inline constexpr uint32_t SkuIdsIncomplete = 1;
+inline constexpr uint32_t SkuGuidsIncomplete = 2;
+inline constexpr uint32_t KindsIncomplete = 4;
+
+struct KindSlot {
+  SkuRecord *Sku;      // null: a free slot
+  ConfigEntry *First;  // the SKU's oldest entry with this data GUID; one removed when it holds none
+};
+static_assert(sizeof(KindSlot) == 8);
+
+struct LookupIndex {
+  SkuRecord *SkuById[SkuIndexSlots];    // the first SKU of the list with the slot's id; null: free
+  SkuRecord *SkuByGuid[SkuIndexSlots];  // the first SKU of the list with the slot's GUID; null: free
+  KindSlot Kinds[KindIndexSlots];
+  uint32_t Incomplete;
+};
+static_assert(offsetof(LookupIndex, SkuByGuid) == 4 * SkuIndexSlots);
+static_assert(offsetof(LookupIndex, Kinds) == 8 * SkuIndexSlots);
+static_assert(sizeof(LookupIndex) == 8 * SkuIndexSlots + 8 * KindIndexSlots + 4);
+
 struct SkuStoreHeader {
   uint32_t Signature;
   uint32_t Version;
@@ -97,6 +124,7 @@ struct SkuStoreHeader {
   EFI_PEI_PPI_DESCRIPTOR PpiDescriptor;
   CursorHint LastWalk;
   EntryIndex Index;
+  LookupIndex Lookup;
 };
 static_assert(offsetof(SkuStoreHeader, SkuList) == 8);
 static_assert(offsetof(SkuStoreHeader, SkuCount) == 16);
@@ -108,7 +136,8 @@ static_assert(offsetof(SkuStoreHeader, Interface) == 36);
 static_assert(offsetof(SkuStoreHeader, PpiDescriptor) == 88);
 static_assert(offsetof(SkuStoreHeader, LastWalk) == 100);
 static_assert(offsetof(SkuStoreHeader, Index) == 116);
-static_assert(sizeof(SkuStoreHeader) == 116 + sizeof(EntryIndex));
+static_assert(offsetof(SkuStoreHeader, Lookup) == 116 + sizeof(EntryIndex));
+static_assert(sizeof(SkuStoreHeader) == 116 + sizeof(EntryIndex) + sizeof(LookupIndex));
 
 // A member record is found from its link pair by the link's fixed offset in the record.
 inline SkuRecord *SkuFromLink(ListEntry *Link) {
@@ -116,6 +145,10 @@ inline SkuRecord *SkuFromLink(ListEntry *Link) {
 }
 inline ConfigEntry *EntryFromLink(ListEntry *Link) {
   return reinterpret_cast<ConfigEntry *>(reinterpret_cast<uint8_t *>(Link) - offsetof(ConfigEntry, Link));
+}
+// A removed entry keeps no links: it is known by them.
+inline bool EntryLinked(const ConfigEntry *Entry) {
+  return Entry->Link.ForwardLink != nullptr;
 }
 inline SkuStoreHeader *HeaderFromInterface(SkuConfigStorePpi *Interface) {
   return reinterpret_cast<SkuStoreHeader *>(reinterpret_cast<uint8_t *>(Interface) -

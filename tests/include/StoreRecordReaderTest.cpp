@@ -23,7 +23,8 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uintptr_t kBase = 0x70000000;  // where the records' pointers say the heap is
 constexpr uint32_t kHeapSize = 0x2000;   // a multiple of the page size
-constexpr uint32_t kHeader = 0x000, kSkus = 0x300, kEntries = 0x400, kBlocks = 0x600, kDirectory = 0x800;
+constexpr uint32_t kHeader = 0x000, kSkus = 0x900, kEntries = 0xA00, kBlocks = 0xC00, kDirectory = 0xE00;
+static_assert(kHeader + sizeof(SkuStoreHeader) <= kSkus);
 constexpr uint32_t kSkuStep = 0x40, kEntryStep = 0x40, kBlockStep = 0x20;
 constexpr EFI_GUID kDataA = MakeGuid("0a0a0a0a-0000-4000-8000-00000000000a");
 constexpr EFI_GUID kDataB = MakeGuid("0b0b0b0b-0000-4000-8000-00000000000b");
@@ -501,6 +502,24 @@ INSTANTIATE_TEST_SUITE_P(
                      s.at<IndexSlot *>(kDirectory + 3 * sizeof(IndexSlot *)) = reinterpret_cast<IndexSlot *>(kOld);
                    },
                    {StorePointerField::IndexChunk, 3, kOld, false}},
+        LeftBehind{"LookupSkuById",
+                   [](HandLaidStore &s) { s.header().Lookup.SkuById[9] = reinterpret_cast<SkuRecord *>(kOld); },
+                   {StorePointerField::LookupSkuById, 9, kOld, false}},
+        LeftBehind{"LookupSkuByGuid",
+                   [](HandLaidStore &s) { s.header().Lookup.SkuByGuid[0] = reinterpret_cast<SkuRecord *>(kOld); },
+                   {StorePointerField::LookupSkuByGuid, 0, kOld, false}},
+        LeftBehind{"LookupKindSku",
+                   [](HandLaidStore &s) {
+                     s.header().Lookup.Kinds[KindIndexSlots - 1] = {reinterpret_cast<SkuRecord *>(kOld),
+                                                                    target<ConfigEntry>(entryAt(0))};
+                   },
+                   {StorePointerField::LookupKindSku, KindIndexSlots - 1, kOld, false}},
+        LeftBehind{"LookupKindFirstRunningOut",
+                   [](HandLaidStore &s) {
+                     s.header().Lookup.Kinds[4] = {target<SkuRecord>(skuAt(0)),
+                                                   target<ConfigEntry>(kHeapSize - sizeof(ConfigEntry) + 4)};
+                   },
+                   {StorePointerField::LookupKindFirst, 4, kBase + kHeapSize - sizeof(ConfigEntry) + 4, false}},
         // Not followed: the walk stops at the stale link.
         LeftBehind{"SkuLink",
                    [](HandLaidStore &s) { s.sku(0).Link.ForwardLink = reinterpret_cast<ListEntry *>(kOld); },
@@ -534,6 +553,30 @@ TEST(StorePointerWalk, FollowsTheIndexChunksTheDirectoryHolds) {
                        {StorePointerField::IndexDirectory, 0, address(kDirectory), true},
                        {StorePointerField::IndexChunk, 1, address(chunk), true},
                        {StorePointerField::IndexSlotEntry, IndexChunkSlots + 5, kOld, false},
+                   }));
+}
+
+// The lookup index lies in the header: each slot that holds something, SKU tables first, each
+// kind slot's SKU before its entry.
+TEST(StorePointerWalk, VisitsTheLookupIndexSlotsThatHoldSomething) {
+  HandLaidStore s;
+  LookupIndex &lookup = s.header().Lookup;
+  lookup.SkuById[SkuIndexSlots - 1] = target<SkuRecord>(skuAt(1));
+  lookup.SkuById[2] = target<SkuRecord>(skuAt(0));
+  lookup.SkuByGuid[5] = target<SkuRecord>(skuAt(1));
+  lookup.Kinds[7] = {target<SkuRecord>(skuAt(0)), target<ConfigEntry>(entryAt(2))};
+  std::vector<Visited> found;
+  for (const Visited &v : pointersOf(s)) {
+    if (v.field >= StorePointerField::LookupSkuById && v.field <= StorePointerField::LookupKindFirst) {
+      found.push_back(v);
+    }
+  }
+  EXPECT_EQ(found, (std::vector<Visited>{
+                       {StorePointerField::LookupSkuById, 2, address(skuAt(0)), true},
+                       {StorePointerField::LookupSkuById, SkuIndexSlots - 1, address(skuAt(1)), true},
+                       {StorePointerField::LookupSkuByGuid, 5, address(skuAt(1)), true},
+                       {StorePointerField::LookupKindSku, 7, address(skuAt(0)), true},
+                       {StorePointerField::LookupKindFirst, 7, address(entryAt(2)), true},
                    }));
 }
 

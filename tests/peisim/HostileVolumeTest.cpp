@@ -219,12 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"BaseOfCodeIntoTheCode", "--fv {t}/F.fv", 1, says("module SkuConfigStore: bind routine faulted on"),
                 flipped("SkuConfigStore", baseOfCode, 0, 0x10), true},
         Hostile{"EntryPointIntoTheCode", "--fv {t}/F.fv", 1, says(" (in SkuConfigStore); the boot was ended"),
-                flipped("SkuConfigStore", entryPoint, 0, 0x80), true},
+                flipped("SkuConfigStore", entryPoint, 0, 0x20), true},
         Hostile{"EntryPointIntoTheCodeOnQemu", "--target qemu --fv {t}/F.fv", 1,
-                says("the image faulted: vector 0xe (page fault), error code 0x0, at 0x100133c ("),
-                flipped("SkuConfigStore", entryPoint, 0, 0x80)},
+                says("the image faulted: vector 0xe (page fault), error code 0x0, at 0x10014b3 ("),
+                flipped("SkuConfigStore", entryPoint, 0, 0x20)},
         Hostile{"ImageBaseMoved", "--fv {t}/F.fv", 1,
-                says("module SkuConfigStore: entry point faulted on 0x4fff939c at 0x"),
+                says("module SkuConfigStore: entry point faulted on 0x4fff9580 at 0x"),
                 flipped("SkuConfigStore", imageBase, 1, 0x80), true},
         Hostile{"RelocationOfAnotherWord", "--fv {t}/F.fv", 1,
                 says("outside the images (called from SkuConfigStore); the boot was ended"),
@@ -236,14 +236,14 @@ INSTANTIATE_TEST_SUITE_P(
                 says(", on 0x45c; the boot was ended"), flipped("HarrowfieldBoardSettings", firstRelocation, 0, 0x04)},
         // A relocation that would rewrite the relocation table as it is applied.
         Hostile{"RelocationIntoItsOwnTable", "--fv {t}/F.fv", 1,
-                says("module SkuConfigStore: image refused at offset 0x133c: relocation target inside the relocation "
+                says("module SkuConfigStore: image refused at offset 0x1520: relocation target inside the relocation "
                      "data"),
                 relocationIntoItsTable("SkuConfigStore")},
         Hostile{"RelocationIntoItsOwnTableOnQemu", "--target qemu --fv {t}/F.fv", 1,
-                says("SkuConfigStore: relocation target inside the relocation data at offset 0x133C"),
+                says("SkuConfigStore: relocation target inside the relocation data at offset 0x1520"),
                 relocationIntoItsTable("SkuConfigStore")},
         Hostile{"RelocationBlockOfSizeZero", "--fv {t}/F.fv", 1,
-                says("module SkuConfigStore: image refused at offset 0x1338: relocation block size"),
+                says("module SkuConfigStore: image refused at offset 0x151c: relocation block size"),
                 [](const fs::path &t) {
                   Bytes v = shippedVolume();
                   put32(v, firstBlockSize(teOf(v, "SkuConfigStore")), 0);
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"RelocationsMovedPastTheVolumeDecoded", "decode {t}/F.fv", 0,
                 [] { return decodedAsShipped("SkuSelector"); }, relocationsMoved("SkuSelector", 0x10)},
         Hostile{"RelocationsMovedOntoZerosSized", "size --fv {t}/F.fv", 0,
-                says("40960 bytes, 40448 of them used by 25 files, 512 free"),
+                says("40960 bytes, 40928 of them used by 25 files, 32 free"),
                 relocationsMoved("BrackmoorBoardSettings", 0x100)},
         Hostile{"RelocationsMovedAPageBooted", "--fv {t}/F.fv", 0, says("SkuConfigStore                 0x50000000-"),
                 relocationsMoved("SkuConfigStore", 0x1000)},

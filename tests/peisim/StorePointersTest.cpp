@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 
 #include "Guids.h"
@@ -46,15 +47,37 @@ TEST_F(StorePointers, EveryPointerLeftBehindIsNamedWithWhereItPoints) {
   auto finding = [&](const std::string &field, uintptr_t at) {
     return fmt::format("the store's {} points at {:#x}, {}", field, at, heapText);
   };
-  EXPECT_EQ(peisim::pointersOutside(store, heap.base(), heap.base() + heap.capacity()),
-            (std::vector<std::string>{
-                finding("SavedInterface", addressOf(store) - 0x100000),
-                finding("CurrentSku", was[StorePointerField::CurrentSku]),
-                finding("index slot of entry 1.Entry", was[StorePointerField::IndexSlotEntry]),
-                finding("index slot of entry 1.Sku", was[StorePointerField::CurrentSku]),
-                finding("SkuList.BackLink", was[StorePointerField::SkuListBack]),
-                finding("SkuList.ForwardLink", was[StorePointerField::SkuListForward]),
-            }));
+  // The lookup index: both SKUs under their ids and their GUIDs, the board's one kind with its
+  // entry, in the slots their keys gave them.
+  const uintptr_t defaultSku = was[StorePointerField::SkuListForward] - offsetof(SkuRecord, Link);
+  const uintptr_t board = was[StorePointerField::CurrentSku], entry = was[StorePointerField::IndexSlotEntry];
+  std::vector<std::string> lookup;
+  std::vector<uintptr_t> lookupValues;
+  before.ForEachPointer([&](const StorePointer &p) {
+    const std::map<StorePointerField, const char *> names = {
+        {StorePointerField::LookupSkuById, "lookup SkuById[{}]"},
+        {StorePointerField::LookupSkuByGuid, "lookup SkuByGuid[{}]"},
+        {StorePointerField::LookupKindSku, "lookup Kinds[{}].Sku"},
+        {StorePointerField::LookupKindFirst, "lookup Kinds[{}].First"}};
+    if (auto name = names.find(p.Field); name != names.end()) {
+      lookup.push_back(finding(fmt::format(fmt::runtime(name->second), p.Owner), p.Value));
+      lookupValues.push_back(p.Value);
+    }
+  });
+  std::vector<std::string> expected = {
+      finding("SavedInterface", addressOf(store) - 0x100000),
+      finding("CurrentSku", was[StorePointerField::CurrentSku]),
+      finding("index slot of entry 1.Entry", was[StorePointerField::IndexSlotEntry]),
+      finding("index slot of entry 1.Sku", was[StorePointerField::CurrentSku]),
+  };
+  expected.insert(expected.end(), lookup.begin(), lookup.end());
+  expected.push_back(finding("SkuList.BackLink", was[StorePointerField::SkuListBack]));
+  expected.push_back(finding("SkuList.ForwardLink", was[StorePointerField::SkuListForward]));
+  ASSERT_EQ(lookupValues.size(), 6u);
+  std::sort(lookupValues.begin(), lookupValues.begin() + 2);
+  std::sort(lookupValues.begin() + 2, lookupValues.begin() + 4);
+  EXPECT_EQ(lookupValues, (std::vector<uintptr_t>{defaultSku, board, defaultSku, board, board, entry}));
+  EXPECT_EQ(peisim::pointersOutside(store, heap.base(), heap.base() + heap.capacity()), expected);
   // The store's next operation brings them all into the new heap.
   ASSERT_EQ(store->GetSkuInfo(store, DefaultSkuId, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_EQ(peisim::pointersOutside(store, heap.base(), heap.base() + heap.capacity()), std::vector<std::string>{});

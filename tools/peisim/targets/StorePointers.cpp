@@ -30,6 +30,14 @@ std::string fieldName(const StorePointer &p) {
       return "index directory";
     case F::IndexChunk:
       return fmt::format("index directory[{}]", p.Owner);
+    case F::LookupSkuById:
+      return fmt::format("lookup SkuById[{}]", p.Owner);
+    case F::LookupSkuByGuid:
+      return fmt::format("lookup SkuByGuid[{}]", p.Owner);
+    case F::LookupKindSku:
+      return fmt::format("lookup Kinds[{}].Sku", p.Owner);
+    case F::LookupKindFirst:
+      return fmt::format("lookup Kinds[{}].First", p.Owner);
     case F::SkuListForward:
       return "SkuList.ForwardLink";
     case F::SkuListBack:
